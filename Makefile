@@ -1,0 +1,43 @@
+# Two commands set everything up on a fresh Debian 12 machine: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+
+.PHONY: run test test-asan deps build build-asan format format-check bench fuzz clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build/dev/CMakeCache.txt: | deps
+	cmake --preset dev
+
+build: deps build/dev/CMakeCache.txt
+	cmake --build --preset dev -j $(JOBS)
+
+run: build
+	./build/dev/ui/quorvel
+
+test: build
+	ctest --preset dev -j $(JOBS)
+
+build/asan/CMakeCache.txt: | deps
+	cmake --preset asan
+
+build-asan: deps build/asan/CMakeCache.txt
+	cmake --build --preset asan -j $(JOBS)
+
+test-asan: build-asan
+	ctest --preset asan -j $(JOBS)
+
+bench: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+	bash bench/run.sh build/release
+
+format:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+format-check:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+
+clean:
+	rm -rf build

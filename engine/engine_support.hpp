@@ -1,0 +1,49 @@
+// Small pieces shared by the engine's procedures: the user-visible message texts, directory
+// paths, and the rule that a file already gone (error 53) lets a step count as done.
+#pragma once
+
+#include "platform/error.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/text.hpp"
+
+namespace quorvel {
+
+namespace message {
+inline constexpr char32_t kErrorPrefix[] = U"Error: ";
+inline constexpr char32_t kStoppedAt[] = U" Stopped renaming at file: ";
+inline constexpr char32_t kDirectoryUnreadable[] =
+    U"The selected directory could not be read. It may have been moved or deleted by another "
+    U"program. Pick a new directory.";
+inline constexpr char32_t kNameTooLong[] = U"Error: File name is too long; ";
+inline constexpr char32_t kArchiveTitle[] = U"Quorvel: Archive Test";
+inline constexpr char32_t kNoExtension[] = U"Please select or enter a file type extension.";
+}  // namespace message
+
+// "Error: " + description + " Stopped renaming at file: " + file.
+inline Text stoppedMessage(const RunError& e, const Text& file) {
+    return Text(message::kErrorPrefix) + e.description() + message::kStoppedAt + file;
+}
+
+// "Error: " + description.
+inline Text errorMessage(const RunError& e) { return Text(message::kErrorPrefix) + e.description(); }
+
+// Appends the directory separator when the path does not end in one.
+inline void ensureTrailingSeparator(Text& dir) {
+    if (dir.empty() || dir.back() != kDirSeparator) dir.push_back(kDirSeparator);
+}
+
+// Runs one step of a procedure. When the step fails because its file is already gone
+// (error 53) it counts as done and the procedure goes on; any other error passes on to the
+// procedure's own handler. Returns whether the step ran without that error.
+template <class Step>
+bool runStep(Step&& step) {
+    try {
+        step();
+        return true;
+    } catch (const RunError& e) {
+        if (e.number() != err::kFileNotFound) throw;
+        return false;
+    }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,21 @@
+// Part-counter removal, the first cleaning phase: "___" read as " & ", counters such as
+// (1_of_3) removed, counters such as [02 of 10] replaced by one blank.
+#pragma once
+
+#include "platform/text.hpp"
+
+namespace quorvel {
+
+// The "___" pass: the last three underscores of a run of three, six, nine ... become "_&_".
+void ReplaceTripleUnderscores(Text& workName);
+
+// The "(" pass: removes a digit-led counter in parentheses with an underscore inside.
+void RemoveParenthesisCounters(Text& workName);
+
+// The "[" pass: replaces a digit-led counter in brackets holding "_" or "of" by one blank.
+void RemoveBracketCounters(Text& workName);
+
+// The three passes in their order.
+void RemovePartCounters(Text& workName);
+
+}  // namespace quorvel

@@ -1,0 +1,52 @@
+// Failures of the platform services: a run-time error carrying a number and a description.
+//
+// Callers test the numbers: 53 (the file is already gone) is harmless to the cleaner and the
+// rename applier; 76 (path not found) means a directory has gone away. Every other error is
+// shown to the user with its description.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "platform/text.hpp"
+
+namespace quorvel {
+
+namespace err {
+inline constexpr int kInvalidCall = 5;         // "Invalid procedure call or argument"
+inline constexpr int kOverflow = 6;            // "Overflow"
+inline constexpr int kFileNotFound = 53;       // "File not found"
+inline constexpr int kDeviceIo = 57;           // "Device I/O error"
+inline constexpr int kFileExists = 58;         // "File already exists"
+inline constexpr int kDiskFull = 61;           // "Disk full"
+inline constexpr int kPermissionDenied = 70;   // "Permission denied"
+inline constexpr int kPathFileAccess = 75;     // "Path/File access error"
+inline constexpr int kPathNotFound = 76;       // "Path not found"
+}  // namespace err
+
+class RunError : public std::exception {
+public:
+    RunError(int number, Text description);
+
+    int number() const { return number_; }
+    const Text& description() const { return description_; }
+    const char* what() const noexcept override { return what_.c_str(); }
+
+private:
+    int number_;
+    Text description_;
+    std::string what_;
+};
+
+// The standard description of an error number ("File not found" for 53 and so on).
+Text describeError(int number);
+
+// An error with its standard description.
+RunError makeError(int number);
+
+// The error for a failed system call: errno mapped to the numbers above where one fits, and
+// otherwise number 75 with the system's own message. `missingIsPath` picks 76 rather than 53
+// for ENOENT (a directory, not a file, is missing).
+RunError errorFromErrno(int errnoValue, bool missingIsPath = false);
+
+}  // namespace quorvel

@@ -1,0 +1,37 @@
+// The text model shared by every layer: a name is a string of Unicode code points.
+//
+// File names arrive from the operating system as bytes. They are decoded losslessly: valid
+// UTF-8 becomes code points, and every byte that is not part of valid UTF-8 (always 0x80 or
+// above) becomes the lone surrogate U+DC00 + byte. Encoding turns those surrogates back into
+// the very same bytes, so a name that is not valid UTF-8 is cleaned and renamed like any other.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+using Text = std::u32string;
+using TextView = std::u32string_view;
+
+// Bytes to code points; bytes outside valid UTF-8 become U+DC80..U+DCFF.
+Text decodeUtf8(std::string_view bytes);
+
+// Code points to bytes; U+DC80..U+DCFF become the single bytes 0x80..0xFF again. Any other
+// lone surrogate (which decoding never produces) becomes U+FFFD.
+std::string encodeUtf8(TextView text);
+
+// Convenience for literals and messages written in plain ASCII or UTF-8 source text.
+inline Text textOf(std::string_view utf8) { return decodeUtf8(utf8); }
+
+// Simple (one code point to one code point) case mapping, so positions never move.
+char32_t lowerChar(char32_t c);
+char32_t upperChar(char32_t c);
+Text toLower(TextView text);
+Text toUpper(TextView text);
+
+// Ordinal comparison ignoring letter case: code point by code point after upper-casing, ties
+// broken by the names as they stand. Gives listings a stable order whatever the file system.
+bool lessIgnoringCase(TextView a, TextView b);
+
+}  // namespace quorvel

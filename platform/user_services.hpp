@@ -1,0 +1,44 @@
+// The user-facing services the engine calls: modal questions, progress counters, the archive
+// status window and letting pending window events through. The window implements them with
+// Qt; the command line answers on a terminal or by flags; tests script them.
+#pragma once
+
+#include "platform/text.hpp"
+
+namespace quorvel {
+
+enum class Buttons { Ok, OkCancel, YesNo };
+
+// The results of a message box.
+namespace answer {
+inline constexpr int kOk = 1;
+inline constexpr int kCancel = 2;
+inline constexpr int kYes = 6;
+inline constexpr int kNo = 7;
+}  // namespace answer
+
+// Title a message box shows when its caller gives none.
+inline constexpr char32_t kApplicationTitle[] = U"Quorvel";
+
+class UserServices {
+public:
+    virtual ~UserServices() = default;
+
+    // A modal message box; returns one of the answer:: values. An empty title shows the
+    // application title.
+    virtual int messageBox(const Text& prompt, Buttons buttons, const Text& title = Text()) = 0;
+
+    // Lets the window system repaint and handle input, then returns.
+    virtual void processPendingEvents() = 0;
+
+    // Shows `value` in progress counter `index` (0: names cleaned, 1: files renamed), then lets
+    // pending events through.
+    virtual void showProgress(long long value, int index) = 0;
+
+    // The archive-test status window: shown (not modal) with the archive's full path, closed
+    // when the test is over.
+    virtual void showArchiveStatus(const Text& archivePath) = 0;
+    virtual void closeArchiveStatus() = 0;
+};
+
+}  // namespace quorvel
