@@ -5,8 +5,8 @@
 
 namespace quorvel {
 
-// Applies the rules in order to state.workName. Returns false when a rule deleted the file, so
-// that CleanName ends with an empty name; sets state.moved when a rule moved it.
+// Applies the rules in order to state.WorkName. Returns false when a rule deleted the file, so
+// that CleanName ends with an empty name; sets state.Moved when a rule moved it.
 bool ApplyActionRules(CleanState& state);
 
 // The name-reordering rules (types 7, 8 and 9) on their own; each leaves `workName` unchanged

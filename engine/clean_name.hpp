@@ -12,11 +12,11 @@ struct CleanState {
     Platform& platform;
     Text& dir;               // ends in the separator after the first step; the caller sees it
     const Text& listedName;  // the file's name as listed; the file is dir + listedName
-    Text ext;                // the call's own copy of the expected extension, without its dot
+    Text Ext;                // the call's own copy of the expected extension, without its dot
     OptionFlags flags;
     const RuleSet& rules;
-    Text workName;       // the working name, always the whole file name with its extension
-    bool moved = false;  // set once a Convert to Directory rule has moved the file away
+    Text WorkName;       // the working name, always the whole file name with its extension
+    bool Moved = false;  // set once a Convert to Directory rule has moved the file away
 };
 
 // Returns the proposed name of the file `dir` + `listedName`; the listed name unchanged when

@@ -35,9 +35,9 @@ inline constexpr int kTheNameToNameThe = 9;
 // Extension the new extension without a dot), how many words to delete (the found text
 // counting as the first) and the action type.
 struct ActionRule {
-    Text words;
-    long long numWords = 1;
-    long long type = rule_type::kDeleteStringAndWords;
+    Text Words;
+    long long NumWords = 1;
+    long long Type = rule_type::kDeleteStringAndWords;
 };
 
 // The enabled rules of the rule list, in list order.
