@@ -1,0 +1,1 @@
+// Placeholder until the dry-run file system lands.

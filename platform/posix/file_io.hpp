@@ -1,0 +1,21 @@
+// Whole-file reading and writing for small files such as the options file.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/error.hpp"
+#include "platform/text.hpp"
+
+namespace quorvel {
+
+// The bytes of the file at `path`; std::nullopt when no file is there. Raises RunError on any
+// other failure.
+std::optional<std::string> readFile(const Text& path);
+
+// Writes `bytes` to a temporary file beside `path`, flushes it to disk and moves it over
+// `path` in one step, so that a failure leaves the old file whole. Raises RunError on failure
+// (the temporary file is removed).
+void writeFileAtomically(const Text& path, const std::string& bytes);
+
+}  // namespace quorvel
