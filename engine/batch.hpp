@@ -1,6 +1,7 @@
 // The batch driver and the directory listers.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "engine/types.hpp"
@@ -8,11 +9,18 @@
 
 namespace quorvel {
 
+// Told about every directory ProcessNames has cleaned: the directory (ending in the separator
+// once a row was cleaned) and its table with the proposals, before the sub-directory branch
+// turns the rows into full paths and renames them. Lets the command line show the rows of
+// every directory of a tree.
+using DirectoryCleaned = std::function<void(const Text& dir, const NameTable& table)>;
+
 // Cleans every row of `table` (up to the first empty original name) into its proposed name.
 // With option::kProcessSubDirs and a non-empty `dir`, also renames the files at once and
-// descends into every sub-directory, depth first.
+// descends into every sub-directory, depth first. `onCleaned`, when given, is called for this
+// directory and for every directory of the descent.
 void ProcessNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
-                  Text& dir, const RuleSet& rules);
+                  Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned = {});
 
 // Fills column 0 of `table` with the ordinary files of `dir`; returns their count.
 long long ListFiles(Platform& platform, Text& dir, NameTable& table);
