@@ -1,0 +1,98 @@
+// Microbenchmarks of the cleaning phases over a generated corpus of Usenet-style names.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "corpus.hpp"
+#include "engine/clean_name.hpp"
+#include "engine/final_tidy.hpp"
+#include "engine/normalise.hpp"
+#include "engine/part_counters.hpp"
+#include "platform/dry_run_filesystem.hpp"
+
+namespace {
+
+using namespace quorvel;
+
+const std::vector<Text>& corpus() {
+    static const std::vector<Text> names = [] {
+        bench::NameGenerator gen(42);
+        std::vector<Text> out;
+        for (int i = 0; i < 10000; ++i) out.push_back(decodeUtf8(gen.next()));
+        return out;
+    }();
+    return names;
+}
+
+class SilentServices : public UserServices {
+public:
+    int messageBox(const Text&, Buttons, const Text&) override { return answer::kOk; }
+    void processPendingEvents() override {}
+    void showProgress(long long, int) override {}
+    void showArchiveStatus(const Text&) override {}
+    void closeArchiveStatus() override {}
+};
+
+class NoArchives : public ArchiveTester {
+public:
+    int test(const Text&) override { return 0; }
+    Text describe(int) override { return Text(); }
+};
+
+void BM_PartCounters(benchmark::State& state) {
+    const auto& names = corpus();
+    std::size_t i = 0;
+    Text work;
+    for (auto _ : state) {
+        work = names[i++ % names.size()];
+        RemovePartCounters(work);
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(BM_PartCounters);
+
+void BM_Normalise(benchmark::State& state) {
+    const auto& names = corpus();
+    const Text ext = U"mp3";
+    std::size_t i = 0;
+    Text work;
+    for (auto _ : state) {
+        work = names[i++ % names.size()];
+        NormaliseName(work, ext, option::kTitleCase);
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(BM_Normalise);
+
+void BM_TidyName(benchmark::State& state) {
+    const auto& names = corpus();
+    const Text ext = U"mp3";
+    std::size_t i = 0;
+    Text work;
+    for (auto _ : state) {
+        work = names[i++ % names.size()];
+        TidyName(work, ext);
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(BM_TidyName);
+
+void BM_CleanName(benchmark::State& state) {
+    const auto& names = corpus();
+    DryRunFileSystem fs(nullptr);
+    SilentServices ui;
+    NoArchives zip;
+    Platform platform{fs, ui, zip};
+    const RuleSet rules;
+    Text dir = U"/";
+    std::size_t i = 0;
+    for (auto _ : state) {
+        Text proposal = CleanName(platform, dir, names[i++ % names.size()], U"mp3", 0, rules);
+        benchmark::DoNotOptimize(proposal.data());
+    }
+}
+BENCHMARK(BM_CleanName);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs the benchmarks against a release build:  bench/run.sh BUILD_DIR [WORK_DIR]
+# Prints the figures that bench/README.md reports.
+set -euo pipefail
+build=${1:?usage: bench/run.sh BUILD_DIR [WORK_DIR]}
+work=${2:-$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench.XXXXXX")}
+cli=$build/cli/quorvel-cli
+tools=$build/bench
+mkdir -p "$work"
+
+echo "== cleaning phases (Google Benchmark)"
+"$tools/clean_bench" --benchmark_min_time=0.5
+
+echo "== quorvel-cli clean over 1,000,000 names (one core)"
+"$tools/gen_names" 1000000 > "$work/names.txt"
+"$tools/runstat" --stdin "$work/names.txt" --stdout /dev/null -- taskset -c 0 "$cli" clean
+"$tools/runstat" --stdin "$work/names.txt" --stdout /dev/null -- taskset -c 0 "$cli" clean \
+    --actions-789 --title-case \
+    --rule '1:1:remix' --rule '1:2:live' --rule '4:1:cd' --rule '4:2:disc' \
+    --rule '7:1:tom velder' --rule '8:1:ana korte' --rule '9:1:the marrows' \
+    --rule '1:1:radio edit' --rule '4:1:part' --rule '3:1:mp3'
+echo "   (second line: with ten typical rules)"
+
+for layout in flat:0 spread:1000; do
+    name=${layout%%:*}
+    subdirs=${layout##*:}
+    echo "== quorvel-cli apply --subdirs on 100,000 files ($name, $subdirs sub-directories)"
+    rm -rf "$work/tree" "$work/floor"
+    "$tools/make_tree" "$work/tree" 100000 "$subdirs" 7
+    "$tools/make_tree" "$work/floor" 100000 "$subdirs" 7
+    sync
+    "$tools/runstat" --stdout "$work/pairs.txt" -- "$cli" apply --subdirs "$work/tree"
+    echo "   renamed: $(wc -l < "$work/pairs.txt")"
+    "$tools/rename_floor" "$work/floor" < "$work/pairs.txt"
+done
+rm -rf "$work"
