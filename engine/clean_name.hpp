@@ -2,6 +2,7 @@
 // working copy of its name.
 #pragma once
 
+#include "engine/text_ops.hpp"
 #include "engine/types.hpp"
 #include "platform/platform.hpp"
 
@@ -24,5 +25,26 @@ struct CleanState {
 // or when an error stopped its cleaning (after the error was shown).
 Text CleanName(Platform& platform, Text& dir, const Text& listedName, Text ext, OptionFlags flags,
                const RuleSet& rules);
+
+// Searches of the cleaning phases that look at the lower-cased name. Lower-casing maps one
+// character to one, so a position found this way holds for the name itself; the searches
+// compare character by character and never build the lower-cased copy.
+
+// The characters from k to the end, as a view into s (empty beyond the end; k below 1 counts
+// as 1). IsDigit(restFrom(s, k)) asks whether the character at k is a digit.
+inline TextView restFrom(TextView s, Pos k) {
+    if (k < 1)
+        k = 1;
+    if (k > static_cast<Pos>(s.size()))
+        return TextView();
+    return s.substr(static_cast<std::size_t>(k - 1));
+}
+
+// The first x at or after k in the lower-cased s (k below 1 counts as 1); 0 when there is
+// none. An empty x is found at k when k is within s or just after it.
+Pos findFromLowered(TextView s, TextView x, Pos k = 1);
+
+// The first "." followed by ext at or after k in the lower-cased s; 0 when there is none.
+Pos findDotExtension(TextView s, TextView ext, Pos k = 1);
 
 }  // namespace quorvel

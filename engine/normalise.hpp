@@ -9,6 +9,9 @@ namespace quorvel {
 // in that order.
 Text CollapseRepeats(TextView text);
 
+// CollapseRepeats on a text, leaving the result in it.
+void CollapseRepeatsInPlace(Text& text);
+
 // The whole phase: collapse, drop a glued-on extension word, underscores to blanks, collapse
 // again, Title Case when the flag asks, and the dash behind a leading track number.
 void NormaliseName(Text& workName, const Text& ext, OptionFlags flags);

@@ -1,0 +1,162 @@
+// CleanName: the frame around the cleaning phases, the archive test before them and the error
+// handler every phase runs under.
+#include "engine/clean_name.hpp"
+
+#include <utility>
+
+#include "engine/action_rules.hpp"
+#include "engine/engine_support.hpp"
+#include "engine/final_tidy.hpp"
+#include "engine/normalise.hpp"
+#include "engine/part_counters.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr char32_t kZipProblem[] = U"Problem with Zip: #";
+constexpr char32_t kDeleteArchive[] = U"Delete Archive?";
+constexpr char32_t kLineBreak[] = U"\r\n";
+
+// Lower case of one character, with the common ASCII case kept inline.
+inline char32_t lowered(char32_t c) {
+    if (c < 0x80)
+        return (c >= U'A' && c <= U'Z') ? c + (U'a' - U'A') : c;
+    return lowerChar(c);
+}
+
+// Whether the lower-cased s holds x at index i; x must fit into s from i.
+bool holdsLowered(TextView s, std::size_t i, TextView x) {
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        if (lowered(s[i + j]) != x[j])
+            return false;
+    }
+    return true;
+}
+
+// The archive-test status window, closed again on every way out of the test, an error
+// included, so that no window is left standing over the error message.
+class StatusWindow {
+  public:
+    explicit StatusWindow(UserServices& ui) : ui_(ui) {}
+    StatusWindow(const StatusWindow&) = delete;
+    StatusWindow& operator=(const StatusWindow&) = delete;
+    ~StatusWindow() {
+        if (!open_)
+            return;
+        try {
+            ui_.closeArchiveStatus();
+        } catch (...) {
+            // Closing a window is best effort while an error is already on its way.
+        }
+    }
+
+    void show(const Text& path) {
+        ui_.showArchiveStatus(path);
+        open_ = true;
+    }
+    void close() {
+        open_ = false;
+        ui_.closeArchiveStatus();
+    }
+
+  private:
+    UserServices& ui_;
+    bool open_ = false;
+};
+
+// Tests the zip archive dir + listed name. Returns false when the archive was damaged and the
+// user had it deleted: the file has no proposal then.
+bool TestArchive(CleanState& state) {
+    Platform& platform = state.platform;
+    const Text path = state.dir + state.listedName;
+
+    StatusWindow status(platform.ui);
+    status.show(path);
+    platform.ui.processPendingEvents();
+
+    int code = 0;  // an archive already gone counts as tested
+    runStep([&] { code = platform.zip.test(path); });
+    if (code == 0) {
+        status.close();
+        return true;
+    }
+
+    const Text text = platform.zip.describe(code);
+    const Text prompt = kZipProblem + decimalText(code) + U" " + text + kLineBreak + path +
+                        kLineBreak + kDeleteArchive;
+    if (platform.ui.messageBox(prompt, Buttons::YesNo, message::kArchiveTitle) == answer::kYes) {
+        runStep([&] { platform.fs.remove(path); });  // already gone counts as deleted
+        status.close();
+        return false;
+    }
+    status.close();
+    return true;
+}
+
+}  // namespace
+
+Pos findFromLowered(TextView s, TextView x, Pos k) {
+    if (k < 1)
+        k = 1;
+    if (k > static_cast<Pos>(s.size()) + 1 || x.size() > s.size())
+        return 0;
+    for (auto i = static_cast<std::size_t>(k - 1); i + x.size() <= s.size(); ++i) {
+        if (holdsLowered(s, i, x))
+            return static_cast<Pos>(i) + 1;
+    }
+    return 0;
+}
+
+Pos findDotExtension(TextView s, TextView ext, Pos k) {
+    if (k < 1)
+        k = 1;
+    if (k > static_cast<Pos>(s.size()) || ext.size() >= s.size())
+        return 0;
+    // Only "." lower-cases to ".", so the dot is compared as it stands.
+    for (auto i = static_cast<std::size_t>(k - 1); i + 1 + ext.size() <= s.size(); ++i) {
+        if (s[i] == U'.' && holdsLowered(s, i + 1, ext))
+            return static_cast<Pos>(i) + 1;
+    }
+    return 0;
+}
+
+Text CleanName(Platform& platform, Text& dir, const Text& listedName, Text ext, OptionFlags flags,
+               const RuleSet& rules) {
+    CleanState state{platform, dir, listedName, std::move(ext), flags, rules, Text(), false};
+    try {
+        ensureTrailingSeparator(dir);
+        runStep([&] { platform.fs.changeDirectory(dir); });
+        state.WorkName = listedName;
+
+        // Names without the expected extension are not ours to clean. The extension is taken
+        // as typed, so one with capitals matches no name.
+        if (findDotExtension(state.WorkName, state.Ext) == 0)
+            return listedName;
+
+        if ((flags & option::kTestZips) != 0 && findDotExtension(state.WorkName, U"zip") > 0) {
+            if (!TestArchive(state))
+                return Text();
+        }
+
+        RemovePartCounters(state.WorkName);
+        NormaliseName(state.WorkName, state.Ext, flags);
+
+        // The rule loop treats a file already gone as done itself; should that error reach
+        // this far, the loop counts as done as well.
+        bool kept = true;
+        runStep([&] { kept = ApplyActionRules(state); });
+        if (!kept)
+            return Text();  // a rule deleted the file
+        if (state.Moved)
+            return Text();
+
+        FinalTidy(state);
+        return std::move(state.WorkName);
+    } catch (const RunError& e) {
+        platform.ui.messageBox(stoppedMessage(e, listedName), Buttons::Ok);
+        return Text();
+    }
+}
+
+}  // namespace quorvel

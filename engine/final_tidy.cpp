@@ -1,0 +1,51 @@
+// The final tidy: the last cleaning phase, run when no rule has moved the file away.
+#include "engine/final_tidy.hpp"
+
+#include "engine/engine_support.hpp"
+#include "engine/normalise.hpp"
+#include "engine/text_ops.hpp"
+#include "engine/unique_name.hpp"
+
+namespace quorvel {
+
+namespace {
+
+// Characters a name is never left starting with.
+constexpr TextView kLeadingDebris = U"-.([)]~&%!";
+
+}  // namespace
+
+void TidyName(Text& workName, TextView ext) {
+    // Cut what follows the extension, when at least two characters follow it.
+    const Pos p = findDotExtension(workName, ext);
+    const Pos extLength = static_cast<Pos>(ext.size());
+    if (p > 0 && p + 1 + extLength < static_cast<Pos>(workName.size())) {
+        workName.resize(static_cast<std::size_t>(p + extLength));
+    }
+
+    trimInPlace(workName);
+
+    // Drop leading debris, trimming blanks after each character dropped: the front loses every
+    // debris character and blank up to the first other character.
+    std::size_t front = 0;
+    while (front < workName.size() &&
+           (workName[front] == U' ' || kLeadingDebris.find(workName[front]) != TextView::npos)) {
+        ++front;
+    }
+    workName.erase(0, front);
+
+    trimInPlace(workName);
+    CollapseRepeatsInPlace(workName);
+}
+
+void FinalTidy(CleanState& state) {
+    TidyName(state.WorkName, state.Ext);
+
+    // The unique-name check warns about a target path that is too long. The numbered target
+    // it may produce is dropped: numbers are settled when the renames are applied.
+    const Text originalPath = state.dir + state.listedName;
+    Text targetPath = state.dir + state.WorkName;
+    runStep([&] { MakeUniqueName(state.platform, originalPath, targetPath); });
+}
+
+}  // namespace quorvel
