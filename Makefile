@@ -33,6 +33,11 @@ bench: deps
 	cmake --build --preset release -j $(JOBS)
 	bash bench/run.sh build/release
 
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	bash scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
