@@ -1,0 +1,86 @@
+// ApplyRenames: carries out a batch of renames on disk, from the last row to the first, without
+// ever replacing a file.
+#include "engine/apply_renames.hpp"
+
+#include <algorithm>
+
+#include "engine/engine_support.hpp"
+#include "engine/unique_name.hpp"
+
+namespace quorvel {
+
+namespace {
+
+// The directory part of a path, up to and including its last separator ("" when none).
+TextView directoryPart(const Text& path) {
+    const auto slash = path.rfind(kDirSeparator);
+    return slash == Text::npos ? TextView() : TextView(path).substr(0, slash + 1);
+}
+
+// The file-name part of a path, after its last separator.
+TextView fileNamePart(const Text& path) {
+    const auto slash = path.rfind(kDirSeparator);
+    return slash == Text::npos ? TextView(path) : TextView(path).substr(slash + 1);
+}
+
+bool namesAFile(const Text& path) {
+    const TextView name = fileNamePart(path);
+    return !name.empty() && name != U"." && name != U"..";
+}
+
+// Whether the row may be renamed at all: both cells name a file, and the file stays in its
+// directory. A proposal that is empty, the directory alone, "." or "..", or that would carry
+// the file into another directory is never applied (moves into a directory are the business
+// of the rule that asks for them).
+bool isApplicable(const NameRow& row) {
+    return namesAFile(row.original) && namesAFile(row.proposed) &&
+           directoryPart(row.original) == directoryPart(row.proposed);
+}
+
+// Renames the row's file to its proposed name, made unique first. When another program takes
+// the target between the test and the rename, the rename refuses to replace it and the target
+// is made unique again.
+void renameUniquely(Platform& platform, NameRow& row) {
+    runStep([&] { MakeUniqueName(platform, row.original, row.proposed); });
+    for (;;) {
+        try {
+            runStep([&] { platform.fs.rename(row.original, row.proposed); });
+            return;
+        } catch (const RunError& e) {
+            if (e.number() != err::kFileExists)
+                throw;
+            const Text taken = row.proposed;
+            MakeUniqueName(platform, row.original, row.proposed);
+            // No other free name found: the target can be told apart from nothing, so stop.
+            if (row.proposed == taken)
+                throw;
+        }
+    }
+}
+
+}  // namespace
+
+void ApplyRenames(Platform& platform, NameTable& table, long long count) {
+    UserServices& ui = platform.ui;
+    const long long rows = std::min<long long>(count, static_cast<long long>(table.size()));
+    for (long long i = rows - 1; i >= 0; --i) {
+        NameRow& row = table[static_cast<std::size_t>(i)];
+        if (row.original == row.proposed)
+            continue;
+        if (!isApplicable(row))
+            continue;
+        try {
+            renameUniquely(platform, row);
+            if (i % 100 == 0) {
+                ui.showProgress(i, 1);
+                ui.processPendingEvents();
+            }
+        } catch (const RunError& e) {
+            ui.messageBox(stoppedMessage(e, row.original), Buttons::Ok);
+            return;
+        }
+    }
+    ui.showProgress(count, 1);
+}
+
+}  // namespace quorvel

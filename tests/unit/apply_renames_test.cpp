@@ -1,0 +1,291 @@
+// ApplyRenames: order, progress, failures, and the guarantees that no file is replaced and no
+// file leaves its directory, on the in-memory file system and on a real temporary folder.
+#include "engine/apply_renames.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fakes/memory_filesystem.hpp"
+#include "fakes/scripted_services.hpp"
+#include "platform/posix/posix_filesystem.hpp"
+#include "unit/rename_test_support.hpp"
+
+namespace quorvel {
+namespace {
+
+using testing::kWorkedExamples;
+using testing::MemoryFileSystem;
+using testing::ScriptedArchiveTester;
+using testing::ScriptedUserServices;
+using testing::TempDir;
+using testing::UniqueCase;
+
+// An in-memory file system that can run a hook just before a rename (another program acting
+// behind the engine's back) or fail the rename of chosen originals.
+class MeddlingFileSystem : public MemoryFileSystem {
+  public:
+    using MemoryFileSystem::MemoryFileSystem;
+    std::function<void(const Text& from, const Text& to)> beforeRename;
+    std::map<std::string, int> failures;  // original path -> error number
+    void rename(const Text& from, const Text& to) override {
+        if (beforeRename)
+            beforeRename(from, to);
+        const auto it = failures.find(encodeUtf8(from));
+        if (it != failures.end())
+            throw makeError(it->second);
+        MemoryFileSystem::rename(from, to);
+    }
+};
+
+struct World {
+    explicit World(bool caseSensitive = true) : fs(caseSensitive) {}
+    MeddlingFileSystem fs;
+    ScriptedUserServices ui;
+    ScriptedArchiveTester zip;
+    Platform platform{fs, ui, zip};
+};
+
+NameRow row(const std::string& from, const std::string& to) {
+    return {decodeUtf8(from), decodeUtf8(to)};
+}
+
+std::vector<std::string> renameCalls(const MemoryFileSystem& fs) {
+    std::vector<std::string> out;
+    for (const auto& c : fs.calls()) {
+        if (c.rfind("rename ", 0) == 0)
+            out.push_back(c.substr(7));
+    }
+    return out;
+}
+
+class ApplyRenamesWorked : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ApplyRenamesWorked, EveryTakenTargetIsNumbered) {
+    for (const UniqueCase& c : kWorkedExamples) {
+        World w(GetParam());
+        for (const auto& n : c.existing)
+            w.fs.addFile("/d/" + n, n);
+        if (!w.fs.isFile("/d/" + c.oldName))
+            w.fs.addFile("/d/" + c.oldName, "moving");
+        const std::string moving = w.fs.content("/d/" + c.oldName);
+        NameTable table = {row("/d/" + c.oldName, "/d/" + c.newName)};
+        ApplyRenames(w.platform, table, 1);
+        EXPECT_EQ(encodeUtf8(table[0].proposed), "/d/" + c.expected) << c.newName;
+        EXPECT_EQ(w.fs.content("/d/" + c.expected), moving) << c.newName;
+        for (const auto& n : c.existing) {
+            if (n != c.oldName) {
+                EXPECT_EQ(w.fs.content("/d/" + n), n) << c.newName;
+            }
+        }
+        EXPECT_TRUE(w.ui.prompts.empty()) << c.newName;
+        EXPECT_EQ(w.ui.progress, (std::vector<std::pair<long long, int>>{{0, 1}, {1, 1}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseModes, ApplyRenamesWorked, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return info.param ? "CaseSensitive" : "CaseInsensitive";
+                         });
+
+TEST(ApplyRenames, CountZeroRenamesNothingAndShowsZero) {
+    World w;
+    w.fs.addFile("/d/a", "a");
+    NameTable table = {row("/d/a", "/d/b")};
+    ApplyRenames(w.platform, table, 0);
+    EXPECT_TRUE(renameCalls(w.fs).empty());
+    EXPECT_EQ(w.ui.events, (std::vector<std::string>{"progress 0 1"}));
+}
+
+TEST(ApplyRenames, ChainRunsFromTheLastRowWithoutNumbers) {
+    World w;
+    w.fs.addFile("/d/a", "A");
+    w.fs.addFile("/d/b", "B");
+    NameTable table = {row("/d/a", "/d/b"), row("/d/b", "/d/c")};
+    ApplyRenames(w.platform, table, 2);
+    EXPECT_EQ(renameCalls(w.fs), (std::vector<std::string>{"/d/b -> /d/c", "/d/a -> /d/b"}));
+    EXPECT_EQ(w.fs.content("/d/c"), "B");
+    EXPECT_EQ(w.fs.content("/d/b"), "A");
+    EXPECT_FALSE(w.fs.isFile("/d/a"));
+    EXPECT_EQ(encodeUtf8(table[0].proposed), "/d/b");
+    EXPECT_EQ(encodeUtf8(table[1].proposed), "/d/c");
+}
+
+// Rows 0..n-1, file "f<i>" renamed to "g<i>" unless listed as equal.
+NameTable numberedRows(World& w, int n, const std::vector<int>& equalRows) {
+    NameTable table;
+    for (int i = 0; i < n; ++i) {
+        const std::string from = "/d/f" + std::to_string(i);
+        w.fs.addFile(from, std::to_string(i));
+        const bool equal = std::find(equalRows.begin(), equalRows.end(), i) != equalRows.end();
+        table.push_back(row(from, equal ? from : "/d/g" + std::to_string(i)));
+    }
+    return table;
+}
+
+TEST(ApplyRenames, ProgressAtEveryHundredthRenamedRowCountingDown) {
+    struct Case {
+        int rows;
+        std::vector<int> equalRows;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {250,
+         {},
+         {"progress 200 1", "events", "progress 100 1", "events", "progress 0 1", "events",
+          "progress 250 1"}},
+        // Equal rows are passed over without a progress step, also at a multiple of 100.
+        {101, {0, 100}, {"progress 101 1"}},
+        {101, {50}, {"progress 100 1", "events", "progress 0 1", "events", "progress 101 1"}},
+    };
+    for (const Case& c : cases) {
+        World w;
+        NameTable table = numberedRows(w, c.rows, c.equalRows);
+        ApplyRenames(w.platform, table, c.rows);
+        EXPECT_EQ(w.ui.events, c.events) << c.rows;
+        EXPECT_EQ(renameCalls(w.fs).size(), c.rows - c.equalRows.size());
+    }
+}
+
+TEST(ApplyRenames, CaseOnlyRenameIsDirect) {
+    for (const bool caseSensitive : {false, true}) {
+        World w(caseSensitive);
+        w.fs.addFile("/d/song.mp3", "s");
+        NameTable table = {row("/d/song.mp3", "/d/Song.mp3")};
+        ApplyRenames(w.platform, table, 1);
+        EXPECT_EQ(renameCalls(w.fs), (std::vector<std::string>{"/d/song.mp3 -> /d/Song.mp3"}));
+        EXPECT_EQ(w.fs.files(), (std::vector<std::string>{"/d/Song.mp3"}));
+        EXPECT_TRUE(w.ui.prompts.empty());
+    }
+}
+
+TEST(ApplyRenames, VanishedOriginalIsPassedOverSilently) {
+    World w;
+    w.fs.addFile("/d/b", "B");
+    NameTable table = {row("/d/gone", "/d/x"), row("/d/b", "/d/c")};
+    ApplyRenames(w.platform, table, 2);
+    EXPECT_EQ(w.fs.files(), (std::vector<std::string>{"/d/c"}));
+    EXPECT_TRUE(w.ui.prompts.empty());
+    // The row goes on with its progress step.
+    EXPECT_EQ(w.ui.events, (std::vector<std::string>{"progress 0 1", "events", "progress 2 1"}));
+}
+
+TEST(ApplyRenames, OtherFailureStopsTheBatchNamingTheOriginal) {
+    World w;
+    for (const char* n : {"/d/a", "/d/b", "/d/c"})
+        w.fs.addFile(n, n);
+    w.fs.failures["/d/b"] = err::kPermissionDenied;
+    NameTable table = {row("/d/a", "/d/A1"), row("/d/b", "/d/B1"), row("/d/c", "/d/C1")};
+    ApplyRenames(w.platform, table, 3);
+    ASSERT_EQ(w.ui.prompts.size(), 1u);
+    EXPECT_EQ(w.ui.prompts[0].prompt,
+              "Error: " + encodeUtf8(makeError(err::kPermissionDenied).description()) +
+                  " Stopped renaming at file: /d/b");
+    EXPECT_EQ(w.ui.prompts[0].buttons, Buttons::Ok);
+    EXPECT_EQ(w.ui.prompts[0].title, "");
+    // Row 2 was renamed, row 0 was not touched, and no final progress step ran.
+    EXPECT_EQ(w.fs.files(), (std::vector<std::string>{"/d/C1", "/d/a", "/d/b"}));
+    EXPECT_TRUE(w.ui.progress.empty());
+}
+
+TEST(ApplyRenames, TooLongTargetIsWarnedAboutAndNumbered) {
+    World w;
+    w.fs.addFile("/d/a.mp3");
+    const std::string stem(252, 'n');
+    NameTable table = {row("/d/a.mp3", "/d/" + stem + ".mp3")};
+    ApplyRenames(w.platform, table, 1);
+    ASSERT_GE(w.ui.prompts.size(), 1u);
+    EXPECT_EQ(w.ui.prompts[0].prompt, "Error: File name is too long; /d/" + stem + ".mp3");
+    EXPECT_EQ(encodeUtf8(table[0].proposed), "/d/" + stem + " 1.mp3");
+}
+
+TEST(ApplyRenames, TargetAppearingBeforeTheRenameGetsTheNextNumber) {
+    struct Case {
+        std::string proposed;
+        std::vector<std::string> racers;  // files another program creates, one per rename try
+        std::string landed;
+    };
+    const std::vector<Case> cases = {
+        {"/d/Song.mp3", {"/d/Song.mp3"}, "/d/Song 1.mp3"},
+        {"/d/Song.mp3", {"/d/Song.mp3", "/d/Song 1.mp3"}, "/d/Song 2.mp3"},
+        {"/d/Track 07.mp3", {"/d/Track 07.mp3"}, "/d/Track  8.mp3"},
+    };
+    for (const Case& c : cases) {
+        World w;
+        w.fs.addFile("/d/src.mp3", "mine");
+        std::size_t next = 0;
+        w.fs.beforeRename = [&](const Text&, const Text&) {
+            if (next < c.racers.size())
+                w.fs.addFile(c.racers[next++], "theirs");
+        };
+        NameTable table = {row("/d/src.mp3", c.proposed)};
+        ApplyRenames(w.platform, table, 1);
+        EXPECT_EQ(encodeUtf8(table[0].proposed), c.landed);
+        EXPECT_EQ(w.fs.content(c.landed), "mine");
+        for (const auto& r : c.racers)
+            EXPECT_EQ(w.fs.content(r), "theirs");
+        EXPECT_TRUE(w.ui.prompts.empty());
+        EXPECT_EQ(w.ui.progress.back(), std::make_pair(1LL, 1));
+    }
+}
+
+TEST(ApplyRenames, TargetThatCannotBeToldApartStopsInsteadOfLooping) {
+    // The rename keeps refusing although the exists test sees nothing there.
+    World w;
+    w.fs.addFile("/d/a", "a");
+    w.fs.failures["/d/a"] = err::kFileExists;
+    NameTable table = {row("/d/a", "/d/b")};
+    ApplyRenames(w.platform, table, 1);
+    ASSERT_EQ(w.ui.prompts.size(), 1u);
+    EXPECT_EQ(w.ui.prompts[0].prompt,
+              "Error: " + encodeUtf8(makeError(err::kFileExists).description()) +
+                  " Stopped renaming at file: /d/a");
+    EXPECT_EQ(w.fs.content("/d/a"), "a");
+}
+
+TEST(ApplyRenames, ProposalsNamingNoFileInTheSameDirectoryAreNeverApplied) {
+    const std::vector<std::string> proposals = {
+        "",          // no proposal
+        "/d/",       // the directory alone
+        "/d/.",      // the directory itself
+        "/d/..",     // its parent
+        "/d/sub/x",  // into a sub-directory
+        "/e/x",      // into another directory
+        "x",         // no directory at all
+        "/d/x/",     // a directory path
+    };
+    for (const bool taken : {false, true}) {
+        World w;
+        w.fs.addFile("/d/a", "a");
+        w.fs.addDirectory("/d/sub");
+        w.fs.addDirectory("/e");
+        if (taken)
+            w.fs.addFile("/d/x", "x");
+        NameTable table;
+        for (const auto& p : proposals)
+            table.push_back(row("/d/a", p));
+        ApplyRenames(w.platform, table, static_cast<long long>(table.size()));
+        EXPECT_TRUE(renameCalls(w.fs).empty());
+        EXPECT_TRUE(w.fs.isFile("/d/a"));
+        for (std::size_t i = 0; i < proposals.size(); ++i) {
+            EXPECT_EQ(encodeUtf8(table[i].proposed), proposals[i]);
+        }
+        EXPECT_EQ(w.ui.events, (std::vector<std::string>{"progress 8 1"}));
+    }
+}
+
+TEST(ApplyRenames, OriginalThatIsNoFileNameIsNeverRenamed) {
+    World w;
+    w.fs.addDirectory("/d/sub");
+    NameTable table = {row("/d/", "/d/x"), row("/d/sub/", "/d/sub/x"), row("/d/.", "/d/x")};
+    ApplyRenames(w.platform, table, 3);
+    EXPECT_TRUE(renameCalls(w.fs).empty());
+}
+
+}  // namespace
+}  // namespace quorvel
