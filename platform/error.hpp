@@ -13,26 +13,28 @@
 namespace quorvel {
 
 namespace err {
-inline constexpr int kInvalidCall = 5;         // "Invalid procedure call or argument"
-inline constexpr int kOverflow = 6;            // "Overflow"
-inline constexpr int kFileNotFound = 53;       // "File not found"
-inline constexpr int kDeviceIo = 57;           // "Device I/O error"
-inline constexpr int kFileExists = 58;         // "File already exists"
-inline constexpr int kDiskFull = 61;           // "Disk full"
-inline constexpr int kPermissionDenied = 70;   // "Permission denied"
-inline constexpr int kPathFileAccess = 75;     // "Path/File access error"
-inline constexpr int kPathNotFound = 76;       // "Path not found"
+inline constexpr int kInvalidCall = 5;          // "Invalid procedure call or argument"
+inline constexpr int kOverflow = 6;             // "Overflow"
+inline constexpr int kFileNotFound = 53;        // "File not found"
+inline constexpr int kDeviceIo = 57;            // "Device I/O error"
+inline constexpr int kFileExists = 58;          // "File already exists"
+inline constexpr int kDiskFull = 61;            // "Disk full"
+inline constexpr int kTooManyFiles = 67;        // "Too many files"
+inline constexpr int kPermissionDenied = 70;    // "Permission denied"
+inline constexpr int kRenameAcrossDrives = 74;  // "Can't rename with different drive"
+inline constexpr int kPathFileAccess = 75;      // "Path/File access error"
+inline constexpr int kPathNotFound = 76;        // "Path not found"
 }  // namespace err
 
 class RunError : public std::exception {
-public:
+  public:
     RunError(int number, Text description);
 
     int number() const { return number_; }
     const Text& description() const { return description_; }
     const char* what() const noexcept override { return what_.c_str(); }
 
-private:
+  private:
     int number_;
     Text description_;
     std::string what_;

@@ -1,0 +1,303 @@
+#include "platform/posix/posix_filesystem.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "fakes/temp_dir.hpp"
+
+namespace quorvel {
+namespace {
+
+using testing::TempDir;
+
+Text t(const std::string& bytes) {
+    return decodeUtf8(bytes);
+}
+
+std::vector<std::string> bytesOf(const std::vector<Text>& names) {
+    std::vector<std::string> out;
+    for (const Text& n : names)
+        out.push_back(encodeUtf8(n));
+    return out;
+}
+
+// Runs `f` and gives the number of the RunError it raised, or 0 when it raised none.
+template <class F>
+int errorNumber(F&& f) {
+    try {
+        f();
+    } catch (const RunError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+class PosixFileSystemTest : public ::testing::Test {
+  protected:
+    Text at(const std::string& name) const { return t(dir / name); }
+
+    TempDir dir;
+    PosixFileSystem fs;
+};
+
+TEST_F(PosixFileSystemTest, ListsOrdinaryFilesSortedIgnoringCase) {
+    for (const char* name : {"b.mp3", "A.mp3", "a.mp3", "_x.mp3", "caf\xe9.mp3", "Z.mp3",
+                             ".hidden.mp3", "target.txt"}) {
+        dir.write(name, name);
+    }
+    dir.mkdir("Sub");
+    dir.mkdir(".git");
+    ASSERT_EQ(::symlink("target.txt", (dir / "file-link").c_str()), 0);
+    ASSERT_EQ(::symlink("Sub", (dir / "dir-link").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("pipe", (dir / "pipe-link").c_str()), 0);
+
+    const std::vector<std::string> files = {"A.mp3",       "a.mp3",    "b.mp3",
+                                            "caf\xe9.mp3", "dangling", "file-link",
+                                            "target.txt",  "Z.mp3",    "_x.mp3"};
+    EXPECT_EQ(bytesOf(fs.list(t(dir.path()), ListKind::Files)), files);
+
+    std::vector<std::string> withDirs = files;
+    withDirs.insert(withDirs.begin() + 6, "Sub");
+    EXPECT_EQ(bytesOf(fs.list(t(dir.path() + "/"), ListKind::FilesAndDirectories)), withDirs);
+
+    // The listing's order is the comparison the rest of the program uses.
+    const auto listed = fs.list(t(dir.path()), ListKind::FilesAndDirectories);
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end(), [](const Text& a, const Text& b) {
+        return lessIgnoringCase(a, b);
+    }));
+}
+
+TEST_F(PosixFileSystemTest, ListingAMissingOrUnreadableDirectoryFails) {
+    dir.write("file.txt");
+    EXPECT_EQ(errorNumber([&] { fs.list(at("missing"), ListKind::Files); }), err::kPathNotFound);
+    EXPECT_EQ(errorNumber([&] { fs.list(at("file.txt"), ListKind::Files); }), err::kPathNotFound);
+    EXPECT_TRUE(fs.list(at(""), ListKind::Files).size() == 1);
+
+    if (testing::runningAsRoot())
+        GTEST_SKIP() << "root reads any directory";
+    dir.mkdir("locked");
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+    EXPECT_EQ(errorNumber([&] { fs.list(at("locked"), ListKind::Files); }), err::kPermissionDenied);
+}
+
+TEST_F(PosixFileSystemTest, ExistsAttributesAndSameFileLookAtTheEntryItself) {
+    dir.write("file.txt", "x");
+    dir.mkdir("Sub");
+    ASSERT_EQ(::symlink("Sub", (dir / "dir-link").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(::link((dir / "file.txt").c_str(), (dir / "hard.txt").c_str()), 0);
+
+    EXPECT_TRUE(fs.exists(at("file.txt")));
+    EXPECT_TRUE(fs.exists(at("Sub")));
+    EXPECT_TRUE(fs.exists(at("dangling")));
+    EXPECT_FALSE(fs.exists(at("missing")));
+    EXPECT_FALSE(fs.exists(at("file.txt/below")));
+    EXPECT_FALSE(fs.exists(at(std::string(300, 'n'))));
+
+    EXPECT_EQ(fs.attributes(at("Sub")), kAttrDirectory);
+    EXPECT_EQ(fs.attributes(at("file.txt")), 0u);
+    EXPECT_EQ(fs.attributes(at("dir-link")), 0u);  // a link to a directory is not one
+    EXPECT_EQ(errorNumber([&] { fs.attributes(at("missing")); }), err::kFileNotFound);
+    EXPECT_EQ(errorNumber([&] { fs.attributes(at("file.txt/below")); }), err::kFileNotFound);
+
+    EXPECT_TRUE(fs.sameFile(at("file.txt"), at("hard.txt")));
+    EXPECT_TRUE(fs.sameFile(at("file.txt"), t(dir.path() + "/./file.txt")));
+    EXPECT_FALSE(fs.sameFile(at("file.txt"), at("Sub")));
+    EXPECT_FALSE(fs.sameFile(at("file.txt"), at("missing")));
+}
+
+TEST_F(PosixFileSystemTest, RenameMovesAndChangesLetterCase) {
+    dir.write("song.mp3", "song");
+    dir.mkdir("Sub");
+    fs.rename(at("song.mp3"), at("Song.mp3"));
+    EXPECT_EQ(bytesOf(fs.list(t(dir.path()), ListKind::Files)),
+              std::vector<std::string>{"Song.mp3"});
+    fs.rename(at("Song.mp3"), at("Sub/Song.mp3"));
+    EXPECT_EQ(dir.read("Sub/Song.mp3"), "song");
+    EXPECT_FALSE(dir.has("Song.mp3"));
+    fs.rename(at("Sub/Song.mp3"), at("Sub/Song.mp3"));  // to its own name: nothing changes
+    EXPECT_EQ(dir.read("Sub/Song.mp3"), "song");
+}
+
+TEST_F(PosixFileSystemTest, RenameKeepsNamesThatAreNotUtf8ByteForByte) {
+    const std::string odd = "caf\xe9 \xff\xfe.mp3";
+    dir.write(odd, "odd");
+    const auto listed = fs.list(t(dir.path()), ListKind::Files);
+    ASSERT_EQ(listed.size(), 1u);
+    const Text name = listed[0];
+    fs.rename(at("") + name, at("clean.mp3"));
+    EXPECT_EQ(dir.read("clean.mp3"), "odd");
+    fs.rename(at("clean.mp3"), at("") + name);
+    EXPECT_EQ(dir.read(odd), "odd");
+}
+
+TEST_F(PosixFileSystemTest, RenameRefusesAndReportsEveryFailure) {
+    dir.write("a.mp3", "a");
+    dir.write("b.mp3", "b");
+    dir.mkdir("Taken");
+    ASSERT_EQ(::link((dir / "a.mp3").c_str(), (dir / "A.mp3").c_str()), 0);
+    ASSERT_EQ(::symlink("b.mp3", (dir / "b-link").c_str()), 0);
+
+    struct Case {
+        const char* from;
+        const char* to;
+        int number;
+    };
+    const Case cases[] = {
+        {"a.mp3", "b.mp3", err::kFileExists},   // never replaces a file
+        {"a.mp3", "Taken", err::kFileExists},   // nor a directory
+        {"a.mp3", "b-link", err::kFileExists},  // nor a link
+        {"a.mp3", "A.mp3", err::kFileExists},   // nor a second link to the same file
+        {"missing.mp3", "c.mp3", err::kFileNotFound},
+        {"missing/x.mp3", "c.mp3", err::kFileNotFound},
+        {"a.mp3", "missing/a.mp3", err::kPathNotFound},
+        {"a.mp3", "b.mp3/a.mp3", err::kPathNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        EXPECT_EQ(errorNumber([&] { fs.rename(at(c.from), at(c.to)); }), c.number);
+    }
+    EXPECT_EQ(dir.read("a.mp3"), "a");
+    EXPECT_EQ(dir.read("A.mp3"), "a");
+    EXPECT_EQ(dir.read("b.mp3"), "b");
+    EXPECT_EQ(bytesOf(fs.list(t(dir.path()), ListKind::FilesAndDirectories)),
+              (std::vector<std::string>{"A.mp3", "a.mp3", "b-link", "b.mp3", "Taken"}));
+}
+
+TEST_F(PosixFileSystemTest, RenameOfALinkMovesTheLinkNotItsTarget) {
+    dir.write("target.mp3", "t");
+    ASSERT_EQ(::symlink("target.mp3", (dir / "link.mp3").c_str()), 0);
+    fs.rename(at("link.mp3"), at("Link.mp3"));
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "Link.mp3").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(dir.read("target.mp3"), "t");
+}
+
+TEST_F(PosixFileSystemTest, RenameInAReadOnlyDirectoryIsRefused) {
+    if (testing::runningAsRoot())
+        GTEST_SKIP() << "root writes to read-only directories";
+    dir.mkdir("ro");
+    dir.write("ro/a.mp3", "a");
+    ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+    EXPECT_EQ(errorNumber([&] { fs.rename(at("ro/a.mp3"), at("ro/b.mp3")); }),
+              err::kPermissionDenied);
+    EXPECT_EQ(errorNumber([&] { fs.remove(at("ro/a.mp3")); }), err::kPermissionDenied);
+    EXPECT_EQ(dir.read("ro/a.mp3"), "a");
+}
+
+// The fallbacks for file systems without RENAME_NOREPLACE or without hard links behave as
+// the first stage does: they move, and they never replace.
+TEST_F(PosixFileSystemTest, EveryRenameStageMovesAndNeverReplaces) {
+    using Stage = int (*)(const std::string&, const std::string&);
+    const std::pair<const char*, Stage> stages[] = {{"noReplace", posix_rename::noReplace},
+                                                    {"byLink", posix_rename::byLink},
+                                                    {"afterCheck", posix_rename::afterCheck}};
+    for (const auto& [label, stage] : stages) {
+        SCOPED_TRACE(label);
+        TempDir d;
+        d.write("a", "a");
+        d.write("b", "b");
+        d.mkdir("dir");
+        EXPECT_EQ(stage(d / "a", d / "b"), EEXIST);
+        EXPECT_EQ(stage(d / "a", d / "dir"), EEXIST);
+        EXPECT_EQ(stage(d / "missing", d / "c"), ENOENT);
+        EXPECT_EQ(d.read("a"), "a");
+        EXPECT_EQ(d.read("b"), "b");
+        EXPECT_EQ(stage(d / "a", d / "A"), 0);
+        EXPECT_EQ(d.read("A"), "a");
+        EXPECT_FALSE(d.has("a"));
+        EXPECT_EQ(stage(d / "dir", d / "Dir"), 0);  // a directory has no hard links
+        EXPECT_TRUE(d.has("Dir"));
+        EXPECT_FALSE(d.has("dir"));
+    }
+}
+
+TEST_F(PosixFileSystemTest, RemoveDeletesFilesOnly) {
+    dir.write("a.mp3", "a");
+    dir.write("target.mp3", "t");
+    dir.mkdir("Sub");
+    ASSERT_EQ(::symlink("target.mp3", (dir / "link.mp3").c_str()), 0);
+    fs.remove(at("a.mp3"));
+    EXPECT_FALSE(dir.has("a.mp3"));
+    fs.remove(at("link.mp3"));
+    EXPECT_FALSE(dir.has("link.mp3"));
+    EXPECT_EQ(dir.read("target.mp3"), "t");
+    EXPECT_EQ(errorNumber([&] { fs.remove(at("a.mp3")); }), err::kFileNotFound);
+    EXPECT_EQ(errorNumber([&] { fs.remove(at("Sub")); }), err::kPathFileAccess);
+    EXPECT_TRUE(dir.has("Sub"));
+}
+
+TEST_F(PosixFileSystemTest, MakeAndChangeDirectory) {
+    dir.write("file");
+    fs.makeDirectory(at("New"));
+    EXPECT_EQ(fs.attributes(at("New")), kAttrDirectory);
+    EXPECT_EQ(errorNumber([&] { fs.makeDirectory(at("New")); }), err::kPathFileAccess);
+    EXPECT_EQ(errorNumber([&] { fs.makeDirectory(at("file")); }), err::kPathFileAccess);
+    EXPECT_EQ(errorNumber([&] { fs.makeDirectory(at("missing/New")); }), err::kPathNotFound);
+
+    char previous[PATH_MAX];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    fs.changeDirectory(at("New"));
+    EXPECT_TRUE(fs.exists(U"../file"));
+    EXPECT_EQ(errorNumber([&] { fs.changeDirectory(at("missing")); }), err::kPathNotFound);
+    EXPECT_EQ(errorNumber([&] { fs.changeDirectory(at("file")); }), err::kPathNotFound);
+    ASSERT_EQ(::chdir(previous), 0);
+}
+
+TEST(PosixFileSystemLimits, TooLongCountsEncodedBytes) {
+    PosixFileSystem fs;
+    const std::string e2 = "\xc3\xa9";  // two bytes, one character
+    std::string e2x127;
+    for (int i = 0; i < 127; ++i)
+        e2x127 += e2;
+    struct Case {
+        std::string path;
+        bool tooLong;
+    };
+    const Case cases[] = {
+        {"/d/" + std::string(255, 'a'), false},
+        {"/d/" + std::string(256, 'a'), true},
+        {"/" + std::string(256, 'a') + "/x", true},
+        {"/d/" + e2x127 + "a", false},  // 255 bytes
+        {"/d/" + e2x127 + e2, true},    // 256 bytes in 128 characters
+        {"/d/\xff" + std::string(255, 'a'), true},
+        {std::string(4095, '/'), false},
+        {std::string(4096, '/'), true},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.size());
+        EXPECT_EQ(fs.tooLong(decodeUtf8(c.path)), c.tooLong);
+    }
+}
+
+TEST(ErrorFromErrno, MapsSystemErrorsToNumbers) {
+    struct Case {
+        int errnoValue;
+        bool missingIsPath;
+        int number;
+    };
+    const Case cases[] = {
+        {ENOENT, false, 53}, {ENOENT, true, 76}, {ENOTDIR, false, 76}, {EEXIST, false, 58},
+        {EACCES, false, 70}, {EPERM, false, 70}, {ENOSPC, false, 61},  {EDQUOT, false, 61},
+        {EIO, false, 57},    {EXDEV, false, 74}, {EMFILE, false, 67},  {EROFS, false, 75},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.errnoValue);
+        EXPECT_EQ(errorFromErrno(c.errnoValue, c.missingIsPath).number(), c.number);
+    }
+    EXPECT_EQ(errorFromErrno(ENOSPC).description(), U"Disk full");
+    EXPECT_EQ(errorFromErrno(EROFS).description(), U"Read-only file system");
+}
+
+}  // namespace
+}  // namespace quorvel
