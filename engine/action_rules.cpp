@@ -112,6 +112,10 @@ void firstLastAt(Text& name, Pos found, TextView words) {
 // title, moves in front of it.
 void moveToFrontAt(Text& name, Pos found, Pos wordsLength) {
     constexpr TextView kAround = U" -.:";
+    // The found text must stand behind a separator of its own; one glued to the end of a word
+    // ("AnaKorte") is not split off, though a dash would go in front of it below.
+    if (found <= 1 || !isOneOf(charAt(name, found - 1), kAround))
+        return;
     char32_t behind = charAt(name, found + wordsLength);
     if (behind == 0)
         behind = U' ';
@@ -230,8 +234,10 @@ bool convertToDirectory(CleanState& state, const ActionRule& rule, Pos found, Te
     Text target = directory;
     target.push_back(kDirSeparator);
     target.append(state.WorkName);
-    MakeUniqueName(state.platform, state.listedName, target);
     const Text source = inDirectory(state.dir, state.listedName);
+    // Numbers the target when a file of that name is already in the directory. The source lies
+    // in another directory, so the two never count as one name changing letter case.
+    MakeUniqueName(state.platform, source, target);
     // A file already gone counts as moved.
     runStep([&] { fs.rename(source, target); });
     state.Moved = true;
