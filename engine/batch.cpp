@@ -1,0 +1,105 @@
+// The batch driver: cleans a directory's names and, with Process Sub-Dirs, renames them at once
+// and walks the tree below depth first. The directory listers that the walk relies on.
+#include "engine/batch.hpp"
+
+#include "engine/apply_renames.hpp"
+#include "engine/clean_name.hpp"
+#include "engine/engine_support.hpp"
+
+namespace quorvel {
+
+namespace {
+
+bool isDotEntry(const Text& name) {
+    return name == U"." || name == U"..";
+}
+
+// A listing failure: the directory has gone (53) or cannot be read for another reason.
+void reportListingError(UserServices& ui, const RunError& e) {
+    if (e.number() == err::kFileNotFound) {
+        ui.messageBox(message::kDirectoryUnreadable, Buttons::Ok);
+    } else {
+        ui.messageBox(errorMessage(e), Buttons::Ok);
+    }
+}
+
+}  // namespace
+
+long long ListFiles(Platform& platform, Text& dir, NameTable& table) {
+    table.clear();
+    try {
+        ensureTrailingSeparator(dir);
+        for (Text& name : platform.fs.list(dir, ListKind::Files)) {
+            if (isDotEntry(name))
+                continue;
+            table.push_back({std::move(name), Text()});
+        }
+    } catch (const RunError& e) {
+        reportListingError(platform.ui, e);
+    }
+    return static_cast<long long>(table.size());
+}
+
+long long ListSubDirs(Platform& platform, Text& dir, std::vector<Text>& names) {
+    names.clear();
+    try {
+        ensureTrailingSeparator(dir);
+        for (Text& name : platform.fs.list(dir, ListKind::FilesAndDirectories)) {
+            // Hidden directories (a leading ".") are never entered, whatever the listing gives.
+            if (name.empty() || name.front() == U'.')
+                continue;
+            // A symbolic link never reports itself as a directory, so the walk never follows
+            // one.
+            if ((platform.fs.attributes(dir + name) & kAttrDirectory) == 0)
+                continue;
+            names.push_back(std::move(name));
+        }
+    } catch (const RunError& e) {
+        // The names gathered up to the failing entry stay.
+        reportListingError(platform.ui, e);
+    }
+    return static_cast<long long>(names.size());
+}
+
+void ProcessNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
+                  Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned) {
+    UserServices& ui = platform.ui;
+    const bool hadDirectory = !dir.empty();
+
+    std::size_t i = 0;
+    for (; i < table.size() && !table[i].original.empty(); ++i) {
+        if (i % 100 == 0) {
+            ui.showProgress(static_cast<long long>(i), 0);
+            ui.processPendingEvents();
+        }
+        table[i].proposed = CleanName(platform, dir, table[i].original, ext, flags, rules);
+    }
+    if (onCleaned)
+        onCleaned(dir, table);
+
+    if (hadDirectory && (flags & option::kProcessSubDirs) != 0) {
+        const std::size_t n = i;
+        // Every cleaning call has made the directory end in the separator; make sure of it
+        // before the names become full paths.
+        ensureTrailingSeparator(dir);
+        for (std::size_t k = 0; k < n; ++k) {
+            table[k].original = dir + table[k].original;
+            // An empty proposal becomes the directory alone, which the renames pass over.
+            table[k].proposed = dir + table[k].proposed;
+        }
+        ApplyRenames(platform, table, static_cast<long long>(n));
+
+        std::vector<Text> subDirs;
+        ListSubDirs(platform, dir, subDirs);
+        for (const Text& name : subDirs) {
+            Text sub = dir + name;
+            NameTable files;
+            ListFiles(platform, sub, files);
+            ProcessNames(platform, files, ext, flags, sub, rules, onCleaned);
+        }
+    }
+
+    ui.showProgress(static_cast<long long>(i), 0);
+}
+
+}  // namespace quorvel

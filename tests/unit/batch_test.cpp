@@ -1,0 +1,349 @@
+// The batch driver and the directory listers: the row loop and its progress, the sub-directory
+// walk (prefixing, renaming at once, depth first, own tables per directory) and the listers'
+// messages.
+#include "engine/batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fakes/memory_filesystem.hpp"
+#include "fakes/scripted_services.hpp"
+
+namespace quorvel {
+namespace {
+
+using testing::MemoryFileSystem;
+using testing::ScriptedArchiveTester;
+using testing::ScriptedUserServices;
+
+// An in-memory file system whose listings and attribute reads can be meddled with.
+class ListingFileSystem : public MemoryFileSystem {
+  public:
+    bool addDotEntries = false;               // lists "." and ".." as well
+    std::vector<Text> extraNames;             // listed although not there
+    std::map<std::string, int> listFailures;  // directory -> error number
+    std::map<std::string, int> attrFailures;  // path -> error number
+    std::vector<Text> list(const Text& dir, ListKind kind) override {
+        const auto it = listFailures.find(encodeUtf8(dir));
+        if (it != listFailures.end())
+            throw makeError(it->second);
+        std::vector<Text> names = MemoryFileSystem::list(dir, kind);
+        if (addDotEntries && kind == ListKind::FilesAndDirectories) {
+            names.insert(names.begin(), {U".", U".."});
+        }
+        names.insert(names.end(), extraNames.begin(), extraNames.end());
+        return names;
+    }
+    unsigned attributes(const Text& path) override {
+        const auto it = attrFailures.find(encodeUtf8(path));
+        if (it != attrFailures.end())
+            throw makeError(it->second);
+        return MemoryFileSystem::attributes(path);
+    }
+};
+
+struct World {
+    ListingFileSystem fs;
+    ScriptedUserServices ui;
+    ScriptedArchiveTester zip;
+    Platform platform{fs, ui, zip};
+    RuleSet rules;
+
+    // Runs ProcessNames and records every directory it cleaned, in order, with its rows.
+    std::vector<std::string> cleaned;
+    void process(NameTable& table, Text& dir, OptionFlags flags, const std::string& ext = "mp3") {
+        ProcessNames(platform, table, decodeUtf8(ext), flags, dir, rules,
+                     [&](const Text& d, const NameTable& t) {
+                         std::string line = encodeUtf8(d) + ":";
+                         for (const NameRow& r : t) {
+                             if (r.original.empty())
+                                 break;
+                             line += " " + encodeUtf8(r.original) + ">" + encodeUtf8(r.proposed);
+                         }
+                         cleaned.push_back(line);
+                     });
+    }
+    std::vector<std::string> calls(const std::string& op) const {
+        std::vector<std::string> out;
+        for (const auto& c : fs.calls()) {
+            if (c.rfind(op + " ", 0) == 0)
+                out.push_back(c.substr(op.size() + 1));
+        }
+        return out;
+    }
+};
+
+NameTable tableOf(const std::vector<std::string>& names) {
+    NameTable t;
+    for (const auto& n : names)
+        t.push_back({decodeUtf8(n), Text()});
+    t.push_back({});  // end marker
+    return t;
+}
+
+using Progress = std::vector<std::pair<long long, int>>;
+
+TEST(ProcessNames, EmptyTableCleansNothingAndShowsZeroOnce) {
+    for (NameTable table :
+         {NameTable{}, NameTable{{}}, NameTable{{Text(), U"x"}, {U"a", Text()}}}) {
+        World w;
+        w.fs.addDirectory("/d");
+        Text dir = U"/d/";
+        w.process(table, dir, 0);
+        EXPECT_TRUE(w.calls("chdir").empty());
+        EXPECT_EQ(w.ui.events, (std::vector<std::string>{"progress 0 0"}));
+    }
+}
+
+TEST(ProcessNames, ProgressShowsEveryHundredthRowThenTheCount) {
+    World w;
+    w.fs.addDirectory("/d");
+    std::vector<std::string> names;
+    for (int i = 0; i < 250; ++i)
+        names.push_back("f" + std::to_string(i) + ".txt");
+    NameTable table = tableOf(names);
+    Text dir = U"/d/";
+    w.process(table, dir, 0);
+    EXPECT_EQ(w.ui.events,
+              (std::vector<std::string>{"progress 0 0", "events", "progress 100 0", "events",
+                                        "progress 200 0", "events", "progress 250 0"}));
+    EXPECT_EQ(w.calls("chdir").size(), 250u);
+    // Rows after the end marker are not written.
+    EXPECT_TRUE(table.back().proposed.empty());
+}
+
+TEST(ProcessNames, ProposalsGoIntoTheRowsWithoutSubDirs) {
+    World w;
+    w.fs.addFile("/d/a_b.mp3");
+    w.fs.addFile("/d/notes.txt");
+    NameTable table = tableOf({"a_b.mp3", "notes.txt"});
+    Text dir = U"/d";
+    w.process(table, dir, option::kAutoApply);
+    EXPECT_EQ(table[0].proposed, U"a b.mp3");
+    EXPECT_EQ(table[1].proposed, U"notes.txt");
+    EXPECT_EQ(dir, U"/d/");  // the trailing separator reaches the caller
+    EXPECT_TRUE(w.calls("rename").empty());
+    EXPECT_TRUE(w.calls("list").empty());
+}
+
+TEST(ProcessNames, EmptyDirectoryStringCleansRowsButNeverWalks) {
+    World w;
+    w.fs.addFile("/a_b.mp3");
+    w.fs.addDirectory("/sub");
+    NameTable table = tableOf({"a_b.mp3"});
+    Text dir;
+    w.process(table, dir, option::kAutoApply | option::kProcessSubDirs);
+    EXPECT_EQ(table[0].original, U"a_b.mp3");
+    EXPECT_EQ(table[0].proposed, U"a b.mp3");
+    EXPECT_TRUE(w.calls("rename").empty());
+    EXPECT_TRUE(w.calls("list").empty());
+}
+
+TEST(ProcessNames, TrailingSeparatorIsAddedWhenTheBranchRunsWithoutRows) {
+    World w;
+    w.fs.addDirectory("/d");
+    NameTable table;
+    Text dir = U"/d";
+    w.process(table, dir, option::kProcessSubDirs);
+    EXPECT_EQ(dir, U"/d/");
+}
+
+TEST(ProcessNames, SubDirBranchPrefixesRowsAndRenamesAtOnce) {
+    World w;
+    w.fs.addFile("/d/a_b.mp3", "ab");
+    w.fs.addFile("/d/junk song.mp3", "junk");
+    w.fs.addFile("/d/same.mp3", "same");
+    w.rules.push_back({U"junk", 1, rule_type::kDeleteFileNoConfirm});
+    NameTable table = tableOf({"a_b.mp3", "junk song.mp3", "same.mp3"});
+    Text dir = U"/d";
+    w.process(table, dir, option::kProcessSubDirs);
+    EXPECT_EQ(table[0].original, U"/d/a_b.mp3");
+    EXPECT_EQ(table[0].proposed, U"/d/a b.mp3");
+    EXPECT_EQ(table[1].original, U"/d/junk song.mp3");
+    EXPECT_EQ(table[1].proposed, U"/d/");  // deleted by its rule: the directory alone
+    EXPECT_EQ(table[2].original, U"/d/same.mp3");
+    EXPECT_EQ(table[2].proposed, U"/d/same.mp3");
+    EXPECT_EQ(w.fs.files(), (std::vector<std::string>{"/d/a b.mp3", "/d/same.mp3"}));
+    EXPECT_EQ(w.calls("rename"), (std::vector<std::string>{"/d/a_b.mp3 -> /d/a b.mp3"}));
+    EXPECT_TRUE(w.ui.prompts.empty());
+}
+
+TEST(ProcessNames, WalksSubDirectoriesDepthFirstEachWithItsOwnTable) {
+    World w;
+    w.fs.addFile("/d/top_1.mp3", "t");
+    w.fs.addFile("/d/y/y_1.mp3", "y");
+    w.fs.addFile("/d/x/x_1.mp3", "x");
+    w.fs.addFile("/d/x/z/z_1.mp3", "z");
+    w.fs.addDirectory("/d/x/empty");
+    NameTable table = tableOf({"top_1.mp3"});
+    Text dir = U"/d/";
+    w.process(table, dir, option::kProcessSubDirs);
+    EXPECT_EQ(w.cleaned, (std::vector<std::string>{
+                             "/d/: top_1.mp3>top 1.mp3",
+                             "/d/x/: x_1.mp3>x 1.mp3",
+                             "/d/x/empty/:",  // the empty sub-directory still gets its turn
+                             "/d/x/z/: z_1.mp3>z 1.mp3",
+                             "/d/y/: y_1.mp3>y 1.mp3",
+                         }));
+    EXPECT_EQ(w.fs.files(), (std::vector<std::string>{"/d/top 1.mp3", "/d/x/x 1.mp3",
+                                                      "/d/x/z/z 1.mp3", "/d/y/y 1.mp3"}));
+    // The empty sub-directory is listed for its files, then for its own sub-directories.
+    const auto lists = w.calls("list");
+    EXPECT_EQ(std::count(lists.begin(), lists.end(), "/d/x/empty/"), 2);
+    // Each activation shows its own row count; the top directory's comes last.
+    EXPECT_EQ(w.ui.progress.back(), std::make_pair(1LL, 0));
+}
+
+TEST(ProcessNames, RowCounterIsPerActivation) {
+    World w;
+    std::vector<std::string> top;
+    for (int i = 0; i < 3; ++i) {
+        top.push_back("t" + std::to_string(i) + ".txt");
+        w.fs.addFile("/d/" + top.back());
+    }
+    for (int i = 0; i < 150; ++i)
+        w.fs.addFile("/d/s/f" + std::to_string(i) + ".txt");
+    NameTable table = tableOf(top);
+    Text dir = U"/d/";
+    w.process(table, dir, option::kProcessSubDirs);
+    // Top: 0 shown before its rows, then the descent's own 0, 100 and 150, then top's 3.
+    EXPECT_EQ(w.ui.progress,
+              (Progress{{0, 0}, {3, 1}, {0, 0}, {100, 0}, {150, 1}, {150, 0}, {3, 0}}));
+}
+
+TEST(ProcessNames, HiddenDirectoriesAreNeverEntered) {
+    World w;
+    w.fs.addFile("/d/.git/a_b.mp3", "git");
+    w.fs.addFile("/d/.hidden/c_d.mp3", "h");
+    w.fs.extraNames = {U".git"};  // even when a listing hands one out
+    NameTable table = tableOf({});
+    Text dir = U"/d/";
+    w.process(table, dir, option::kProcessSubDirs);
+    EXPECT_EQ(w.fs.files(), (std::vector<std::string>{"/d/.git/a_b.mp3", "/d/.hidden/c_d.mp3"}));
+    EXPECT_EQ(w.cleaned, (std::vector<std::string>{"/d/:"}));
+}
+
+TEST(ProcessNames, NoLimitOnFilesOrSubDirectories) {
+    World files;
+    for (int i = 0; i < 10193; ++i)
+        files.fs.addFile("/d/big/f" + std::to_string(i) + ".txt");
+    NameTable table;
+    Text dir = U"/d/";
+    files.process(table, dir, option::kProcessSubDirs);
+    EXPECT_EQ(files.cleaned.size(), 2u);
+    EXPECT_EQ(files.ui.progress[files.ui.progress.size() - 2], std::make_pair(10193LL, 0));
+
+    World dirs;
+    for (int i = 0; i < 513; ++i)
+        dirs.fs.addDirectory("/d/s" + std::to_string(i));
+    table.clear();
+    dir = U"/d/";
+    dirs.process(table, dir, option::kProcessSubDirs);
+    EXPECT_EQ(dirs.cleaned.size(), 1u + 513u);
+    EXPECT_TRUE(files.ui.prompts.empty());
+    EXPECT_TRUE(dirs.ui.prompts.empty());
+}
+
+// ---- The listers ----
+
+TEST(ListSubDirs, ListsDirectoriesOnlyNeverDotEntries) {
+    World w;
+    w.fs.addFile("/d/file.mp3");
+    w.fs.addDirectory("/d/b");
+    w.fs.addDirectory("/d/a");
+    w.fs.addDotEntries = true;
+    std::vector<Text> names = {U"stale"};
+    Text dir = U"/d";
+    EXPECT_EQ(ListSubDirs(w.platform, dir, names), 2);
+    EXPECT_EQ(names, (std::vector<Text>{U"a", U"b"}));
+    EXPECT_EQ(dir, U"/d/");
+    EXPECT_TRUE(w.ui.prompts.empty());
+}
+
+TEST(ListFiles, ListsOrdinaryFilesOnly) {
+    World w;
+    w.fs.addFile("/d/b.mp3");
+    w.fs.addFile("/d/A.mp3");
+    w.fs.addDirectory("/d/sub");
+    w.fs.addFile("/d/.hidden");
+    NameTable table = {{U"stale", U"stale"}};
+    Text dir = U"/d";
+    EXPECT_EQ(ListFiles(w.platform, dir, table), 2);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].original, U"A.mp3");
+    EXPECT_EQ(table[1].original, U"b.mp3");
+    EXPECT_TRUE(table[0].proposed.empty());
+    EXPECT_EQ(dir, U"/d/");
+}
+
+TEST(Listers, UnreadableDirectoryMessages) {
+    const std::string unreadable =
+        "The selected directory could not be read. It may have been moved or deleted by another "
+        "program. Pick a new directory.";
+    struct Case {
+        int error;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {err::kFileNotFound, unreadable},
+        {err::kPermissionDenied,
+         "Error: " + encodeUtf8(makeError(err::kPermissionDenied).description())},
+    };
+    for (const Case& c : cases) {
+        World w;
+        w.fs.addFile("/d/a.mp3");
+        w.fs.listFailures["/d/"] = c.error;
+        NameTable table;
+        std::vector<Text> names;
+        Text dir = U"/d/";
+        EXPECT_EQ(ListFiles(w.platform, dir, table), 0);
+        EXPECT_EQ(ListSubDirs(w.platform, dir, names), 0);
+        ASSERT_EQ(w.ui.prompts.size(), 2u);
+        for (const auto& p : w.ui.prompts) {
+            EXPECT_EQ(p.prompt, c.message);
+            EXPECT_EQ(p.buttons, Buttons::Ok);
+            EXPECT_EQ(p.title, "");
+        }
+    }
+}
+
+TEST(Listers, MissingDirectoryIsReported) {
+    World w;
+    NameTable table;
+    Text dir = U"/gone";
+    EXPECT_EQ(ListFiles(w.platform, dir, table), 0);
+    ASSERT_EQ(w.ui.prompts.size(), 1u);
+    EXPECT_EQ(w.ui.prompts[0].prompt,
+              "Error: " + encodeUtf8(makeError(err::kPathNotFound).description()));
+}
+
+TEST(ListSubDirs, FailureMidwayKeepsTheNamesGatheredSoFar) {
+    World w;
+    for (const char* d : {"/d/a", "/d/b", "/d/c"})
+        w.fs.addDirectory(d);
+    w.fs.attrFailures["/d/b"] = err::kFileNotFound;
+    std::vector<Text> names;
+    Text dir = U"/d/";
+    EXPECT_EQ(ListSubDirs(w.platform, dir, names), 1);
+    EXPECT_EQ(names, (std::vector<Text>{U"a"}));
+    ASSERT_EQ(w.ui.prompts.size(), 1u);
+}
+
+TEST(ProcessNames, UnreadableSubDirectoryIsReportedByBothListers) {
+    World w;
+    w.fs.addFile("/d/s/a_b.mp3");
+    w.fs.listFailures["/d/s/"] = err::kPermissionDenied;
+    NameTable table;
+    Text dir = U"/d/";
+    w.process(table, dir, option::kProcessSubDirs);
+    EXPECT_EQ(w.ui.prompts.size(), 2u);
+    EXPECT_EQ(w.fs.files(), (std::vector<std::string>{"/d/s/a_b.mp3"}));
+}
+
+}  // namespace
+}  // namespace quorvel
