@@ -1,12 +1,17 @@
 #include "engine/action_rules.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "fakes/memory_filesystem.hpp"
 #include "fakes/scripted_services.hpp"
+#include "platform/posix/posix_filesystem.hpp"
 #include "platform/text.hpp"
 
 namespace quorvel {
@@ -399,6 +404,92 @@ TEST(DeleteFile, AFileAlreadyGoneCountsAsDeleted) {
         const auto out = h.run("Rain Song (Live).mp3", {rule(type, "live"), rule(1, "rain")});
         EXPECT_FALSE(out.kept) << type;
     }
+}
+
+// ---- The disk-acting rules on a real folder ----
+
+class RealFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "rules-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        dir_ = textOf(root_.string() + "/");
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    void write(const std::string& name, const std::string& content) {
+        std::ofstream(root_ / name) << content;
+    }
+    std::string read(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The entries below the folder, as relative paths, sorted.
+    std::vector<std::string> entries() {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root_)) {
+            names.push_back(std::filesystem::relative(e.path(), root_).string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    bool run(const std::string& listed, const RuleSet& rules, bool* moved = nullptr) {
+        const Text listedName = textOf(listed);
+        CleanState state{platform_, dir_, listedName, U"mp3", kAll, rules, listedName};
+        const bool kept = ApplyActionRules(state);
+        if (moved)
+            *moved = state.Moved;
+        return kept;
+    }
+
+    std::filesystem::path root_;
+    Text dir_;
+    PosixFileSystem fs_;
+    ScriptedUserServices ui_;
+    ScriptedArchiveTester zip_;
+    Platform platform_{fs_, ui_, zip_};
+};
+
+TEST_F(RealFolder, ConvertToDirectoryMovesTheFileAndNumbersATakenName) {
+    write("Marrows - Rain Song.mp3", "first");
+    bool moved = false;
+    EXPECT_TRUE(run("Marrows - Rain Song.mp3", {rule(2, "marrows", 2)}, &moved));
+    EXPECT_TRUE(moved);
+    write("Marrows - Rain Song (2).mp3", "second");
+    EXPECT_TRUE(
+        run("Marrows - Rain Song (2).mp3", {rule(1, "(2)"), rule(2, "marrows", 2)}, &moved));
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"Marrows", "Marrows/Rain Song 1.mp3",
+                                                   "Marrows/Rain Song.mp3"}));
+    EXPECT_EQ(read(root_ / "Marrows/Rain Song.mp3"), "first");
+    EXPECT_EQ(read(root_ / "Marrows/Rain Song 1.mp3"), "second");
+    EXPECT_TRUE(ui_.prompts.empty());
+}
+
+TEST_F(RealFolder, AFileHoldingTheDirectoryNameStaysAndSoDoesTheSong) {
+    write("Marrows", "in the way");
+    write("Marrows - Rain Song.mp3", "song");
+    bool moved = true;
+    EXPECT_TRUE(run("Marrows - Rain Song.mp3", {rule(2, "marrows", 2)}, &moved));
+    EXPECT_FALSE(moved);
+    ASSERT_EQ(ui_.prompts.size(), 1u);
+    EXPECT_EQ(ui_.prompts[0].prompt,
+              "Can't create directory: " + root_.string() + "/Marrows. A file is using that name.");
+    EXPECT_EQ(read(root_ / "Marrows"), "in the way");
+    EXPECT_EQ(read(root_ / "Marrows - Rain Song.mp3"), "song");
+}
+
+TEST_F(RealFolder, DeleteRulesRemoveTheFileOnlyWhenAskedTo) {
+    write("Rain Song (Live).mp3", "a");
+    write("Rain Song (Demo).mp3", "b");
+    write("Other.mp3", "c");
+    ui_.answers = {answer::kCancel, answer::kOk};
+    EXPECT_TRUE(run("Rain Song (Live).mp3", {rule(5, "live")}));
+    EXPECT_FALSE(run("Rain Song (Live).mp3", {rule(5, "live")}));
+    EXPECT_FALSE(run("Rain Song (Demo).mp3", {rule(6, "demo")}));
+    EXPECT_EQ(entries(), std::vector<std::string>{"Other.mp3"});
+    EXPECT_EQ(ui_.prompts.size(), 2u);
 }
 
 }  // namespace
