@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace quorvel {
 
@@ -10,7 +11,9 @@ namespace {
 
 constexpr char32_t kEscapeBase = 0xDC00;
 
-bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+bool isContinuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
 
 // Length of the valid UTF-8 sequence starting at bytes[i], or 0 when it is not valid.
 std::size_t validSequenceLength(std::string_view bytes, std::size_t i, char32_t& out) {
@@ -21,28 +24,37 @@ std::size_t validSequenceLength(std::string_view bytes, std::size_t i, char32_t&
         return 1;
     }
     if (b0 >= 0xC2 && b0 <= 0xDF) {
-        if (left < 2 || !isContinuation(static_cast<unsigned char>(bytes[i + 1]))) return 0;
+        if (left < 2 || !isContinuation(static_cast<unsigned char>(bytes[i + 1])))
+            return 0;
         out = (char32_t(b0 & 0x1F) << 6) | (static_cast<unsigned char>(bytes[i + 1]) & 0x3F);
         return 2;
     }
     if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (left < 3) return 0;
+        if (left < 3)
+            return 0;
         const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
         const auto b2 = static_cast<unsigned char>(bytes[i + 2]);
-        if (!isContinuation(b1) || !isContinuation(b2)) return 0;
-        if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
-        if (b0 == 0xED && b1 >= 0xA0) return 0;  // encoded surrogate
+        if (!isContinuation(b1) || !isContinuation(b2))
+            return 0;
+        if (b0 == 0xE0 && b1 < 0xA0)
+            return 0;  // overlong
+        if (b0 == 0xED && b1 >= 0xA0)
+            return 0;  // encoded surrogate
         out = (char32_t(b0 & 0x0F) << 12) | (char32_t(b1 & 0x3F) << 6) | (b2 & 0x3F);
         return 3;
     }
     if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (left < 4) return 0;
+        if (left < 4)
+            return 0;
         const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
         const auto b2 = static_cast<unsigned char>(bytes[i + 2]);
         const auto b3 = static_cast<unsigned char>(bytes[i + 3]);
-        if (!isContinuation(b1) || !isContinuation(b2) || !isContinuation(b3)) return 0;
-        if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-        if (b0 == 0xF4 && b1 >= 0x90) return 0;  // beyond U+10FFFF
+        if (!isContinuation(b1) || !isContinuation(b2) || !isContinuation(b3))
+            return 0;
+        if (b0 == 0xF0 && b1 < 0x90)
+            return 0;  // overlong
+        if (b0 == 0xF4 && b1 >= 0x90)
+            return 0;  // beyond U+10FFFF
         out = (char32_t(b0 & 0x07) << 18) | (char32_t(b1 & 0x3F) << 12) |
               (char32_t(b2 & 0x3F) << 6) | (b3 & 0x3F);
         return 4;
@@ -75,6 +87,17 @@ Text decodeUtf8(std::string_view bytes) {
     out.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
+        // Plain ASCII needs no decoding: copy a run of it at once.
+        std::size_t run = i;
+        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80)
+            ++run;
+        if (run > i) {
+            out.append(bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(run));
+            i = run;
+            if (i == bytes.size())
+                break;
+        }
         char32_t c = 0;
         const std::size_t n = validSequenceLength(bytes, i, c);
         if (n == 0) {
@@ -104,24 +127,28 @@ std::string encodeUtf8(TextView text) {
 }
 
 char32_t lowerChar(char32_t c) {
-    if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
+    if (c < 0x80)
+        return (c >= U'A' && c <= U'Z') ? c + 32 : c;
     return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
 }
 
 char32_t upperChar(char32_t c) {
-    if (c < 0x80) return (c >= U'a' && c <= U'z') ? c - 32 : c;
+    if (c < 0x80)
+        return (c >= U'a' && c <= U'z') ? c - 32 : c;
     return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
 }
 
 Text toLower(TextView text) {
     Text out(text);
-    for (char32_t& c : out) c = lowerChar(c);
+    for (char32_t& c : out)
+        c = lowerChar(c);
     return out;
 }
 
 Text toUpper(TextView text) {
     Text out(text);
-    for (char32_t& c : out) c = upperChar(c);
+    for (char32_t& c : out)
+        c = upperChar(c);
     return out;
 }
 
@@ -130,9 +157,11 @@ bool lessIgnoringCase(TextView a, TextView b) {
     for (std::size_t i = 0; i < n; ++i) {
         const char32_t ua = upperChar(a[i]);
         const char32_t ub = upperChar(b[i]);
-        if (ua != ub) return ua < ub;
+        if (ua != ub)
+            return ua < ub;
     }
-    if (a.size() != b.size()) return a.size() < b.size();
+    if (a.size() != b.size())
+        return a.size() < b.size();
     return a < b;
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 namespace quorvel {
@@ -70,6 +71,82 @@ class DirCloser {
 
   private:
     DIR* dir_;
+};
+
+// Listing order is lessIgnoringCase: code points compared after upper-casing, ties by the
+// names as they stand. The upper-cased name is turned once per entry into a byte key that
+// sorts the same way (UTF-8 keeps code point order, the escapes of stray bytes included), so
+// the sort compares plain bytes. Names and keys live in two shared buffers: a listing of a
+// hundred thousand names then costs a handful of allocations before the final texts.
+void appendCodePoint(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+void appendSortKey(std::string& keys, std::string_view raw) {
+    const std::size_t start = keys.size();
+    for (const char ch : raw) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b >= 0x80) {
+            keys.resize(start);
+            for (const char32_t c : decodeUtf8(raw))
+                appendCodePoint(keys, upperChar(c));
+            return;
+        }
+        keys.push_back(static_cast<char>(b >= 'a' && b <= 'z' ? b - 32 : b));
+    }
+}
+
+class SortedNames {
+  public:
+    void add(std::string_view raw) {
+        Slot s;
+        s.rawAt = raws_.size();
+        s.rawLength = raw.size();
+        raws_.append(raw);
+        s.keyAt = keys_.size();
+        appendSortKey(keys_, raw);
+        s.keyLength = keys_.size() - s.keyAt;
+        slots_.push_back(s);
+    }
+
+    std::vector<Text> take() {
+        std::sort(slots_.begin(), slots_.end(), [this](const Slot& a, const Slot& b) {
+            const int byKey = key(a).compare(key(b));
+            if (byKey != 0)
+                return byKey < 0;
+            return decodeUtf8(raw(a)) < decodeUtf8(raw(b));  // equal but for case: rare
+        });
+        std::vector<Text> names;
+        names.reserve(slots_.size());
+        for (const Slot& s : slots_)
+            names.push_back(decodeUtf8(raw(s)));
+        return names;
+    }
+
+  private:
+    struct Slot {
+        std::size_t rawAt, rawLength, keyAt, keyLength;
+    };
+    std::string_view raw(const Slot& s) const { return {raws_.data() + s.rawAt, s.rawLength}; }
+    std::string_view key(const Slot& s) const { return {keys_.data() + s.keyAt, s.keyLength}; }
+
+    std::string raws_;
+    std::string keys_;
+    std::vector<Slot> slots_;
 };
 
 std::string directoryPart(const std::string& path) {
@@ -140,9 +217,7 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
     DirCloser closer(d);
     const int fd = ::dirfd(d);
 
-    // Sort by the upper-cased name computed once per name, ties by the name as it stands:
-    // the order lessIgnoringCase gives, without upper-casing in every comparison.
-    std::vector<std::pair<Text, Text>> keyed;
+    SortedNames names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(d);
@@ -158,16 +233,9 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
             continue;
         if (k == EntryKind::Directory && kind == ListKind::Files)
             continue;
-        Text name = decodeUtf8(entry->d_name);
-        Text key = toUpper(name);
-        keyed.emplace_back(std::move(key), std::move(name));
+        names.add(entry->d_name);
     }
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<Text> names;
-    names.reserve(keyed.size());
-    for (auto& [key, name] : keyed)
-        names.push_back(std::move(name));
-    return names;
+    return names.take();
 }
 
 bool PosixFileSystem::exists(const Text& path) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/text.hpp"
 
 namespace quorvel {
@@ -12,6 +16,118 @@ TEST(Utf8, InvalidBytesRoundTripThroughSurrogateEscapes) {
     const Text text = decodeUtf8(bytes);
     EXPECT_EQ(text[3], char32_t(0xDCE9));
     EXPECT_EQ(encodeUtf8(text), bytes);
+}
+
+TEST(Utf8, DecodesValidFormsAndEscapesEveryOtherByte) {
+    struct Case {
+        std::string bytes;
+        Text text;
+    };
+    const Case cases[] = {
+        {"", U""},
+        {"abc", U"abc"},
+        {"\xc3\xa9", U"\u00e9"},
+        {"\xe2\x82\xac", U"\u20ac"},
+        {"\xed\x9f\xbf", U"\ud7ff"},  // the last code point below the surrogates
+        {"\xee\x80\x80", U"\ue000"},  // the first above them
+        {"\xf0\x9f\x8e\xb5", U"\U0001f3b5"},
+        {"\xf4\x8f\xbf\xbf", U"\U0010ffff"},
+        {"\xf4\x90\x80\x80", Text{0xDCF4, 0xDC90, 0xDC80, 0xDC80}},  // beyond U+10FFFF
+        {"\xf5\x80\x80\x80", Text{0xDCF5, 0xDC80, 0xDC80, 0xDC80}},
+        {"\xc0\xaf", Text{0xDCC0, 0xDCAF}},  // overlong "/"
+        {"\xc1\xbf", Text{0xDCC1, 0xDCBF}},
+        {"\xe0\x80\xaf", Text{0xDCE0, 0xDC80, 0xDCAF}},
+        {"\xf0\x80\x80\xaf", Text{0xDCF0, 0xDC80, 0xDC80, 0xDCAF}},
+        {"\xed\xa0\x80", Text{0xDCED, 0xDCA0, 0xDC80}},  // an encoded surrogate
+        {"\xed\xb2\x80", Text{0xDCED, 0xDCB2, 0xDC80}},
+        {"\xc3", Text{0xDCC3}},  // sequences cut short, at the end and in the middle
+        {"\xe2\x82", Text{0xDCE2, 0xDC82}},
+        {"\xe2\x82x", Text{0xDCE2, 0xDC82, U'x'}},
+        {"\xf0\x9f\x8e", Text{0xDCF0, 0xDC9F, 0xDC8E}},
+        {"\xf0\x9f\x8e\xc3\xa9", Text{0xDCF0, 0xDC9F, 0xDC8E, 0xE9}},
+        {"\x80", Text{0xDC80}},  // a lone continuation byte
+        {"\xff\xfe", Text{0xDCFF, 0xDCFE}},
+        {"a\xc3\xa9\xe9"
+         "b",
+         Text{U'a', 0xE9, 0xDCE9, U'b'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        EXPECT_EQ(decodeUtf8(c.bytes), c.text);
+        EXPECT_EQ(encodeUtf8(c.text), c.bytes);
+    }
+}
+
+TEST(Utf8, EveryByteStringSurvivesTheRoundTrip) {
+    // Every two-byte string, and every lead byte before a few tails of other lengths.
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            const std::string bytes{static_cast<char>(a), static_cast<char>(b)};
+            ASSERT_EQ(encodeUtf8(decodeUtf8(bytes)), bytes) << a << " " << b;
+        }
+        for (const char* tail : {"\x80\x80\x80", "\xbf\xbf", "\x9f\xbf\xbf", "\xa0\x80"}) {
+            const std::string bytes = std::string(1, static_cast<char>(a)) + tail;
+            ASSERT_EQ(encodeUtf8(decodeUtf8(bytes)), bytes) << a;
+        }
+    }
+}
+
+TEST(Utf8, CodePointsThatNoNameHoldsEncodeAsReplacement) {
+    EXPECT_EQ(encodeUtf8(Text{0xD800}), "\xef\xbf\xbd");  // a lone surrogate outside the escapes
+    EXPECT_EQ(encodeUtf8(Text{0xDC7F}), "\xef\xbf\xbd");
+    EXPECT_EQ(encodeUtf8(Text(1, char32_t(0x110000))), "\xef\xbf\xbd");
+}
+
+TEST(CaseMapping, MapsOneCodePointToOne) {
+    struct Case {
+        Text text;
+        Text lower;
+        Text upper;
+    };
+    const Case cases[] = {
+        {U"Band - Song.MP3", U"band - song.mp3", U"BAND - SONG.MP3"},
+        {U"stra\u00dfe", U"stra\u00dfe", U"STRA\u00dfE"},     // sharp s stays one letter
+        {U"\ufb01le", U"\ufb01le", U"\ufb01LE"},              // so does a ligature
+        {U"\u0130", U"i", U"\u0130"},                         // dotted capital I
+        {U"\u03a3\u03a3", U"\u03c3\u03c3", U"\u03a3\u03a3"},  // no final-sigma rule
+        {U"\u01c6", U"\u01c6", U"\u01c4"},
+        {U"\u00e9\u00c9", U"\u00e9\u00e9", U"\u00c9\u00c9"},
+        {Text{0xDCE9, U'x', 0x1F3B5}, Text{0xDCE9, U'x', 0x1F3B5}, Text{0xDCE9, U'X', 0x1F3B5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(encodeUtf8(c.text));
+        EXPECT_EQ(toLower(c.text), c.lower);
+        EXPECT_EQ(toUpper(c.text), c.upper);
+        EXPECT_EQ(toLower(c.text).size(), c.text.size());
+        EXPECT_EQ(toUpper(c.text).size(), c.text.size());
+    }
+}
+
+TEST(CaseMapping, LessIgnoringCaseOrdersByUpperCaseThenAsTheNamesStand) {
+    struct Case {
+        Text a;
+        Text b;
+        bool less;
+    };
+    const Case cases[] = {
+        {U"a", U"B", true},           {U"B", U"a", false},
+        {U"A", U"a", true},           {U"a", U"A", false},
+        {U"a", U"a", false},          {U"AB", U"ab", true},
+        {U"a", U"ab", true},          {U"ab", U"a", false},
+        {U"a", U"_", true},           {U"_", U"a", false},
+        {U"Z", U"_", true},           {U"", U"a", true},
+        {U"F", U"\u00e9", true},      {U"\u00e9", Text{0xDCE9}, true},
+        {U"\u00c9", U"\u00e9", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(encodeUtf8(c.a) + " < " + encodeUtf8(c.b));
+        EXPECT_EQ(lessIgnoringCase(c.a, c.b), c.less);
+    }
+    std::vector<Text> names = {U"b.mp3", U"_x.mp3", U"a.mp3", U"Z.mp3", U"A.mp3", U"a.MP3"};
+    std::sort(names.begin(), names.end(),
+              [](const Text& a, const Text& b) { return lessIgnoringCase(a, b); });
+    EXPECT_EQ(names,
+              (std::vector<Text>{U"A.mp3", U"a.MP3", U"a.mp3", U"b.mp3", U"Z.mp3", U"_x.mp3"}));
 }
 
 TEST(TextOps, PositionsOutsideTheTextHoldNothing) {
