@@ -1,1 +1,313 @@
-// Placeholder until the dry-run file system lands.
+#include "platform/dry_run_filesystem.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+// The path without trailing separators (the root stays "/").
+Text normalise(const Text& path) {
+    Text p = path;
+    while (p.size() > 1 && p.back() == kDirSeparator)
+        p.pop_back();
+    return p;
+}
+
+// The directory part of a normalised path: "" for a bare name, "/" for an entry of the root.
+Text parentOf(const Text& p) {
+    const auto slash = p.rfind(kDirSeparator);
+    if (slash == Text::npos)
+        return Text();
+    if (slash == 0)
+        return Text(1, kDirSeparator);
+    return p.substr(0, slash);
+}
+
+Text nameOf(const Text& p) {
+    const auto slash = p.rfind(kDirSeparator);
+    return slash == Text::npos ? p : p.substr(slash + 1);
+}
+
+Text join(const Text& dir, const Text& name) {
+    if (dir.empty())
+        return name;
+    if (dir.back() == kDirSeparator)
+        return dir + name;
+    return dir + kDirSeparator + name;
+}
+
+bool startsWithDirectory(const Text& path, const Text& dir) {
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+           path[dir.size()] == kDirSeparator;
+}
+
+}  // namespace
+
+DryRunFileSystem::DryRunFileSystem(FileSystem* base) : base_(base) {}
+
+Text DryRunFileSystem::key(const Text& path) const {
+    Text p = normalise(path);
+    return caseSensitive() ? p : toUpper(p);
+}
+
+// A path is looked up from its own entry upwards: an entry the overlay added or removed
+// answers for itself; otherwise the path leads wherever its directory leads. Below a directory
+// the overlay moved, that is the directory's place on the base; below one it made, nothing.
+DryRunFileSystem::Resolved DryRunFileSystem::resolve(const Text& path) const {
+    Resolved r;
+    const Text p = normalise(path);
+    if (added_.empty() && removed_.empty()) {
+        r.kind = Resolved::Kind::Base;
+        r.basePath = p;
+        return r;
+    }
+    const Text k = key(p);
+    if (const auto it = added_.find(k); it != added_.end()) {
+        r.kind = Resolved::Kind::Added;
+        r.added = &it->second;
+        return r;
+    }
+    if (removed_.count(k) != 0)
+        return r;
+    const Text parent = parentOf(p);
+    if (p.empty() || parent == p || parent.empty()) {
+        r.kind = Resolved::Kind::Base;
+        r.basePath = p;
+        return r;
+    }
+    const Resolved up = resolve(parent);
+    switch (up.kind) {
+        case Resolved::Kind::Gone:
+            return r;
+        case Resolved::Kind::Added:
+            if (up.added->origin.empty())
+                return r;
+            r.kind = Resolved::Kind::Base;
+            r.basePath = join(up.added->origin, nameOf(p));
+            return r;
+        case Resolved::Kind::Base:
+            r.kind = Resolved::Kind::Base;
+            r.basePath = join(up.basePath, nameOf(p));
+            return r;
+    }
+    return r;
+}
+
+bool DryRunFileSystem::present(const Resolved& r) const {
+    switch (r.kind) {
+        case Resolved::Kind::Gone:
+            return false;
+        case Resolved::Kind::Added:
+            return true;
+        case Resolved::Kind::Base:
+            return base_ != nullptr && base_->exists(r.basePath);
+    }
+    return false;
+}
+
+bool DryRunFileSystem::isDirectory(const Resolved& r) const {
+    if (r.kind == Resolved::Kind::Added)
+        return r.added->directory;
+    if (!present(r))
+        return false;
+    try {
+        return (base_->attributes(r.basePath) & kAttrDirectory) != 0;
+    } catch (const RunError& e) {
+        if (e.number() == err::kFileNotFound)
+            return false;
+        throw;
+    }
+}
+
+std::vector<Text> DryRunFileSystem::list(const Text& dir, ListKind kind) {
+    const Resolved r = resolve(dir);
+    if (r.kind == Resolved::Kind::Gone)
+        throw makeError(err::kPathNotFound);
+    if (r.kind == Resolved::Kind::Added && !r.added->directory) {
+        throw makeError(err::kPathNotFound);
+    }
+    const Text d = normalise(dir);
+    const Text dirKey = key(d);
+
+    std::vector<Text> names;
+    const Text basePath = r.kind == Resolved::Kind::Base ? r.basePath : r.added->origin;
+    if (base_ != nullptr && !basePath.empty()) {
+        for (Text& name : base_->list(basePath, kind)) {
+            const Text k = key(join(d, name));
+            if (removed_.count(k) == 0 && added_.count(k) == 0)
+                names.push_back(std::move(name));
+        }
+    }
+    for (const auto& [k, entry] : added_) {
+        if (parentOf(k) != dirKey)
+            continue;
+        const Text name = nameOf(entry.path);
+        if (name.empty() || name.front() == U'.')
+            continue;  // hidden, as the real listing
+        if (entry.directory && kind == ListKind::Files)
+            continue;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(),
+              [](const Text& a, const Text& b) { return lessIgnoringCase(a, b); });
+    return names;
+}
+
+bool DryRunFileSystem::exists(const Text& path) {
+    return present(resolve(path));
+}
+
+bool DryRunFileSystem::sameFile(const Text& a, const Text& b) {
+    const Resolved ra = resolve(a);
+    const Resolved rb = resolve(b);
+    if (!present(ra) || !present(rb))
+        return false;
+    const bool madeA = ra.kind == Resolved::Kind::Added && ra.added->origin.empty();
+    const bool madeB = rb.kind == Resolved::Kind::Added && rb.added->origin.empty();
+    if (madeA || madeB)
+        return ra.added == rb.added;
+    const Text& pa = ra.kind == Resolved::Kind::Base ? ra.basePath : ra.added->origin;
+    const Text& pb = rb.kind == Resolved::Kind::Base ? rb.basePath : rb.added->origin;
+    return base_->sameFile(pa, pb);
+}
+
+unsigned DryRunFileSystem::attributes(const Text& path) {
+    const Resolved r = resolve(path);
+    switch (r.kind) {
+        case Resolved::Kind::Gone:
+            break;
+        case Resolved::Kind::Added:
+            return r.added->directory ? kAttrDirectory : 0u;
+        case Resolved::Kind::Base:
+            if (base_ != nullptr)
+                return base_->attributes(r.basePath);
+            break;
+    }
+    throw makeError(err::kFileNotFound);
+}
+
+void DryRunFileSystem::rename(const Text& from, const Text& to) {
+    const Text src = normalise(from);
+    const Text dst = normalise(to);
+    const Resolved source = resolve(src);
+    if (!present(source))
+        throw makeError(err::kFileNotFound);
+    const Text parent = parentOf(dst);
+    if (!parent.empty()) {
+        const Resolved target = resolve(parent);
+        if (!present(target) || !isDirectory(target))
+            throw makeError(err::kPathNotFound);
+    }
+    const Text kf = key(src);
+    const Text kt = key(dst);
+    if (src == dst)
+        return;  // to its own name: nothing changes
+    if (kf != kt && present(resolve(dst)))
+        throw makeError(err::kFileExists);
+    if (startsWithDirectory(kt, kf))
+        throw errorFromErrno(EINVAL);  // into itself
+
+    Added moved;
+    moved.path = dst;
+    moved.directory = isDirectory(source);
+    moved.origin = source.kind == Resolved::Kind::Base ? source.basePath : source.added->origin;
+
+    if (moved.directory) {
+        // What the overlay knows below the directory moves with it.
+        std::map<Text, Added> below;
+        for (auto it = added_.begin(); it != added_.end();) {
+            if (startsWithDirectory(it->first, kf)) {
+                Added e = it->second;
+                e.path = dst + e.path.substr(src.size());
+                below.emplace(kt + it->first.substr(kf.size()), std::move(e));
+                it = added_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::set<Text> gone;
+        for (auto it = removed_.begin(); it != removed_.end();) {
+            if (startsWithDirectory(*it, kf)) {
+                gone.insert(kt + it->substr(kf.size()));
+                it = removed_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        added_.merge(below);
+        removed_.merge(gone);
+    }
+    added_.erase(kf);
+    removed_.insert(kf);
+    added_.insert_or_assign(kt, std::move(moved));
+    if (onChange)
+        onChange("move", from, to);
+}
+
+void DryRunFileSystem::remove(const Text& path) {
+    const Resolved r = resolve(path);
+    if (!present(r))
+        throw makeError(err::kFileNotFound);
+    if (isDirectory(r))
+        throw errorFromErrno(EISDIR);  // files only, as the real one
+    const Text k = key(path);
+    added_.erase(k);
+    removed_.insert(k);
+    if (onChange)
+        onChange("delete", path, Text());
+}
+
+void DryRunFileSystem::makeDirectory(const Text& path) {
+    const Text p = normalise(path);
+    if (present(resolve(p)))
+        throw makeError(err::kPathFileAccess);
+    const Text parent = parentOf(p);
+    if (!parent.empty()) {
+        const Resolved r = resolve(parent);
+        if (!present(r) || !isDirectory(r))
+            throw makeError(err::kPathNotFound);
+    }
+    Added made;
+    made.path = p;
+    made.directory = true;
+    added_.insert_or_assign(key(p), std::move(made));
+    if (onChange)
+        onChange("mkdir", path, Text());
+}
+
+void DryRunFileSystem::changeDirectory(const Text& path) {
+    if (base_ == nullptr)
+        return;
+    const Resolved r = resolve(path);
+    if (!present(r) || !isDirectory(r))
+        throw makeError(err::kPathNotFound);
+}
+
+bool DryRunFileSystem::caseSensitive() const {
+    return base_ == nullptr || base_->caseSensitive();
+}
+
+bool DryRunFileSystem::tooLong(const Text& path) const {
+    if (base_ != nullptr)
+        return base_->tooLong(path);
+    // With nothing underneath, the limits of a POSIX file system: a name part over 255 bytes
+    // or a path of 4096 bytes or more.
+    const std::string bytes = encodeUtf8(path);
+    if (bytes.size() >= 4096)
+        return true;
+    std::size_t start = 0;
+    while (start <= bytes.size()) {
+        std::size_t end = bytes.find('/', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        if (end - start > 255)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace quorvel

@@ -12,8 +12,10 @@
 namespace quorvel {
 
 class DryRunFileSystem : public FileSystem {
-public:
+  public:
     // `base` answers what is on disk; nullptr stands for a file system with nothing on it.
+    // Only base's questions are ever called (list, exists, sameFile, attributes, caseSensitive,
+    // tooLong); never a method that changes anything, changeDirectory included.
     explicit DryRunFileSystem(FileSystem* base);
 
     // Called for every pretended change: ("delete", path, {}), ("move", from, to),
@@ -24,18 +26,41 @@ public:
     bool exists(const Text& path) override;
     bool sameFile(const Text& a, const Text& b) override;
     unsigned attributes(const Text& path) override;
+    // Refuses like the real one: 53 for a missing source, 58 for a taken target, 76 when the
+    // target's directory is missing.
     void rename(const Text& from, const Text& to) override;
+    // 53 when nothing is there; a directory is refused with 75.
     void remove(const Text& path) override;
+    // 75 when the name is taken, 76 when the parent directory is missing.
     void makeDirectory(const Text& path) override;
+    // Checks that the directory exists (76 otherwise) without changing the real one; with no
+    // base it always succeeds.
     void changeDirectory(const Text& path) override;
     bool caseSensitive() const override;
     bool tooLong(const Text& path) const override;
 
-private:
+  private:
+    // An entry the overlay holds: a made directory, or an entry of the base moved here.
+    struct Added {
+        Text path;  // as the caller spelled it
+        bool directory = false;
+        Text origin;  // the entry's path on the base; empty for a made directory
+    };
+    // Where a path leads in the pretended tree.
+    struct Resolved {
+        enum class Kind { Gone, Base, Added } kind = Kind::Gone;
+        Text basePath;                 // Kind::Base: the path to ask the base about
+        const Added* added = nullptr;  // Kind::Added
+    };
+
+    Text key(const Text& path) const;
+    Resolved resolve(const Text& path) const;
+    bool present(const Resolved& r) const;
+    bool isDirectory(const Resolved& r) const;
+
     FileSystem* base_;
-    std::set<Text> removed_;             // paths gone in the overlay
-    std::map<Text, bool> added_;         // paths present in the overlay -> is a directory
-    std::map<Text, Text> renamedFrom_;   // new path -> original path on the base
+    std::set<Text> removed_;       // keys of paths gone in the overlay
+    std::map<Text, Added> added_;  // keys of paths present in the overlay
 };
 
 }  // namespace quorvel

@@ -1,0 +1,213 @@
+#include "platform/dry_run_filesystem.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakes/memory_filesystem.hpp"
+#include "fakes/temp_dir.hpp"
+#include "platform/posix/posix_filesystem.hpp"
+
+namespace quorvel {
+namespace {
+
+using testing::MemoryFileSystem;
+
+template <class F>
+int errorNumber(F&& f) {
+    try {
+        f();
+    } catch (const RunError& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+std::vector<std::string> utf8(const std::vector<Text>& names) {
+    std::vector<std::string> out;
+    for (const Text& n : names)
+        out.push_back(encodeUtf8(n));
+    return out;
+}
+
+using Names = std::vector<std::string>;
+
+// Every call the dry run made on its base was a question.
+void expectOnlyQuestions(const MemoryFileSystem& base) {
+    for (const std::string& call : base.calls()) {
+        const std::string op = call.substr(0, call.find(' '));
+        EXPECT_TRUE(op == "list" || op == "exists" || op == "attributes" || op == "same") << call;
+    }
+}
+
+class DryRunTest : public ::testing::Test {
+  protected:
+    DryRunTest() {
+        base.addFile("/d/a.mp3", "a");
+        base.addFile("/d/b.mp3", "b");
+        base.addDirectory("/d/Sub");
+        base.addFile("/d/Sub/inner.mp3", "inner");
+        dry.onChange = [this](const char* what, const Text& path, const Text& to) {
+            changes.push_back(std::string(what) + " " + encodeUtf8(path) +
+                              (to.empty() ? "" : " -> " + encodeUtf8(to)));
+        };
+    }
+    void TearDown() override {
+        EXPECT_EQ(base.files(), (Names{"/d/Sub/inner.mp3", "/d/a.mp3", "/d/b.mp3"}));
+        expectOnlyQuestions(base);
+    }
+
+    MemoryFileSystem base;
+    DryRunFileSystem dry{&base};
+    std::vector<std::string> changes;
+};
+
+TEST_F(DryRunTest, AnswersFromTheBaseWhileNothingChanged) {
+    EXPECT_EQ(utf8(dry.list(U"/d/", ListKind::Files)), (Names{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::FilesAndDirectories)),
+              (Names{"a.mp3", "b.mp3", "Sub"}));
+    EXPECT_TRUE(dry.exists(U"/d/a.mp3"));
+    EXPECT_FALSE(dry.exists(U"/d/c.mp3"));
+    EXPECT_EQ(dry.attributes(U"/d/Sub"), kAttrDirectory);
+    EXPECT_EQ(errorNumber([&] { dry.attributes(U"/d/c.mp3"); }), err::kFileNotFound);
+    EXPECT_TRUE(dry.sameFile(U"/d/a.mp3", U"/d/a.mp3"));
+    EXPECT_FALSE(dry.sameFile(U"/d/a.mp3", U"/d/b.mp3"));
+    EXPECT_EQ(errorNumber([&] { dry.list(U"/nowhere", ListKind::Files); }), err::kPathNotFound);
+    dry.changeDirectory(U"/d/Sub");
+    EXPECT_EQ(errorNumber([&] { dry.changeDirectory(U"/d/a.mp3"); }), err::kPathNotFound);
+    EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(DryRunTest, LaterQuestionsSeeThePretendedRenames) {
+    dry.rename(U"/d/b.mp3", U"/d/c.mp3");
+    dry.rename(U"/d/a.mp3", U"/d/b.mp3");  // a chain: b's old name is free now
+    dry.rename(U"/d/b.mp3", U"/d/B.mp3");  // letter case only
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::Files)), (Names{"B.mp3", "c.mp3"}));
+    EXPECT_FALSE(dry.exists(U"/d/a.mp3"));
+    EXPECT_FALSE(dry.exists(U"/d/b.mp3"));
+    EXPECT_TRUE(dry.exists(U"/d/B.mp3"));
+    EXPECT_EQ(dry.attributes(U"/d/B.mp3"), 0u);
+    EXPECT_FALSE(dry.sameFile(U"/d/B.mp3", U"/d/c.mp3"));
+    EXPECT_TRUE(dry.sameFile(U"/d/B.mp3", U"/d/B.mp3"));
+    EXPECT_EQ(changes, (Names{"move /d/b.mp3 -> /d/c.mp3", "move /d/a.mp3 -> /d/b.mp3",
+                              "move /d/b.mp3 -> /d/B.mp3"}));
+}
+
+TEST_F(DryRunTest, RenameRefusesAsTheRealOneDoes) {
+    dry.remove(U"/d/b.mp3");
+    dry.makeDirectory(U"/d/Band");
+    struct Case {
+        const char32_t* from;
+        const char32_t* to;
+        int number;
+    };
+    const Case cases[] = {
+        {U"/d/a.mp3", U"/d/Sub", err::kFileExists},
+        {U"/d/a.mp3", U"/d/Band", err::kFileExists},  // a made directory
+        {U"/d/Sub/inner.mp3", U"/d/a.mp3", err::kFileExists},
+        {U"/d/b.mp3", U"/d/x.mp3", err::kFileNotFound},  // removed
+        {U"/d/x.mp3", U"/d/y.mp3", err::kFileNotFound},
+        {U"/d/a.mp3", U"/d/missing/a.mp3", err::kPathNotFound},
+        {U"/d/a.mp3", U"/d/a.mp3/a.mp3", err::kPathNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(encodeUtf8(c.from) + " -> " + encodeUtf8(c.to));
+        EXPECT_EQ(errorNumber([&] { dry.rename(c.from, c.to); }), c.number);
+    }
+    EXPECT_TRUE(dry.exists(U"/d/a.mp3"));
+    EXPECT_EQ(changes, (Names{"delete /d/b.mp3", "mkdir /d/Band"}));
+}
+
+TEST_F(DryRunTest, RemovedFilesAreGoneAndDirectoriesAreRefused) {
+    dry.remove(U"/d/a.mp3");
+    EXPECT_FALSE(dry.exists(U"/d/a.mp3"));
+    EXPECT_EQ(errorNumber([&] { dry.attributes(U"/d/a.mp3"); }), err::kFileNotFound);
+    EXPECT_EQ(errorNumber([&] { dry.remove(U"/d/a.mp3"); }), err::kFileNotFound);
+    EXPECT_EQ(errorNumber([&] { dry.remove(U"/d/Sub"); }), err::kPathFileAccess);
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::Files)), Names{"b.mp3"});
+    dry.rename(U"/d/b.mp3", U"/d/a.mp3");  // the removed name is free again
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::Files)), Names{"a.mp3"});
+    EXPECT_EQ(changes, (Names{"delete /d/a.mp3", "move /d/b.mp3 -> /d/a.mp3"}));
+}
+
+TEST_F(DryRunTest, MadeDirectoriesHoldWhatIsMovedIntoThem) {
+    dry.makeDirectory(U"/d/Band");
+    EXPECT_EQ(dry.attributes(U"/d/Band"), kAttrDirectory);
+    EXPECT_EQ(errorNumber([&] { dry.makeDirectory(U"/d/Band"); }), err::kPathFileAccess);
+    EXPECT_EQ(errorNumber([&] { dry.makeDirectory(U"/d/a.mp3"); }), err::kPathFileAccess);
+    EXPECT_EQ(errorNumber([&] { dry.makeDirectory(U"/d/x/y"); }), err::kPathNotFound);
+    EXPECT_TRUE(dry.list(U"/d/Band/", ListKind::Files).empty());
+    dry.changeDirectory(U"/d/Band/");
+
+    dry.rename(U"/d/a.mp3", U"/d/Band/a.mp3");
+    dry.rename(U"/d/b.mp3", U"/d/Band/.hidden.mp3");
+    EXPECT_EQ(utf8(dry.list(U"/d/Band", ListKind::Files)), Names{"a.mp3"});
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::Files)), Names{});
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::FilesAndDirectories)), (Names{"Band", "Sub"}));
+    EXPECT_TRUE(dry.exists(U"/d/Band/.hidden.mp3"));
+
+    // A moved directory takes what is below it along, from the overlay and from the base.
+    dry.rename(U"/d/Band", U"/d/Group");
+    dry.rename(U"/d/Sub", U"/d/Group/Sub");
+    EXPECT_EQ(utf8(dry.list(U"/d/Group", ListKind::FilesAndDirectories)), (Names{"a.mp3", "Sub"}));
+    EXPECT_EQ(utf8(dry.list(U"/d/Group/Sub", ListKind::Files)), Names{"inner.mp3"});
+    EXPECT_TRUE(dry.exists(U"/d/Group/Sub/inner.mp3"));
+    EXPECT_FALSE(dry.exists(U"/d/Sub/inner.mp3"));
+    EXPECT_FALSE(dry.exists(U"/d/Band/a.mp3"));
+    EXPECT_EQ(errorNumber([&] { dry.list(U"/d/Band", ListKind::Files); }), err::kPathNotFound);
+    EXPECT_EQ(errorNumber([&] { dry.rename(U"/d/Group", U"/d/Group/Sub/G"); }),
+              err::kPathFileAccess);
+}
+
+TEST(DryRunCaseInsensitive, ChangesLetterCaseOfTheSameFile) {
+    MemoryFileSystem base(false);
+    base.addFile("/d/song.mp3", "s");
+    base.addFile("/d/other.mp3", "o");
+    DryRunFileSystem dry(&base);
+    EXPECT_FALSE(dry.caseSensitive());
+    dry.rename(U"/d/song.mp3", U"/d/Song.mp3");
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::Files)), (Names{"other.mp3", "Song.mp3"}));
+    EXPECT_TRUE(dry.exists(U"/d/SONG.MP3"));
+    EXPECT_EQ(errorNumber([&] { dry.rename(U"/d/Song.mp3", U"/d/OTHER.mp3"); }), err::kFileExists);
+    EXPECT_EQ(base.files(), (std::vector<std::string>{"/d/other.mp3", "/d/song.mp3"}));
+    expectOnlyQuestions(base);
+}
+
+TEST(DryRunWithoutBase, AnswersNothingIsThere) {
+    DryRunFileSystem dry(nullptr);
+    EXPECT_TRUE(dry.list(U"/anything", ListKind::FilesAndDirectories).empty());
+    EXPECT_FALSE(dry.exists(U"/d/a.mp3"));
+    EXPECT_FALSE(dry.sameFile(U"/d/a.mp3", U"/d/a.mp3"));
+    EXPECT_EQ(errorNumber([&] { dry.attributes(U"/d/a.mp3"); }), err::kFileNotFound);
+    EXPECT_EQ(errorNumber([&] { dry.rename(U"/d/a.mp3", U"/d/b.mp3"); }), err::kFileNotFound);
+    EXPECT_EQ(errorNumber([&] { dry.remove(U"/d/a.mp3"); }), err::kFileNotFound);
+    dry.changeDirectory(U"/d");
+    EXPECT_TRUE(dry.caseSensitive());
+    EXPECT_FALSE(dry.tooLong(textOf("/d/" + std::string(255, 'a'))));
+    EXPECT_TRUE(dry.tooLong(textOf("/d/" + std::string(256, 'a'))));
+}
+
+TEST(DryRunOnDisk, TheRealFolderStaysAsItWas) {
+    testing::TempDir dir;
+    dir.write("a.mp3", "a");
+    dir.write("b.mp3", "b");
+    dir.mkdir("Sub");
+    PosixFileSystem posix;
+    DryRunFileSystem dry(&posix);
+    const Text d = decodeUtf8(dir.path()) + U"/";
+
+    dry.rename(d + U"a.mp3", d + U"A.mp3");
+    dry.remove(d + U"b.mp3");
+    dry.makeDirectory(d + U"Band");
+    dry.rename(d + U"A.mp3", d + U"Band/A.mp3");
+    EXPECT_EQ(utf8(dry.list(d, ListKind::FilesAndDirectories)), (Names{"Band", "Sub"}));
+    EXPECT_EQ(utf8(dry.list(d + U"Band", ListKind::Files)), Names{"A.mp3"});
+
+    EXPECT_EQ(utf8(posix.list(d, ListKind::FilesAndDirectories)), (Names{"a.mp3", "b.mp3", "Sub"}));
+    EXPECT_EQ(dir.read("a.mp3"), "a");
+    EXPECT_EQ(dir.read("b.mp3"), "b");
+}
+
+}  // namespace
+}  // namespace quorvel
