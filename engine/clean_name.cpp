@@ -101,9 +101,13 @@ Pos findFromLowered(TextView s, TextView x, Pos k) {
         k = 1;
     if (k > static_cast<Pos>(s.size()) + 1 || x.size() > s.size())
         return 0;
-    for (auto i = static_cast<std::size_t>(k - 1); i + x.size() <= s.size(); ++i) {
-        if (holdsLowered(s, i, x))
+    if (x.empty())
+        return k;
+    const std::size_t last = s.size() - x.size();  // the last index where x can start
+    for (auto i = static_cast<std::size_t>(k - 1); i <= last; ++i) {
+        if (lowered(s[i]) == x[0] && holdsLowered(s, i + 1, x.substr(1))) {
             return static_cast<Pos>(i) + 1;
+        }
     }
     return 0;
 }
@@ -111,10 +115,11 @@ Pos findFromLowered(TextView s, TextView x, Pos k) {
 Pos findDotExtension(TextView s, TextView ext, Pos k) {
     if (k < 1)
         k = 1;
-    if (k > static_cast<Pos>(s.size()) || ext.size() >= s.size())
+    if (ext.size() >= s.size())
         return 0;
+    const std::size_t last = s.size() - ext.size() - 1;  // the last index where the dot can be
     // Only "." lower-cases to ".", so the dot is compared as it stands.
-    for (auto i = static_cast<std::size_t>(k - 1); i + 1 + ext.size() <= s.size(); ++i) {
+    for (auto i = static_cast<std::size_t>(k - 1); i <= last; ++i) {
         if (s[i] == U'.' && holdsLowered(s, i + 1, ext))
             return static_cast<Pos>(i) + 1;
     }

@@ -43,8 +43,12 @@ void FinalTidy(CleanState& state) {
 
     // The unique-name check warns about a target path that is too long. The numbered target
     // it may produce is dropped: numbers are settled when the renames are applied.
-    const Text originalPath = state.dir + state.listedName;
-    Text targetPath = state.dir + state.WorkName;
+    // The two paths live in buffers kept for the thread, so that cleaning many names does not
+    // allocate them anew for each one.
+    thread_local Text originalPath;
+    thread_local Text targetPath;
+    originalPath.assign(state.dir).append(state.listedName);
+    targetPath.assign(state.dir).append(state.WorkName);
     runStep([&] { MakeUniqueName(state.platform, originalPath, targetPath); });
 }
 

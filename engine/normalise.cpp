@@ -29,12 +29,24 @@ bool isRepeatSeparator(char32_t c) {
     }
 }
 
+// Case mapping of one character, with the common ASCII case kept inline.
+inline char32_t lowered(char32_t c) {
+    if (c < 0x80)
+        return (c >= U'A' && c <= U'Z') ? c + (U'a' - U'A') : c;
+    return lowerChar(c);
+}
+inline char32_t uppered(char32_t c) {
+    if (c < 0x80)
+        return (c >= U'a' && c <= U'z') ? c - (U'a' - U'A') : c;
+    return upperChar(c);
+}
+
 // Lower-cases the whole name, then upper-cases its first character and every character that
 // directly follows a blank. Only a blank starts a word.
 void ApplyTitleCase(Text& name) {
     for (std::size_t i = 0; i < name.size(); ++i) {
-        const char32_t lower = lowerChar(name[i]);
-        name[i] = (i == 0 || name[i - 1] == U' ') ? upperChar(lower) : lower;
+        const char32_t lower = lowered(name[i]);
+        name[i] = (i == 0 || name[i - 1] == U' ') ? uppered(lower) : lower;
     }
 }
 
@@ -44,9 +56,17 @@ void CollapseRepeatsInPlace(Text& text) {
     // Reducing the runs of one separator to single characters never brings two equal
     // characters together, so the passes for the six separators come to a single one: a
     // separator goes when the character in front of it was the same separator.
-    std::size_t kept = 0;
-    char32_t previous = 0;
-    for (const char32_t c : text) {
+    const std::size_t length = text.size();
+    std::size_t i = 1;
+    while (i < length && !(text[i] == text[i - 1] && isRepeatSeparator(text[i])))
+        ++i;
+    if (i >= length)
+        return;  // nothing repeats: the text stays as it is
+
+    std::size_t kept = i;
+    char32_t previous = text[i];
+    for (++i; i < length; ++i) {
+        const char32_t c = text[i];
         if (!(c == previous && isRepeatSeparator(c)))
             text[kept++] = c;
         previous = c;
