@@ -287,5 +287,59 @@ TEST(ApplyRenames, OriginalThatIsNoFileNameIsNeverRenamed) {
     EXPECT_TRUE(renameCalls(w.fs).empty());
 }
 
+// ---- A real temporary folder ----
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(ApplyRenamesPosix, EveryTakenTargetIsNumbered) {
+    PosixFileSystem fs;
+    ScriptedUserServices ui;
+    ScriptedArchiveTester zip;
+    Platform platform{fs, ui, zip};
+    for (const UniqueCase& c : kWorkedExamples) {
+        TempDir tmp;
+        const std::string dir = tmp.path() + "/d/";
+        std::filesystem::create_directory(dir);
+        for (const auto& n : c.existing)
+            std::ofstream(dir + n) << n;
+        if (!std::filesystem::exists(dir + c.oldName))
+            std::ofstream(dir + c.oldName) << "moving";
+        const std::string moving = readAll(dir + c.oldName);
+        NameTable table = {row(dir + c.oldName, dir + c.newName)};
+        ApplyRenames(platform, table, 1);
+        EXPECT_EQ(encodeUtf8(table[0].proposed), dir + c.expected) << c.newName;
+        EXPECT_EQ(readAll(dir + c.expected), moving) << c.newName;
+        for (const auto& n : c.existing) {
+            if (n != c.oldName) {
+                EXPECT_EQ(readAll(dir + n), n) << c.newName;
+            }
+        }
+    }
+    EXPECT_TRUE(ui.prompts.empty());
+}
+
+TEST(ApplyRenamesPosix, ChainAndVanishedOriginal) {
+    PosixFileSystem fs;
+    ScriptedUserServices ui;
+    ScriptedArchiveTester zip;
+    Platform platform{fs, ui, zip};
+    TempDir tmp;
+    const std::string d = tmp.path() + "/";
+    std::ofstream(d + "a") << "A";
+    std::ofstream(d + "b") << "B";
+    NameTable table = {row(d + "gone", d + "x"), row(d + "a", d + "b"), row(d + "b", d + "c")};
+    ApplyRenames(platform, table, 3);
+    EXPECT_EQ(readAll(d + "c"), "B");
+    EXPECT_EQ(readAll(d + "b"), "A");
+    EXPECT_FALSE(std::filesystem::exists(d + "a"));
+    EXPECT_FALSE(std::filesystem::exists(d + "x"));
+    EXPECT_TRUE(ui.prompts.empty());
+}
+
 }  // namespace
 }  // namespace quorvel

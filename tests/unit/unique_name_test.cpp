@@ -174,5 +174,60 @@ TEST(UniqueName, ErrorsOfTheExistsTestPassOn) {
     }
 }
 
+// ---- A real temporary folder ----
+
+using testing::TempDir;
+
+TEST(UniqueNamePosix, WorkedExamplesAndMoreCases) {
+    PosixFileSystem fs;
+    ScriptedUserServices ui;
+    ScriptedArchiveTester zip;
+    Platform platform{fs, ui, zip};
+    for (const auto* table : {&kWorkedExamples, &kMoreCases}) {
+        for (const UniqueCase& c : *table) {
+            TempDir tmp;
+            const std::string dir = tmp.path() + "/d/";
+            std::filesystem::create_directory(dir);
+            for (const auto& n : c.existing)
+                std::ofstream(dir + n) << n;
+            Text target = decodeUtf8(dir + c.newName);
+            MakeUniqueName(platform, decodeUtf8(dir + c.oldName), target);
+            EXPECT_EQ(encodeUtf8(target), dir + c.expected) << c.newName;
+        }
+    }
+    EXPECT_TRUE(ui.prompts.empty());
+}
+
+TEST(UniqueNamePosix, CaseOnlyChangeWithAnotherFileHoldingTheTarget) {
+    PosixFileSystem fs;
+    ScriptedUserServices ui;
+    ScriptedArchiveTester zip;
+    Platform platform{fs, ui, zip};
+    TempDir tmp;
+    const std::string dir = tmp.path() + "/";
+    std::ofstream(dir + "song.mp3") << "a";
+    Text free = decodeUtf8(dir + "Song.mp3");
+    MakeUniqueName(platform, decodeUtf8(dir + "song.mp3"), free);
+    EXPECT_EQ(encodeUtf8(free), dir + "Song.mp3");
+    std::ofstream(dir + "Song.mp3") << "b";
+    Text taken = decodeUtf8(dir + "Song.mp3");
+    MakeUniqueName(platform, decodeUtf8(dir + "song.mp3"), taken);
+    EXPECT_EQ(encodeUtf8(taken), dir + "Song 1.mp3");
+}
+
+TEST(UniqueNamePosix, NameOverTheLimitIsWarnedAbout) {
+    PosixFileSystem fs;
+    ScriptedUserServices ui;
+    ScriptedArchiveTester zip;
+    Platform platform{fs, ui, zip};
+    TempDir tmp;
+    const std::string name = std::string(256, 'x');
+    Text target = decodeUtf8(tmp.path() + "/" + name);
+    MakeUniqueName(platform, decodeUtf8(tmp.path() + "/old"), target);
+    ASSERT_EQ(ui.prompts.size(), 1u);
+    EXPECT_EQ(ui.prompts[0].prompt, "Error: File name is too long; " + tmp.path() + "/" + name);
+    EXPECT_EQ(encodeUtf8(target), tmp.path() + "/" + name + " 1");
+}
+
 }  // namespace
 }  // namespace quorvel

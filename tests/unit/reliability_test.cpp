@@ -1,0 +1,267 @@
+// Nothing is lost: the batch driver with Process Sub-Dirs and Auto Apply on real folders, with
+// the real cleaner. After every run the files' contents are what they were (except files a
+// rule deleted), no name is overwritten, and every failure is reported.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/batch.hpp"
+#include "fakes/scripted_services.hpp"
+#include "platform/posix/posix_filesystem.hpp"
+#include "unit/rename_test_support.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScriptedArchiveTester;
+using testing::ScriptedUserServices;
+using testing::TempDir;
+
+// The real file system, with a hook that runs just before every rename: another program
+// acting behind the engine's back.
+class HookedFileSystem : public PosixFileSystem {
+  public:
+    std::function<void(const std::string& from, const std::string& to)> beforeRename;
+    void rename(const Text& from, const Text& to) override {
+        if (beforeRename)
+            beforeRename(encodeUtf8(from), encodeUtf8(to));
+        PosixFileSystem::rename(from, to);
+    }
+};
+
+void write(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every entry below `root` (links not followed): relative path -> content for a file,
+// "-> target" for a symbolic link.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string rel = it->path().lexically_relative(root).native();
+        if (it->is_symlink()) {
+            out[rel] = "-> " + fs::read_symlink(it->path()).native();
+        } else if (it->is_regular_file()) {
+            out[rel] = readAll(it->path());
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> contentsOf(const std::map<std::string, std::string>& snap) {
+    std::vector<std::string> out;
+    for (const auto& [path, content] : snap)
+        out.push_back(content);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class Reliability : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cwd_ = fs::current_path();
+        root = tmp.path() + "/tree";
+        fs::create_directory(root);
+    }
+    void TearDown() override { fs::current_path(cwd_); }
+
+    // Lists the top directory and cleans the whole tree, renaming as it goes.
+    NameTable run() {
+        Platform platform{files, ui, zip};
+        Text dir = decodeUtf8(root);
+        NameTable table;
+        ListFiles(platform, dir, table);
+        ProcessNames(platform, table, U"mp3", option::kProcessSubDirs | option::kAutoApply, dir,
+                     rules);
+        return table;
+    }
+
+    std::vector<std::string> prompts() const {
+        std::vector<std::string> out;
+        for (const auto& p : ui.prompts)
+            out.push_back(p.prompt);
+        return out;
+    }
+
+    TempDir tmp;
+    std::string root;
+    HookedFileSystem files;
+    ScriptedUserServices ui;
+    ScriptedArchiveTester zip;
+    RuleSet rules;
+
+  private:
+    fs::path cwd_;
+};
+
+TEST_F(Reliability, MixedTreeIsCleanedWithoutLosingAnything) {
+    const std::string n249(249, 'n');
+    const std::string outside = tmp.path() + "/outside";
+    // Three names that clean to one, a chain (the first row's target is the second row's
+    // name), names that are not UTF-8, hold odd characters or are 255 bytes long.
+    write(root + "/a b.mp3", "c1");
+    write(root + "/a_b.mp3", "c2");
+    write(root + "/a__b.mp3", "c3");
+    write(root + "/song x x.mp3", "chainA");
+    write(root + "/song x.mp3", "chainB");
+    write(root + "/\xff\xfe_song.mp3", "bin");
+    write(root + "/-_song*?.mp3", "odd1");
+    write(root + "/a\\b_c.mp3", "odd2");
+    write(root + "/ctl\x01_q\x1f.mp3", "odd3");
+    write(root + "/a_" + n249 + ".mp3", "long");
+    write(root + "/notes.txt", "notes");
+    // Sub-directories, walked depth first.
+    write(root + "/sub/a_b.mp3", "s1");
+    write(root + "/sub/a b.mp3", "s2");
+    write(root + "/sub/deeper/p_q.mp3", "s3");
+    // Never touched: a hidden directory, whatever a link to a directory leads to, the target
+    // of a link to a file.
+    write(root + "/.git/a_b.mp3", "git1");
+    write(root + "/.git/objects/c_d.mp3", "git2");
+    write(outside + "/o_1.mp3", "out");
+    write(outside + "/target_1.mp3", "tgt");
+    fs::create_directory_symlink(outside, root + "/linkdir");
+    fs::create_directory_symlink(root + "/sub", root + "/alias");
+    fs::create_symlink(outside + "/target_1.mp3", root + "/l_1.mp3");
+    rules.push_back({U"x", 1, rule_type::kDeleteStringAndWords});
+    const auto before = snapshot(root);
+    const auto outsideBefore = snapshot(outside);
+
+    const NameTable table = run();
+
+    EXPECT_EQ(prompts(), std::vector<std::string>{});
+    const std::map<std::string, std::string> expected = {
+        {"a b.mp3", "c1"},
+        {"a b 1.mp3", "c3"},
+        {"a b 2.mp3", "c2"},
+        {"song x.mp3", "chainA"},
+        {"song.mp3", "chainB"},
+        {"\xff\xfe song.mp3", "bin"},
+        {"song*?.mp3", "odd1"},
+        {"a\\b c.mp3", "odd2"},
+        {"ctl\x01 q\x1f.mp3", "odd3"},
+        {"a " + n249 + ".mp3", "long"},
+        {"notes.txt", "notes"},
+        {"sub/a b.mp3", "s2"},
+        {"sub/a b 1.mp3", "s1"},
+        {"sub/deeper/p q.mp3", "s3"},
+        {".git/a_b.mp3", "git1"},
+        {".git/objects/c_d.mp3", "git2"},
+        {"linkdir", "-> " + outside},
+        {"alias", "-> " + root + "/sub"},
+        {"l 1.mp3", "-> " + outside + "/target_1.mp3"},
+    };
+    EXPECT_EQ(snapshot(root), expected);
+    EXPECT_EQ(contentsOf(snapshot(root)), contentsOf(before));
+    EXPECT_EQ(snapshot(outside), outsideBefore);
+    // The top table holds full paths, each proposal where its file landed.
+    for (const NameRow& row : table) {
+        if (row.original.empty())
+            break;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(encodeUtf8(row.proposed))))
+            << encodeUtf8(row.proposed);
+    }
+}
+
+TEST_F(Reliability, FileRemovedBehindTheEnginesBackIsPassedOverSilently) {
+    write(root + "/a_1.mp3", "one");
+    write(root + "/b_2.mp3", "two");
+    write(root + "/c_3.mp3", "three");
+    files.beforeRename = [&](const std::string& from, const std::string&) {
+        if (from == root + "/b_2.mp3")
+            fs::remove(from);
+    };
+    run();
+    EXPECT_EQ(prompts(), std::vector<std::string>{});
+    EXPECT_EQ(snapshot(root),
+              (std::map<std::string, std::string>{{"a 1.mp3", "one"}, {"c 3.mp3", "three"}}));
+}
+
+TEST_F(Reliability, TargetTakenJustBeforeTheRenameIsNeverOverwritten) {
+    write(root + "/a_1.mp3", "mine");
+    files.beforeRename = [&](const std::string&, const std::string& to) {
+        if (to == root + "/a 1.mp3" && !fs::exists(to))
+            write(to, "theirs");
+    };
+    run();
+    EXPECT_EQ(prompts(), std::vector<std::string>{});
+    EXPECT_EQ(snapshot(root),
+              (std::map<std::string, std::string>{{"a 1.mp3", "theirs"}, {"a 2.mp3", "mine"}}));
+}
+
+TEST_F(Reliability, CollisionBeyondTheNameLimitStopsWithAMessage) {
+    // Both names are 255 bytes; the numbered target would be 257.
+    const std::string n249(249, 'n');
+    write(root + "/b_" + n249 + ".mp3", "under");
+    write(root + "/b " + n249 + ".mp3", "clean");
+    const auto before = snapshot(root);
+    run();
+    ASSERT_EQ(ui.prompts.size(), 1u);
+    EXPECT_EQ(prompts()[0].rfind("Error: ", 0), 0u);
+    EXPECT_NE(prompts()[0].find(" Stopped renaming at file: " + root + "/b_"), std::string::npos);
+    EXPECT_EQ(snapshot(root), before);
+}
+
+TEST_F(Reliability, ReadOnlyDirectoryIsReportedAndNothingIsLost) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "running as root, which may write into a read-only directory";
+    }
+    write(root + "/ro/a_1.mp3", "locked");
+    write(root + "/ok/b_2.mp3", "free");
+    fs::permissions(root + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
+    const auto before = snapshot(root);
+    run();
+    ASSERT_EQ(ui.prompts.size(), 1u);
+    EXPECT_EQ(prompts()[0],
+              "Error: Permission denied Stopped renaming at file: " + root + "/ro/a_1.mp3");
+    EXPECT_EQ(contentsOf(snapshot(root)), contentsOf(before));
+    EXPECT_EQ(readAll(root + "/ok/b 2.mp3"), "free");
+}
+
+TEST_F(Reliability, DirectoryReplacedByAFileIsReportedAndNothingIsLost) {
+    // A failure that holds for root too: while the renames of "s" run, another program moves
+    // the directory away and puts a file in its place.
+    write(root + "/s/a_1.mp3", "one");
+    write(root + "/s/b_2.mp3", "two");
+    write(root + "/t/c_3.mp3", "three");
+    files.beforeRename = [&](const std::string& from, const std::string&) {
+        if (from.rfind(root + "/s/", 0) == 0 && !fs::exists(root + "/s.away")) {
+            fs::rename(root + "/s", root + "/s.away");
+            write(root + "/s", "intruder");
+        }
+    };
+    const auto before = snapshot(root);
+    run();
+    // The directory's files are gone from where they were listed; the walk reports the
+    // directory it can no longer read.
+    ASSERT_GE(ui.prompts.size(), 1u);
+    for (const auto& p : prompts())
+        EXPECT_EQ(p.rfind("Error: ", 0), 0u) << p;
+    std::vector<std::string> expected = contentsOf(before);
+    expected.push_back("intruder");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(contentsOf(snapshot(root)), expected);
+    EXPECT_EQ(readAll(root + "/s.away/a_1.mp3"), "one");
+    EXPECT_EQ(readAll(root + "/t/c 3.mp3"), "three");
+}
+
+}  // namespace
+}  // namespace quorvel
