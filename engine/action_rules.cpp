@@ -1,5 +1,7 @@
 #include "engine/action_rules.hpp"
 
+#include <array>
+#include <cstdint>
 #include <initializer_list>
 
 #include "engine/engine_support.hpp"
@@ -177,11 +179,76 @@ void theNameAt(Text& name, Pos found, TextView words) {
     }
 }
 
+char32_t lowered(char32_t c) {
+    if (c < 0x80)
+        return c - U'A' < 26u ? c + 32 : c;
+    return lowerChar(c);
+}
+
 void lowerInto(Text& out, TextView text) {
     out.resize(text.size());
     for (std::size_t i = 0; i < text.size(); ++i)
-        out[i] = lowerChar(text[i]);
+        out[i] = lowered(text[i]);
 }
+
+// The working name in lower case, with a small summary of the character pairs it holds so that
+// a rule whose words cannot occur is passed over without a search. Rebuilt only when a rule has
+// changed the name.
+class LowerName {
+  public:
+    void assign(TextView name) {
+        text_.resize(name.size());
+        bits_.fill(0);
+        char32_t previous = 0;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const char32_t c = lowered(name[i]);
+            text_[i] = c;
+            if (i > 0)
+                mark(previous, c);
+            previous = c;
+        }
+    }
+
+    TextView text() const { return text_; }
+
+    // The first occurrence of `words` (not empty), or 0.
+    Pos find(TextView words) const {
+        const std::size_t n = words.size();
+        if (n > text_.size())
+            return 0;
+        if (n >= 2 && !(has(words[0], words[1]) && has(words[n - 2], words[n - 1])))
+            return 0;
+        const char32_t first = words[0];
+        const char32_t* const begin = text_.data();
+        const char32_t* const last = begin + (text_.size() - n);
+        for (const char32_t* p = begin; p <= last; ++p) {
+            if (*p != first)
+                continue;
+            std::size_t k = 1;
+            while (k < n && p[k] == words[k])
+                ++k;
+            if (k == n)
+                return static_cast<Pos>(p - begin) + 1;
+        }
+        return 0;
+    }
+
+  private:
+    static unsigned slot(char32_t a, char32_t b) {
+        return ((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u)) >> 22;  // 10 bits
+    }
+    void mark(char32_t a, char32_t b) {
+        const unsigned k = slot(a, b);
+        bits_[k >> 6] |= std::uint64_t{1} << (k & 63);
+    }
+    bool has(char32_t a, char32_t b) const {
+        const unsigned k = slot(a, b);
+        return (bits_[k >> 6] >> (k & 63)) & 1;
+    }
+
+    Text text_;
+    std::array<std::uint64_t, 16> bits_{};
+};
 
 Pos findWords(Text& workName, TextView words) {
     Text lower;
@@ -277,8 +344,10 @@ void TheNameToNameThe(Text& workName, TextView words) {
 bool ApplyActionRules(CleanState& state) {
     const bool autoApply = (state.flags & option::kAutoApply) != 0;
     const bool reorder = (state.flags & option::kEnableActions789) != 0;
-    // The lower-cased working name, kept while no rule changes the name.
-    Text lower;
+    // The lower-cased working name, kept while no rule changes the name; its buffer is reused
+    // from name to name. A message box may run the window's event loop, and with it another
+    // cleaning on this thread, so the copy is rebuilt after every box.
+    thread_local LowerName lowerName;
     bool lowerIsCurrent = false;
 
     for (const ActionRule& rule : state.rules) {
@@ -288,9 +357,9 @@ bool ApplyActionRules(CleanState& state) {
         if (rule.Type == rule_type::kChangeExtension) {
             if (holdsDirectorySeparator(words))
                 continue;
-            ChangeExtension(state.WorkName, state.Ext, words);
+            if (ChangeExtensionInPlace(state.WorkName, state.Ext, words))
+                lowerIsCurrent = false;
             state.Ext = words;
-            lowerIsCurrent = false;
             continue;
         }
         if (words.empty())
@@ -316,10 +385,11 @@ bool ApplyActionRules(CleanState& state) {
         }
 
         if (!lowerIsCurrent) {
-            lowerInto(lower, state.WorkName);
+            lowerName.assign(state.WorkName);
             lowerIsCurrent = true;
         }
-        const Pos found = findFrom(lower, words, 1);
+        const Pos found = lowerName.find(words);
+        const TextView lower = lowerName.text();
         // Every type acts on the first occurrence; where there is none the rule does nothing.
         if (found == 0)
             continue;
@@ -338,10 +408,12 @@ bool ApplyActionRules(CleanState& state) {
             case rule_type::kConvertToDirectory:
                 if (convertToDirectory(state, rule, found, lower))
                     return true;
+                lowerIsCurrent = false;
                 break;
             case rule_type::kDeleteFileConfirm:
                 if (state.platform.ui.messageBox(U"Delete: " + state.listedName + U"?",
                                                  Buttons::OkCancel) != answer::kOk) {
+                    lowerIsCurrent = false;
                     break;
                 }
                 deleteFile(state);

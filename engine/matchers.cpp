@@ -192,20 +192,25 @@ Text DeleteStringBeforeNumber(TextView text, TextView words, long long numWords)
     return result;
 }
 
-void ChangeExtension(Text& text, TextView extension, TextView newExtension) {
-    // The last "." + extension: the highest place where the extension starts right behind a dot.
-    const TextView view(text);
-    std::size_t at = view.rfind(extension);
-    while (at != TextView::npos) {
-        if (at >= 1 && view[at - 1] == U'.') {
-            text.resize(at);  // up to and including the dot
-            text.append(newExtension);
-            return;
-        }
-        if (at == 0)
-            return;
-        at = view.rfind(extension, at - 1);
+bool ChangeExtensionInPlace(Text& text, TextView extension, TextView newExtension) {
+    // The last "." + extension: the highest dot that the extension follows.
+    const std::size_t n = extension.size();
+    for (std::size_t at = text.size(); at-- > 0;) {
+        if (text[at] != U'.' || text.size() - at - 1 < n)
+            continue;
+        if (TextView(text).substr(at + 1, n) != extension)
+            continue;
+        if (TextView(text).substr(at + 1) == newExtension)
+            return false;
+        text.resize(at + 1);  // up to and including the dot
+        text.append(newExtension);
+        return true;
     }
+    return false;
+}
+
+void ChangeExtension(Text& text, TextView extension, TextView newExtension) {
+    ChangeExtensionInPlace(text, extension, newExtension);
 }
 
 }  // namespace quorvel

@@ -28,6 +28,8 @@ Text DeleteStringBeforeNumber(TextView text, TextView words, long long numWords)
 // Replaces what follows the last "." + `extension` (exact letter case) by `newExtension`; with
 // an empty `extension` the last "." is taken.
 void ChangeExtension(Text& text, TextView extension, TextView newExtension);
+// The same, returning whether the text changed.
+bool ChangeExtensionInPlace(Text& text, TextView extension, TextView newExtension);
 
 // The two deleters for a caller that already holds the text in lower case (`lowerText` must be
 // toLower(text)): they change `text` in place and return whether it changed.

@@ -118,6 +118,12 @@ TEST(Matchers, InPlaceVariantsReportWhetherTheTextChanged) {
     EXPECT_TRUE(DeleteStringBeforeNumberInPlace(text, toLower(text), U"cd", 1));
     EXPECT_EQ(text, U"Rain Song 2.mp3");
     EXPECT_FALSE(DeleteStringBeforeNumberInPlace(text, toLower(text), U"cd", 1));
+
+    text = U"Photo.jpeg";
+    EXPECT_FALSE(ChangeExtensionInPlace(text, U"jpeg", U"jpeg"));
+    EXPECT_TRUE(ChangeExtensionInPlace(text, U"jpeg", U"jpg"));
+    EXPECT_EQ(text, U"Photo.jpg");
+    EXPECT_FALSE(ChangeExtensionInPlace(text, U"png", U"gif"));
 }
 
 TEST(Matchers, DeleteSpanAndDeleteNextWord) {
