@@ -111,7 +111,12 @@ long long roundHalfEven(double value) {
     return static_cast<long long>(std::nearbyint(value));  // default rounding: half to even
 }
 
-Text numberText(long long n) { return (n >= 0 ? U" " : U"") + decimalText(n); }
+Text numberText(long long n) {
+    Text out;
+    if (n >= 0) out.push_back(U' ');
+    out += decimalText(n);
+    return out;
+}
 
 Text decimalText(long long n) {
     const std::string digits = std::to_string(n);
