@@ -1,0 +1,400 @@
+#include "cli/commands.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "cli/console_services.hpp"
+#include "cli/one_file_world.hpp"
+#include "cli/recording_filesystem.hpp"
+#include "cli/text_io.hpp"
+#include "engine/apply_renames.hpp"
+#include "engine/batch.hpp"
+#include "engine/clean_name.hpp"
+#include "engine/engine_support.hpp"
+#include "engine/options_file.hpp"
+#include "platform/dry_run_filesystem.hpp"
+#include "platform/posix/file_io.hpp"
+#include "platform/posix/posix_filesystem.hpp"
+#include "platform/posix/zip_tester.hpp"
+
+namespace quorvel::cli {
+
+namespace {
+
+// What every verb needs before it starts: the extension and the rules.
+struct Prepared {
+    Text ext;
+    RuleSet rules;
+};
+
+void printError(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Checks the extension and gathers the rules of --rules and --rule. Returns the exit code to
+// end with, or nothing when all is well.
+std::optional<int> prepare(const Options& options, Prepared& prepared) {
+    if (options.ext.empty()) {
+        printError(encodeUtf8(message::kNoExtension));
+        return kExitUsage;
+    }
+    prepared.ext = decodeUtf8(options.ext);
+    if (!options.rulesFile.empty()) {
+        const std::string what = encodeUtf8(kErrorReadingOptions);
+        try {
+            const std::optional<std::string> bytes = readFile(decodeUtf8(options.rulesFile));
+            if (!bytes) {
+                printError(what + " " + options.rulesFile + ": no such file");
+                return kExitError;
+            }
+            const OptionsParseResult parsed = parseOptionsFile(*bytes);
+            if (!parsed.ok) {
+                printError(what + " " + options.rulesFile + ": " + parsed.error);
+                return kExitError;
+            }
+            prepared.rules = ruleSetFrom(parsed.rows);
+        } catch (const RunError& e) {
+            printError(what + " " + options.rulesFile + ": " + encodeUtf8(e.description()));
+            return kExitError;
+        }
+    }
+    for (const std::string& spec : options.ruleSpecs) {
+        ActionRule rule;
+        const std::string why = parseRuleSpec(spec, rule);
+        if (!why.empty()) {
+            printError("--rule " + spec + ": " + why);
+            return kExitUsage;
+        }
+        prepared.rules.push_back(std::move(rule));
+    }
+    return std::nullopt;
+}
+
+OptionFlags commonFlags(const Options& options) {
+    OptionFlags flags = 0;
+    if (options.titleCase)
+        flags |= option::kTitleCase;
+    if (options.actions789)
+        flags |= option::kEnableActions789;
+    return flags;
+}
+
+// The window ticks a row whose proposal differs from the original, letter case counting, and
+// is longer than 4 characters.
+bool ticked(const NameRow& row) {
+    return row.proposed != row.original && row.proposed.size() > 4;
+}
+
+// DIR made absolute (and "." and ".." steps resolved as written), ending in the separator.
+std::optional<Text> absoluteDir(const std::string& raw) {
+    try {
+        std::filesystem::path path(raw);
+        if (path.is_relative())
+            path = std::filesystem::current_path() / path;
+        Text dir = decodeUtf8(path.lexically_normal().native());
+        ensureTrailingSeparator(dir);
+        return dir;
+    } catch (const std::filesystem::filesystem_error& e) {
+        printError(std::string("Error: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+// Paths under the directory given on the command line are shown relative to it.
+class PathShower {
+  public:
+    explicit PathShower(Text top) : top_(std::move(top)) {}
+
+    void append(std::string& out, const Text& path) const {
+        if (path.size() >= top_.size() && path.compare(0, top_.size(), top_) == 0) {
+            appendEscaped(out, path.substr(top_.size()));
+        } else {
+            appendEscaped(out, path);
+        }
+    }
+    std::string text(const Text& path) const {
+        std::string out;
+        append(out, path);
+        return out;
+    }
+    // The prefix that turns a name in `dir` into a path relative to the top directory.
+    Text prefix(const Text& dir) const {
+        Text d = dir;
+        ensureTrailingSeparator(d);
+        if (d.size() >= top_.size() && d.compare(0, top_.size(), top_) == 0)
+            return d.substr(top_.size());
+        return d;
+    }
+
+  private:
+    Text top_;
+};
+
+Text parentOf(const Text& path) {
+    const std::size_t slash = path.find_last_of(kDirSeparator);
+    return slash == Text::npos ? Text() : path.substr(0, slash);
+}
+
+// The rows of a directory's table, up to its end marker.
+std::size_t rowCount(const NameTable& table) {
+    std::size_t n = 0;
+    while (n < table.size() && !table[n].original.empty())
+        ++n;
+    return n;
+}
+
+// Lists the files of `dir` into a table that ends in an empty row.
+NameTable listTable(Platform& platform, Text& dir) {
+    NameTable table;
+    const long long count = ListFiles(platform, dir, table);
+    table.resize(static_cast<std::size_t>(count));
+    table.push_back(NameRow{});
+    return table;
+}
+
+}  // namespace
+
+std::string parseRuleSpec(const std::string& spec, ActionRule& rule) {
+    const std::size_t first = spec.find(':');
+    const std::size_t second = first == std::string::npos ? first : spec.find(':', first + 1);
+    if (second == std::string::npos)
+        return "expected TYPE:NUMWORDS:WORDS";
+    auto whole = [](std::string_view text, long long& value) {
+        const char* begin = text.data();
+        const char* end = begin + text.size();
+        const auto [ptr, ec] = std::from_chars(begin, end, value);
+        return !text.empty() && ec == std::errc() && ptr == end && value >= -32768 &&
+               value <= 32767;
+    };
+    const std::string_view view(spec);
+    if (!whole(view.substr(0, first), rule.Type)) {
+        return "TYPE must be a whole number from -32768 to 32767";
+    }
+    if (!whole(view.substr(first + 1, second - first - 1), rule.NumWords)) {
+        return "NUMWORDS must be a whole number from -32768 to 32767";
+    }
+    rule.Words = decodeUtf8(view.substr(second + 1));
+    return std::string();
+}
+
+int runClean(const Options& options) {
+    Prepared prepared;
+    if (const auto code = prepare(options, prepared))
+        return *code;
+    OptionFlags flags = commonFlags(options);
+    if (options.autoApply)
+        flags |= option::kAutoApply;
+
+    OutputBuffer out(STDOUT_FILENO);
+    ConsoleServices ui(AnswerPolicy::ConfirmOnly);
+    ui.quietQuestions = true;
+    ui.beforeMessage = [&out] { out.flush(); };
+    NullArchiveTester zip;
+
+    // Each name is cleaned in a world that holds its file alone. A rule that moves or deletes
+    // the file does so in a dry-run overlay; the overlay is then set up afresh, so names stay
+    // independent of each other and memory does not grow with the input.
+    OneFileWorld world;
+    std::optional<DryRunFileSystem> fs;
+    bool changed = false;
+    auto freshOverlay = [&] {
+        fs.emplace(&world);
+        fs->onChange = [&changed](const char*, const Text&, const Text&) { changed = true; };
+        changed = false;
+    };
+    freshOverlay();
+
+    Text dir;
+    Text name;
+    auto cleanOne = [&](std::string_view line) {
+        decodeInto(line, name);
+        world.setName(name);
+        Platform platform{*fs, ui, zip};
+        const Text proposed = CleanName(platform, dir, name, prepared.ext, flags, prepared.rules);
+        std::string& buffer = out.data();
+        appendEncoded(buffer, proposed);
+        buffer.push_back('\n');
+        out.maybeFlush();
+        if (changed)
+            freshOverlay();
+    };
+
+    std::vector<char> block(1 << 20);
+    std::string carry;  // a line cut by the end of a block
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, block.data(), block.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            out.flush();
+            printError(std::string("Error: cannot read standard input: ") + std::strerror(errno));
+            return kExitError;
+        }
+        if (n == 0)
+            break;
+        const char* data = block.data();
+        const char* const end = data + n;
+        while (data < end) {
+            const auto* newline = static_cast<const char*>(std::memchr(data, '\n', end - data));
+            if (newline == nullptr) {
+                carry.append(data, end);
+                break;
+            }
+            if (carry.empty()) {
+                cleanOne(std::string_view(data, newline - data));
+            } else {
+                carry.append(data, newline);
+                cleanOne(carry);
+                carry.clear();
+            }
+            data = newline + 1;
+        }
+    }
+    if (!carry.empty())
+        cleanOne(carry);  // a last line without its line feed
+
+    const bool written = out.flush();
+    return ui.errorShown() || !written ? kExitError : kExitOk;
+}
+
+int runPreview(const Options& options) {
+    Prepared prepared;
+    if (const auto code = prepare(options, prepared))
+        return *code;
+    const std::optional<Text> top = absoluteDir(options.dir);
+    if (!top)
+        return kExitError;
+    OptionFlags flags = commonFlags(options);
+    if (options.autoApply)
+        flags |= option::kAutoApply;
+    if (options.testZips)
+        flags |= option::kTestZips;
+    if (options.subdirs)
+        flags |= option::kProcessSubDirs;
+
+    OutputBuffer out(STDOUT_FILENO);
+    const PathShower show(*top);
+    // A confirmation to delete counts as OK, so the preview shows what the rule would do; the
+    // offer to delete a damaged archive is answered No.
+    ConsoleServices ui(AnswerPolicy::ConfirmOnly);
+    ui.beforeMessage = [&out] { out.flush(); };
+
+    // The real disk answers every question; changes happen in the overlay only.
+    PosixFileSystem disk;
+    DryRunFileSystem fs(&disk);
+    fs.onChange = [&](const char* what, const Text& path, const Text& to) {
+        const std::string_view kind(what);
+        std::string line;
+        if (kind == "delete") {
+            line = "would delete " + show.text(path);
+        } else if (kind == "move") {
+            // A rename within its own directory shows in the rows; only a move is told here.
+            if (parentOf(path) == parentOf(to))
+                return;
+            line = "would move " + show.text(path) + " to " + show.text(to);
+        } else if (kind == "mkdir") {
+            line = "would make directory " + show.text(path);
+        } else {
+            line = std::string("would ") + what + " " + show.text(path);
+        }
+        out.flush();
+        printError(line);
+    };
+    LibzipArchiveTester zip;
+    Platform platform{fs, ui, zip};
+
+    auto printRows = [&](const Text& dir, const NameTable& table) {
+        const Text prefix = show.prefix(dir);
+        const std::size_t n = rowCount(table);
+        std::string& buffer = out.data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const NameRow& row = table[i];
+            buffer += ticked(row) ? "x\t" : "-\t";
+            appendEscaped(buffer, prefix + row.original);
+            buffer.push_back('\t');
+            if (!row.proposed.empty())
+                appendEscaped(buffer, prefix + row.proposed);
+            buffer.push_back('\n');
+            out.maybeFlush();
+        }
+    };
+
+    Text dir = *top;
+    NameTable table = listTable(platform, dir);
+    if (options.subdirs) {
+        ProcessNames(platform, table, prepared.ext, flags, dir, prepared.rules, printRows);
+    } else {
+        ProcessNames(platform, table, prepared.ext, flags, dir, prepared.rules);
+        printRows(dir, table);
+    }
+    const bool written = out.flush();
+    return ui.errorShown() || !written ? kExitError : kExitOk;
+}
+
+int runApply(const Options& options) {
+    Prepared prepared;
+    if (const auto code = prepare(options, prepared))
+        return *code;
+    const std::optional<Text> top = absoluteDir(options.dir);
+    if (!top)
+        return kExitError;
+    OptionFlags flags = commonFlags(options) | option::kAutoApply;
+    if (options.testZips)
+        flags |= option::kTestZips;
+    if (options.subdirs)
+        flags |= option::kProcessSubDirs;
+
+    OutputBuffer out(STDOUT_FILENO);
+    const PathShower show(*top);
+    ConsoleServices ui(options.yes  ? AnswerPolicy::Yes
+                       : options.no ? AnswerPolicy::No
+                                    : AnswerPolicy::Ask);
+    ui.beforeMessage = [&out] { out.flush(); };
+
+    PosixFileSystem disk;
+    RecordingFileSystem fs(disk);
+    fs.onRenamed = [&](const Text& from, const Text& to) {
+        std::string& buffer = out.data();
+        show.append(buffer, from);
+        buffer.push_back('\t');
+        show.append(buffer, to);
+        buffer.push_back('\n');
+        out.maybeFlush();
+    };
+    fs.onRemoved = [&](const Text& path) {
+        out.flush();
+        printError("deleted " + show.text(path));
+    };
+    LibzipArchiveTester zip;
+    Platform platform{fs, ui, zip};
+
+    // Pre-process; with sub-directories it renames every directory's files itself.
+    Text dir = *top;
+    NameTable table = listTable(platform, dir);
+    ProcessNames(platform, table, prepared.ext, flags, dir, prepared.rules);
+
+    // Apply Changes of the ticked rows. After a walk of the sub-directories nothing is left to
+    // rename (the table holds full paths of files already renamed), so the step is skipped.
+    if (!options.subdirs) {
+        ensureTrailingSeparator(dir);
+        NameTable renames;
+        for (std::size_t i = 0, n = rowCount(table); i < n; ++i) {
+            if (ticked(table[i]))
+                renames.push_back({dir + table[i].original, dir + table[i].proposed});
+        }
+        const auto count = static_cast<long long>(renames.size());
+        renames.push_back(NameRow{});
+        ApplyRenames(platform, renames, count);
+    }
+    const bool written = out.flush();
+    return ui.errorShown() || !written ? kExitError : kExitOk;
+}
+
+}  // namespace quorvel::cli

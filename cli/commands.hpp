@@ -1,0 +1,40 @@
+// The verbs of quorvel-cli: clean (names on standard input), preview and apply (a directory).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/types.hpp"
+
+namespace quorvel::cli {
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitError = 1;  // an error message was shown
+inline constexpr int kExitUsage = 2;
+
+// The options of a command line, as parsed.
+struct Options {
+    std::string ext = "mp3";
+    bool titleCase = false;
+    bool actions789 = false;
+    bool autoApply = false;
+    bool testZips = false;
+    bool subdirs = false;
+    bool yes = false;
+    bool no = false;
+    std::string rulesFile;               // empty: none
+    std::vector<std::string> ruleSpecs;  // TYPE:NUMWORDS:WORDS, in order
+    std::string dir;
+};
+
+// Reads a TYPE:NUMWORDS:WORDS rule: TYPE and NUMWORDS whole numbers from -32768 to 32767, the
+// words everything after the second colon, taken as given. Returns an empty text when good,
+// otherwise what is wrong.
+std::string parseRuleSpec(const std::string& spec, ActionRule& rule);
+
+int runClean(const Options& options);
+int runPreview(const Options& options);
+int runApply(const Options& options);
+
+}  // namespace quorvel::cli

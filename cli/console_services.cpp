@@ -1,0 +1,104 @@
+#include "cli/console_services.hpp"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+
+namespace quorvel::cli {
+
+namespace {
+
+const char* answerWord(int a) {
+    switch (a) {
+        case answer::kOk:
+            return "OK";
+        case answer::kCancel:
+            return "Cancel";
+        case answer::kYes:
+            return "Yes";
+        case answer::kNo:
+            return "No";
+    }
+    return "?";
+}
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+ConsoleServices::ConsoleServices(AnswerPolicy policy) : policy_(policy) {}
+
+ConsoleServices::~ConsoleServices() {
+    if (tty_ != nullptr)
+        std::fclose(tty_);
+}
+
+int ConsoleServices::policyAnswer(Buttons buttons) const {
+    const bool yes = policy_ == AnswerPolicy::Yes ||
+                     (policy_ == AnswerPolicy::ConfirmOnly && buttons == Buttons::OkCancel);
+    if (buttons == Buttons::YesNo)
+        return yes ? answer::kYes : answer::kNo;
+    return yes ? answer::kOk : answer::kCancel;
+}
+
+int ConsoleServices::messageBox(const Text& prompt, Buttons buttons, const Text& title) {
+    if (beforeMessage)
+        beforeMessage();
+    if (buttons == Buttons::Ok) {
+        errorShown_ = true;
+        std::fprintf(stderr, "%s\n", encodeUtf8(prompt).c_str());
+        return answer::kOk;
+    }
+    if (policy_ == AnswerPolicy::Ask) {
+        if (!ttyTried_) {
+            ttyTried_ = true;
+            if (isatty(STDIN_FILENO) || isatty(STDERR_FILENO))
+                tty_ = std::fopen("/dev/tty", "r+");
+        }
+        if (tty_ != nullptr)
+            return ask(prompt, buttons, title);
+    }
+    const int a = policyAnswer(buttons);
+    if (!quietQuestions)
+        std::fprintf(stderr, "%s -> %s\n", encodeUtf8(prompt).c_str(), answerWord(a));
+    return a;
+}
+
+int ConsoleServices::ask(const Text& prompt, Buttons buttons, const Text& title) {
+    const bool yesNo = buttons == Buttons::YesNo;
+    const std::string titleText = encodeUtf8(title.empty() ? Text(kApplicationTitle) : title);
+    std::fprintf(tty_, "%s: %s\n", titleText.c_str(), encodeUtf8(prompt).c_str());
+    for (;;) {
+        std::fputs(yesNo ? "[y]es / [n]o? " : "[o]k / [c]ancel? ", tty_);
+        std::fflush(tty_);
+        char line[256];
+        if (std::fgets(line, sizeof line, tty_) == nullptr)
+            break;  // end of input: the safe answer
+        std::string reply = lowerAscii(line);
+        while (!reply.empty() && std::isspace(static_cast<unsigned char>(reply.back()))) {
+            reply.pop_back();
+        }
+        if (yesNo) {
+            if (reply == "y" || reply == "yes")
+                return answer::kYes;
+            if (reply == "n" || reply == "no")
+                return answer::kNo;
+        } else {
+            if (reply == "o" || reply == "ok" || reply == "y" || reply == "yes")
+                return answer::kOk;
+            if (reply == "c" || reply == "cancel" || reply == "n" || reply == "no") {
+                return answer::kCancel;
+            }
+        }
+    }
+    const int a = yesNo ? answer::kNo : answer::kCancel;
+    std::fprintf(tty_, "-> %s\n", answerWord(a));
+    return a;
+}
+
+}  // namespace quorvel::cli

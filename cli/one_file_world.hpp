@@ -1,0 +1,83 @@
+// The world a name of `quorvel-cli clean` is cleaned in: a root directory "/" holding that one
+// file and nothing else. It only answers questions; changes are made in a dry-run overlay on
+// top of it, so a rule that deletes the file or moves it into a new directory acts there and
+// the real disk is never touched.
+#pragma once
+
+#include <climits>
+
+#include "platform/filesystem.hpp"
+
+namespace quorvel::cli {
+
+class OneFileWorld : public FileSystem {
+  public:
+    // The file of the world is now "/" + name.
+    void setName(const Text& name) {
+        file_.assign(1, kDirSeparator);
+        file_ += name;
+    }
+
+    std::vector<Text> list(const Text& dir, ListKind) override {
+        if (!isRoot(dir))
+            throw makeError(err::kPathNotFound);
+        return {file_.substr(1)};
+    }
+    bool exists(const Text& path) override { return isRoot(path) || path == file_; }
+    bool sameFile(const Text& a, const Text& b) override { return a == b && exists(a); }
+    unsigned attributes(const Text& path) override {
+        if (isRoot(path))
+            return kAttrDirectory;
+        if (path == file_)
+            return 0;
+        throw makeError(err::kFileNotFound);
+    }
+    // The world is only ever asked; the overlay above it makes the changes.
+    void rename(const Text&, const Text&) override { throw makeError(err::kPathFileAccess); }
+    void remove(const Text&) override { throw makeError(err::kPathFileAccess); }
+    void makeDirectory(const Text&) override { throw makeError(err::kPathFileAccess); }
+    void changeDirectory(const Text& path) override {
+        if (!isRoot(path))
+            throw makeError(err::kPathNotFound);
+    }
+    bool caseSensitive() const override { return true; }
+    // Names too long for the machine are told as they would be on its disk: a path of PATH_MAX
+    // bytes or more, or a name part of more than NAME_MAX bytes (counted as encodeUtf8 writes
+    // them, without building the bytes).
+    bool tooLong(const Text& path) const override {
+        std::size_t total = 0;
+        std::size_t part = 0;
+        for (const char32_t c : path) {
+            if (c == kDirSeparator) {
+                part = 0;
+                ++total;
+                continue;
+            }
+            const std::size_t n = utf8Length(c);
+            part += n;
+            total += n;
+            if (part > NAME_MAX)
+                return true;
+        }
+        return total >= PATH_MAX;
+    }
+
+  private:
+    static bool isRoot(const Text& path) { return path.size() == 1 && path[0] == kDirSeparator; }
+
+    static std::size_t utf8Length(char32_t c) {
+        if (c < 0x80)
+            return 1;
+        if (c < 0x800)
+            return 2;
+        if (c >= 0xDC80 && c <= 0xDCFF)
+            return 1;  // a byte that was not UTF-8
+        if (c < 0x10000)
+            return 3;
+        return c <= 0x10FFFF ? 4 : 3;  // beyond Unicode: written as U+FFFD
+    }
+
+    Text file_;
+};
+
+}  // namespace quorvel::cli

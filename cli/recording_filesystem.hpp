@@ -1,0 +1,43 @@
+// A file system that passes every call to another one and tells about every rename and
+// deletion that succeeded, so the command line can report what it did on disk.
+#pragma once
+
+#include <functional>
+
+#include "platform/filesystem.hpp"
+
+namespace quorvel::cli {
+
+class RecordingFileSystem : public FileSystem {
+  public:
+    explicit RecordingFileSystem(FileSystem& base) : base_(base) {}
+
+    std::function<void(const Text& from, const Text& to)> onRenamed;
+    std::function<void(const Text& path)> onRemoved;
+
+    std::vector<Text> list(const Text& dir, ListKind kind) override {
+        return base_.list(dir, kind);
+    }
+    bool exists(const Text& path) override { return base_.exists(path); }
+    bool sameFile(const Text& a, const Text& b) override { return base_.sameFile(a, b); }
+    unsigned attributes(const Text& path) override { return base_.attributes(path); }
+    void rename(const Text& from, const Text& to) override {
+        base_.rename(from, to);
+        if (onRenamed)
+            onRenamed(from, to);
+    }
+    void remove(const Text& path) override {
+        base_.remove(path);
+        if (onRemoved)
+            onRemoved(path);
+    }
+    void makeDirectory(const Text& path) override { base_.makeDirectory(path); }
+    void changeDirectory(const Text& path) override { base_.changeDirectory(path); }
+    bool caseSensitive() const override { return base_.caseSensitive(); }
+    bool tooLong(const Text& path) const override { return base_.tooLong(path); }
+
+  private:
+    FileSystem& base_;
+};
+
+}  // namespace quorvel::cli

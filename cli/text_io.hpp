@@ -1,0 +1,48 @@
+// Fast byte <-> text conversion and buffered output for the command line. Names are turned into
+// code points and back exactly as decodeUtf8/encodeUtf8 do, with a shortcut for plain ASCII
+// that reuses the caller's buffers, so a stream of names costs no allocation per name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/text.hpp"
+
+namespace quorvel::cli {
+
+// `out` = decodeUtf8(bytes), reusing the storage of `out`.
+void decodeInto(std::string_view bytes, Text& out);
+
+// Appends encodeUtf8(text) to `out`.
+void appendEncoded(std::string& out, const Text& text);
+
+// Appends encodeUtf8(text) with "\" written "\\", tab "\t", line feed "\n" and carriage return
+// "\r", so a name always stays one field of one line.
+void appendEscaped(std::string& out, const Text& text);
+
+// Output gathered in one large buffer and written to a file descriptor in big blocks.
+class OutputBuffer {
+  public:
+    explicit OutputBuffer(int fd, std::size_t blockSize = 1 << 20);
+    ~OutputBuffer();
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+    std::string& data() { return buffer_; }
+    // Writes the buffer out when it has grown past the block size.
+    void maybeFlush() {
+        if (buffer_.size() >= blockSize_)
+            flush();
+    }
+    // Writes everything gathered so far; false once any write has failed.
+    bool flush();
+    bool ok() const { return ok_; }
+
+  private:
+    int fd_;
+    std::size_t blockSize_;
+    std::string buffer_;
+    bool ok_ = true;
+};
+
+}  // namespace quorvel::cli

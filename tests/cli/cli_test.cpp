@@ -1,0 +1,532 @@
+// quorvel-cli run as a program: names on standard input, and real temporary folders.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeAll(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// A folder of its own below the system's temporary directory, removed at the end.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "quorvel-cli-test-XXXXXX").string();
+        const char* made = ::mkdtemp(pattern.data());
+        if (made == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = made;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+    // Creates a file (and the directories above it) holding `contents`.
+    void file(const std::string& relative, const std::string& contents) const {
+        const fs::path p = path_ / relative;
+        fs::create_directories(p.parent_path());
+        writeAll(p, contents);
+    }
+
+  private:
+    fs::path path_;
+};
+
+// Runs quorvel-cli with `args`, `input` on standard input and no terminal at all, in `cwd`.
+RunResult runCli(const std::vector<std::string>& args, const std::string& input = std::string(),
+                 const fs::path& cwd = fs::path()) {
+    TempDir io;
+    const fs::path in = io.path() / "in";
+    const fs::path out = io.path() / "out";
+    const fs::path err = io.path() / "err";
+    writeAll(in, input);
+
+    std::vector<std::string> argv = {QUORVEL_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fdIn = ::open(in.c_str(), O_RDONLY);
+        const int fdOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fdIn < 0 || fdOut < 0 || fdErr < 0)
+            ::_exit(125);
+        ::dup2(fdIn, 0);
+        ::dup2(fdOut, 1);
+        ::dup2(fdErr, 2);
+        ::setsid();  // no controlling terminal: questions cannot reach one
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+            ::_exit(125);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(126);
+    }
+    RunResult run;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        run.exit = WEXITSTATUS(status);
+    }
+    run.out = readAll(out);
+    run.err = readAll(err);
+    return run;
+}
+
+// Every entry of a tree: relative path -> contents ("<dir>" for a directory).
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).string();
+        entries[relative] = entry.is_directory() ? "<dir>" : readAll(entry.path());
+    }
+    return entries;
+}
+
+// The contents of every file of a tree, sorted: what must survive any renaming.
+std::vector<std::string> contents(const fs::path& root) {
+    std::vector<std::string> all;
+    for (const auto& [path, bytes] : snapshot(root)) {
+        if (bytes != "<dir>")
+            all.push_back(bytes);
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+const std::string kFixtures = QUORVEL_FIXTURES;
+
+// ---------------------------------------------------------------------------------------------
+// clean
+
+TEST(CliClean, ProposalsLineForLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"issue example",
+         {},
+         "01-some_band--a_song.mp3\nSong_Name_(1_of_3).mp3\n",
+         "01 - some band-a song.mp3\nSong Name.mp3\n"},
+        {"title case",
+         {"--title-case"},
+         "01-some_band--a_song.mp3\n",
+         "01 - some Band-a Song.mp3\n"},
+        {"first last rule, leading blank tidied away",
+         {"--actions-789", "--rule", "7:1:tom van velder"},
+         "Rain Song - Tom Van Velder.mp3\n",
+         "Velder, Tom Van - Rain Song.mp3\n"},
+        {"types 7 to 9 need --actions-789",
+         {"--rule", "7:1:tom van velder"},
+         "Rain Song - Tom Van Velder.mp3\n",
+         "Rain Song - Tom Van Velder.mp3\n"},
+        {"rule words in capitals find nothing",
+         {"--actions-789", "--rule", "7:1:Tom Van Velder"},
+         "Rain Song - Tom Van Velder.mp3\n",
+         "Rain Song - Tom Van Velder.mp3\n"},
+        {"capital extension matches nothing",
+         {"--ext", "MP3"},
+         "Song_Name.mp3\nSONG_NAME.MP3\n",
+         "Song_Name.mp3\nSONG_NAME.MP3\n"},
+        {"other extension", {"--ext", "txt"}, "a_b.mp3\nread_me.txt\n", "a_b.mp3\nread me.txt\n"},
+        {"delete without confirmation gives an empty line",
+         {"--rule", "6:1:spam"},
+         "spam song.mp3\nkeep_me.mp3\n",
+         "\nkeep me.mp3\n"},
+        {"confirmation counts as OK",
+         {"--rule", "5:1:spam"},
+         "keep_me.mp3\nspam song.mp3\n",
+         "keep me.mp3\n\n"},
+        {"convert to directory acts only with --auto-apply",
+         {"--rule", "2:1:band"},
+         "band_song.mp3\n",
+         "band song.mp3\n"},
+        {"convert to directory gives an empty line",
+         {"--auto-apply", "--rule", "2:1:band"},
+         "band_song.mp3\nother_song.mp3\n",
+         "\nother song.mp3\n"},
+        {"rules apply in order",
+         {"--rule", "3:1:ogg", "--rule", "3:1:wav"},
+         "a_b.mp3\n",
+         "a b.wav\n"},
+        {"bytes that are not UTF-8 survive",
+         {},
+         "caf\xE9_song.mp3\n\xFF\xFE_x.mp3\n",
+         "caf\xE9 song.mp3\n\xFF\xFE x.mp3\n"},
+        {"carriage return belongs to the name", {}, "a_b.mp3\r\n", "a b.mp3\r\n"},
+        {"last line without line feed", {}, "x_y.mp3", "x y.mp3\n"},
+        {"empty lines stay", {}, "\nx_y.mp3\n\n", "\nx y.mp3\n\n"},
+        {"no input, no output", {}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"clean"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = runCli(args, c.input);
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_EQ(run.out, c.output);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(CliClean, StreamsManyNamesAcrossReadBlocks) {
+    std::string input;
+    std::string expected;
+    for (int i = 0; i < 200000; ++i) {
+        const std::string n = std::to_string(i);
+        input += "Track_" + n + "_(1_of_3).mp3\n";
+        expected += "Track " + n + ".mp3\n";
+    }
+    const RunResult run = runCli({"clean"}, input);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out.size(), expected.size());
+    EXPECT_TRUE(run.out == expected);
+}
+
+TEST(CliClean, RulesFileGivesItsTickedRulesBeforeTheCommandLineRules) {
+    const std::string rules = kFixtures + "/options/cli_rules.ini";
+    // The file holds a ticked "ogg" extension change, an unticked delete rule for "song" and a
+    // delete rule named "version", which reading drops.
+    RunResult run = runCli({"clean", "--rules", rules}, "version_song.mp3\n");
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "version song.ogg\n");
+
+    run = runCli({"clean", "--rules", rules, "--rule", "3:1:wav"}, "version_song.mp3\n");
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "version song.wav\n");
+}
+
+TEST(CliClean, UnreadableRulesFileIsAnError) {
+    const std::vector<std::string> files = {kFixtures + "/options/broken_number.ini",
+                                            kFixtures + "/options/no-such-file.ini"};
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const RunResult run = runCli({"clean", "--rules", file}, "a_b.mp3\n");
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("Error Reading INI file. ", 0), 0u) << run.err;
+    }
+}
+
+TEST(CliUsage, UsageErrorsExitWithTwoAndOneLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;  // exact message, when given
+    };
+    const std::vector<Case> cases = {
+        {"empty extension",
+         {"clean", "--ext", ""},
+         "Please select or enter a file type extension.\n"},
+        {"empty extension in preview",
+         {"preview", "--ext", "", "."},
+         "Please select or enter a file type extension.\n"},
+        {"no verb", {}, ""},
+        {"unknown verb", {"tidy"}, ""},
+        {"unknown option", {"clean", "--bogus"}, ""},
+        {"rule without words part", {"clean", "--rule", "1:2"}, ""},
+        {"rule type not a number", {"clean", "--rule", "x:1:a"}, ""},
+        {"rule number out of range", {"clean", "--rule", "1:40000:a"}, ""},
+        {"preview without DIR", {"preview"}, ""},
+        {"apply with --yes and --no", {"apply", "--yes", "--no", "."}, ""},
+        {"apply with empty DIR", {"apply", ""}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = runCli(c.args);
+        EXPECT_EQ(run.exit, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.err, c.err);
+        }
+    }
+}
+
+TEST(CliUsage, HelpAndVersion) {
+    RunResult run = runCli({"--version"});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_EQ(run.out.rfind("quorvel-cli ", 0), 0u);
+    run = runCli({"--help"});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_NE(run.out.find("preview"), std::string::npos);
+    run = runCli({"apply", "--help"});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_NE(run.out.find("--yes"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// preview
+
+class CliFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir.file("01-some_band--a_song.mp3", "one");
+        dir.file("Song_Name_(1_of_3).mp3", "two");
+        dir.file("notes.txt", "three");
+        dir.file("spam track.mp3", "four");
+        dir.file(".hidden_file.mp3", "five");
+        dir.file("sub/x_y.mp3", "six");
+        dir.file("sub/deeper/a_b.mp3", "seven");
+        dir.file("sub2/Clean.mp3", "eight");
+        dir.file(".git/hidden_too.mp3", "nine");
+    }
+    std::string top() const { return dir.path().string(); }
+
+    TempDir dir;
+};
+
+TEST_F(CliFolder, PreviewPrintsRowsAndChangesNothing) {
+    const auto before = snapshot(dir.path());
+    const RunResult run = runCli({"preview", "--rule", "6:1:spam", top()});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "x\t01-some_band--a_song.mp3\t01 - some band-a song.mp3\n"
+              "-\tnotes.txt\tnotes.txt\n"
+              "x\tSong_Name_(1_of_3).mp3\tSong Name.mp3\n"
+              "-\tspam track.mp3\t\n");
+    EXPECT_EQ(run.err, "would delete spam track.mp3\n");
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST_F(CliFolder, PreviewOfARelativeDirectory) {
+    const RunResult run = runCli({"preview", "--ext", "txt", "sub/.."}, "", dir.path());
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.out.find("-\tnotes.txt\tnotes.txt\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("-\t01-some_band--a_song.mp3\t01-some_band--a_song.mp3\n"),
+              std::string::npos)
+        << run.out;
+}
+
+TEST_F(CliFolder, PreviewWithSubdirsShowsTheWholeTreeDepthFirst) {
+    const auto before = snapshot(dir.path());
+    const RunResult run = runCli({"preview", "--subdirs", "--rule", "6:1:spam", top()});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "x\t01-some_band--a_song.mp3\t01 - some band-a song.mp3\n"
+              "-\tnotes.txt\tnotes.txt\n"
+              "x\tSong_Name_(1_of_3).mp3\tSong Name.mp3\n"
+              "-\tspam track.mp3\t\n"
+              "x\tsub/x_y.mp3\tsub/x y.mp3\n"
+              "x\tsub/deeper/a_b.mp3\tsub/deeper/a b.mp3\n"
+              "-\tsub2/Clean.mp3\tsub2/Clean.mp3\n");
+    EXPECT_EQ(run.err, "would delete spam track.mp3\n");
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST_F(CliFolder, PreviewTellsOfAMoveAndMakesNoDirectory) {
+    dir.file("band - live song.mp3", "ten");
+    const auto before = snapshot(dir.path());
+    const RunResult run = runCli({"preview", "--auto-apply", "--rule", "2:1:band", top()});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.out.find("-\tband - live song.mp3\t\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("would make directory band\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("would move band - live song.mp3 to band/"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST(CliZips, DamagedArchiveIsOfferedForDeletion) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool deleted;
+    };
+    const std::vector<Case> cases = {
+        {"preview answers No", {"preview"}, false},
+        {"apply --no keeps it", {"apply", "--no"}, false},
+        {"apply --yes deletes it", {"apply", "--yes"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.file("bad_archive.zip", "this is not a zip archive");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--ext", "zip", "--test-zips", dir.path().string()});
+        const RunResult run = runCli(args);
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_NE(run.err.find("Problem with Zip: #"), std::string::npos) << run.err;
+        EXPECT_EQ(contents(dir.path()).size(), c.deleted ? 0u : 1u);
+        if (c.deleted) {
+            EXPECT_EQ(run.out, "");
+        } else if (c.args[0] == std::string("preview")) {
+            EXPECT_EQ(run.out, "x\tbad_archive.zip\tbad archive.zip\n");
+            EXPECT_TRUE(fs::exists(dir.path() / "bad_archive.zip"));
+        } else {
+            EXPECT_EQ(run.out, "bad_archive.zip\tbad archive.zip\n");
+        }
+    }
+}
+
+TEST(CliPreview, MissingDirectoryIsAnError) {
+    TempDir dir;
+    const RunResult run = runCli({"preview", (dir.path() / "gone").string()});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// apply
+
+TEST(CliApply, CollidingNamesGetNumbersAndNothingIsLost) {
+    TempDir dir;
+    dir.file("x y.mp3", "taken");
+    dir.file("x_y.mp3", "under");
+    dir.file("x__y.mp3", "double");
+    const auto before = contents(dir.path());
+    const RunResult run = runCli({"apply", dir.path().string()});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    // The rows are renamed from the last to the first.
+    EXPECT_EQ(run.out, "x__y.mp3\tx y 1.mp3\nx_y.mp3\tx y 2.mp3\n");
+    EXPECT_EQ(contents(dir.path()), before);
+    EXPECT_EQ(readAll(dir.path() / "x y.mp3"), "taken");
+    EXPECT_EQ(readAll(dir.path() / "x y 1.mp3"), "double");
+    EXPECT_EQ(readAll(dir.path() / "x y 2.mp3"), "under");
+}
+
+TEST_F(CliFolder, ApplyWithSubdirsRenamesTheWholeTree) {
+    const auto before = contents(dir.path());
+    const RunResult run = runCli({"apply", "--subdirs", top()});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Song_Name_(1_of_3).mp3\tSong Name.mp3\n"
+              "01-some_band--a_song.mp3\t01 - some band-a song.mp3\n"
+              "sub/x_y.mp3\tsub/x y.mp3\n"
+              "sub/deeper/a_b.mp3\tsub/deeper/a b.mp3\n");
+    EXPECT_EQ(contents(dir.path()), before);
+    EXPECT_EQ(readAll(dir.path() / "sub/deeper/a b.mp3"), "seven");
+    EXPECT_EQ(readAll(dir.path() / ".git/hidden_too.mp3"), "nine");
+    EXPECT_EQ(readAll(dir.path() / ".hidden_file.mp3"), "five");
+}
+
+TEST(CliApply, DeleteWithConfirmationFollowsTheAnswer) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> flags;
+        bool deleted;
+    };
+    const std::vector<Case> cases = {
+        {"--yes", {"--yes"}, true},
+        {"--no", {"--no"}, false},
+        {"no terminal, no flag", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.file("spam song.mp3", "spam");
+        dir.file("good_song.mp3", "good");
+        std::vector<std::string> args = {"apply", "--rule", "5:1:spam"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.push_back(dir.path().string());
+        const RunResult run = runCli(args);
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_EQ(run.out, "good_song.mp3\tgood song.mp3\n");
+        EXPECT_EQ(fs::exists(dir.path() / "spam song.mp3"), !c.deleted);
+        EXPECT_EQ(readAll(dir.path() / "good song.mp3"), "good");
+        EXPECT_NE(run.err.find("Delete: spam song.mp3?"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("deleted spam song.mp3\n") != std::string::npos, c.deleted)
+            << run.err;
+    }
+}
+
+TEST(CliApply, MovesIntoADirectoryNamedByTheRule) {
+    TempDir dir;
+    dir.file("band - live song.mp3", "moved");
+    const RunResult run = runCli({"apply", "--rule", "2:1:band", dir.path().string()});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("band - live song.mp3\tband/", 0), 0u) << run.out;
+    EXPECT_FALSE(fs::exists(dir.path() / "band - live song.mp3"));
+    EXPECT_EQ(contents(dir.path()), std::vector<std::string>{"moved"});
+    EXPECT_TRUE(fs::is_directory(dir.path() / "band"));
+}
+
+TEST(CliApply, AnErrorMessageGivesExitStatusOne) {
+    TempDir dir;
+    dir.file("band", "a file holding the directory's name");
+    dir.file("band - song.mp3", "song");
+    const auto before = contents(dir.path());
+    const RunResult run = runCli({"apply", "--rule", "2:1:band", dir.path().string()});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find("Can't create directory: "), std::string::npos) << run.err;
+    EXPECT_EQ(contents(dir.path()), before);
+}
+
+TEST(CliApply, ReadOnlyDirectoryIsReportedAndNothingLost) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    TempDir dir;
+    dir.file("a_b.mp3", "ab");
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const RunResult run = runCli({"apply", dir.path().string()});
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Error: "), std::string::npos) << run.err;
+    EXPECT_EQ(readAll(dir.path() / "a_b.mp3"), "ab");
+}
+
+TEST(CliApply, OddNamesArePrintedUnambiguously) {
+    TempDir dir;
+    dir.file("caf\xE9_song.mp3", "latin1");
+    dir.file("new\nline_x.mp3", "newline");
+    dir.file("tab\there_x.mp3", "tab");
+    dir.file("back\\slash_x.mp3", "backslash");
+    const auto before = contents(dir.path());
+    const RunResult run = runCli({"apply", dir.path().string()});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    const std::vector<std::string> lines = {
+        "caf\xE9_song.mp3\tcaf\xE9 song.mp3\n",
+        "new\\nline_x.mp3\tnew\\nline x.mp3\n",
+        "tab\\there_x.mp3\ttab\\there x.mp3\n",
+        "back\\\\slash_x.mp3\tback\\\\slash x.mp3\n",
+    };
+    for (const std::string& line : lines)
+        EXPECT_NE(run.out.find(line), std::string::npos) << line;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4);
+    EXPECT_EQ(readAll(dir.path() / "caf\xE9 song.mp3"), "latin1");
+    EXPECT_EQ(readAll(dir.path() / "new\nline x.mp3"), "newline");
+    EXPECT_EQ(contents(dir.path()), before);
+}
+
+}  // namespace
