@@ -65,11 +65,11 @@ std::optional<int> prepare(const Options& options, Prepared& prepared) {
             return kExitError;
         }
     }
-    for (const std::string& spec : options.ruleSpecs) {
+    for (const std::string& ruleText : options.ruleTexts) {
         ActionRule rule;
-        const std::string why = parseRuleSpec(spec, rule);
+        const std::string why = parseRuleOption(ruleText, rule);
         if (!why.empty()) {
-            printError("--rule " + spec + ": " + why);
+            printError("--rule " + ruleText + ": " + why);
             return kExitUsage;
         }
         prepared.rules.push_back(std::move(rule));
@@ -161,9 +161,9 @@ NameTable listTable(Platform& platform, Text& dir) {
 
 }  // namespace
 
-std::string parseRuleSpec(const std::string& spec, ActionRule& rule) {
-    const std::size_t first = spec.find(':');
-    const std::size_t second = first == std::string::npos ? first : spec.find(':', first + 1);
+std::string parseRuleOption(const std::string& ruleText, ActionRule& rule) {
+    const std::size_t first = ruleText.find(':');
+    const std::size_t second = first == std::string::npos ? first : ruleText.find(':', first + 1);
     if (second == std::string::npos)
         return "expected TYPE:NUMWORDS:WORDS";
     auto whole = [](std::string_view text, long long& value) {
@@ -173,7 +173,7 @@ std::string parseRuleSpec(const std::string& spec, ActionRule& rule) {
         return !text.empty() && ec == std::errc() && ptr == end && value >= -32768 &&
                value <= 32767;
     };
-    const std::string_view view(spec);
+    const std::string_view view(ruleText);
     if (!whole(view.substr(0, first), rule.Type)) {
         return "TYPE must be a whole number from -32768 to 32767";
     }

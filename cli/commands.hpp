@@ -24,14 +24,14 @@ struct Options {
     bool yes = false;
     bool no = false;
     std::string rulesFile;               // empty: none
-    std::vector<std::string> ruleSpecs;  // TYPE:NUMWORDS:WORDS, in order
+    std::vector<std::string> ruleTexts;  // TYPE:NUMWORDS:WORDS, in order
     std::string dir;
 };
 
 // Reads a TYPE:NUMWORDS:WORDS rule: TYPE and NUMWORDS whole numbers from -32768 to 32767, the
 // words everything after the second colon, taken as given. Returns an empty text when good,
 // otherwise what is wrong.
-std::string parseRuleSpec(const std::string& spec, ActionRule& rule);
+std::string parseRuleOption(const std::string& ruleText, ActionRule& rule);
 
 int runClean(const Options& options);
 int runPreview(const Options& options);

@@ -21,7 +21,7 @@ void addCommonOptions(CLI::App& verb, Options& options) {
     verb.add_flag("--actions-789", options.actions789, "Enable Actions 7,8,9");
     verb.add_option("--rules", options.rulesFile,
                     "Options file (nameopts.ini) whose ticked rules apply, in file order");
-    verb.add_option("--rule", options.ruleSpecs,
+    verb.add_option("--rule", options.ruleTexts,
                     "A rule TYPE:NUMWORDS:WORDS, after those of --rules (repeatable; the words "
                     "are taken as given)")
         ->allow_extra_args(false);
