@@ -70,7 +70,7 @@ class TempDir {
 
 // Runs quorvel-cli with `args`, `input` on standard input and no terminal at all, in `cwd`.
 RunResult runCli(const std::vector<std::string>& args, const std::string& input = std::string(),
-                 const fs::path& cwd = fs::path()) {
+                 const fs::path& cwd = fs::path(), uid_t asUser = 0) {
     TempDir io;
     const fs::path in = io.path() / "in";
     const fs::path out = io.path() / "out";
@@ -96,6 +96,8 @@ RunResult runCli(const std::vector<std::string>& args, const std::string& input 
         ::dup2(fdErr, 2);
         ::setsid();  // no controlling terminal: questions cannot reach one
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+            ::_exit(125);
+        if (asUser != 0 && (::setgid(asUser) != 0 || ::setuid(asUser) != 0))
             ::_exit(125);
         ::execv(cargv[0], cargv.data());
         ::_exit(126);
@@ -493,17 +495,27 @@ TEST(CliApply, AnErrorMessageGivesExitStatusOne) {
 }
 
 TEST(CliApply, ReadOnlyDirectoryIsReportedAndNothingLost) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
     TempDir dir;
     dir.file("a_b.mp3", "ab");
+    dir.file("c_d.mp3", "cd");
+    // Permissions do not bind the superuser: then the program runs as "nobody", owning the tree.
+    const uid_t nobody = 65534;
+    const uid_t user = ::geteuid() == 0 ? nobody : 0;
+    if (user != 0) {
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+            ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+        }
+        ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+    }
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    const RunResult run = runCli({"apply", dir.path().string()});
+    const RunResult run = runCli({"apply", dir.path().string()}, "", fs::path(), user);
     fs::permissions(dir.path(), fs::perms::owner_all);
-    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.exit, 1) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("Error: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind("Error: Permission denied Stopped renaming at file: ", 0), 0u)
+        << run.err;
     EXPECT_EQ(readAll(dir.path() / "a_b.mp3"), "ab");
+    EXPECT_EQ(readAll(dir.path() / "c_d.mp3"), "cd");
 }
 
 TEST(CliApply, OddNamesArePrintedUnambiguously) {
