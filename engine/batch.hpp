@@ -22,10 +22,14 @@ using DirectoryCleaned = std::function<void(const Text& dir, const NameTable& ta
 void ProcessNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
                   Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned = {});
 
-// Fills column 0 of `table` with the ordinary files of `dir`; returns their count.
+// Replaces the rows of `table` by one row per ordinary file of `dir` (the name in column 0,
+// column 1 empty) and returns their count. Appends the separator to `dir` when missing. A
+// listing failure is shown and leaves the names gathered before it.
 long long ListFiles(Platform& platform, Text& dir, NameTable& table);
 
-// Fills `names` with the sub-directories of `dir` (never "." or ".."); returns their count.
+// Replaces `names` by the sub-directories of `dir` and returns their count: never "." or "..",
+// never a hidden directory, never a symbolic link. Appends the separator to `dir` when
+// missing. A failure is shown and leaves the names gathered before it.
 long long ListSubDirs(Platform& platform, Text& dir, std::vector<Text>& names);
 
 }  // namespace quorvel
