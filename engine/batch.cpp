@@ -14,9 +14,10 @@ bool isDotEntry(const Text& name) {
     return name == U"." || name == U"..";
 }
 
-// A listing failure: the directory has gone (53) or cannot be read for another reason.
+// A listing failure: the directory has gone (53, or 76 where the file system says the path
+// itself is missing) or cannot be read for another reason.
 void reportListingError(UserServices& ui, const RunError& e) {
-    if (e.number() == err::kFileNotFound) {
+    if (e.number() == err::kFileNotFound || e.number() == err::kPathNotFound) {
         ui.messageBox(message::kDirectoryUnreadable, Buttons::Ok);
     } else {
         ui.messageBox(errorMessage(e), Buttons::Ok);

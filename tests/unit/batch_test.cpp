@@ -291,6 +291,7 @@ TEST(Listers, UnreadableDirectoryMessages) {
     };
     const std::vector<Case> cases = {
         {err::kFileNotFound, unreadable},
+        {err::kPathNotFound, unreadable},
         {err::kPermissionDenied,
          "Error: " + encodeUtf8(makeError(err::kPermissionDenied).description())},
     };
@@ -312,14 +313,15 @@ TEST(Listers, UnreadableDirectoryMessages) {
     }
 }
 
-TEST(Listers, MissingDirectoryIsReported) {
+TEST(Listers, MissingDirectoryAsksForANewOne) {
     World w;
     NameTable table;
     Text dir = U"/gone";
     EXPECT_EQ(ListFiles(w.platform, dir, table), 0);
     ASSERT_EQ(w.ui.prompts.size(), 1u);
     EXPECT_EQ(w.ui.prompts[0].prompt,
-              "Error: " + encodeUtf8(makeError(err::kPathNotFound).description()));
+              "The selected directory could not be read. It may have been moved or deleted by "
+              "another program. Pick a new directory.");
 }
 
 TEST(ListSubDirs, FailureMidwayKeepsTheNamesGatheredSoFar) {
