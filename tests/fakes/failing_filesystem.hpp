@@ -1,0 +1,114 @@
+// A file system for fault-injection tests: wraps any FileSystem, numbers every call made
+// through it and makes a chosen call fail with a chosen error, as a full disk, a refused
+// permission or a file taken away by another program would.
+//
+// Counted calls are the eight that go to the disk and may fail: list, exists, sameFile,
+// attributes, rename, remove, makeDirectory and changeDirectory. caseSensitive and tooLong
+// describe the file system rather than ask it anything and cannot fail, so they are passed on
+// without being counted.
+//
+// A failing call fails before it reaches the wrapped file system: nothing changes on it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/filesystem.hpp"
+
+namespace quorvel::testing {
+
+class FailingFileSystem : public FileSystem {
+  public:
+    enum class Mode {
+        Once,       // only call number n fails; the ones after it go through
+        FromThenOn  // call n and every later one fail, as on a disk that stays full
+    };
+
+    // One counted call, as it was made.
+    struct Call {
+        std::string op;            // "list", "exists", "same", "attributes", "rename", "remove",
+                                   // "mkdir", "chdir"
+        Text path;                 // the path (for rename: the source)
+        Text to;                   // rename: the target; list: "files" or "all"
+        std::vector<Text> listed;  // list: the names the wrapped file system returned
+        bool failed = false;
+    };
+
+    explicit FailingFileSystem(FileSystem& inner) : inner_(inner) {}
+
+    // Makes call number `n` (counting from 1) fail with error `number` and its standard
+    // description. n = 0 makes no call fail.
+    void failAt(long long n, int number, Mode mode = Mode::Once) {
+        failAt_ = n;
+        errorNumber_ = number;
+        mode_ = mode;
+    }
+
+    // How many counted calls were made so far.
+    long long calls() const { return static_cast<long long>(log_.size()); }
+    // Every counted call in order; call number k is log()[k - 1].
+    const std::vector<Call>& log() const { return log_; }
+    // How many calls were made to fail.
+    long long failures() const { return failures_; }
+
+    std::vector<Text> list(const Text& dir, ListKind kind) override {
+        Call& call = begin("list", dir, kind == ListKind::Files ? U"files" : U"all");
+        call.listed = inner_.list(dir, kind);
+        return call.listed;
+    }
+    bool exists(const Text& path) override {
+        begin("exists", path);
+        return inner_.exists(path);
+    }
+    bool sameFile(const Text& a, const Text& b) override {
+        begin("same", a, b);
+        return inner_.sameFile(a, b);
+    }
+    unsigned attributes(const Text& path) override {
+        begin("attributes", path);
+        return inner_.attributes(path);
+    }
+    void rename(const Text& from, const Text& to) override {
+        begin("rename", from, to);
+        inner_.rename(from, to);
+    }
+    void remove(const Text& path) override {
+        begin("remove", path);
+        inner_.remove(path);
+    }
+    void makeDirectory(const Text& path) override {
+        begin("mkdir", path);
+        inner_.makeDirectory(path);
+    }
+    void changeDirectory(const Text& path) override {
+        begin("chdir", path);
+        inner_.changeDirectory(path);
+    }
+    bool caseSensitive() const override { return inner_.caseSensitive(); }
+    bool tooLong(const Text& path) const override { return inner_.tooLong(path); }
+
+  private:
+    // Numbers the call and raises the chosen error when it is the one to fail. The returned
+    // reference is valid until the next call.
+    Call& begin(const char* op, const Text& path, const Text& to = Text()) {
+        log_.push_back(Call{op, path, to, {}, false});
+        const long long n = calls();
+        const bool fail =
+            failAt_ > 0 && (n == failAt_ || (mode_ == Mode::FromThenOn && n > failAt_));
+        if (fail) {
+            log_.back().failed = true;
+            ++failures_;
+            throw makeError(errorNumber_);
+        }
+        return log_.back();
+    }
+
+    FileSystem& inner_;
+    long long failAt_ = 0;
+    int errorNumber_ = 0;
+    Mode mode_ = Mode::Once;
+    long long failures_ = 0;
+    std::vector<Call> log_;
+};
+
+}  // namespace quorvel::testing

@@ -1,0 +1,303 @@
+// Fault injection: a whole tree is cleaned and renamed as `quorvel-cli apply --subdirs` does it
+// (the top directory listed into a table, then ProcessNames with Auto Apply and Process
+// Sub-Dirs), while one file-system call after another fails. Every call of a clean run is made
+// to fail in turn, with each error a disk can give, once or from then on. After every run:
+// every file's content is still in the tree exactly once and in its own directory (only the
+// file a delete rule names may be gone, only the file a Convert to Directory rule names may
+// have moved), and the run ended with the message the failing step calls for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/batch.hpp"
+#include "engine/engine_support.hpp"
+#include "fakes/failing_filesystem.hpp"
+#include "fakes/memory_filesystem.hpp"
+#include "fakes/scripted_services.hpp"
+
+namespace quorvel {
+namespace {
+
+using testing::FailingFileSystem;
+using testing::MemoryFileSystem;
+using testing::ScriptedArchiveTester;
+using testing::ScriptedUserServices;
+using Mode = FailingFileSystem::Mode;
+
+constexpr char kTop[] = "/music";
+
+struct TreeFile {
+    std::string path;
+    std::string content;
+};
+
+// Three names that clean to "Band - Song.mp3"; "Promo Promo_Tune.mp3" becomes "Promo
+// Tune.mp3" while that file becomes "Tune.mp3"; a file a rule moves into "Live", one a rule
+// deletes, one that is not ours to clean, and two levels of sub-directories with a collision
+// of their own.
+const std::vector<TreeFile> kTree = {
+    {"/music/Band - Song.mp3", "song-plain"},
+    {"/music/Band_-_Song.mp3", "song-underscores"},
+    {"/music/Band__-__Song.mp3", "song-doubled"},
+    {"/music/Promo Promo_Tune.mp3", "tune-chain-a"},
+    {"/music/Promo Tune.mp3", "tune-chain-b"},
+    {"/music/Live - Encore.mp3", "encore-moved"},
+    {"/music/Junk Track.mp3", "junk-deleted"},
+    {"/music/notes.txt", "notes"},
+    {"/music/Sub1/Other_Tune.mp3", "other-underscore"},
+    {"/music/Sub1/Other Tune.mp3", "other-plain"},
+    {"/music/Sub1/Deeper/Deep__Song.mp3", "deep"},
+    {"/music/Sub2/Song_Two.mp3", "two"},
+};
+constexpr char kDeletedContent[] = "junk-deleted";
+constexpr char kMovedContent[] = "encore-moved";
+constexpr char kMovedTo[] = "/music/Live";
+
+RuleSet treeRules() {
+    return {
+        ActionRule{U"promo", 1, rule_type::kDeleteStringAndWords},
+        ActionRule{U"live", 2, rule_type::kConvertToDirectory},
+        ActionRule{U"junk", 1, rule_type::kDeleteFileConfirm},
+    };
+}
+
+std::string directoryOf(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+// One run of the whole tree, with call `failAt` failing (0: none).
+struct TreeRun {
+    MemoryFileSystem disk;
+    FailingFileSystem fs{disk};
+    ScriptedUserServices ui;
+    ScriptedArchiveTester zip;
+    Platform platform{fs, ui, zip};
+    // Where each directory's row loop ended: (directory, calls made by then).
+    std::vector<std::pair<Text, long long>> cleanedAt;
+
+    TreeRun(bool caseSensitive, long long failAt, int number, Mode mode) : disk(caseSensitive) {
+        for (const TreeFile& f : kTree)
+            disk.addFile(f.path, f.content);
+        ui.fallbackAnswer = answer::kOk;  // the delete rule's question is answered OK
+        fs.failAt(failAt, number, mode);
+
+        Text dir = decodeUtf8(kTop);
+        NameTable table;
+        ListFiles(platform, dir, table);
+        ProcessNames(platform, table, U"mp3", option::kAutoApply | option::kProcessSubDirs, dir,
+                     treeRules(), [this](const Text& cleanedDir, const NameTable&) {
+                         cleanedAt.emplace_back(cleanedDir, fs.calls());
+                     });
+    }
+
+    // The prompts that report a failure: all but the delete rule's question.
+    std::vector<std::string> errorPrompts() const {
+        std::vector<std::string> out;
+        for (const auto& p : ui.prompts) {
+            if (p.prompt.rfind("Delete: ", 0) != 0)
+                out.push_back(p.prompt);
+        }
+        return out;
+    }
+};
+
+// What a call was made for, worked out from the calls of a clean run: the listings, the row
+// loop of a directory (one changeDirectory per row starts the cleaning of that row's file),
+// the renames of a directory (after its row loop ended) and the sub-directory listing.
+struct CallContext {
+    enum class Kind { Listing, Cleaning, Renaming } kind = Kind::Listing;
+    std::string file;  // Cleaning: the listed name; Renaming: the original full path
+};
+
+std::vector<CallContext> contextsOf(const TreeRun& clean) {
+    const auto& log = clean.fs.log();
+    std::vector<CallContext> out(log.size());
+    std::vector<Text> rows;  // the names of the directory whose rows are being cleaned
+    std::size_t row = 0;
+    std::size_t boundary = 0;
+    CallContext::Kind phase = CallContext::Kind::Listing;
+    for (std::size_t k = 0; k < log.size(); ++k) {
+        // Row loops that ended before this call: the renames of that directory follow.
+        while (boundary < clean.cleanedAt.size() &&
+               clean.cleanedAt[boundary].second <= static_cast<long long>(k)) {
+            phase = CallContext::Kind::Renaming;
+            ++boundary;
+        }
+        const auto& call = log[k];
+        if (call.op == "list") {
+            out[k].kind = CallContext::Kind::Listing;
+            if (call.to == U"files") {
+                phase = CallContext::Kind::Cleaning;
+                rows = call.listed;
+                row = 0;
+            } else {
+                phase = CallContext::Kind::Listing;  // the sub-directory listing
+            }
+            continue;
+        }
+        if (phase == CallContext::Kind::Cleaning && call.op == "chdir")
+            ++row;
+        out[k].kind = phase;
+        if (phase == CallContext::Kind::Cleaning && row >= 1 && row <= rows.size()) {
+            out[k].file = encodeUtf8(rows[row - 1]);
+        } else if (phase == CallContext::Kind::Renaming) {
+            // The row being renamed is the one whose rename comes next.
+            for (std::size_t j = k; j < log.size(); ++j) {
+                if (log[j].op == "rename") {
+                    out[k].file = encodeUtf8(log[j].path);
+                    break;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The message a run must show when the call with this context fails with `number`;
+// nothing when the engine counts the step as done (a file already gone).
+std::optional<std::string> expectedMessage(const CallContext& context, int number) {
+    const std::string description = encodeUtf8(describeError(number));
+    const std::string error = encodeUtf8(message::kErrorPrefix) + description;
+    switch (context.kind) {
+        case CallContext::Kind::Listing:
+            if (number == err::kFileNotFound)
+                return encodeUtf8(message::kDirectoryUnreadable);
+            return error;
+        case CallContext::Kind::Cleaning:
+        case CallContext::Kind::Renaming:
+            if (number == err::kFileNotFound)
+                return std::nullopt;
+            return error + encodeUtf8(message::kStoppedAt) + context.file;
+    }
+    return std::nullopt;
+}
+
+// Nothing lost, nothing overwritten, nothing moved where no rule asked for it.
+void expectNothingLost(const TreeRun& run, const std::string& where) {
+    std::map<std::string, std::vector<std::string>> found;  // content -> paths holding it
+    for (const std::string& path : run.disk.files())
+        found[run.disk.content(path)].push_back(path);
+    for (const TreeFile& f : kTree) {
+        const auto it = found.find(f.content);
+        const std::size_t copies = it == found.end() ? 0 : it->second.size();
+        if (f.content == kDeletedContent) {
+            EXPECT_LE(copies, 1u) << where << ": " << f.path;
+        } else {
+            ASSERT_EQ(copies, 1u) << where << ": content of " << f.path;
+        }
+        if (copies == 0)
+            continue;
+        const std::string dir = directoryOf(it->second.front());
+        if (f.content == kMovedContent) {
+            EXPECT_TRUE(dir == directoryOf(f.path) || dir == kMovedTo) << where << ": " << dir;
+        } else {
+            EXPECT_EQ(dir, directoryOf(f.path)) << where << ": " << f.path;
+        }
+    }
+    EXPECT_LE(run.disk.files().size(), kTree.size()) << where;
+    for (const auto& [content, paths] : found) {
+        const bool original = std::any_of(kTree.begin(), kTree.end(),
+                                          [&](const TreeFile& f) { return f.content == content; });
+        EXPECT_TRUE(original) << where << ": unknown content " << content;
+    }
+}
+
+const int kErrors[] = {err::kFileNotFound, err::kPermissionDenied, err::kDiskFull,
+                       err::kDeviceIo,     err::kFileExists,       err::kPathNotFound};
+
+class FaultSweep : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FaultSweep, CleanRunRenamesMovesAndDeletesAsTheRulesSay) {
+    TreeRun run(GetParam(), 0, 0, Mode::Once);
+    EXPECT_TRUE(run.errorPrompts().empty());
+    const std::vector<std::string> expected = {
+        "/music/Band - Song 1.mp3",
+        "/music/Band - Song 2.mp3",
+        "/music/Band - Song.mp3",
+        "/music/Live/Encore.mp3",
+        "/music/Promo Tune.mp3",
+        "/music/Sub1/Deeper/Deep Song.mp3",
+        "/music/Sub1/Other Tune 1.mp3",
+        "/music/Sub1/Other Tune.mp3",
+        "/music/Sub2/Song Two.mp3",
+        "/music/Tune.mp3",
+        "/music/notes.txt",
+    };
+    EXPECT_EQ(run.disk.files(), expected);
+    // The chain: the file that held "Promo Tune.mp3" moved on first, so the other takes its
+    // name without a number.
+    EXPECT_EQ(run.disk.content("/music/Tune.mp3"), "tune-chain-b");
+    EXPECT_EQ(run.disk.content("/music/Promo Tune.mp3"), "tune-chain-a");
+    EXPECT_EQ(run.disk.content("/music/Band - Song.mp3"), "song-plain");
+    expectNothingLost(run, "clean run");
+}
+
+TEST_P(FaultSweep, EveryCallFailingWithEveryErrorLosesNothingAndIsReported) {
+    const TreeRun clean(GetParam(), 0, 0, Mode::Once);
+    const long long total = clean.fs.calls();
+    ASSERT_GT(total, 50);
+    const std::vector<CallContext> contexts = contextsOf(clean);
+
+    long long runs = 0;
+    for (const int number : kErrors) {
+        for (long long n = 1; n <= total; ++n) {
+            const CallContext& context = contexts[static_cast<std::size_t>(n - 1)];
+            const auto& call = clean.fs.log()[static_cast<std::size_t>(n - 1)];
+            const std::string where = "error " + std::to_string(number) + " at call " +
+                                      std::to_string(n) + " (" + call.op + " " +
+                                      encodeUtf8(call.path) + ")";
+            const std::optional<std::string> expected = expectedMessage(context, number);
+
+            {
+                // Only this call fails: the run reports it once and goes on.
+                const TreeRun run(GetParam(), n, number, Mode::Once);
+                ++runs;
+                ASSERT_EQ(run.fs.failures(), 1) << where;
+                expectNothingLost(run, where + ", once");
+                const std::vector<std::string> prompts = run.errorPrompts();
+                if (expected) {
+                    EXPECT_EQ(prompts, std::vector<std::string>{*expected}) << where;
+                } else {
+                    EXPECT_TRUE(prompts.empty()) << where << ": " << prompts.front();
+                }
+            }
+            {
+                // The disk keeps failing from this call on: the first report is the one for
+                // this call, every later one an error report too.
+                const TreeRun run(GetParam(), n, number, Mode::FromThenOn);
+                ++runs;
+                expectNothingLost(run, where + ", from then on");
+                const std::vector<std::string> prompts = run.errorPrompts();
+                if (expected) {
+                    ASSERT_FALSE(prompts.empty()) << where;
+                    EXPECT_EQ(prompts.front(), *expected) << where;
+                }
+                const std::string error =
+                    encodeUtf8(message::kErrorPrefix) + encodeUtf8(describeError(number));
+                for (const std::string& p : prompts) {
+                    const bool directory = p == encodeUtf8(message::kDirectoryUnreadable);
+                    EXPECT_TRUE(p.rfind(error, 0) == 0 ||
+                                (directory && number == err::kFileNotFound))
+                        << where << ": " << p;
+                }
+            }
+        }
+    }
+    std::cout << "[ fault sweep ] " << (GetParam() ? "case-sensitive" : "case-insensitive") << ": "
+              << total << " calls x " << std::size(kErrors) << " errors x 2 modes = " << runs
+              << " runs\n";
+    RecordProperty("runs", static_cast<int>(runs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FaultSweep, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "CaseSensitive" : "CaseInsensitive";
+                         });
+
+}  // namespace
+}  // namespace quorvel
