@@ -165,7 +165,8 @@ std::optional<std::string> expectedMessage(const CallContext& context, int numbe
     const std::string error = encodeUtf8(message::kErrorPrefix) + description;
     switch (context.kind) {
         case CallContext::Kind::Listing:
-            if (number == err::kFileNotFound)
+            // A directory gone away: the file (53) or the path (76) is missing.
+            if (number == err::kFileNotFound || number == err::kPathNotFound)
                 return encodeUtf8(message::kDirectoryUnreadable);
             return error;
         case CallContext::Kind::Cleaning:
@@ -282,7 +283,8 @@ TEST_P(FaultSweep, EveryCallFailingWithEveryErrorLosesNothingAndIsReported) {
                 for (const std::string& p : prompts) {
                     const bool directory = p == encodeUtf8(message::kDirectoryUnreadable);
                     EXPECT_TRUE(p.rfind(error, 0) == 0 ||
-                                (directory && number == err::kFileNotFound))
+                                (directory &&
+                                 (number == err::kFileNotFound || number == err::kPathNotFound)))
                         << where << ": " << p;
                 }
             }
