@@ -1,0 +1,220 @@
+// The directory picker: what its three lists show, a double-click opens a directory and a
+// single click does not, "Use this Dir" hides it and keeps its place, the close box cancels,
+// activation reads the disk anew, and a drive whose remembered directory is gone opens at its
+// root.
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "ui/dir_pick.hpp"
+#include "ui_test_support.hpp"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+class DirPickTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void startsAtGivenDirectory();
+    void listsAncestorsSubDirsAndFiles();
+    void clicks_data();
+    void clicks();
+    void doneHidesAndKeepsItsPlace();
+    void closeBoxCancels();
+    void activationRefreshes();
+    void driveListRootFirst();
+    void driveWithRemovedDirectoryOpensAtItsRoot();
+};
+
+namespace {
+
+struct Picker {
+    PosixFileSystem fs;
+    Folder dir;
+    std::unique_ptr<DirPick> pick;
+
+    Picker() {
+        dir.add("alpha/inside.mp3");
+        dir.add("beta/x.txt");
+        dir.add("one.mp3");
+        dir.add("two.mp3");
+        pick = std::make_unique<DirPick>(fs, nullptr, dir.text());
+    }
+    template <class T>
+    T* get(const char* name) {
+        return pick->findChild<T*>(QString::fromLatin1(name));
+    }
+    QString picked() { return get<QLabel>("Picked")->text(); }
+    QStringList fileRows() {
+        QStringList out;
+        auto* m = get<QListView>("FileLst")->model();
+        for (int r = 0; r < m->rowCount(); ++r)
+            out << m->index(r, 0).data().toString();
+        return out;
+    }
+    QTreeWidgetItem* dirItem(const QString& text) {
+        const auto found =
+            get<QTreeWidget>("DirLst")->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+        return found.isEmpty() ? nullptr : found.back();
+    }
+    // Answers the modal show from inside it.
+    bool pickWith(std::function<void()> act) {
+        QTimer::singleShot(0, [this, act] {
+            QVERIFY(pick->isVisible());
+            act();
+        });
+        return pick->pick();
+    }
+};
+
+}  // namespace
+
+void DirPickTest::startsAtGivenDirectory() {
+    Picker p;
+    QCOMPARE(p.pick->objectName(), QStringLiteral("DirPick"));
+    QCOMPARE(p.pick->windowTitle(),
+             QStringLiteral("Double-Click on the directory to be processed"));
+    QCOMPARE(p.pick->size(), QSize(566, 354));
+    QCOMPARE(p.picked(), p.dir.path());
+    QCOMPARE(toQString(p.pick->picked()), p.dir.path());
+    QCOMPARE(p.get<QLabel>("Label1(0)")->text(), QStringLiteral("&Drive:"));
+    QCOMPARE(p.get<QLabel>("Label1(0)")->buddy(), p.get<QComboBox>("DriveLst"));
+    QCOMPARE(p.get<QLabel>("Label1(1)")->text(), QStringLiteral("Di&rectory:"));
+    QCOMPARE(p.get<QLabel>("Label1(2)")->text(), QStringLiteral("Files:"));
+    QCOMPARE(p.get<QPushButton>("Done")->text(), QStringLiteral("Use this Dir"));
+}
+
+void DirPickTest::listsAncestorsSubDirsAndFiles() {
+    Picker p;
+    auto* dirs = p.get<QTreeWidget>("DirLst");
+    // The root, every ancestor, the directory itself (current), then its sub-directories.
+    QTreeWidgetItem* item = dirs->topLevelItem(0);
+    QCOMPARE(item->text(0), QStringLiteral("/"));
+    QStringList chain;
+    while (item->childCount() > 0 && item != dirs->currentItem()) {
+        item = item->child(0);
+        chain << item->text(0);
+    }
+    QCOMPARE(chain.join('/'), p.dir.path().mid(1));
+    QCOMPARE(dirs->currentItem(), item);
+    QStringList subs;
+    for (int i = 0; i < item->childCount(); ++i)
+        subs << item->child(i)->text(0);
+    QCOMPARE(subs, QStringList({"alpha", "beta"}));
+    QCOMPARE(p.fileRows(), QStringList({"one.mp3", "two.mp3"}));
+}
+
+void DirPickTest::clicks_data() {
+    QTest::addColumn<bool>("doubleClick");
+    QTest::addColumn<QString>("expectedTail");
+    QTest::addColumn<QStringList>("expectedFiles");
+    QTest::newRow("single click only highlights")
+        << false << "" << QStringList({"one.mp3", "two.mp3"});
+    QTest::newRow("double-click opens") << true << "/alpha" << QStringList({"inside.mp3"});
+}
+
+void DirPickTest::clicks() {
+    QFETCH(bool, doubleClick);
+    QFETCH(QString, expectedTail);
+    QFETCH(QStringList, expectedFiles);
+    Picker p;
+    p.pick->show();
+    QVERIFY(QTest::qWaitForWindowExposed(p.pick.get()));
+    auto* dirs = p.get<QTreeWidget>("DirLst");
+    const QRect r = dirs->visualItemRect(p.dirItem("alpha"));
+    QVERIFY(r.isValid());
+    // A double-click is a click followed by the second press.
+    QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, r.center());
+    if (doubleClick)
+        QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, {}, r.center());
+    QCOMPARE(p.picked(), p.dir.path() + expectedTail);
+    QCOMPARE(p.fileRows(), expectedFiles);
+    if (doubleClick) {
+        // Up again through the ancestor row.
+        const QString name = QFileInfo(p.dir.path()).fileName();
+        const QPoint at = dirs->visualItemRect(p.dirItem(name)).center();
+        QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(p.picked(), p.dir.path());
+    }
+}
+
+void DirPickTest::doneHidesAndKeepsItsPlace() {
+    Picker p;
+    const bool chosen = p.pickWith([&] {
+        p.pick->openDirectory(p.dir.text() + U"/beta");
+        p.get<QPushButton>("Done")->click();
+    });
+    QVERIFY(chosen);
+    QVERIFY(!p.pick->isVisible());
+    QCOMPARE(toQString(p.pick->picked()), p.dir.path() + "/beta");
+    // Shown again: it opens where it was left; "Use this Dir" at once returns that directory.
+    QVERIFY(p.pickWith([&] {
+        QCOMPARE(p.picked(), p.dir.path() + "/beta");
+        QCOMPARE(p.fileRows(), QStringList{"x.txt"});
+        p.get<QPushButton>("Done")->click();
+    }));
+    QCOMPARE(toQString(p.pick->picked()), p.dir.path() + "/beta");
+}
+
+void DirPickTest::closeBoxCancels() {
+    Picker p;
+    const bool chosen = p.pickWith([&] {
+        p.pick->openDirectory(p.dir.text() + U"/alpha");
+        p.pick->close();
+    });
+    QVERIFY(!chosen);
+    QVERIFY(!p.pick->isVisible());
+    QCOMPARE(toQString(p.pick->path()), p.dir.path());
+    QCOMPARE(p.picked(), p.dir.path());
+}
+
+void DirPickTest::activationRefreshes() {
+    Picker p;
+    p.dir.add("gamma/new.mp3");
+    p.dir.add("three.mp3");
+    QVERIFY(QDir(p.dir.file("beta")).removeRecursively());
+    QVERIFY(p.dirItem("gamma") == nullptr);
+    QVERIFY(p.pickWith([&] {
+        QVERIFY(p.dirItem("gamma") != nullptr);
+        QVERIFY(p.dirItem("beta") == nullptr);
+        QCOMPARE(p.fileRows(), QStringList({"one.mp3", "three.mp3", "two.mp3"}));
+        p.get<QPushButton>("Done")->click();
+    }));
+
+    // The shown directory itself was removed: the nearest one above it that is left.
+    QVERIFY(p.pick->openDirectory(p.dir.text() + U"/gamma"));
+    QVERIFY(QDir(p.dir.file("gamma")).removeRecursively());
+    p.pick->refresh();
+    QCOMPARE(p.picked(), p.dir.path());
+}
+
+void DirPickTest::driveListRootFirst() {
+    Picker p;
+    auto* drives = p.get<QComboBox>("DriveLst");
+    QVERIFY(drives->count() >= 1);
+    QCOMPARE(drives->itemData(0).toString(), QStringLiteral("/"));
+    QVERIFY(drives->itemText(0).startsWith("/"));
+    // The selected drive is the mount that holds the shown directory.
+    QCOMPARE(drives->currentData().toString(), toQPath(p.pick->mountOf(p.dir.text())));
+}
+
+void DirPickTest::driveWithRemovedDirectoryOpensAtItsRoot() {
+    Picker p;
+    auto* drives = p.get<QComboBox>("DriveLst");
+    const int here = drives->currentIndex();
+    const QString mount = drives->currentData().toString();
+    QVERIFY(p.pick->openDirectory(p.dir.text() + U"/alpha"));
+    QVERIFY(QDir(p.dir.file("alpha")).removeRecursively());
+    emit drives->activated(here);
+    QCOMPARE(p.picked(), mount);
+    QCOMPARE(toQString(p.pick->path()), mount);
+}
+
+QTEST_MAIN(DirPickTest)
+#include "dir_pick_test.moc"

@@ -1,0 +1,730 @@
+// The main window driven through its controls on real temporary folders: the start state and
+// arrangement, listing, Pre-process with its ticks, Apply Changes, Auto Apply, Process
+// Sub-Dirs, the list clicks and scrolling, the commands blocked during a run, the progress
+// counters and the options file across a close and a new start.
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "engine/engine_support.hpp"
+#include "engine/options_file.hpp"
+#include "ui/name_list_model.hpp"
+#include "ui_test_support.hpp"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void controlsInPlace_data();
+    void controlsInPlace();
+    void startState();
+    void extraRoomGoesToTheLists();
+
+    void loadDirListsFilesOnly();
+    void loadDirOfMissingFolder();
+
+    void preProcessTicks_data();
+    void preProcessTicks();
+    void preProcessDeletedFileGivesEmptyUntickedRow();
+    void preProcessEmptyExtension();
+    void preProcessEmptyList();
+    void preProcessClampsRuleNumbers();
+
+    void applyRenamesTickedRowsOnly();
+    void applyWithNothingTicked();
+    void autoApplyCaptionsAndStates();
+    void autoApplyProcessRenamesAtOnce();
+    void autoApplyWithoutDirectoryDoesNothing();
+    void processSubDirsRenamesTreeAndReportsNothing();
+
+    void nameClickLoadsWords();
+    void scrollingKeepsListsInStep();
+
+    void commandsBlockedDuringRun();
+    void closeDuringRunWaitsForTheRun();
+    void progressCounters();
+
+    void optionsRoundTrip();
+    void optionsReadError();
+    void optionsWriteErrorStillCloses();
+    void pickDirThroughPicker();
+};
+
+namespace {
+
+QRect px(int l, int t, int w, int h) {
+    return QRect(l / 15, t / 15, w / 15, h / 15);
+}
+
+void process(WindowRig& rig) {
+    rig.get<QPushButton>("Process")->click();
+}
+
+}  // namespace
+
+void MainWindowTest::controlsInPlace_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QRect>("place");
+    auto row = [](const char* name, const char* caption, QRect place) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromUtf8(caption) << place;
+    };
+    row("PkDir", "Pick &Dir...", px(60, 60, 915, 315));
+    row("Process", "&Pre-process", px(1080, 60, 1035, 315));
+    row("NowAt(0)", "", px(2220, 120, 795, 195));
+    row("Apply", "&Apply Changes", px(3120, 60, 1275, 315));
+    row("DoAuto", "Auto Apply", px(4680, 120, 1155, 255));
+    row("DoSubs", "Process Sub-Dirs", px(5940, 120, 1635, 255));
+    row("ver",
+        "V." QT_STRINGIFY(QUORVEL_VERSION_MAJOR) "." QT_STRINGIFY(
+            QUORVEL_VERSION_MINOR) " (" QT_STRINGIFY(QUORVEL_VERSION_REVISION) ")",
+        px(8040, 120, 735, 255));
+    row("Label2(0)", "Original Names", px(120, 480, 1875, 255));
+    row("Label4", "Expected Extension:", px(2160, 480, 1515, 195));
+    row("ExtList", "mp3", px(3720, 420, 735, 315));
+    row("TitleCase", "Title Case", px(4680, 480, 1095, 195));
+    row("ArtAct", "Enable Actions 7,8,9", px(5940, 480, 1815, 255));
+    row("TestZip", "Test Zips", px(7920, 480, 1215, 255));
+    row("OrgNames", "", px(60, 780, 9195, 2205));
+    row("Label2(1)", "Proposed Names", px(120, 3060, 1335, 255));
+    row("NowAt(1)", "", px(1500, 3060, 795, 255));
+    row("NewNames", "", px(60, 3300, 9195, 2535));
+    row("Label3", "Building list of proposed name changes...", px(2640, 4920, 3375, 255));
+    row("Label1(1)", "Words to look for:", px(1260, 6060, 1335, 195));
+    row("NewWords", "", px(60, 6300, 5775, 315));
+    row("Label1(0)", "# of Words:", px(5880, 6060, 855, 195));
+    row("NewNumWords", "", px(5880, 6300, 795, 315));
+    row("Label1(2)", "Action:", px(6840, 6060, 555, 195));
+    row("ActTypes", "Delete String + ??  words", px(6720, 6300, 2535, 315));
+    row("ActUpd", "Update", px(7440, 5940, 675, 315));
+    row("ActAdd", "Add", px(8160, 5940, 435, 315));
+    row("ActDel", "&Delete", px(8640, 5940, 615, 315));
+    row("ActLst", "", px(60, 6660, 9195, 1695));
+}
+
+void MainWindowTest::controlsInPlace() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    QFETCH(QRect, place);
+    WindowRig rig;
+    QWidget* w = rig.w().findChild<QWidget*>(name);
+    QVERIFY2(w != nullptr, qPrintable(name));
+    QCOMPARE(w->geometry(), place);
+    QString shown;
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        shown = b->text();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        shown = l->text();
+    if (auto* c = qobject_cast<QComboBox*>(w))
+        shown = c->currentText();
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        shown = e->text();
+    QCOMPARE(shown, caption);
+}
+
+void MainWindowTest::startState() {
+    WindowRig rig;
+    MainWindow& w = rig.w();
+    QCOMPARE(w.objectName(), QStringLiteral("Main"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Brisvane (alpha version)"));
+    QCOMPARE(w.size(), QSize(620, 559));
+    QVERIFY(w.topDir().empty());
+    QCOMPARE(w.editing(), 0);
+    QCOMPARE(w.readOptions(), OptionFlags{0});
+    QVERIFY(rig.get<QPushButton>("Apply")->isEnabled());
+    QVERIFY(!rig.get<QCheckBox>("DoSubs")->isEnabled());
+    for (const char* name : {"ActAdd", "ActUpd", "ActDel"}) {
+        QVERIFY2(!rig.get<QPushButton>(name)->isEnabled(), name);
+    }
+    auto* ext = rig.get<QComboBox>("ExtList");
+    QVERIFY(ext->isEditable());
+    QStringList extensions;
+    for (int i = 0; i < ext->count(); ++i)
+        extensions << ext->itemText(i);
+    QCOMPARE(extensions,
+             QStringList({"mp3", "mid", "jpg", "gif", "txt", "exe", "zip", "cdg", "nfo"}));
+    auto* types = rig.get<QComboBox>("ActTypes");
+    QVERIFY(!types->isEditable());
+    QStringList entries;
+    for (int i = 0; i < types->count(); ++i) {
+        entries << types->itemText(i);
+        QCOMPARE(types->itemData(i).toInt(), i + 1);
+    }
+    QCOMPARE(
+        entries,
+        QStringList({"Delete String + ??  words", "Convert to Directory", "Change Extension",
+                     "Delete String if followed by a number", "Delete the file (With Confirmation)",
+                     "Delete the file (No Confirmation!)", "First Last -> Last, First",
+                     "Move to front of name", "The Name -> Name, The"}));
+    auto* rules = rig.get<QTreeWidget>("ActLst");
+    QCOMPARE(rules->columnCount(), 3);
+    QCOMPARE(rules->headerItem()->text(0), QStringLiteral("Words"));
+    QCOMPARE(rules->headerItem()->text(1), QStringLiteral("Number"));
+    QCOMPARE(rules->headerItem()->text(2), QStringLiteral("Action"));
+    QCOMPARE(rules->topLevelItemCount(), 0);
+    // The proposed names lie over the label that shows while they are refilled.
+    QVERIFY(
+        rig.get<QListView>("NewNames")->geometry().contains(rig.get<QLabel>("Label3")->geometry()));
+    QVERIFY(rig.boxes.prompts().empty());
+}
+
+void MainWindowTest::extraRoomGoesToTheLists() {
+    WindowRig rig;
+    rig.w().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
+    rig.w().resize(620 + 90, 559 + 300);
+    auto* org = rig.get<QListView>("OrgNames");
+    auto* proposed = rig.get<QListView>("NewNames");
+    auto* rules = rig.get<QTreeWidget>("ActLst");
+    QCOMPARE(org->width(), 613 + 90);
+    QCOMPARE(proposed->width(), 613 + 90);
+    QCOMPARE(rules->width(), 613 + 90);
+    QCOMPARE(org->height() + proposed->height() + rules->height(), 147 + 169 + 113 + 300);
+    // Nothing overlaps: each part starts below the one above it and the rule list ends at the
+    // window's bottom edge as it does at the first size.
+    QVERIFY(rig.get<QLabel>("Label2(1)")->y() >= org->geometry().bottom());
+    QVERIFY(rig.get<QPushButton>("ActAdd")->y() >= proposed->geometry().bottom());
+    QCOMPARE(559 - (444 + 113), rig.w().height() - (rules->y() + rules->height()));
+    QCOMPARE(rig.get<QPushButton>("PkDir")->geometry(), px(60, 60, 915, 315));
+    rig.w().resize(620, 559);
+    QCOMPARE(rules->geometry(), px(60, 6660, 9195, 1695));
+    QCOMPARE(proposed->geometry(), px(60, 3300, 9195, 2535));
+}
+
+void MainWindowTest::loadDirListsFilesOnly() {
+    Folder dir;
+    dir.add("b song.mp3");
+    dir.add("A song.mp3");
+    dir.add("sub/inner.mp3");
+    dir.add(".hidden.mp3");
+    WindowRig rig;
+    rig.pick(dir);
+    QCOMPARE(rowsOf(rig.w().orgNames()), QStringList({"A song.mp3", "b song.mp3"}));
+    QCOMPARE(rig.w().newNames().count(), 0);
+    QVERIFY(rig.w().topDir().back() == U'/');
+    QVERIFY(rig.boxes.prompts().empty());
+}
+
+void MainWindowTest::loadDirOfMissingFolder() {
+    Folder dir;
+    dir.add("a.mp3");
+    WindowRig rig;
+    rig.pick(dir);
+    Text gone = dir.text() + U"/nowhere";
+    rig.w().loadDir(gone);
+    QCOMPARE(gone.back(), U'/');
+    QCOMPARE(rig.w().orgNames().count(), 0);
+    QCOMPARE(rig.boxes.prompts(),
+             std::vector<std::string>{encodeUtf8(message::kDirectoryUnreadable)});
+    QCOMPARE(rig.boxes.script.prompts[0].buttons, Buttons::Ok);
+    QVERIFY(rig.boxes.script.prompts[0].title.empty());
+}
+
+void MainWindowTest::preProcessTicks_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<bool>("titleCase");
+    QTest::addColumn<QString>("proposal");
+    QTest::addColumn<bool>("ticked");
+    QTest::newRow("cleaned") << "03_Artist_-_Title.mp3"
+                             << "mp3" << false << "03 - Artist - Title.mp3" << true;
+    QTest::newRow("unchanged") << "Good Name.mp3"
+                               << "mp3" << false << "Good Name.mp3" << false;
+    QTest::newRow("case only") << "MY SONG.MP3"
+                               << "mp3" << true << "My Song.mp3" << true;
+    QTest::newRow("other extension") << "notes.txt"
+                                     << "mp3" << false << "notes.txt" << false;
+    QTest::newRow("five characters") << "!ab.7z"
+                                     << "7z" << false << "ab.7z" << true;
+    QTest::newRow("four characters") << "!a.7z"
+                                     << "7z" << false << "a.7z" << false;
+    QTest::newRow("bare extension word") << "-.mp3"
+                                         << "mp3" << false << "mp3" << false;
+}
+
+void MainWindowTest::preProcessTicks() {
+    QFETCH(QString, name);
+    QFETCH(QString, ext);
+    QFETCH(bool, titleCase);
+    QFETCH(QString, proposal);
+    QFETCH(bool, ticked);
+    Folder dir;
+    dir.add(name);
+    WindowRig rig;
+    rig.pick(dir);
+    rig.get<QComboBox>("ExtList")->setEditText(ext);
+    rig.get<QCheckBox>("TitleCase")->setChecked(titleCase);
+    QAbstractItemModelTester tester(&rig.w().newNames(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    process(rig);
+    QCOMPARE(rowsOf(rig.w().orgNames()), QStringList{name});
+    QCOMPARE(rowsOf(rig.w().newNames()), QStringList{proposal});
+    QCOMPARE(rig.w().newNames().isTicked(0), ticked);
+    QCOMPARE(rig.w().newNames().data(rig.w().newNames().index(0), Qt::CheckStateRole).toInt(),
+             int(ticked ? Qt::Checked : Qt::Unchecked));
+    QVERIFY(rig.get<QListView>("NewNames")->isVisibleTo(&rig.w()));
+    QCOMPARE(dir.files(), QStringList{name});  // a preview renames nothing
+    QCOMPARE(rig.get<QLabel>("NowAt(0)")->text(), QStringLiteral("1"));
+    QVERIFY(rig.boxes.prompts().empty());
+}
+
+void MainWindowTest::preProcessDeletedFileGivesEmptyUntickedRow() {
+    Folder dir;
+    dir.add("junk thing.mp3");
+    dir.add("keep_me.mp3");
+    WindowRig rig;
+    rig.pick(dir);
+    // A rule: delete the file without asking, words "junk".
+    rig.get<QLineEdit>("NewWords")->setText("junk");
+    rig.get<QComboBox>("ActTypes")->setCurrentIndex(5);
+    rig.get<QPushButton>("ActAdd")->click();
+    process(rig);
+    QCOMPARE(rowsOf(rig.w().newNames()), QStringList({"", "keep me.mp3"}));
+    QVERIFY(!rig.w().newNames().isTicked(0));
+    QVERIFY(rig.w().newNames().isTicked(1));
+    QCOMPARE(dir.files(), QStringList{"keep_me.mp3"});
+}
+
+void MainWindowTest::preProcessEmptyExtension() {
+    Folder dir;
+    dir.add("a_b.mp3");
+    WindowRig rig;
+    rig.pick(dir);
+    process(rig);
+    QCOMPARE(rig.w().newNames().count(), 1);
+    rig.get<QComboBox>("ExtList")->setEditText("");
+    process(rig);
+    QCOMPARE(rig.boxes.prompts(),
+             std::vector<std::string>{"Please select or enter a file type extension."});
+    QCOMPARE(rig.boxes.script.prompts[0].buttons, Buttons::Ok);
+    QVERIFY(rig.boxes.script.prompts[0].title.empty());
+    // Neither list changed.
+    QCOMPARE(rowsOf(rig.w().orgNames()), QStringList{"a_b.mp3"});
+    QCOMPARE(rowsOf(rig.w().newNames()), QStringList{"a b.mp3"});
+    QVERIFY(!rig.w().running());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+void MainWindowTest::preProcessEmptyList() {
+    WindowRig rig;
+    process(rig);
+    QCOMPARE(rig.w().newNames().count(), 0);
+    QCOMPARE(rig.get<QLabel>("NowAt(0)")->text(), QStringLiteral("0"));
+    QVERIFY(rig.boxes.prompts().empty());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+void MainWindowTest::preProcessClampsRuleNumbers() {
+    // A rule whose number lies beyond 16 bits is clamped, not an error: "remix" with 99999
+    // words deletes the found word and everything after it up to the extension.
+    Folder dir;
+    dir.add("Rain Song Remix Extra Words.mp3");
+    WindowRig rig;
+    rig.pick(dir);
+    rig.get<QLineEdit>("NewWords")->setText("remix");
+    rig.get<QLineEdit>("NewNumWords")->setText("99999");
+    rig.get<QPushButton>("ActAdd")->click();
+    process(rig);
+    QVERIFY(rig.boxes.prompts().empty());
+    QCOMPARE(rig.w().newNames().count(), 1);
+    QCOMPARE(rowsOf(rig.w().newNames()), QStringList{"Rain Song .mp3"});
+    QCOMPARE(toQString(rig.w().ruleRows()[0].number), QStringLiteral("99999"));  // kept as typed
+}
+
+void MainWindowTest::applyRenamesTickedRowsOnly() {
+    Folder dir;
+    dir.add("01-first_song.mp3", "one");
+    dir.add("02-second_song.mp3", "two");
+    dir.add("Fine.mp3", "three");
+    WindowRig rig;
+    rig.pick(dir);
+    process(rig);
+    NameListModel& proposed = rig.w().newNames();
+    QCOMPARE(rowsOf(proposed),
+             QStringList({"01 - first song.mp3", "02 - second song.mp3", "Fine.mp3"}));
+    QVERIFY(proposed.isTicked(0) && proposed.isTicked(1) && !proposed.isTicked(2));
+    // The user clears the tick of the second row.
+    proposed.setData(proposed.index(1), Qt::Unchecked, Qt::CheckStateRole);
+    rig.get<QPushButton>("Apply")->click();
+    QCOMPARE(dir.files(), QStringList({"01 - first song.mp3", "02-second_song.mp3", "Fine.mp3"}));
+    QCOMPARE(rowsOf(rig.w().orgNames()), dir.files());
+    QCOMPARE(proposed.count(), 0);
+    QCOMPARE(rig.get<QLabel>("NowAt(1)")->text(), QStringLiteral("1"));
+    QVERIFY(rig.boxes.prompts().empty());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+void MainWindowTest::applyWithNothingTicked() {
+    Folder dir;
+    dir.add("a_b.mp3");
+    WindowRig rig;
+    rig.pick(dir);
+    process(rig);
+    rig.w().newNames().setTicked(0, false);
+    dir.add("new arrival.mp3");
+    rig.get<QPushButton>("Apply")->click();
+    QCOMPARE(dir.files(), QStringList({"a_b.mp3", "new arrival.mp3"}));
+    // The directory was listed again.
+    QCOMPARE(rowsOf(rig.w().orgNames()), QStringList({"a_b.mp3", "new arrival.mp3"}));
+    QCOMPARE(rig.w().newNames().count(), 0);
+}
+
+void MainWindowTest::autoApplyCaptionsAndStates() {
+    WindowRig rig;
+    auto* doAuto = rig.get<QCheckBox>("DoAuto");
+    auto* doSubs = rig.get<QCheckBox>("DoSubs");
+    auto* processButton = rig.get<QPushButton>("Process");
+    auto* apply = rig.get<QPushButton>("Apply");
+    QCOMPARE(processButton->text(), QStringLiteral("&Pre-process"));
+
+    doAuto->click();
+    QCOMPARE(processButton->text(), QStringLiteral("&Process"));
+    QVERIFY(doSubs->isEnabled());
+    QVERIFY(!apply->isEnabled());
+    QCOMPARE(rig.w().readOptions(), option::kAutoApply);
+
+    doSubs->click();
+    QCOMPARE(rig.w().readOptions(), option::kAutoApply | option::kProcessSubDirs);
+
+    doAuto->click();
+    QCOMPARE(processButton->text(), QStringLiteral("&Pre process"));
+    QVERIFY(!doSubs->isEnabled());
+    QVERIFY(doSubs->isChecked());  // greyed out, tick kept
+    QVERIFY(apply->isEnabled());
+    QCOMPARE(rig.w().readOptions(), option::kProcessSubDirs);
+
+    // Every box gives its bit; a grey (third state) box counts as clear.
+    rig.get<QCheckBox>("TitleCase")->setChecked(true);
+    rig.get<QCheckBox>("ArtAct")->setChecked(true);
+    rig.get<QCheckBox>("TestZip")->setChecked(true);
+    QCOMPARE(rig.w().readOptions(), OptionFlags{2 | 4 | 8 | 16});
+    rig.get<QCheckBox>("TestZip")->setTristate(true);
+    rig.get<QCheckBox>("TestZip")->setCheckState(Qt::PartiallyChecked);
+    QCOMPARE(rig.w().readOptions(), OptionFlags{2 | 4 | 8});
+}
+
+void MainWindowTest::autoApplyProcessRenamesAtOnce() {
+    Folder dir;
+    dir.add("01-first_song.mp3", "one");
+    dir.add("Fine.mp3", "two");
+    WindowRig rig;
+    rig.pick(dir);
+    rig.get<QCheckBox>("DoAuto")->click();
+    process(rig);
+    QCOMPARE(dir.files(), QStringList({"01 - first song.mp3", "Fine.mp3"}));
+    QCOMPARE(rowsOf(rig.w().orgNames()), dir.files());
+    QCOMPARE(rig.w().newNames().count(), 0);
+    QCOMPARE(rig.w().topDir().back(), U'/');
+    QVERIFY(rig.boxes.prompts().empty());
+    QVERIFY(!rig.get<QPushButton>("Apply")->isEnabled());
+}
+
+void MainWindowTest::autoApplyWithoutDirectoryDoesNothing() {
+    WindowRig rig;
+    rig.get<QPushButton>("Apply")->click();
+    QCOMPARE(rig.w().orgNames().count(), 0);
+    QVERIFY(rig.w().topDir().empty());
+    rig.get<QCheckBox>("DoAuto")->click();
+    process(rig);
+    QCOMPARE(rig.w().orgNames().count(), 0);
+    QCOMPARE(rig.w().newNames().count(), 0);
+    QVERIFY(rig.w().topDir().empty());
+    QVERIFY(rig.boxes.prompts().empty());
+}
+
+void MainWindowTest::processSubDirsRenamesTreeAndReportsNothing() {
+    Folder dir;
+    dir.add("01-top_song.mp3", "top");
+    dir.add("deeper/02-inner_song.mp3", "inner");
+    dir.add("deeper/more/03-deep_song.mp3", "deep");
+    WindowRig rig;
+    rig.pick(dir);
+    rig.get<QCheckBox>("DoAuto")->click();
+    rig.get<QCheckBox>("DoSubs")->click();
+    process(rig);
+    QCOMPARE(dir.files(), QStringList{"01 - top song.mp3"});
+    QCOMPARE(dir.files("deeper"), QStringList{"02 - inner song.mp3"});
+    QCOMPARE(dir.files("deeper/more"), QStringList{"03 - deep song.mp3"});
+    QVERIFY(rig.boxes.prompts().empty());
+    QCOMPARE(rowsOf(rig.w().orgNames()), QStringList{"01 - top song.mp3"});
+    QCOMPARE(rig.w().newNames().count(), 0);
+}
+
+void MainWindowTest::nameClickLoadsWords() {
+    Folder dir;
+    dir.add("a_first.mp3");
+    dir.add("b_second.mp3");
+    WindowRig rig;
+    rig.w().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
+    rig.pick(dir);
+    process(rig);
+
+    struct Case {
+        const char* list;
+        const char* words;
+    };
+    for (const Case& c : {Case{"OrgNames", "b_second.mp3"}, Case{"NewNames", "b second.mp3"}}) {
+        // A rule is loaded first, so the click has something to undo.
+        rig.get<QLineEdit>("NewWords")->setText("x");
+        rig.get<QPushButton>("ActAdd")->click();
+        auto* rules = rig.get<QTreeWidget>("ActLst");
+        emit rules->itemClicked(rules->topLevelItem(0), 0);
+        QCOMPARE(rig.w().editing(), 1);
+        QVERIFY(!rig.get<QPushButton>("ActAdd")->isEnabled());
+
+        auto* view = rig.get<QListView>(c.list);
+        const QRect r = view->visualRect(view->model()->index(1, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center() + QPoint(20, 0));
+        QCOMPARE(rig.get<QLineEdit>("NewWords")->text(), QString::fromUtf8(c.words));
+        QCOMPARE(rig.w().editing(), 0);
+        QVERIFY(rig.get<QPushButton>("ActAdd")->isEnabled());
+        QVERIFY(!rig.get<QPushButton>("ActUpd")->isEnabled());
+        QVERIFY(!rig.get<QPushButton>("ActDel")->isEnabled());
+    }
+}
+
+void MainWindowTest::scrollingKeepsListsInStep() {
+    Folder dir;
+    for (int i = 0; i < 200; ++i)
+        dir.add(QStringLiteral("song_%1.mp3").arg(i, 3, 10, QChar('0')));
+    WindowRig rig;
+    rig.w().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
+    rig.pick(dir);
+    QScrollBar* org = rig.get<QListView>("OrgNames")->verticalScrollBar();
+    QScrollBar* proposed = rig.get<QListView>("NewNames")->verticalScrollBar();
+
+    // With no proposals the proposed list is left alone.
+    org->setValue(40);
+    QCOMPARE(proposed->value(), 0);
+
+    // Pre-process shows the proposals from the same top row.
+    process(rig);
+    QCOMPARE(rig.w().newNames().count(), 200);
+    QCOMPARE(proposed->value(), 40);
+
+    org->setValue(120);
+    QCOMPARE(proposed->value(), 120);
+    proposed->setValue(7);
+    QCOMPARE(org->value(), 7);
+    // The top row is the scroll position: row 7 shows at the top of both lists.
+    QCOMPARE(rig.get<QListView>("OrgNames")->indexAt(QPoint(2, 2)).row(), 7);
+    QCOMPARE(rig.get<QListView>("NewNames")->indexAt(QPoint(2, 2)).row(), 7);
+}
+
+void MainWindowTest::commandsBlockedDuringRun() {
+    // A rule that asks before deleting raises a box in the middle of the run; the commands
+    // seen from inside that box are disabled, and come back afterwards as they were.
+    Folder dir;
+    dir.add("junk one.mp3");
+    WindowRig rig;
+    rig.pick(dir);
+    rig.get<QLineEdit>("NewWords")->setText("junk");
+    rig.get<QComboBox>("ActTypes")->setCurrentIndex(4);  // delete with confirmation
+    rig.get<QPushButton>("ActAdd")->click();
+    auto* rules = rig.get<QTreeWidget>("ActLst");
+    emit rules->itemClicked(rules->topLevelItem(0), 0);  // Update and Delete enabled
+    rig.get<QCheckBox>("DoAuto")->click();
+
+    const char* commands[] = {"PkDir", "Process", "Apply", "ActAdd", "ActUpd", "ActDel"};
+    QStringList enabledInside;
+    rig.boxes.duringBox = [&] {
+        for (const char* name : commands) {
+            if (rig.get<QPushButton>(name)->isEnabled())
+                enabledInside << name;
+        }
+        QVERIFY(rig.w().running());
+    };
+    rig.boxes.script.answers = {answer::kCancel};
+    process(rig);
+    QCOMPARE(rig.boxes.script.prompts.size(), size_t{1});
+    QCOMPARE(rig.boxes.script.prompts[0].buttons, Buttons::OkCancel);
+    QCOMPARE(enabledInside, QStringList{});
+    QVERIFY(!rig.w().running());
+    QVERIFY(rig.get<QPushButton>("PkDir")->isEnabled());
+    QVERIFY(rig.get<QPushButton>("Process")->isEnabled());
+    QVERIFY(!rig.get<QPushButton>("Apply")->isEnabled());  // Auto Apply is still on
+    QVERIFY(!rig.get<QPushButton>("ActAdd")->isEnabled());
+    QVERIFY(rig.get<QPushButton>("ActUpd")->isEnabled());
+    QVERIFY(rig.get<QPushButton>("ActDel")->isEnabled());
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+void MainWindowTest::closeDuringRunWaitsForTheRun() {
+    Folder dir;
+    dir.add("junk one.mp3");
+    dir.add("02-later_song.mp3");
+    WindowRig rig;
+    rig.w().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
+    rig.pick(dir);
+    rig.get<QLineEdit>("NewWords")->setText("junk");
+    rig.get<QComboBox>("ActTypes")->setCurrentIndex(4);
+    rig.get<QPushButton>("ActAdd")->click();
+    rig.get<QCheckBox>("DoAuto")->click();
+    rig.boxes.duringBox = [&] {
+        rig.w().close();
+        QVERIFY(rig.w().isVisible());  // the run goes on
+    };
+    rig.boxes.script.answers = {answer::kCancel};
+    process(rig);
+    QVERIFY(!rig.w().isVisible());
+    QCOMPARE(dir.files(), QStringList({"02 - later song.mp3", "junk one.mp3"}));
+    QVERIFY(QFileInfo::exists(rig.ini));
+}
+
+void MainWindowTest::progressCounters() {
+    WindowRig rig;
+    auto* now0 = rig.get<QLabel>("NowAt(0)");
+    auto* now1 = rig.get<QLabel>("NowAt(1)");
+    QCOMPARE(now0->text(), QString());
+    QCOMPARE(now1->text(), QString());
+    UserServices& ui = rig.w().userServices();
+    ui.showProgress(0, 0);
+    QCOMPARE(now0->text(), QStringLiteral("0"));
+    ui.showProgress(250, 0);
+    QCOMPARE(now0->text(), QStringLiteral("250"));
+    ui.showProgress(1234567, 1);
+    QCOMPARE(now1->text(), QStringLiteral("1234567"));
+    QCOMPARE(now0->text(), QStringLiteral("250"));  // keeps its last value
+
+    // A Pre-process of 250 names ends showing 250.
+    Folder dir;
+    for (int i = 0; i < 250; ++i)
+        dir.add(QStringLiteral("n%1.mp3").arg(i));
+    rig.pick(dir);
+    process(rig);
+    QCOMPARE(now0->text(), QStringLiteral("250"));
+}
+
+void MainWindowTest::optionsRoundTrip() {
+    QTemporaryDir config;
+    const QString ini = QDir(config.path()).filePath("nameopts.ini");
+    {
+        WindowRig rig(ini);
+        auto* words = rig.get<QLineEdit>("NewWords");
+        auto* number = rig.get<QLineEdit>("NewNumWords");
+        auto* types = rig.get<QComboBox>("ActTypes");
+        auto* add = rig.get<QPushButton>("ActAdd");
+        words->setText("Sample");
+        number->setText("2");
+        add->click();
+        words->setText("demo, words");
+        number->setText("1");
+        types->setCurrentIndex(7);
+        add->click();
+        words->setText("Version");
+        add->click();
+        words->setText("half");
+        number->setText("1.5");
+        types->setCurrentIndex(0);
+        add->click();
+        rig.get<QTreeWidget>("ActLst")->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+        QVERIFY(rig.w().close());
+        QVERIFY(rig.boxes.prompts().empty());
+    }
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("#FALSE#,\"Version\",1,0\r\n"
+                                     "#TRUE#,\"sample\",1,2\r\n"
+                                     "#FALSE#,\"demo, words\",8,1\r\n"
+                                     "#TRUE#,\"version\",8,1\r\n"
+                                     "#TRUE#,\"half\",1,1.5\r\n"));
+    f.close();
+
+    WindowRig again(ini);
+    QVERIFY(again.boxes.prompts().empty());
+    const std::vector<RuleRow> rows = again.w().ruleRows();
+    QCOMPARE(rows.size(), size_t{3});  // the "version" rule is dropped on reading
+    QCOMPARE(toQString(rows[0].words), QStringLiteral("sample"));
+    QVERIFY(rows[0].enabled);
+    QCOMPARE(toQString(rows[0].number), QStringLiteral("2"));
+    QCOMPARE(toQString(rows[0].action), QStringLiteral("1"));
+    QCOMPARE(toQString(rows[1].words), QStringLiteral("demo, words"));
+    QVERIFY(!rows[1].enabled);
+    QCOMPARE(toQString(rows[1].action), QStringLiteral("8"));
+    QCOMPARE(toQString(rows[2].number), QStringLiteral("2"));  // 1.5 comes back rounded to even
+    QCOMPARE(again.get<QTreeWidget>("ActLst")->topLevelItem(1)->checkState(0), Qt::Unchecked);
+}
+
+void MainWindowTest::optionsReadError() {
+    QTemporaryDir config;
+    const QString ini = QDir(config.path()).filePath("nameopts.ini");
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(
+        "#FALSE#,\"Version\",1,0\r\n#TRUE#,\"Keep Me\",1,2\r\ngarbage here\r\n"
+        "#TRUE#,\"lost\",1,1\r\n");
+    f.close();
+    WindowRig rig(ini);
+    QCOMPARE(rig.boxes.prompts(), std::vector<std::string>{"Error Reading INI file."});
+    QCOMPARE(rig.boxes.script.prompts[0].buttons, Buttons::Ok);
+    QVERIFY(rig.boxes.script.prompts[0].title.empty());
+    const auto rows = rig.w().ruleRows();
+    QCOMPARE(rows.size(), size_t{1});
+    QCOMPARE(toQString(rows[0].words), QStringLiteral("Keep Me"));  // case kept as stored
+}
+
+void MainWindowTest::optionsWriteErrorStillCloses() {
+    QTemporaryDir config;
+    WindowRig rig(QDir(config.path()).filePath("missing-folder/nameopts.ini"));
+    rig.w().show();
+    QVERIFY(rig.boxes.prompts().empty());  // no file yet is no error
+    QVERIFY(rig.w().close());
+    QVERIFY(!rig.w().isVisible());
+    QCOMPARE(rig.boxes.prompts(), std::vector<std::string>{"Error Writing INI file."});
+}
+
+void MainWindowTest::pickDirThroughPicker() {
+    Folder dir;
+    dir.add("inside/01-a_song.mp3");
+    dir.add("top.mp3");
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    WindowRig rig;
+    rig.w().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
+
+    // Open "inside" with a double-click and use it.
+    QTimer::singleShot(0, [&] {
+        auto* picker = rig.w().findChild<QDialog*>("DirPick");
+        QVERIFY(picker != nullptr && picker->isVisible());
+        auto* dirs = picker->findChild<QTreeWidget*>("DirLst");
+        const auto found = dirs->findItems("inside", Qt::MatchExactly | Qt::MatchRecursive);
+        QCOMPARE(found.size(), 1);
+        const QRect r = dirs->visualItemRect(found[0]);
+        QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, {}, r.center());
+        picker->findChild<QPushButton*>("Done")->click();
+    });
+    rig.get<QPushButton>("PkDir")->click();
+    QCOMPARE(toQString(rig.w().topDir()), dir.path() + "/inside/");
+    QCOMPARE(rowsOf(rig.w().orgNames()), QStringList{"01-a_song.mp3"});
+
+    // Closing the picker with its close box changes nothing.
+    process(rig);
+    QTimer::singleShot(0, [&] {
+        auto* picker = rig.w().findChild<QDialog*>("DirPick");
+        picker->findChild<QTreeWidget*>("DirLst")->setFocus();
+        picker->close();
+    });
+    rig.get<QPushButton>("PkDir")->click();
+    QCOMPARE(toQString(rig.w().topDir()), dir.path() + "/inside/");
+    QCOMPARE(rowsOf(rig.w().orgNames()), QStringList{"01-a_song.mp3"});
+    QCOMPARE(rowsOf(rig.w().newNames()), QStringList{"01 - a song.mp3"});
+    QDir::setCurrent(before);
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

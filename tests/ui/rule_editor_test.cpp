@@ -1,0 +1,316 @@
+// The action rule editor: Add, Update, Delete (button and Delete key), loading a rule with a
+// click, and the enabled states of the three buttons with the number of the loaded rule.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "ui/name_list_model.hpp"
+#include "ui_test_support.hpp"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+class RuleEditorTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void stateTable();
+    void addStoresWordsAndNumber_data();
+    void addStoresWordsAndNumber();
+    void addAppendsTickedAtTheEnd();
+    void clickLoadsRule();
+    void updateChangesLoadedRuleOnly();
+    void deleteSelects_data();
+    void deleteSelects();
+    void deleteNeedsALoadedRule();
+    void deleteKeyRemovesFromTheSamePlace();
+    void rulesFromFileKeepTheirCase();
+};
+
+namespace {
+
+struct Editor {
+    WindowRig rig;
+    QLineEdit* words = rig.get<QLineEdit>("NewWords");
+    QLineEdit* number = rig.get<QLineEdit>("NewNumWords");
+    QComboBox* types = rig.get<QComboBox>("ActTypes");
+    QPushButton* add = rig.get<QPushButton>("ActAdd");
+    QPushButton* upd = rig.get<QPushButton>("ActUpd");
+    QPushButton* del = rig.get<QPushButton>("ActDel");
+    QTreeWidget* list = rig.get<QTreeWidget>("ActLst");
+
+    explicit Editor(QString ini = QString()) : rig(std::move(ini)) {}
+
+    void addRule(const QString& w, const QString& n, int typeIndex = 0) {
+        words->setText(QStringLiteral("typing..."));  // typed, so Add is enabled
+        words->setText(w);
+        number->setText(n);
+        types->setCurrentIndex(typeIndex);
+        add->click();
+    }
+    void clickRule(int row) {
+        QTreeWidgetItem* item = list->topLevelItem(row);
+        list->setCurrentItem(item);
+        emit list->itemClicked(item, 0);
+    }
+    // "enabled enabled enabled editing" of Add, Update, Delete and the loaded rule.
+    QString state() const {
+        return QStringLiteral("%1%2%3 %4")
+            .arg(add->isEnabled() ? 'A' : '-')
+            .arg(upd->isEnabled() ? 'U' : '-')
+            .arg(del->isEnabled() ? 'D' : '-')
+            .arg(rig.window->editing());
+    }
+    QStringList words0() const {
+        QStringList out;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            out << list->topLevelItem(i)->text(0);
+        return out;
+    }
+    int selectedRow() const {
+        const auto sel = list->selectedItems();
+        return sel.isEmpty() ? -1 : list->indexOfTopLevelItem(sel.front());
+    }
+};
+
+}  // namespace
+
+void RuleEditorTest::stateTable() {
+    Folder dir;
+    dir.add("a_name.mp3");
+    Editor e;
+    e.rig.pick(dir);
+    QCOMPARE(e.state(), QStringLiteral("--- 0"));  // window start
+
+    e.words->setText("one");  // words changed
+    QCOMPARE(e.state(), QStringLiteral("A-- 0"));
+    e.add->click();  // Add changes nothing
+    QCOMPARE(e.state(), QStringLiteral("A-- 0"));
+    e.addRule("two", "1");
+    QCOMPARE(e.state(), QStringLiteral("A-- 0"));
+
+    e.clickRule(1);  // click on a rule item
+    QCOMPARE(e.state(), QStringLiteral("-UD 2"));
+    e.upd->click();  // Update changes nothing
+    QCOMPARE(e.state(), QStringLiteral("-UD 2"));
+
+    e.del->click();  // Delete disables itself only
+    QCOMPARE(e.state(), QStringLiteral("-U- 2"));
+
+    e.clickRule(0);
+    QCOMPARE(e.state(), QStringLiteral("-UD 1"));
+    // Click on a name: Add through the words change, Update and Delete off, no rule loaded.
+    auto* org = e.rig.get<QListView>("OrgNames");
+    emit org->clicked(org->model()->index(0, 0));
+    QCOMPARE(e.words->text(), QStringLiteral("a_name.mp3"));
+    QCOMPARE(e.state(), QStringLiteral("A-- 0"));
+}
+
+void RuleEditorTest::addStoresWordsAndNumber_data() {
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("storedWords");
+    QTest::addColumn<QString>("storedNumber");
+    QTest::newRow("empty number") << "x"
+                                  << ""
+                                  << "x"
+                                  << "1";
+    QTest::newRow("zero") << "x"
+                          << "0"
+                          << "x"
+                          << "1";
+    QTest::newRow("zero point zero") << "x"
+                                     << "0.0"
+                                     << "x"
+                                     << "1";
+    QTest::newRow("letters only") << "x"
+                                  << "abc"
+                                  << "x"
+                                  << "1";
+    QTest::newRow("number and letters") << "x"
+                                        << "2x"
+                                        << "x"
+                                        << "2x";
+    QTest::newRow("fraction kept") << "x"
+                                   << "1.5"
+                                   << "x"
+                                   << "1.5";
+    QTest::newRow("trimmed, lower case, inner blanks kept") << "  Foo  Bar  "
+                                                            << "3"
+                                                            << "foo  bar"
+                                                            << "3";
+    QTest::newRow("empty words") << ""
+                                 << "1"
+                                 << ""
+                                 << "1";
+}
+
+void RuleEditorTest::addStoresWordsAndNumber() {
+    QFETCH(QString, words);
+    QFETCH(QString, number);
+    QFETCH(QString, storedWords);
+    QFETCH(QString, storedNumber);
+    Editor e;
+    e.addRule(words, number, 2);
+    QCOMPARE(e.list->topLevelItemCount(), 1);
+    QTreeWidgetItem* item = e.list->topLevelItem(0);
+    QCOMPARE(item->text(0), storedWords);
+    QCOMPARE(item->text(1), storedNumber);
+    QCOMPARE(item->text(2), QStringLiteral("3"));
+    QCOMPARE(e.number->text(), storedNumber);  // the box shows what was stored
+    QCOMPARE(e.words->text(), words);          // the words box keeps the typed text
+}
+
+void RuleEditorTest::addAppendsTickedAtTheEnd() {
+    Editor e;
+    e.rig.w().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&e.rig.w()));
+    for (int i = 0; i < 30; ++i)
+        e.addRule(QStringLiteral("rule %1").arg(i), "1", i % 9);
+    QCOMPARE(e.list->topLevelItemCount(), 30);
+    QTreeWidgetItem* last = e.list->topLevelItem(29);
+    QCOMPARE(last->text(0), QStringLiteral("rule 29"));
+    QCOMPARE(last->text(2), QStringLiteral("3"));  // 29 % 9 = 2, type 3
+    QCOMPARE(last->checkState(0), Qt::Checked);
+    // Scrolled so that the new rule shows.
+    QVERIFY(e.list->viewport()->rect().intersects(e.list->visualItemRect(last)));
+}
+
+void RuleEditorTest::clickLoadsRule() {
+    Editor e;
+    e.addRule("alpha", "2x", 6);
+    e.addRule("beta", "4", 8);
+    e.clickRule(0);
+    QCOMPARE(e.words->text(), QStringLiteral("alpha"));
+    QCOMPARE(e.number->text(), QStringLiteral("2x"));
+    QCOMPARE(e.types->currentIndex(), 6);
+    e.clickRule(1);
+    QCOMPARE(e.words->text(), QStringLiteral("beta"));
+    QCOMPARE(e.types->currentIndex(), 8);
+    QCOMPARE(e.rig.w().editing(), 2);
+}
+
+void RuleEditorTest::updateChangesLoadedRuleOnly() {
+    Editor e;
+    e.addRule("alpha", "2", 0);
+    e.addRule("beta", "3", 1);
+    // Nothing loaded: Update does nothing.
+    e.words->setText("ignored");
+    e.upd->click();
+    QCOMPARE(e.words0(), QStringList({"alpha", "beta"}));
+
+    e.clickRule(1);
+    e.list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    e.words->setText("  New WORDS ");
+    e.number->setText("");
+    e.types->setCurrentIndex(8);
+    e.upd->click();
+    QTreeWidgetItem* item = e.list->topLevelItem(1);
+    QCOMPARE(item->text(0), QStringLiteral("new words"));
+    QCOMPARE(item->text(1), QString());  // as typed, no "1" in place of an empty number
+    QCOMPARE(item->text(2), QStringLiteral("9"));
+    QCOMPARE(item->checkState(0), Qt::Unchecked);  // the tick stays
+    QCOMPARE(e.words0(), QStringList({"alpha", "new words"}));
+}
+
+void RuleEditorTest::deleteSelects_data() {
+    QTest::addColumn<int>("rules");
+    QTest::addColumn<int>("clicked");  // from 0
+    QTest::addColumn<QStringList>("left");
+    QTest::addColumn<int>("selected");  // from 0, -1 none
+    QTest::newRow("first of three") << 3 << 0 << QStringList({"r1", "r2"}) << 0;
+    QTest::newRow("middle of three") << 3 << 1 << QStringList({"r0", "r2"}) << 1;
+    QTest::newRow("last of three") << 3 << 2 << QStringList({"r0", "r1"}) << 1;
+    QTest::newRow("last of two") << 2 << 1 << QStringList({"r0"}) << -1;
+    QTest::newRow("first of two") << 2 << 0 << QStringList({"r1"}) << 0;
+    QTest::newRow("only one") << 1 << 0 << QStringList() << -1;
+}
+
+void RuleEditorTest::deleteSelects() {
+    QFETCH(int, rules);
+    QFETCH(int, clicked);
+    QFETCH(QStringList, left);
+    QFETCH(int, selected);
+    Editor e;
+    for (int i = 0; i < rules; ++i)
+        e.addRule(QStringLiteral("r%1").arg(i), "1");
+    e.clickRule(clicked);
+    e.del->click();
+    QCOMPARE(e.words0(), left);
+    QCOMPARE(e.selectedRow(), selected);
+    QCOMPARE(e.rig.w().editing(), clicked + 1);  // keeps its value
+    QVERIFY(!e.del->isEnabled());
+    // The editor still holds the deleted rule; Update writes it into the rule in its place.
+    e.upd->click();
+    if (clicked < left.size()) {
+        QCOMPARE(e.list->topLevelItem(clicked)->text(0), QStringLiteral("r%1").arg(clicked));
+    } else {
+        QCOMPARE(e.words0(), left);  // the place fell off the end: nothing to update
+    }
+}
+
+void RuleEditorTest::deleteNeedsALoadedRule() {
+    Folder dir;
+    dir.add("a.mp3");
+    Editor e;
+    e.rig.pick(dir);
+    e.addRule("r0", "1");
+    e.addRule("r1", "1");
+    e.list->setFocus();
+    QTest::keyClick(e.list, Qt::Key_Delete);  // before any click on a rule
+    QCOMPARE(e.words0(), QStringList({"r0", "r1"}));
+    e.clickRule(0);
+    auto* org = e.rig.get<QListView>("OrgNames");
+    emit org->clicked(org->model()->index(0, 0));  // a click on a name unloads the rule
+    QTest::keyClick(e.list, Qt::Key_Delete);
+    QCOMPARE(e.words0(), QStringList({"r0", "r1"}));
+}
+
+void RuleEditorTest::deleteKeyRemovesFromTheSamePlace() {
+    Editor e;
+    for (int i = 0; i < 4; ++i)
+        e.addRule(QStringLiteral("r%1").arg(i), "1");
+    e.clickRule(1);
+    e.del->click();
+    QVERIFY(!e.del->isEnabled());
+    // The key does not look at the button: each release removes the rule now in place 2.
+    QTest::keyClick(e.list, Qt::Key_Delete);
+    QCOMPARE(e.words0(), QStringList({"r0", "r3"}));
+    QTest::keyClick(e.list, Qt::Key_Delete);
+    QCOMPARE(e.words0(), QStringList({"r0"}));
+    QTest::keyClick(e.list, Qt::Key_Delete);  // the place is past the end now
+    QCOMPARE(e.words0(), QStringList({"r0"}));
+    // A key press alone does nothing; the release acts.
+    e.clickRule(0);
+    QTest::keyPress(e.list, Qt::Key_Delete);
+    QCOMPARE(e.words0(), QStringList({"r0"}));
+    QTest::keyRelease(e.list, Qt::Key_Delete);
+    QCOMPARE(e.words0(), QStringList());
+}
+
+void RuleEditorTest::rulesFromFileKeepTheirCase() {
+    QTemporaryDir config;
+    const QString ini = QDir(config.path()).filePath("nameopts.ini");
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("#FALSE#,\"Version\",1,0\r\n#TRUE#,\"Big Band\",8,2\r\n#FALSE#,\"odd\",12,1\r\n");
+    f.close();
+    Editor e(ini);
+    QCOMPARE(e.words0(), QStringList({"Big Band", "odd"}));
+    QCOMPARE(e.list->topLevelItem(0)->text(1), QStringLiteral("2"));
+    QCOMPARE(e.list->topLevelItem(0)->text(2), QStringLiteral("8"));
+    QCOMPARE(e.list->topLevelItem(1)->checkState(0), Qt::Unchecked);
+    e.clickRule(0);
+    QCOMPARE(e.words->text(), QStringLiteral("Big Band"));
+    QCOMPARE(e.types->currentIndex(), 7);
+    // A type beyond the nine leaves the choice as it was.
+    e.clickRule(1);
+    QCOMPARE(e.types->currentIndex(), 7);
+    QCOMPARE(e.rig.w().editing(), 2);
+}
+
+QTEST_MAIN(RuleEditorTest)
+#include "rule_editor_test.moc"

@@ -1,0 +1,208 @@
+// The window's smaller parts: the name list models, the desktop message boxes and their
+// answers, the archive status window, the version caption and where the options file lives.
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include "ui/name_list_model.hpp"
+#include "ui/options_location.hpp"
+#include "ui/qt_user_services.hpp"
+#include "ui/test_stat.hpp"
+#include "ui_test_support.hpp"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+Q_DECLARE_METATYPE(quorvel::Buttons)
+
+class UiPartsTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void nameListModel();
+    void checkableModelTicks();
+    void messageBoxAnswers_data();
+    void messageBoxAnswers();
+    void archiveStatusWindow();
+    void versionCaption_data();
+    void versionCaption();
+    void optionsLocation_data();
+    void optionsLocation();
+};
+
+void UiPartsTest::nameListModel() {
+    NameListModel model(false);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    std::vector<Text> rows;
+    for (int i = 0; i < 100000; ++i)
+        rows.push_back(U"name " + decodeUtf8(std::to_string(i)));
+    rows.push_back(decodeUtf8("bad \xff byte.mp3"));
+    model.setRows(rows);
+    QCOMPARE(model.rowCount(), 100001);
+    QCOMPARE(model.index(99999).data().toString(), QStringLiteral("name 99999"));
+    QVERIFY(!model.index(5).data(Qt::CheckStateRole).isValid());
+    QVERIFY(!(model.flags(model.index(5)) & Qt::ItemIsUserCheckable));
+    QVERIFY(!model.setData(model.index(5), Qt::Checked, Qt::CheckStateRole));
+    // The name stays exactly as listed; only its display replaces the stray byte.
+    QCOMPARE(encodeUtf8(model.text(100000)), std::string("bad \xff byte.mp3"));
+    QCOMPARE(model.index(100000).data().toString(), QString::fromUtf8("bad \xEF\xBF\xBD byte.mp3"));
+    model.clear();
+    QCOMPARE(model.rowCount(), 0);
+}
+
+void UiPartsTest::checkableModelTicks() {
+    NameListModel model(true);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setRows({U"a", U"b", U"c"}, {true, false, true});
+    QVERIFY(model.flags(model.index(1)) & Qt::ItemIsUserCheckable);
+    QCOMPARE(model.index(0).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    QCOMPARE(model.index(1).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QVERIFY(model.setData(model.index(1), Qt::Checked, Qt::CheckStateRole));
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(model.isTicked(1));
+    QVERIFY(!model.setData(model.index(1), QStringLiteral("x"), Qt::EditRole));
+    model.setRows({U"d"});
+    QVERIFY(!model.isTicked(0));  // new rows start clear
+    QVERIFY(!model.isTicked(7));  // out of range is never ticked
+}
+
+void UiPartsTest::messageBoxAnswers_data() {
+    QTest::addColumn<quorvel::Buttons>("buttons");
+    QTest::addColumn<int>("press");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("shownTitle");
+    QTest::newRow("ok") << Buttons::Ok << int(QMessageBox::Ok) << answer::kOk << ""
+                        << "Quorvel";
+    QTest::newRow("ok of ok/cancel")
+        << Buttons::OkCancel << int(QMessageBox::Ok) << answer::kOk << ""
+        << "Quorvel";
+    QTest::newRow("cancel") << Buttons::OkCancel << int(QMessageBox::Cancel) << answer::kCancel
+                            << ""
+                            << "Quorvel";
+    QTest::newRow("yes") << Buttons::YesNo << int(QMessageBox::Yes) << answer::kYes
+                         << "Quorvel: Archive Test"
+                         << "Quorvel: Archive Test";
+    QTest::newRow("no") << Buttons::YesNo << int(QMessageBox::No) << answer::kNo << ""
+                        << "Quorvel";
+    QTest::newRow("escape on yes/no") << Buttons::YesNo << -1 << answer::kNo << ""
+                                      << "Quorvel";
+    QTest::newRow("escape on ok/cancel") << Buttons::OkCancel << -1 << answer::kCancel << ""
+                                         << "Quorvel";
+}
+
+void UiPartsTest::messageBoxAnswers() {
+    QFETCH(quorvel::Buttons, buttons);
+    QFETCH(int, press);
+    QFETCH(int, expected);
+    QFETCH(QString, title);
+    QFETCH(QString, shownTitle);
+    QWidget owner;
+    QtUserServices services(&owner);
+    QString seenTitle;
+    QString seenText;
+    bool busyWhileShown = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box != nullptr);
+        seenTitle = box->windowTitle();
+        seenText = box->text();
+        busyWhileShown = QApplication::overrideCursor() != nullptr;
+        if (press < 0) {
+            QTest::keyClick(box, Qt::Key_Escape);
+        } else {
+            box->button(static_cast<QMessageBox::StandardButton>(press))->click();
+        }
+    });
+    const int got = services.messageBox(U"Delete Archive?", buttons, fromQString(title));
+    QCOMPARE(got, expected);
+    QCOMPARE(seenTitle, shownTitle);
+    QCOMPARE(seenText, QStringLiteral("Delete Archive?"));
+    QVERIFY(!busyWhileShown);
+    QVERIFY(QApplication::overrideCursor() != nullptr);  // the busy pointer comes back
+    QApplication::restoreOverrideCursor();
+}
+
+void UiPartsTest::archiveStatusWindow() {
+    QWidget owner;
+    QtUserServices services(&owner);
+    QVERIFY(services.statusWindow() == nullptr);
+    services.showArchiveStatus(U"/music/some folder/Disc.ZIP");
+    TestStat* stat = services.statusWindow();
+    QVERIFY(stat != nullptr);
+    QVERIFY(stat->isVisible());
+    QVERIFY(!stat->isModal());
+    QCOMPARE(stat->objectName(), QStringLiteral("TestStat"));
+    QCOMPARE(stat->windowTitle(), QStringLiteral("Testing Archive..."));
+    QCOMPARE(stat->size(), QSize(478, 90));
+    QCOMPARE(stat->minimumSize(), stat->maximumSize());
+    QVERIFY(!(stat->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(stat->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(stat->findChild<QLabel*>("Label1")->text(), QStringLiteral("Current Archive"));
+    auto* curFile = stat->findChild<QLabel*>("CurFile");
+    QVERIFY(curFile->wordWrap());
+    QCOMPARE(curFile->text(), QStringLiteral("/music/some folder/Disc.ZIP"));
+    services.closeArchiveStatus();
+    QVERIFY(!stat->isVisible());
+    services.showArchiveStatus(U"/next.zip");
+    QCOMPARE(services.statusWindow(), stat);  // one window, shown again
+    QCOMPARE(curFile->text(), QStringLiteral("/next.zip"));
+    services.closeArchiveStatus();
+}
+
+void UiPartsTest::versionCaption_data() {
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<int>("revision");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("0.3 (40)") << 0 << 3 << 40 << "V.0.3 (40)";
+    QTest::newRow("no padding") << 12 << 0 << 7 << "V.12.0 (7)";
+}
+
+void UiPartsTest::versionCaption() {
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(int, revision);
+    QFETCH(QString, caption);
+    QCOMPARE(quorvel::versionCaption(major, minor, revision), caption);
+}
+
+void UiPartsTest::optionsLocation_data() {
+    QTest::addColumn<bool>("programDirExists");
+    QTest::addColumn<bool>("fileBesideProgram");
+    QTest::addColumn<bool>("expectBeside");
+    QTest::newRow("writable program folder") << true << false << true;
+    QTest::newRow("portable install") << true << true << true;
+    QTest::newRow("no usable program folder") << false << false << false;
+}
+
+void UiPartsTest::optionsLocation() {
+    QFETCH(bool, programDirExists);
+    QFETCH(bool, fileBesideProgram);
+    QFETCH(bool, expectBeside);
+    QTemporaryDir root;
+    const QString program = QDir(root.path()).filePath("program");
+    const QString config = QDir(root.path()).filePath("config/quorvel");
+    if (programDirExists)
+        QVERIFY(QDir().mkpath(program));
+    if (fileBesideProgram) {
+        QFile f(QDir(program).filePath("nameopts.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString path = resolveOptionsPath(program, config);
+    if (expectBeside) {
+        QCOMPARE(path, QDir(program).filePath("nameopts.ini"));
+    } else {
+        QCOMPARE(path, QDir(config).filePath("nameopts.ini"));
+        QVERIFY(QFileInfo(config).isDir());  // made ready for writing at close
+    }
+}
+
+QTEST_MAIN(UiPartsTest)
+#include "ui_parts_test.moc"

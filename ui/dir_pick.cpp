@@ -1,0 +1,376 @@
+#include "ui/dir_pick.hpp"
+
+#include <QComboBox>
+#include <QDir>
+#include <QEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QStorageInfo>
+#include <QStringListModel>
+#include <QStyle>
+#include <QTreeWidget>
+#include <algorithm>
+#include <iterator>
+
+#include "ui/qt_text.hpp"
+
+namespace quorvel {
+
+namespace {
+
+int px(int twips) {
+    return twips / 15;
+}
+
+const Text kRoot(1, kDirSeparator);
+
+// A directory path without a trailing separator, "/" for the root.
+Text normalised(Text dir) {
+    while (dir.size() > 1 && dir.back() == kDirSeparator)
+        dir.pop_back();
+    return dir;
+}
+
+Text joined(const Text& dir, const Text& name) {
+    return dir == kRoot ? kRoot + name : dir + kDirSeparator + name;
+}
+
+// The names on the way from the root down to `dir`.
+std::vector<Text> componentsOf(const Text& dir) {
+    std::vector<Text> parts;
+    Text part;
+    for (char32_t c : dir) {
+        if (c == kDirSeparator) {
+            if (!part.empty())
+                parts.push_back(part);
+            part.clear();
+        } else {
+            part.push_back(c);
+        }
+    }
+    if (!part.empty())
+        parts.push_back(part);
+    return parts;
+}
+
+Text parentOf(const Text& dir) {
+    const auto cut = dir.find_last_of(kDirSeparator);
+    if (cut == Text::npos || dir == kRoot)
+        return Text();
+    return cut == 0 ? kRoot : dir.substr(0, cut);
+}
+
+bool lessName(const Text& a, const Text& b) {
+    return lessIgnoringCase(a, b);
+}
+
+}  // namespace
+
+DirPick::DirPick(FileSystem& fs, QWidget* parent, Text startDir) : QDialog(parent), fs_(fs) {
+    setObjectName(QStringLiteral("DirPick"));
+    setWindowTitle(QStringLiteral("Double-Click on the directory to be processed"));
+    setModal(true);
+
+    driveLabel_ = new QLabel(QStringLiteral("&Drive:"), this);
+    driveLabel_->setObjectName(QStringLiteral("Label1(0)"));
+    driveLst_ = new QComboBox(this);
+    driveLst_->setObjectName(QStringLiteral("DriveLst"));
+    driveLabel_->setBuddy(driveLst_);
+
+    done_ = new QPushButton(QStringLiteral("Use this Dir"), this);
+    done_->setObjectName(QStringLiteral("Done"));
+    done_->setAutoDefault(false);
+
+    pickedLabel_ = new QLabel(this);
+    pickedLabel_->setObjectName(QStringLiteral("Picked"));
+    pickedLabel_->setWordWrap(true);
+    pickedLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    dirLabel_ = new QLabel(QStringLiteral("Di&rectory:"), this);
+    dirLabel_->setObjectName(QStringLiteral("Label1(1)"));
+    dirLst_ = new QTreeWidget(this);
+    dirLst_->setObjectName(QStringLiteral("DirLst"));
+    dirLst_->setHeaderHidden(true);
+    dirLst_->setRootIsDecorated(false);
+    dirLst_->setItemsExpandable(false);
+    dirLst_->setExpandsOnDoubleClick(false);
+    dirLst_->setIndentation(12);
+    dirLst_->setUniformRowHeights(true);
+    dirLst_->installEventFilter(this);
+    dirLabel_->setBuddy(dirLst_);
+
+    filesLabel_ = new QLabel(QStringLiteral("Files:"), this);
+    filesLabel_->setObjectName(QStringLiteral("Label1(2)"));
+    files_ = new QStringListModel(this);
+    fileLst_ = new QListView(this);
+    fileLst_->setObjectName(QStringLiteral("FileLst"));
+    fileLst_->setModel(files_);
+    fileLst_->setUniformItemSizes(true);
+    fileLst_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    resize(px(8490), px(5310));
+    relayout();
+
+    connect(done_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(driveLst_, &QComboBox::activated, this, &DirPick::driveChosen);
+    connect(dirLst_, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item, int) { openItem(item); });
+
+    // The picker starts at the process's current directory.
+    if (startDir.empty())
+        startDir = fromQPath(QDir::currentPath());
+    fillDrives();
+    if (!openDirectory(normalised(startDir)))
+        openDirectory(kRoot);
+}
+
+bool DirPick::pick() {
+    pathAtOpen_ = path_;
+    const bool chosen = exec() == QDialog::Accepted;
+    if (!chosen) {
+        // Closed without "Use this Dir": back to where it was when opened.
+        if (!openDirectory(pathAtOpen_))
+            refresh();
+        picked_ = path_;
+        showPicked();
+    }
+    return chosen;
+}
+
+Text DirPick::mountOf(const Text& dir) const {
+    Text best = kRoot;
+    for (const Text& m : mounts_) {
+        const bool holds = m == kRoot || dir == m ||
+                           (dir.size() > m.size() && dir.compare(0, m.size(), m) == 0 &&
+                            dir[m.size()] == kDirSeparator);
+        if (holds && m.size() > best.size())
+            best = m;
+    }
+    return best;
+}
+
+void DirPick::fillDrives() {
+    mounts_.clear();
+    std::vector<std::pair<Text, QString>> found;
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (!volume.isValid())
+            continue;
+        const Text root = normalised(fromQPath(volume.rootPath()));
+        if (root.empty() || root.front() != kDirSeparator)
+            continue;
+        if (std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.first == root; }))
+            continue;
+        QString label = toQString(root);
+        const QString name = volume.name();
+        if (!name.isEmpty())
+            label += QStringLiteral("  [") + name + QStringLiteral("]");
+        found.emplace_back(root, label);
+    }
+    if (std::none_of(found.begin(), found.end(), [](const auto& f) { return f.first == kRoot; }))
+        found.emplace_back(kRoot, toQString(kRoot));
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if ((a.first == kRoot) != (b.first == kRoot))
+            return a.first == kRoot;
+        return lessIgnoringCase(a.first, b.first);
+    });
+
+    const QSignalBlocker block(driveLst_);
+    driveLst_->clear();
+    for (const auto& [root, label] : found) {
+        mounts_.push_back(root);
+        driveLst_->addItem(label, toQPath(root));
+    }
+    selectDriveOf(path_);
+}
+
+void DirPick::selectDriveOf(const Text& dir) {
+    if (dir.empty())
+        return;
+    const Text mount = mountOf(dir);
+    const auto it = std::find(mounts_.begin(), mounts_.end(), mount);
+    if (it == mounts_.end())
+        return;
+    const QSignalBlocker block(driveLst_);
+    driveLst_->setCurrentIndex(static_cast<int>(it - mounts_.begin()));
+}
+
+bool DirPick::openDirectory(const Text& wanted) {
+    const Text dir = normalised(wanted);
+    if (dir.empty() || dir.front() != kDirSeparator)
+        return false;
+    std::vector<Text> files;
+    try {
+        if ((fs_.attributes(dir) & kAttrDirectory) == 0)
+            return false;
+        files = fs_.list(dir, ListKind::Files);
+    } catch (const RunError&) {
+        return false;
+    }
+    path_ = dir;
+    driveDirs_[mountOf(dir)] = dir;
+    fillDirectories(files);
+    fillFiles(files);
+    selectDriveOf(dir);
+    picked_ = path_;
+    showPicked();
+    return true;
+}
+
+void DirPick::fillDirectories(const std::vector<Text>& files) {
+    dirLst_->clear();
+    rowPaths_.clear();
+    const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
+
+    auto addRow = [&](QTreeWidgetItem* parent, const Text& label, const Text& dir,
+                      const QIcon& icon) {
+        auto* item = parent == nullptr ? new QTreeWidgetItem(dirLst_) : new QTreeWidgetItem(parent);
+        item->setText(0, toQString(label));
+        item->setIcon(0, icon);
+        item->setData(0, Qt::UserRole, static_cast<int>(rowPaths_.size()));
+        rowPaths_.push_back(dir);
+        return item;
+    };
+
+    // The ancestors, each one level deeper, down to the directory itself.
+    QTreeWidgetItem* current = addRow(nullptr, kRoot, kRoot, open);
+    Text walked = kRoot;
+    for (const Text& part : componentsOf(path_)) {
+        walked = joined(walked, part);
+        current = addRow(current, part, walked, open);
+    }
+
+    // Its sub-directories: the entries that are not ordinary files and are directories.
+    std::vector<Text> subDirs;
+    try {
+        const std::vector<Text> all = fs_.list(path_, ListKind::FilesAndDirectories);
+        std::vector<Text> others;
+        std::set_difference(all.begin(), all.end(), files.begin(), files.end(),
+                            std::back_inserter(others), lessName);
+        for (const Text& name : others) {
+            if (name == U"." || name == U"..")
+                continue;
+            try {
+                if (fs_.attributes(joined(path_, name)) & kAttrDirectory)
+                    subDirs.push_back(name);
+            } catch (const RunError&) {
+                // Gone meanwhile: not listed.
+            }
+        }
+    } catch (const RunError&) {
+        // An unreadable directory shows no sub-directories.
+    }
+    for (const Text& name : subDirs)
+        addRow(current, name, joined(path_, name), closed);
+
+    dirLst_->expandAll();
+    dirLst_->setCurrentItem(current);
+    dirLst_->scrollToItem(current);
+}
+
+void DirPick::fillFiles(const std::vector<Text>& files) {
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(files.size()));
+    for (const Text& f : files)
+        names.push_back(toQString(f));
+    files_->setStringList(names);
+}
+
+void DirPick::refresh() {
+    fillDrives();
+    // The directory may have gone since: the nearest directory above it that still exists.
+    Text dir = path_;
+    while (!dir.empty() && !openDirectory(dir))
+        dir = parentOf(dir);
+    if (dir.empty())
+        openDirectory(kRoot);
+    picked_ = path_;
+    showPicked();
+}
+
+void DirPick::showPicked() {
+    pickedLabel_->setText(toQString(picked_));
+}
+
+void DirPick::driveChosen(int index) {
+    if (index < 0 || index >= static_cast<int>(mounts_.size()))
+        return;
+    const Text mount = mounts_[static_cast<size_t>(index)];
+    const auto remembered = driveDirs_.find(mount);
+    const Text target = remembered == driveDirs_.end() ? mount : remembered->second;
+    if (openDirectory(target))
+        return;
+    // The directory last shown there is gone: the drive's root instead.
+    if (target != mount && openDirectory(mount))
+        return;
+    // The drive cannot be read: everything stays, only the drive list shows the new choice.
+    const QSignalBlocker block(driveLst_);
+    driveLst_->setCurrentIndex(index);
+}
+
+void DirPick::openItem(QTreeWidgetItem* item) {
+    if (item == nullptr)
+        return;
+    const int row = item->data(0, Qt::UserRole).toInt();
+    if (row < 0 || row >= static_cast<int>(rowPaths_.size()))
+        return;
+    const Text dir = rowPaths_[static_cast<size_t>(row)];
+    if (!openDirectory(dir))
+        refresh();
+}
+
+bool DirPick::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate) {
+        // A show refreshes already; later activations refresh again.
+        if (refreshedByShow_) {
+            refreshedByShow_ = false;
+        } else {
+            refresh();
+        }
+    }
+    return QDialog::event(e);
+}
+
+void DirPick::showEvent(QShowEvent* e) {
+    refresh();
+    refreshedByShow_ = true;
+    QDialog::showEvent(e);
+}
+
+void DirPick::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    relayout();
+}
+
+bool DirPick::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == dirLst_ && e->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            openItem(dirLst_->currentItem());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+void DirPick::relayout() {
+    // The places of the first size; extra width widens the lists and the path, extra height is
+    // shared by the directory list and the file list.
+    const int dx = std::max(0, width() - px(8490));
+    const int dy = std::max(0, height() - px(5310));
+    const int dirExtra = dy / 2;
+    const int fileExtra = dy - dirExtra;
+    driveLabel_->setGeometry(px(120), px(120), px(555), px(195));
+    driveLst_->setGeometry(px(660), px(60), px(3255), px(315));
+    done_->setGeometry(px(7320) + dx, px(60), px(1155), px(315));
+    pickedLabel_->setGeometry(px(120), px(480), px(8355) + dx, px(435));
+    dirLabel_->setGeometry(px(60), px(960), px(1515), px(195));
+    dirLst_->setGeometry(0, px(1200), px(8475) + dx, px(2115) + dirExtra);
+    filesLabel_->setGeometry(px(60), px(3420) + dirExtra, px(1515), px(195));
+    fileLst_->setGeometry(0, px(3660) + dirExtra, px(8475) + dx, px(1650) + fileExtra);
+}
+
+}  // namespace quorvel

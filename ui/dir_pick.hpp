@@ -1,0 +1,85 @@
+// The directory picker "Double-Click on the directory to be processed": a drive list of the
+// mounted file systems, a directory list showing the path's ancestors and its sub-directories
+// (a double-click opens one), and a preview of the directory's files. Hidden, not destroyed,
+// when the user confirms, so it opens again where it was left.
+#pragma once
+
+#include <QDialog>
+#include <map>
+#include <vector>
+
+#include "platform/filesystem.hpp"
+
+class QComboBox;
+class QLabel;
+class QListView;
+class QPushButton;
+class QStringListModel;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace quorvel {
+
+class DirPick : public QDialog {
+    Q_OBJECT
+  public:
+    // The picker starts at `startDir` (the process's current directory when empty).
+    explicit DirPick(FileSystem& fs, QWidget* parent = nullptr, Text startDir = Text());
+
+    // Shows the picker modally. True when the user chose "Use this Dir"; false when the window
+    // was closed, which cancels: the picker goes back to the directory it showed on opening.
+    bool pick();
+
+    // The chosen path: the caption of `Picked`, exactly as the file system spells it.
+    const Text& picked() const { return picked_; }
+
+    // The directory the directory list shows (no trailing separator except for "/").
+    const Text& path() const { return path_; }
+
+    // Opens `dir` in the directory list, as a double-click on it does. False (and nothing
+    // changes) when it is not a readable directory.
+    bool openDirectory(const Text& dir);
+
+    // Reads the drives, the directory list and the file list anew; `Picked` follows the path.
+    void refresh();
+
+    // The mounted file system that holds `dir`: its mount point.
+    Text mountOf(const Text& dir) const;
+
+  protected:
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+  private:
+    void fillDrives();
+    void fillDirectories(const std::vector<Text>& files);
+    void fillFiles(const std::vector<Text>& files);
+    void selectDriveOf(const Text& dir);
+    void driveChosen(int index);
+    void openItem(QTreeWidgetItem* item);
+    void showPicked();
+    void relayout();
+
+    FileSystem& fs_;
+    Text path_;
+    Text picked_;
+    Text pathAtOpen_;
+    std::vector<Text> mounts_;        // mount points, "/" first
+    std::map<Text, Text> driveDirs_;  // last directory shown on each mount
+    std::vector<Text> rowPaths_;      // the directory of each row of the directory list
+    bool refreshedByShow_ = false;
+
+    QLabel* driveLabel_;
+    QComboBox* driveLst_;
+    QPushButton* done_;
+    QLabel* pickedLabel_;
+    QLabel* dirLabel_;
+    QTreeWidget* dirLst_;
+    QLabel* filesLabel_;
+    QListView* fileLst_;
+    QStringListModel* files_;
+};
+
+}  // namespace quorvel

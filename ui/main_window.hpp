@@ -1,0 +1,157 @@
+// The main window "Brisvane (alpha version)": the commands and options on top, the original
+// and proposed names in the middle, the action rule editor below. It owns the working
+// directory, the two name lists and the rule list, and turns the user's commands into calls
+// on the engine.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "engine/options_file.hpp"
+#include "engine/types.hpp"
+#include "platform/archive_tester.hpp"
+#include "platform/filesystem.hpp"
+#include "ui/qt_user_services.hpp"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace quorvel {
+
+class DirPick;
+class NameListModel;
+
+// "V." major "." minor " (" revision ")".
+QString versionCaption(int major, int minor, int revision);
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+  public:
+    // `optionsPath` is the options file read now and written at close. `messageBox`, when
+    // given, replaces the desktop's message boxes.
+    MainWindow(FileSystem& fs, ArchiveTester& zip, QString optionsPath,
+               MessageBoxFn messageBox = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The option bits of the five check boxes (a box counts only when ticked).
+    OptionFlags readOptions() const;
+
+    // Lists the ordinary files of `curPath` into the original names and empties the proposed
+    // names; appends the separator to `curPath` when it lacks one.
+    void loadDir(Text& curPath);
+
+    // The working directory (empty until a directory has been picked).
+    Text& topDir() { return topDir_; }
+    // The number (from 1) of the rule loaded into the editor; 0 when none.
+    int editing() const { return editing_; }
+    // Whether a command is running (its commands are disabled meanwhile).
+    bool running() const { return runDepth_ > 0; }
+    const QString& optionsPath() const { return optionsPath_; }
+
+    NameListModel& orgNames() { return *orgModel_; }
+    NameListModel& newNames() { return *newModel_; }
+    QtUserServices& userServices() { return services_; }
+    // The picker, once the first Pick Dir has made it; null before.
+    DirPick* picker() const { return picker_; }
+
+    // The rule list's rows as the options file holds them.
+    std::vector<RuleRow> ruleRows() const;
+
+  protected:
+    void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+  private:
+    class RunScope;
+    friend class RunScope;
+
+    void buildControls();
+    void relayout();
+
+    void pickDir();
+    void preProcess();
+    void applyChanges();
+    void autoApplyChanged(bool checked);
+    void nameClicked(const NameListModel& model, int row);
+    void fillList(QListView* view, const std::function<void()>& fill);
+    void orgScrolled(int top);
+    void newScrolled(int top);
+
+    void addRule();
+    void updateRule();
+    void deleteRule();
+    void ruleClicked(QTreeWidgetItem* item);
+    void wordsChanged();
+    void appendRule(const RuleRow& row);
+    void setRuleWords(QTreeWidgetItem* item, const Text& words);
+    Text ruleWords(const QTreeWidgetItem* item) const;
+
+    void readOptionsFile();
+    void writeOptionsFile();
+
+    void updateCommands();
+    void message(const Text& prompt);
+
+    FileSystem& fs_;
+    ArchiveTester& zip_;
+    QString optionsPath_;
+    QtUserServices services_;
+
+    Text topDir_;
+    int editing_ = 0;
+
+    // What the commands would be without a run in progress.
+    bool applyAllowed_ = true;
+    bool addAllowed_ = false;
+    bool updAllowed_ = false;
+    bool delAllowed_ = false;
+    int runDepth_ = 0;
+    bool closePending_ = false;
+    bool syncingScroll_ = false;
+
+    NameListModel* orgModel_;
+    NameListModel* newModel_;
+    DirPick* picker_ = nullptr;
+
+    QFrame* line1_;
+    QPushButton* pkDir_;
+    QPushButton* process_;
+    QLabel* nowAt0_;
+    QPushButton* apply_;
+    QCheckBox* doAuto_;
+    QCheckBox* doSubs_;
+    QLabel* ver_;
+    QLabel* label20_;
+    QLabel* label4_;
+    QComboBox* extList_;
+    QCheckBox* titleCase_;
+    QCheckBox* artAct_;
+    QCheckBox* testZip_;
+    QListView* orgNamesView_;
+    QLabel* label21_;
+    QLabel* nowAt1_;
+    QLabel* label3_;
+    QListView* newNamesView_;
+    QLabel* label11_;
+    QLineEdit* newWords_;
+    QLabel* label10_;
+    QLineEdit* newNumWords_;
+    QLabel* label12_;
+    QComboBox* actTypes_;
+    QPushButton* actUpd_;
+    QPushButton* actAdd_;
+    QPushButton* actDel_;
+    QTreeWidget* actLst_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,43 @@
+// The rows of the two name lists. The names are kept as Text, exactly as listed or proposed, so
+// a name that is not valid UTF-8 reaches the engine unchanged; only the display converts.
+// The proposed-names list is checkable: one tick per row says whether to rename that file.
+#pragma once
+
+#include <QAbstractListModel>
+#include <vector>
+
+#include "platform/text.hpp"
+
+namespace quorvel {
+
+class NameListModel : public QAbstractListModel {
+    Q_OBJECT
+  public:
+    explicit NameListModel(bool checkable, QObject* parent = nullptr);
+
+    bool checkable() const { return checkable_; }
+
+    // Replaces every row (and every tick, which starts clear unless given).
+    void setRows(std::vector<Text> rows);
+    void setRows(std::vector<Text> rows, std::vector<bool> ticks);
+    void clear();
+
+    int count() const { return static_cast<int>(rows_.size()); }
+    const Text& text(int row) const { return rows_[static_cast<size_t>(row)]; }
+    const std::vector<Text>& rows() const { return rows_; }
+    bool isTicked(int row) const;
+    void setTicked(int row, bool ticked);
+
+    // QAbstractListModel
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  private:
+    bool checkable_;
+    std::vector<Text> rows_;
+    std::vector<bool> ticks_;  // one per row when checkable
+};
+
+}  // namespace quorvel

@@ -1,0 +1,54 @@
+// The user-facing services of the window: message boxes, letting pending events through, the
+// two progress counters and the archive status window. The engine reaches the window only
+// through these.
+#pragma once
+
+#include <QPointer>
+
+#include <functional>
+#include "ui/test_stat.hpp"
+
+#include "platform/user_services.hpp"
+
+class QLabel;
+class QWidget;
+
+namespace quorvel {
+
+// Shows a message box and returns one of the answer:: values. An empty title stands for the
+// application title.
+using MessageBoxFn = std::function<int(const Text& prompt, Buttons buttons, const Text& title)>;
+
+// The message box of the desktop: a modal QMessageBox over `parent`. The busy pointer is set
+// aside while it is open.
+int showQtMessageBox(QWidget* parent, const Text& prompt, Buttons buttons, const Text& title);
+
+class QtUserServices : public UserServices {
+  public:
+    // `owner` parents the message boxes and the status window.
+    explicit QtUserServices(QWidget* owner);
+    ~QtUserServices() override;
+
+    // Replaces the message boxes (tests answer them from a script).
+    void setMessageBox(MessageBoxFn fn) { messageBox_ = std::move(fn); }
+
+    // The labels of counters 0 and 1.
+    void setProgressLabels(QLabel* counter0, QLabel* counter1);
+
+    // The status window, once an archive test has created it; null before.
+    TestStat* statusWindow() const { return status_; }
+
+    int messageBox(const Text& prompt, Buttons buttons, const Text& title = Text()) override;
+    void processPendingEvents() override;
+    void showProgress(long long value, int index) override;
+    void showArchiveStatus(const Text& archivePath) override;
+    void closeArchiveStatus() override;
+
+  private:
+    QWidget* owner_;
+    MessageBoxFn messageBox_;
+    QPointer<QLabel> counters_[2];
+    QPointer<TestStat> status_;
+};
+
+}  // namespace quorvel
