@@ -73,6 +73,7 @@ DirPick::DirPick(FileSystem& fs, QWidget* parent, Text startDir) : QDialog(paren
     setObjectName(QStringLiteral("DirPick"));
     setWindowTitle(QStringLiteral("Double-Click on the directory to be processed"));
     setModal(true);
+    useCompactFont(this);
 
     driveLabel_ = new QLabel(QStringLiteral("&Drive:"), this);
     driveLabel_->setObjectName(QStringLiteral("Label1(0)"));

@@ -109,6 +109,7 @@ MainWindow::MainWindow(FileSystem& fs, ArchiveTester& zip, QString optionsPath,
     setObjectName(QStringLiteral("Main"));
     setWindowTitle(QStringLiteral("Brisvane (alpha version)"));
     services_.setMessageBox(std::move(messageBox));
+    useCompactFont(this);
 
     orgModel_ = new NameListModel(false, this);
     newModel_ = new NameListModel(true, this);

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+class QWidget;
+
 #include "platform/text.hpp"
 
 namespace quorvel {
@@ -16,5 +18,9 @@ Text fromQString(const QString& text);
 // A path as Qt's file classes expect it, and back, through the file-name encoding.
 QString toQPath(TextView path);
 Text fromQPath(const QString& path);
+
+// Gives a window the small font its fixed places were laid out for (about 8 points at 96 dots
+// per inch), so that every caption fits its control.
+void useCompactFont(QWidget* window);
 
 }  // namespace quorvel

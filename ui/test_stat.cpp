@@ -1,5 +1,9 @@
 #include "ui/test_stat.hpp"
 
+#include <QFont>
+
+#include "ui/qt_text.hpp"
+
 #include <QLabel>
 
 namespace quorvel {
@@ -16,6 +20,7 @@ TestStat::TestStat(QWidget* parent)
     setObjectName(QStringLiteral("TestStat"));
     setWindowTitle(QStringLiteral("Testing Archive..."));
     setModal(false);
+    useCompactFont(this);
     setFixedSize(px(7170), px(1350));
     move(px(210), px(495));
 
