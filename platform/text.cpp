@@ -62,6 +62,8 @@ std::size_t validSequenceLength(std::string_view bytes, std::size_t i, char32_t&
     return 0;
 }
 
+}  // namespace
+
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
@@ -79,8 +81,6 @@ void appendUtf8(std::string& out, char32_t c) {
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
-
-}  // namespace
 
 Text decodeUtf8(std::string_view bytes) {
     Text out;

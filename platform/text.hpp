@@ -21,8 +21,13 @@ Text decodeUtf8(std::string_view bytes);
 // lone surrogate (which decoding never produces) becomes U+FFFD.
 std::string encodeUtf8(TextView text);
 
+// Appends the UTF-8 form of one code point (no escapes undone: the caller decides).
+void appendUtf8(std::string& out, char32_t c);
+
 // Convenience for literals and messages written in plain ASCII or UTF-8 source text.
-inline Text textOf(std::string_view utf8) { return decodeUtf8(utf8); }
+inline Text textOf(std::string_view utf8) {
+    return decodeUtf8(utf8);
+}
 
 // Simple (one code point to one code point) case mapping, so positions never move.
 char32_t lowerChar(char32_t c);

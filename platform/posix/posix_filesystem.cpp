@@ -78,23 +78,6 @@ class DirCloser {
 // sorts the same way (UTF-8 keeps code point order, the escapes of stray bytes included), so
 // the sort compares plain bytes. Names and keys live in two shared buffers: a listing of a
 // hundred thousand names then costs a handful of allocations before the final texts.
-void appendCodePoint(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 void appendSortKey(std::string& keys, std::string_view raw) {
     const std::size_t start = keys.size();
@@ -103,7 +86,7 @@ void appendSortKey(std::string& keys, std::string_view raw) {
         if (b >= 0x80) {
             keys.resize(start);
             for (const char32_t c : decodeUtf8(raw))
-                appendCodePoint(keys, upperChar(c));
+                appendUtf8(keys, upperChar(c));
             return;
         }
         keys.push_back(static_cast<char>(b >= 'a' && b <= 'z' ? b - 32 : b));
