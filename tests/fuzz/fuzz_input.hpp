@@ -1,6 +1,7 @@
 // Reads typed values off a fuzzer's byte string, giving zero values once it runs dry.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,12 +10,13 @@
 namespace quorvel::fuzz {
 
 class Input {
-public:
+  public:
     Input(const std::uint8_t* data, std::size_t size)
         : bytes_(reinterpret_cast<const char*>(data), size) {}
 
     std::uint8_t byte() {
-        if (bytes_.empty()) return 0;
+        if (bytes_.empty())
+            return 0;
         const auto b = static_cast<std::uint8_t>(bytes_.front());
         bytes_.remove_prefix(1);
         return b;
@@ -22,7 +24,9 @@ public:
 
     // A string of up to `maxLength` bytes, its length read first.
     std::string string(std::size_t maxLength) {
-        const std::size_t n = std::min<std::size_t>(byte() % (maxLength + 1), bytes_.size());
+        // The length byte is taken off first: what is left is only known after that.
+        const std::size_t wanted = byte() % (maxLength + 1);
+        const std::size_t n = std::min<std::size_t>(wanted, bytes_.size());
         std::string s(bytes_.substr(0, n));
         bytes_.remove_prefix(n);
         return s;
@@ -34,7 +38,7 @@ public:
         return s;
     }
 
-private:
+  private:
     std::string_view bytes_;
 };
 

@@ -1,14 +1,10 @@
 // Encoding the decoding of any byte string gives the same bytes back.
+// The check itself lives in fuzz_checks.hpp, shared with the regression test.
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 
-#include "platform/text.hpp"
+#include "fuzz/fuzz_checks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const quorvel::Text text = quorvel::decodeUtf8(bytes);
-    if (quorvel::encodeUtf8(text) != bytes) std::abort();
-    if (quorvel::toLower(text).size() != text.size()) std::abort();
-    return 0;
+    return quorvel::fuzz::abortOnFailure(quorvel::fuzz::checkUtf8(data, size));
 }

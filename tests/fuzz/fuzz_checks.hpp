@@ -1,0 +1,219 @@
+// What each fuzz target checks, one function per target: given the fuzzer's bytes, run the code
+// under test and return what went wrong, or an empty string. The libFuzzer programs abort on a
+// non-empty answer; the regression test replays the seed corpora and every input a fuzzer ever
+// crashed on through the same functions, so they keep passing in the ordinary test suites.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/clean_name.hpp"
+#include "engine/options_file.hpp"
+#include "engine/unique_name.hpp"
+#include "fakes/memory_filesystem.hpp"
+#include "fakes/scripted_services.hpp"
+#include "fuzz/fuzz_input.hpp"
+#include "platform/dry_run_filesystem.hpp"
+#include "platform/text.hpp"
+
+namespace quorvel::fuzz {
+
+// For the libFuzzer programs: a failed check is reported and ends the run as a crash.
+inline int abortOnFailure(const std::string& failure) {
+    if (!failure.empty()) {
+        std::fprintf(stderr, "check failed: %s\n", failure.c_str());
+        std::abort();
+    }
+    return 0;
+}
+
+// Encoding the decoding of any byte string gives the same bytes back, and lower-casing keeps
+// every character at its place.
+inline std::string checkUtf8(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const Text text = decodeUtf8(bytes);
+    if (encodeUtf8(text) != bytes)
+        return "decoding and encoding again changed the bytes";
+    if (toLower(text).size() != text.size() || toUpper(text).size() != text.size())
+        return "case mapping changed the length";
+    return {};
+}
+
+// Any bytes are read without a crash; what the reader accepts, written back and read again,
+// gives the same rule list; the numbers of the accepted rows convert within 16 bits.
+inline std::string checkOptionsFile(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const OptionsParseResult first = parseOptionsFile(bytes);
+    const std::string written = formatOptionsFile(first.rows);
+    const OptionsParseResult second = parseOptionsFile(written);
+    if (!second.ok)
+        return "the written file does not read back: " + second.error;
+    if (second.rows.size() != first.rows.size())
+        return "the written file reads back with another number of rows";
+    for (std::size_t i = 0; i < first.rows.size(); ++i) {
+        const RuleRow& a = first.rows[i];
+        const RuleRow& b = second.rows[i];
+        if (a.enabled != b.enabled || a.words != b.words || a.action != b.action ||
+            a.number != b.number) {
+            return "row " + std::to_string(i) + " reads back changed";
+        }
+    }
+    for (const ActionRule& rule : ruleSetFrom(first.rows)) {
+        if (rule.Type < -32768 || rule.Type > 32767 || rule.NumWords < -32768 ||
+            rule.NumWords > 32767) {
+            return "a rule's number left 16 bits";
+        }
+    }
+    return {};
+}
+
+namespace detail {
+
+class AnsweringServices : public UserServices {
+  public:
+    explicit AnsweringServices(bool yes) : yes_(yes) {}
+    int messageBox(const Text&, Buttons buttons, const Text&) override {
+        if (buttons == Buttons::Ok)
+            return answer::kOk;
+        if (buttons == Buttons::OkCancel)
+            return yes_ ? answer::kOk : answer::kCancel;
+        return yes_ ? answer::kYes : answer::kNo;
+    }
+    void processPendingEvents() override {}
+    void showProgress(long long, int) override {}
+    void showArchiveStatus(const Text&) override {}
+    void closeArchiveStatus() override {}
+
+  private:
+    bool yes_;
+};
+
+class CodeArchives : public ArchiveTester {
+  public:
+    explicit CodeArchives(int code) : code_(code) {}
+    int test(const Text&) override { return code_; }
+    Text describe(int) override { return U"damaged"; }
+
+  private:
+    int code_;
+};
+
+// A file name from fuzz bytes: no directory separator and no NUL, which no listing returns.
+inline std::string fileNameFrom(std::string s) {
+    for (char& c : s) {
+        if (c == '/' || c == '\0')
+            c = '_';
+    }
+    return s;
+}
+
+}  // namespace detail
+
+// The whole cleaner on a name, an extension, the option bits and up to four rules decoded from
+// the input, with every question answered Yes/OK or No/Cancel. The file lives either on a
+// pretended disk with nothing on it, or in memory beside a file named after the first rule's
+// words, so that a directory rule finds its name taken. The result never holds a directory
+// separator and is never much longer than the name; in memory, a file that still has a proposal
+// is still where it was, and no other file is touched.
+inline std::string checkCleanName(const std::uint8_t* data, std::size_t size) {
+    Input in(data, size);
+    const OptionFlags flags = in.byte() & 0x1F;
+    const std::uint8_t control = in.byte();
+    const std::size_t ruleCount = control % 5;
+    RuleSet rules;
+    // Room for growth: the leading-number dash of the normalisation, and per rule the dash,
+    // comma and blanks a reordering rule puts in, or the words a Change Extension rule puts in
+    // place of the extension.
+    std::size_t allowance = 8;
+    for (std::size_t i = 0; i < ruleCount; ++i) {
+        ActionRule rule;
+        rule.Type = 1 + in.byte() % 9;
+        rule.NumWords = static_cast<std::int8_t>(in.byte());
+        rule.Words = decodeUtf8(in.string(12));
+        allowance += 8 + rule.Words.size();
+        rules.push_back(rule);
+    }
+    const Text ext = decodeUtf8(in.string(5));
+    const std::string nameBytes = detail::fileNameFrom(in.rest());
+    const Text name = decodeUtf8(nameBytes);
+
+    const bool inMemory = (control & 0x20) != 0;
+    testing::MemoryFileSystem memory((control & 0x10) != 0);
+    DryRunFileSystem pretended(nullptr);
+    std::string blocker;  // a file named after the first rule's words
+    const bool nameIsAFile = !nameBytes.empty() && nameBytes != "." && nameBytes != "..";
+    if (inMemory) {
+        if (nameIsAFile)
+            memory.addFile("/music/" + nameBytes, "the file");
+        if (!rules.empty()) {
+            const std::string words = detail::fileNameFrom(encodeUtf8(rules.front().Words));
+            if (!words.empty() && words != "." && words != ".." &&
+                !memory.isFile("/music/" + words)) {
+                blocker = "/music/" + words;
+                memory.addFile(blocker, "blocker");
+            }
+        }
+        memory.addDirectory("/music");
+    }
+    FileSystem& fs = inMemory ? static_cast<FileSystem&>(memory) : pretended;
+
+    detail::AnsweringServices ui((control & 0x80) != 0);
+    detail::CodeArchives zip((control & 0x40) ? 19 : 0);
+    Platform platform{fs, ui, zip};
+    Text dir = U"/music";
+    const Text result = CleanName(platform, dir, name, ext, flags, rules);
+
+    if (result.find(kDirSeparator) != Text::npos)
+        return "the proposal holds a directory separator";
+    if (result.size() > name.size() + allowance)
+        return "the proposal grew from " + std::to_string(name.size()) + " to " +
+               std::to_string(result.size()) + " characters";
+    if (inMemory) {
+        if (!blocker.empty() && memory.content(blocker) != "blocker")
+            return "the file holding the rule's words was touched";
+        if (nameIsAFile && !result.empty() && memory.content("/music/" + nameBytes) != "the file")
+            return "a file with a proposal is no longer where it was";
+    }
+    return {};
+}
+
+// MakeUniqueName over an in-memory directory: the name it settles on is never taken by another
+// file, and it stays in the directory.
+inline std::string checkUniqueName(const std::uint8_t* data, std::size_t size) {
+    Input in(data, size);
+    const std::uint8_t control = in.byte();
+    testing::MemoryFileSystem fs((control & 1) != 0);
+    std::vector<std::string> names;
+    const std::size_t count = in.byte() % 12;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = detail::fileNameFrom(in.string(24));
+        if (name.empty() || name == "." || name == "..")
+            continue;
+        fs.addFile("/d/" + name);
+        names.push_back(name);
+    }
+    const std::string target = detail::fileNameFrom(in.rest());
+    if (target.empty() || target == "." || target == "..")
+        return {};
+    const std::string old = names.empty() ? "gone" : names[control % names.size()];
+
+    testing::ScriptedUserServices ui;
+    testing::ScriptedArchiveTester zip;
+    Platform platform{fs, ui, zip};
+    const Text oldName = decodeUtf8("/d/" + old);
+    Text newName = decodeUtf8("/d/" + target);
+    MakeUniqueName(platform, oldName, newName);
+
+    if (newName.rfind(U"/d/", 0) != 0 || newName.find(kDirSeparator, 3) != Text::npos)
+        return "the unique name left the directory";
+    if (fs.exists(newName) && !fs.sameFile(oldName, newName))
+        return "the unique name is taken by another file";
+    return {};
+}
+
+}  // namespace quorvel::fuzz
