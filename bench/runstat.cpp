@@ -1,6 +1,7 @@
 // Runs a command and reports its wall time and peak memory:
 //   runstat [--stdin FILE] [--stdout FILE] -- COMMAND ARGS...
-// prints "seconds=<wall> maxrss_kb=<peak resident set>" on standard error.
+// prints "seconds=<wall> cpu=<user+system seconds> maxrss_kb=<peak resident set>" on standard
+// error. CPU time is the steadier figure on a machine that is busy with other work.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
-    std::fprintf(stderr, "seconds=%.3f maxrss_kb=%ld\n", seconds, usage.ru_maxrss);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::fprintf(stderr, "seconds=%.3f cpu=%.3f maxrss_kb=%ld\n", seconds, cpu, usage.ru_maxrss);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
