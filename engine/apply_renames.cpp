@@ -37,11 +37,14 @@ bool isApplicable(const NameRow& row) {
            directoryPart(row.original) == directoryPart(row.proposed);
 }
 
-// Renames the row's file to its proposed name, made unique first. When another program takes
-// the target between the test and the rename, the rename refuses to replace it and the target
-// is made unique again.
+// Renames the row's file to its proposed name, made unique. The rename itself refuses to
+// replace a file, so a free target needs no test of its own: the rename is tried first, and a
+// refusal (the target is taken, or another program took it a moment ago) sends the target
+// through MakeUniqueName and the rename is tried again. Only a target the platform cannot hold
+// goes through MakeUniqueName first, which warns about it and numbers it.
 void renameUniquely(Platform& platform, NameRow& row) {
-    runStep([&] { MakeUniqueName(platform, row.original, row.proposed); });
+    if (platform.fs.tooLong(row.proposed))
+        runStep([&] { MakeUniqueName(platform, row.original, row.proposed); });
     for (;;) {
         try {
             runStep([&] { platform.fs.rename(row.original, row.proposed); });

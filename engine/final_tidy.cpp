@@ -42,13 +42,17 @@ void FinalTidy(CleanState& state) {
     TidyName(state.WorkName, state.Ext);
 
     // The unique-name check warns about a target path that is too long. The numbered target
-    // it may produce is dropped: numbers are settled when the renames are applied.
-    // The two paths live in buffers kept for the thread, so that cleaning many names does not
-    // allocate them anew for each one.
+    // it may produce is dropped: numbers are settled when the renames are applied. So the
+    // check only needs to run for a target the platform cannot hold; for any other target its
+    // probing of the disk would leave no trace, and skipping it spares a file-system call per
+    // name. The two paths live in buffers kept for the thread, so that cleaning many names does
+    // not allocate them anew for each one.
     thread_local Text originalPath;
     thread_local Text targetPath;
-    originalPath.assign(state.dir).append(state.listedName);
     targetPath.assign(state.dir).append(state.WorkName);
+    if (!state.platform.fs.tooLong(targetPath))
+        return;
+    originalPath.assign(state.dir).append(state.listedName);
     runStep([&] { MakeUniqueName(state.platform, originalPath, targetPath); });
 }
 
