@@ -45,6 +45,7 @@ bool isApplicable(const NameRow& row) {
 void renameUniquely(Platform& platform, NameRow& row) {
     if (platform.fs.tooLong(row.proposed))
         runStep([&] { MakeUniqueName(platform, row.original, row.proposed); });
+    int vanishedProbes = 0;
     for (;;) {
         try {
             runStep([&] { platform.fs.rename(row.original, row.proposed); });
@@ -53,10 +54,12 @@ void renameUniquely(Platform& platform, NameRow& row) {
             if (e.number() != err::kFileExists)
                 throw;
             const Text taken = row.proposed;
-            MakeUniqueName(platform, row.original, row.proposed);
-            // No other free name found: the target can be told apart from nothing, so stop.
-            if (row.proposed == taken)
-                throw;
+            // A probe that meets a file vanishing under it (53) counts as done, as everywhere
+            // else; the rename is then simply tried again, a few times at most.
+            const bool probed =
+                runStep([&] { MakeUniqueName(platform, row.original, row.proposed); });
+            if (row.proposed == taken && (probed || ++vanishedProbes > 3))
+                throw;  // no other free name found: stop rather than replace
         }
     }
 }

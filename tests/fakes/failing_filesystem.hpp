@@ -31,7 +31,8 @@ class FailingFileSystem : public FileSystem {
         Text path;                 // the path (for rename: the source)
         Text to;                   // rename: the target; list: "files" or "all"
         std::vector<Text> listed;  // list: the names the wrapped file system returned
-        bool failed = false;
+        bool failed = false;       // this call was made to fail
+        int innerError = 0;        // the error the wrapped file system raised itself, if any
     };
 
     explicit FailingFileSystem(FileSystem& inner) : inner_(inner) {}
@@ -70,7 +71,12 @@ class FailingFileSystem : public FileSystem {
     }
     void rename(const Text& from, const Text& to) override {
         begin("rename", from, to);
-        inner_.rename(from, to);
+        try {
+            inner_.rename(from, to);
+        } catch (const RunError& e) {
+            log_.back().innerError = e.number();
+            throw;
+        }
     }
     void remove(const Text& path) override {
         begin("remove", path);
@@ -91,7 +97,7 @@ class FailingFileSystem : public FileSystem {
     // Numbers the call and raises the chosen error when it is the one to fail. The returned
     // reference is valid until the next call.
     Call& begin(const char* op, const Text& path, const Text& to = Text()) {
-        log_.push_back(Call{op, path, to, {}, false});
+        log_.push_back(Call{op, path, to, {}, false, 0});
         const long long n = calls();
         const bool fail =
             failAt_ > 0 && (n == failAt_ || (mode_ == Mode::FromThenOn && n > failAt_));

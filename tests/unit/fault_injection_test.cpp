@@ -252,7 +252,11 @@ TEST_P(FaultSweep, EveryCallFailingWithEveryErrorLosesNothingAndIsReported) {
             const std::string where = "error " + std::to_string(number) + " at call " +
                                       std::to_string(n) + " (" + call.op + " " +
                                       encodeUtf8(call.path) + ")";
-            const std::optional<std::string> expected = expectedMessage(context, number);
+            // Failing a call with the very error it raised in the clean run (a rename refused
+            // because its target is taken, which the engine answers with a number) changes
+            // nothing: the run is the clean one, which shows no message.
+            const std::optional<std::string> expected =
+                call.innerError == number ? std::nullopt : expectedMessage(context, number);
 
             {
                 // Only this call fails: the run reports it once and goes on.

@@ -181,8 +181,9 @@ TEST_F(Race, NamesTakenWhileTheTreeIsRenamedAreNeverOverwritten) {
         ADD_FAILURE() << p.prompt;
 }
 
-// A file system on which every name the engine finds free among the racer's names is taken by
-// the racer thread before the engine goes on: the check and the rename always race.
+// A file system on which every name the engine finds free among the racer's names, by its
+// exists test or as the target of a rename, is taken by the racer thread before the engine
+// goes on: the check and the rename always race.
 class StolenNameFileSystem : public PosixFileSystem {
   public:
     explicit StolenNameFileSystem(const std::vector<std::string>& names)
@@ -201,20 +202,13 @@ class StolenNameFileSystem : public PosixFileSystem {
     bool exists(const Text& path) override {
         if (PosixFileSystem::exists(path))
             return true;
-        const std::string name = encodeUtf8(path);
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (stealable_.erase(name) == 0)
-            return false;
-        // Hand the name to the racer and wait until it has taken it. The wait is bounded so a
-        // stuck racer fails the test instead of hanging it.
-        pending_.push_back(name);
-        wake_.notify_all();
-        const bool taken = served_.wait_for(lock, std::chrono::seconds(10),
-                                            [&] { return markers_.count(name) != 0; });
-        EXPECT_TRUE(taken) << name;
+        stealIfListed(encodeUtf8(path));
         return false;  // the answer the engine acts on was true when it was given
     }
     void rename(const Text& from, const Text& to) override {
+        // The rename is the engine's own test of a free target: the racer gets there first.
+        if (!PosixFileSystem::exists(to))
+            stealIfListed(encodeUtf8(to));
         try {
             PosixFileSystem::rename(from, to);
         } catch (const RunError& e) {
@@ -231,6 +225,19 @@ class StolenNameFileSystem : public PosixFileSystem {
     int refusedRenames = 0;
 
   private:
+    // Hands a free name of the racer's list to the racer and waits until it has taken it. The
+    // wait is bounded so a stuck racer fails the test instead of hanging it.
+    void stealIfListed(const std::string& name) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (stealable_.erase(name) == 0)
+            return;
+        pending_.push_back(name);
+        wake_.notify_all();
+        const bool taken = served_.wait_for(lock, std::chrono::seconds(10),
+                                            [&] { return markers_.count(name) != 0; });
+        EXPECT_TRUE(taken) << name;
+    }
+
     void serve() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {

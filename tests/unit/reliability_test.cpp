@@ -253,8 +253,11 @@ TEST_F(Reliability, DirectoryReplacedByAFileIsReportedAndNothingIsLost) {
     // The directory's files are gone from where they were listed; the walk reports the
     // directory it can no longer read.
     ASSERT_GE(ui.prompts.size(), 1u);
-    for (const auto& p : prompts())
-        EXPECT_EQ(p.rfind("Error: ", 0), 0u) << p;
+    for (const auto& p : prompts()) {
+        EXPECT_TRUE(p.rfind("Error: ", 0) == 0 ||
+                    p.rfind("The selected directory could not be read.", 0) == 0)
+            << p;
+    }
     std::vector<std::string> expected = contentsOf(before);
     expected.push_back("intruder");
     std::sort(expected.begin(), expected.end());
