@@ -67,6 +67,16 @@ bool lessName(const Text& a, const Text& b) {
     return lessIgnoringCase(a, b);
 }
 
+// The directory list: a tree always shown fully open, so it draws no branch controls; the
+// indentation alone shows the levels.
+class DirTree : public QTreeWidget {
+  public:
+    using QTreeWidget::QTreeWidget;
+
+  protected:
+    void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
+};
+
 }  // namespace
 
 DirPick::DirPick(FileSystem& fs, QWidget* parent, Text startDir) : QDialog(parent), fs_(fs) {
@@ -92,7 +102,7 @@ DirPick::DirPick(FileSystem& fs, QWidget* parent, Text startDir) : QDialog(paren
 
     dirLabel_ = new QLabel(QStringLiteral("Di&rectory:"), this);
     dirLabel_->setObjectName(QStringLiteral("Label1(1)"));
-    dirLst_ = new QTreeWidget(this);
+    dirLst_ = new DirTree(this);
     dirLst_->setObjectName(QStringLiteral("DirLst"));
     dirLst_->setHeaderHidden(true);
     dirLst_->setRootIsDecorated(false);
