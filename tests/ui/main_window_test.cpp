@@ -16,6 +16,7 @@
 #include "engine/engine_support.hpp"
 #include "engine/options_file.hpp"
 #include "ui/name_list_model.hpp"
+#include "ui/test_stat.hpp"
 #include "ui_test_support.hpp"
 
 using namespace quorvel;
@@ -39,6 +40,9 @@ class MainWindowTest : public QObject {
     void preProcessEmptyExtension();
     void preProcessEmptyList();
     void preProcessClampsRuleNumbers();
+    void preProcessUsesTickedRulesOnly();
+    void archiveTestShowsStatusWindow_data();
+    void archiveTestShowsStatusWindow();
 
     void applyRenamesTickedRowsOnly();
     void applyWithNothingTicked();
@@ -339,6 +343,66 @@ void MainWindowTest::preProcessClampsRuleNumbers() {
     QCOMPARE(rig.w().newNames().count(), 1);
     QCOMPARE(rowsOf(rig.w().newNames()), QStringList{"Rain Song .mp3"});
     QCOMPARE(toQString(rig.w().ruleRows()[0].number), QStringLiteral("99999"));  // kept as typed
+}
+
+void MainWindowTest::preProcessUsesTickedRulesOnly() {
+    Folder dir;
+    dir.add("Rain Song (Remix).mp3");
+    dir.add("Sun Song (Live).mp3");
+    WindowRig rig;
+    rig.pick(dir);
+    for (const char* words : {"remix", "live"}) {
+        rig.get<QLineEdit>("NewWords")->setText(words);
+        rig.get<QLineEdit>("NewNumWords")->setText("1");
+        rig.get<QPushButton>("ActAdd")->click();
+    }
+    rig.get<QTreeWidget>("ActLst")->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    process(rig);
+    QCOMPARE(rowsOf(rig.w().newNames()), QStringList({"Rain Song .mp3", "Sun Song (Live).mp3"}));
+}
+
+void MainWindowTest::archiveTestShowsStatusWindow_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<QString>("proposal");
+    QTest::newRow("good archive") << 0 << 0 << true << "Disc One.zip";
+    QTest::newRow("damaged, kept") << 7 << answer::kNo << true << "Disc One.zip";
+    QTest::newRow("damaged, deleted") << 7 << answer::kYes << false << "";
+}
+
+void MainWindowTest::archiveTestShowsStatusWindow() {
+    QFETCH(int, code);
+    QFETCH(int, answer);
+    QFETCH(bool, kept);
+    QFETCH(QString, proposal);
+    Folder dir;
+    dir.add("Disc_One.zip");
+    WindowRig rig;
+    rig.pick(dir);
+    const std::string archive = (dir.path() + "/Disc_One.zip").toStdString();
+    rig.zip.codes[archive] = code;
+    rig.get<QComboBox>("ExtList")->setEditText("zip");
+    rig.get<QCheckBox>("TestZip")->setChecked(true);
+    QString shownPath;
+    rig.boxes.duringBox = [&] {
+        TestStat* stat = rig.w().userServices().statusWindow();
+        QVERIFY(stat != nullptr && stat->isVisible());
+        shownPath = stat->archive();
+    };
+    if (answer != 0)
+        rig.boxes.script.answers = {answer};
+    process(rig);
+    QCOMPARE(rig.zip.tested, std::vector<std::string>{archive});
+    QCOMPARE(rig.boxes.prompts().size(), size_t(code == 0 ? 0 : 1));
+    if (code != 0) {
+        QCOMPARE(shownPath, QString::fromStdString(archive));
+        QCOMPARE(rig.boxes.script.prompts[0].title, std::string("Quorvel: Archive Test"));
+        QCOMPARE(rig.boxes.script.prompts[0].buttons, Buttons::YesNo);
+    }
+    QVERIFY(!rig.w().userServices().statusWindow()->isVisible());
+    QCOMPARE(dir.has("Disc_One.zip"), kept);
+    QCOMPARE(rowsOf(rig.w().newNames()), QStringList{proposal});
 }
 
 void MainWindowTest::applyRenamesTickedRowsOnly() {
