@@ -1,0 +1,223 @@
+// Times the window on a large folder, offscreen:
+//   ui_bench DIR [COUNT] [RUNS]
+// DIR is listed as it is when it already holds files; otherwise COUNT (default 100,000)
+// generated Usenet-style files are made in it first. Each of RUNS runs (default 3) measures
+//   pick:     from the picked directory becoming the working directory, through the listing,
+//             until both name lists have painted their first screen of rows;
+//   process:  from the Pre-process click until the proposed names are shown again with their
+//             ticks and painted;
+//   engine:   ProcessNames alone over the same names with the window's services (its share of
+//             process), and once more with services that let no events through;
+// each as wall time and CPU time (user + system of this process), then the peak resident set.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QListView>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "corpus.hpp"
+#include "engine/batch.hpp"
+#include "platform/posix/posix_filesystem.hpp"
+#include "platform/posix/zip_tester.hpp"
+#include "ui/main_window.hpp"
+#include "ui/name_list_model.hpp"
+#include "ui/qt_text.hpp"
+
+namespace {
+
+using quorvel::Text;
+
+struct Clock {
+    double wall = 0;  // seconds
+    double cpu = 0;   // seconds, user + system
+
+    static Clock now() {
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        const auto secs = [](const timeval& t) {
+            return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+        };
+        const auto wall = std::chrono::steady_clock::now().time_since_epoch();
+        return {std::chrono::duration<double>(wall).count(), secs(ru.ru_utime) + secs(ru.ru_stime)};
+    }
+    Clock operator-(const Clock& o) const { return {wall - o.wall, cpu - o.cpu}; }
+};
+
+long peakRssKb() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+long currentRssKb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Makes `count` files with generated names and distinct contents in `dir`.
+bool makeFolder(const std::string& dir, long long count) {
+    mkdir(dir.c_str(), 0755);
+    quorvel::bench::NameGenerator gen(7);
+    for (long long i = 0; i < count; ++i) {
+        for (;;) {
+            const std::string path = dir + "/" + gen.next();
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0)
+                continue;  // the name is taken already: draw another
+            const std::string content = std::to_string(i) + "\n";
+            const bool ok = write(fd, content.data(), content.size()) >= 0;
+            close(fd);
+            if (!ok)
+                return false;
+            break;
+        }
+    }
+    return true;
+}
+
+// Services for the engine alone: no window, no events, every box answered OK.
+class QuietServices : public quorvel::UserServices {
+  public:
+    int messageBox(const Text&, quorvel::Buttons, const Text&) override {
+        return quorvel::answer::kOk;
+    }
+    void processPendingEvents() override {}
+    void showProgress(long long, int) override {}
+    void showArchiveStatus(const Text&) override {}
+    void closeArchiveStatus() override {}
+};
+
+// Draws the visible rows of `view` now, as the next screen update would.
+void paintNow(QListView* view) {
+    QCoreApplication::processEvents();
+    view->viewport()->repaint();
+}
+
+void print(const char* what, const Clock& c) {
+    std::printf("  %-32s wall %7.3f s   cpu %7.3f s\n", what, c.wall, c.cpu);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: ui_bench DIR [COUNT] [RUNS]\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::string dir = argv[1];
+    const long long count = argc > 2 ? std::atoll(argv[2]) : 100000;
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+
+    QApplication app(argc, argv);
+    {
+        const QDir d(QString::fromLocal8Bit(dir.c_str()));
+        if (!d.exists() || d.isEmpty(QDir::Files)) {
+            const Clock t0 = Clock::now();
+            if (!makeFolder(dir, count)) {
+                std::fprintf(stderr, "ui_bench: cannot make the files in %s\n", dir.c_str());
+                return 1;
+            }
+            std::printf("made %lld files in %s (%.1f s)\n", count, dir.c_str(),
+                        (Clock::now() - t0).wall);
+        }
+    }
+
+    const long rssStart = currentRssKb();
+    quorvel::PosixFileSystem fs;
+    quorvel::LibzipArchiveTester zip;
+    QTemporaryDir config;
+    int boxes = 0;
+    quorvel::MainWindow window(
+        fs, zip, QDir(config.path()).filePath(QStringLiteral("nameopts.ini")),
+        [&boxes](const Text& prompt, quorvel::Buttons, const Text&) {
+            ++boxes;
+            std::fprintf(stderr, "box: %s\n", quorvel::toQString(prompt).toLocal8Bit().constData());
+            return quorvel::answer::kOk;
+        });
+    window.show();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    auto* orgView = window.findChild<QListView*>(QStringLiteral("OrgNames"));
+    auto* newView = window.findChild<QListView*>(QStringLiteral("NewNames"));
+    auto* process = window.findChild<QPushButton*>(QStringLiteral("Process"));
+    if (orgView == nullptr || newView == nullptr || process == nullptr) {
+        std::fprintf(stderr, "ui_bench: the window lacks its name lists or Pre-process\n");
+        return 1;
+    }
+    const long rssWindow = currentRssKb();
+    const Text picked = quorvel::decodeUtf8(dir);
+
+    std::printf("ui_bench: %s, %d runs, QT_QPA_PLATFORM=%s\n", dir.c_str(), runs,
+                qgetenv("QT_QPA_PLATFORM").constData());
+    for (int run = 1; run <= runs; ++run) {
+        double load[3] = {};
+        getloadavg(load, 3);
+        std::printf("run %d (load average %.2f)\n", run, load[0]);
+
+        // Pick Dir: what the picker's "Use this Dir" leads to.
+        Clock t0 = Clock::now();
+        window.topDir() = picked;
+        window.loadDir(window.topDir());
+        paintNow(orgView);
+        paintNow(newView);
+        const Clock pick = Clock::now() - t0;
+        const int listed = window.orgNames().count();
+
+        // Pre-process.
+        t0 = Clock::now();
+        process->click();
+        paintNow(newView);
+        const Clock pre = Clock::now() - t0;
+        int ticked = 0;
+        for (int i = 0; i < window.newNames().count(); ++i)
+            ticked += window.newNames().isTicked(i) ? 1 : 0;
+
+        // The engine's share: the same call Pre-process makes, first with the window's
+        // services (progress shown, events let through every 100 names), then without.
+        const auto engineTime = [&](quorvel::UserServices& ui) {
+            quorvel::NameTable table(static_cast<size_t>(listed) + 1);
+            for (int i = 0; i < listed; ++i)
+                table[static_cast<size_t>(i)].original = window.orgNames().text(i);
+            Text topDir = window.topDir();
+            quorvel::Platform platform{fs, ui, zip};
+            const Clock s = Clock::now();
+            quorvel::ProcessNames(platform, table, U"mp3", window.readOptions(), topDir, {});
+            return Clock::now() - s;
+        };
+        const Clock engine = engineTime(window.userServices());
+        QuietServices quiet;
+        const Clock engineQuiet = engineTime(quiet);
+
+        std::printf("  listed %d, proposed %d, ticked %d, boxes %d\n", listed,
+                    window.newNames().count(), ticked, boxes);
+        print("pick to both lists shown", pick);
+        print("pre-process to ticks shown", pre);
+        print("  ProcessNames, window services", engine);
+        print("  ProcessNames, no events", engineQuiet);
+        print("  window's part of pre-process", pre - engine);
+    }
+    // UI_BENCH_SHOT=FILE.png keeps a picture of the window as the last run left it.
+    if (const QString shot = qEnvironmentVariable("UI_BENCH_SHOT"); !shot.isEmpty())
+        window.grab().save(shot);
+    std::printf("rss: at start %ld KB, with the window %ld KB, now %ld KB, peak %ld KB\n", rssStart,
+                rssWindow, currentRssKb(), std::max(peakRssKb(), currentRssKb()));
+    return 0;
+}
