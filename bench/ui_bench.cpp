@@ -167,10 +167,11 @@ int main(int argc, char** argv) {
 
     std::printf("ui_bench: %s, %d runs, QT_QPA_PLATFORM=%s\n", dir.c_str(), runs,
                 qgetenv("QT_QPA_PLATFORM").constData());
+    std::vector<Clock> picks, pres, engines, quiets;
+    int listed = 0;
     for (int run = 1; run <= runs; ++run) {
         double load[3] = {};
         getloadavg(load, 3);
-        std::printf("run %d (load average %.2f)\n", run, load[0]);
 
         // Pick Dir: what the picker's "Use this Dir" leads to.
         Clock t0 = Clock::now();
@@ -178,46 +179,63 @@ int main(int argc, char** argv) {
         window.loadDir(window.topDir());
         paintNow(orgView);
         paintNow(newView);
-        const Clock pick = Clock::now() - t0;
-        const int listed = window.orgNames().count();
+        picks.push_back(Clock::now() - t0);
+        listed = window.orgNames().count();
 
         // Pre-process.
         t0 = Clock::now();
         process->click();
         paintNow(newView);
-        const Clock pre = Clock::now() - t0;
+        pres.push_back(Clock::now() - t0);
+
         int ticked = 0;
         for (int i = 0; i < window.newNames().count(); ++i)
             ticked += window.newNames().isTicked(i) ? 1 : 0;
-
-        // The engine's share: the same call Pre-process makes, first with the window's
-        // services (progress shown, events let through every 100 names), then without.
-        const auto engineTime = [&](quorvel::UserServices& ui) {
-            quorvel::NameTable table(static_cast<size_t>(listed) + 1);
-            for (int i = 0; i < listed; ++i)
-                table[static_cast<size_t>(i)].original = window.orgNames().text(i);
-            Text topDir = window.topDir();
-            quorvel::Platform platform{fs, ui, zip};
-            const Clock s = Clock::now();
-            quorvel::ProcessNames(platform, table, U"mp3", window.readOptions(), topDir, {});
-            return Clock::now() - s;
-        };
-        const Clock engine = engineTime(window.userServices());
-        QuietServices quiet;
-        const Clock engineQuiet = engineTime(quiet);
-
-        std::printf("  listed %d, proposed %d, ticked %d, boxes %d\n", listed,
-                    window.newNames().count(), ticked, boxes);
-        print("pick to both lists shown", pick);
-        print("pre-process to ticks shown", pre);
-        print("  ProcessNames, window services", engine);
-        print("  ProcessNames, no events", engineQuiet);
-        print("  window's part of pre-process", pre - engine);
+        std::printf("run %d (load average %.2f): listed %d, proposed %d, ticked %d, boxes %d\n",
+                    run, load[0], listed, window.newNames().count(), ticked, boxes);
+        print("pick to both lists shown", picks.back());
+        print("pre-process to ticks shown", pres.back());
     }
+    // Taken before the engine runs below, which hold a table of their own beside both lists.
+    const long peakWindow = std::max(peakRssKb(), currentRssKb());
+
+    // The engine's share of Pre-process: the same call over the same names, with the window's
+    // services (progress shown, events let through every 100 names) and without them.
+    const auto engineTime = [&](quorvel::UserServices& ui) {
+        quorvel::NameTable table(static_cast<size_t>(listed) + 1);
+        for (int i = 0; i < listed; ++i)
+            table[static_cast<size_t>(i)].original = window.orgNames().text(i);
+        Text topDir = window.topDir();
+        quorvel::Platform platform{fs, ui, zip};
+        const Clock s = Clock::now();
+        quorvel::ProcessNames(platform, table, U"mp3", window.readOptions(), topDir, {});
+        return Clock::now() - s;
+    };
+    QuietServices quiet;
+    for (int run = 1; run <= runs; ++run) {
+        engines.push_back(engineTime(window.userServices()));
+        quiets.push_back(engineTime(quiet));
+    }
+
+    // The middle run by wall time (the first pick, the window's first use of its fonts and
+    // rows, is the slowest).
+    const auto median = [](std::vector<Clock> v) {
+        std::sort(v.begin(), v.end(),
+                  [](const Clock& a, const Clock& b) { return a.wall < b.wall; });
+        return v.empty() ? Clock{} : v[v.size() / 2];
+    };
+    std::printf("median of %d runs\n", runs);
+    print("pick to both lists shown", median(picks));
+    print("pre-process to ticks shown", median(pres));
+    print("  ProcessNames, window services", median(engines));
+    print("  ProcessNames, no events", median(quiets));
+    print("  the window's own part", median(pres) - median(engines));
+
     // UI_BENCH_SHOT=FILE.png keeps a picture of the window as the last run left it.
     if (const QString shot = qEnvironmentVariable("UI_BENCH_SHOT"); !shot.isEmpty())
         window.grab().save(shot);
-    std::printf("rss: at start %ld KB, with the window %ld KB, now %ld KB, peak %ld KB\n", rssStart,
-                rssWindow, currentRssKb(), std::max(peakRssKb(), currentRssKb()));
+    std::printf(
+        "rss: at start %ld KB, with the empty window %ld KB, peak over the window runs %ld KB\n",
+        rssStart, rssWindow, peakWindow);
     return 0;
 }

@@ -433,8 +433,11 @@ void MainWindow::preProcess() {
     for (size_t i = 0; i < proposals.size(); ++i) {
         const NameRow& row = table[i];
         ticks[i] = row.original != row.proposed && row.proposed.size() > 4;
-        proposals[i] = row.proposed;
+        proposals[i] = std::move(table[i].proposed);
     }
+    // The originals are still in the listed names: let their copies go before the new list
+    // is built, so the two lists and the table are never all held at once.
+    table = NameTable();
     fillList(newNamesView_, [&] { newModel_->setRows(std::move(proposals), std::move(ticks)); });
     const int top = orgNamesView_->verticalScrollBar()->value();
     newNamesView_->show();
