@@ -33,4 +33,11 @@ for layout in flat:0 spread:1000; do
     echo "   renamed: $(wc -l < "$work/pairs.txt")"
     "$tools/rename_floor" "$work/floor" < "$work/pairs.txt"
 done
+
+if [[ -x "$tools/ui_bench" ]]; then
+    echo "== the window offscreen: Pick Dir and Pre-process on 100,000 files (5 runs)"
+    rm -rf "$work/uitree"
+    "$tools/make_tree" "$work/uitree" 100000 0 7
+    QT_QPA_PLATFORM=offscreen "$tools/ui_bench" "$work/uitree" 100000 5
+fi
 rm -rf "$work"

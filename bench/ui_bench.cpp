@@ -8,7 +8,8 @@
 //             ticks and painted;
 //   engine:   ProcessNames alone over the same names with the window's services (its share of
 //             process), and once more with services that let no events through;
-// each as wall time and CPU time (user + system of this process), then the peak resident set.
+// each as wall time and CPU time (user + system of this process), then the medians and the
+// peak resident set. UI_BENCH_SHOT=FILE.png saves a picture of the window at the end.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -110,7 +111,7 @@ void paintNow(QListView* view) {
 }
 
 void print(const char* what, const Clock& c) {
-    std::printf("  %-32s wall %7.3f s   cpu %7.3f s\n", what, c.wall, c.cpu);
+    std::printf("  %-36s wall %7.3f s   cpu %7.3f s\n", what, c.wall, c.cpu);
 }
 
 }  // namespace
@@ -169,36 +170,6 @@ int main(int argc, char** argv) {
                 qgetenv("QT_QPA_PLATFORM").constData());
     std::vector<Clock> picks, pres, engines, quiets;
     int listed = 0;
-    for (int run = 1; run <= runs; ++run) {
-        double load[3] = {};
-        getloadavg(load, 3);
-
-        // Pick Dir: what the picker's "Use this Dir" leads to.
-        Clock t0 = Clock::now();
-        window.topDir() = picked;
-        window.loadDir(window.topDir());
-        paintNow(orgView);
-        paintNow(newView);
-        picks.push_back(Clock::now() - t0);
-        listed = window.orgNames().count();
-
-        // Pre-process.
-        t0 = Clock::now();
-        process->click();
-        paintNow(newView);
-        pres.push_back(Clock::now() - t0);
-
-        int ticked = 0;
-        for (int i = 0; i < window.newNames().count(); ++i)
-            ticked += window.newNames().isTicked(i) ? 1 : 0;
-        std::printf("run %d (load average %.2f): listed %d, proposed %d, ticked %d, boxes %d\n",
-                    run, load[0], listed, window.newNames().count(), ticked, boxes);
-        print("pick to both lists shown", picks.back());
-        print("pre-process to ticks shown", pres.back());
-    }
-    // Taken before the engine runs below, which hold a table of their own beside both lists.
-    const long peakWindow = std::max(peakRssKb(), currentRssKb());
-
     // The engine's share of Pre-process: the same call over the same names, with the window's
     // services (progress shown, events let through every 100 names) and without them.
     const auto engineTime = [&](quorvel::UserServices& ui) {
@@ -213,9 +184,41 @@ int main(int argc, char** argv) {
     };
     QuietServices quiet;
     for (int run = 1; run <= runs; ++run) {
+        double load[3] = {};
+        getloadavg(load, 3);
+
+        // Pick Dir: what the picker's "Use this Dir" leads to.
+        Clock t0 = Clock::now();
+        window.topDir() = picked;
+        window.loadDir(window.topDir());
+        paintNow(orgView);
+        paintNow(newView);
+        picks.push_back(Clock::now() - t0);
+        listed = window.orgNames().count();
+
+        // The engine alone, between the listing and Pre-process so that both find the window
+        // as a user's Pick Dir leaves it; it holds less than Pre-process does (no second list),
+        // so the peak below stays the window's.
         engines.push_back(engineTime(window.userServices()));
         quiets.push_back(engineTime(quiet));
+
+        // Pre-process.
+        t0 = Clock::now();
+        process->click();
+        paintNow(newView);
+        pres.push_back(Clock::now() - t0);
+
+        int ticked = 0;
+        for (int i = 0; i < window.newNames().count(); ++i)
+            ticked += window.newNames().isTicked(i) ? 1 : 0;
+        std::printf("run %d (load average %.2f): listed %d, proposed %d, ticked %d, boxes %d\n",
+                    run, load[0], listed, window.newNames().count(), ticked, boxes);
+        print("pick to both lists shown", picks.back());
+        print("pre-process to ticks shown", pres.back());
+        print("  ProcessNames, window services", engines.back());
+        print("  ProcessNames, no events", quiets.back());
     }
+    const long peakWindow = std::max(peakRssKb(), currentRssKb());
 
     // The middle run by wall time (the first pick, the window's first use of its fonts and
     // rows, is the slowest).
@@ -229,7 +232,7 @@ int main(int argc, char** argv) {
     print("pre-process to ticks shown", median(pres));
     print("  ProcessNames, window services", median(engines));
     print("  ProcessNames, no events", median(quiets));
-    print("  the window's own part", median(pres) - median(engines));
+    print("  difference: the window's own part", median(pres) - median(engines));
 
     // UI_BENCH_SHOT=FILE.png keeps a picture of the window as the last run left it.
     if (const QString shot = qEnvironmentVariable("UI_BENCH_SHOT"); !shot.isEmpty())

@@ -431,9 +431,9 @@ void MainWindow::preProcess() {
     std::vector<Text> proposals(static_cast<size_t>(n));
     std::vector<bool> ticks(static_cast<size_t>(n));
     for (size_t i = 0; i < proposals.size(); ++i) {
-        const NameRow& row = table[i];
+        NameRow& row = table[i];
         ticks[i] = row.original != row.proposed && row.proposed.size() > 4;
-        proposals[i] = std::move(table[i].proposed);
+        proposals[i] = std::move(row.proposed);
     }
     // The originals are still in the listed names: let their copies go before the new list
     // is built, so the two lists and the table are never all held at once.
