@@ -6,6 +6,7 @@
 //             until both name lists have painted their first screen of rows;
 //   process:  from the Pre-process click until the proposed names are shown again with their
 //             ticks and painted;
+//   listing:  PosixFileSystem::list alone, the platform's share of pick;
 //   engine:   ProcessNames alone over the same names with the window's services (its share of
 //             process), and once more with services that let no events through;
 // each as wall time and CPU time (user + system of this process), then the medians and the
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
 
     std::printf("ui_bench: %s, %d runs, QT_QPA_PLATFORM=%s\n", dir.c_str(), runs,
                 qgetenv("QT_QPA_PLATFORM").constData());
-    std::vector<Clock> picks, pres, engines, quiets;
+    std::vector<Clock> picks, pres, engines, quiets, lists;
     int listed = 0;
     // The engine's share of Pre-process: the same call over the same names, with the window's
     // services (progress shown, events let through every 100 names) and without them.
@@ -201,6 +202,12 @@ int main(int argc, char** argv) {
         // so the peak below stays the window's.
         engines.push_back(engineTime(window.userServices()));
         quiets.push_back(engineTime(quiet));
+        {
+            Text listedDir = window.topDir();
+            const Clock s = Clock::now();
+            const std::vector<Text> names = fs.list(listedDir, quorvel::ListKind::Files);
+            lists.push_back(Clock::now() - s);
+        }
 
         // Pre-process.
         t0 = Clock::now();
@@ -214,6 +221,7 @@ int main(int argc, char** argv) {
         std::printf("run %d (load average %.2f): listed %d, proposed %d, ticked %d, boxes %d\n",
                     run, load[0], listed, window.newNames().count(), ticked, boxes);
         print("pick to both lists shown", picks.back());
+        print("  the listing alone", lists.back());
         print("pre-process to ticks shown", pres.back());
         print("  ProcessNames, window services", engines.back());
         print("  ProcessNames, no events", quiets.back());
@@ -229,6 +237,8 @@ int main(int argc, char** argv) {
     };
     std::printf("median of %d runs\n", runs);
     print("pick to both lists shown", median(picks));
+    print("  the listing alone", median(lists));
+    print("  difference: the window's own part", median(picks) - median(lists));
     print("pre-process to ticks shown", median(pres));
     print("  ProcessNames, window services", median(engines));
     print("  ProcessNames, no events", median(quiets));
