@@ -18,9 +18,11 @@ class OneFileWorld : public FileSystem {
         file_ += name;
     }
 
-    std::vector<Text> list(const Text& dir, ListKind) override {
+    std::vector<Text> list(const Text& dir, ListKind kind) override {
         if (!isRoot(dir))
             throw makeError(err::kPathNotFound);
+        if (kind == ListKind::Directories)
+            return {};
         return {file_.substr(1)};
     }
     bool exists(const Text& path) override { return isRoot(path) || path == file_; }

@@ -30,7 +30,11 @@ long long ListFiles(Platform& platform, Text& dir, NameTable& table) {
     table.clear();
     try {
         ensureTrailingSeparator(dir);
-        for (Text& name : platform.fs.list(dir, ListKind::Files)) {
+        std::vector<Text> names = platform.fs.list(dir, ListKind::Files);
+        // Room for the empty end row that callers put after the names, so adding it does not
+        // move a large table.
+        table.reserve(names.size() + 1);
+        for (Text& name : names) {
             if (isDotEntry(name))
                 continue;
             table.push_back({std::move(name), Text()});
@@ -45,7 +49,9 @@ long long ListSubDirs(Platform& platform, Text& dir, std::vector<Text>& names) {
     names.clear();
     try {
         ensureTrailingSeparator(dir);
-        for (Text& name : platform.fs.list(dir, ListKind::FilesAndDirectories)) {
+        // The listing names directories only, so a folder of many files costs no look at each
+        // file; the attributes of every listed directory are still read below.
+        for (Text& name : platform.fs.list(dir, ListKind::Directories)) {
             // Hidden directories (a leading ".") are never entered, whatever the listing gives.
             if (name.empty() || name.front() == U'.')
                 continue;

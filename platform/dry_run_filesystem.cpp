@@ -149,6 +149,8 @@ std::vector<Text> DryRunFileSystem::list(const Text& dir, ListKind kind) {
             continue;  // hidden, as the real listing
         if (entry.directory && kind == ListKind::Files)
             continue;
+        if (!entry.directory && kind == ListKind::Directories)
+            continue;
         names.push_back(name);
     }
     std::sort(names.begin(), names.end(),

@@ -18,10 +18,11 @@ inline constexpr unsigned kAttrDirectory = 16;
 enum class ListKind {
     Files,                // ordinary files only: no directories, no hidden names (leading ".")
     FilesAndDirectories,  // ordinary files and directories, still without hidden names
+    Directories,          // real directories only: never a symbolic link, never a hidden name
 };
 
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     // The names (without directory part) in `dir`, sorted with lessIgnoringCase. "." and ".."

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,17 @@ EntryKind kindOf(int dirFd, const dirent& entry) {
     return EntryKind::Skip;
 }
 
+// Whether the entry is a real directory: a symbolic link never is, whatever it leads to, so
+// its target is never looked at.
+bool isRealDirectory(int dirFd, const dirent& entry) {
+    if (entry.d_type == DT_DIR)
+        return true;
+    if (entry.d_type != DT_UNKNOWN)
+        return false;
+    struct stat st {};
+    return ::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
 class DirCloser {
   public:
     explicit DirCloser(DIR* dir) : dir_(dir) {}
@@ -76,8 +88,10 @@ class DirCloser {
 // Listing order is lessIgnoringCase: code points compared after upper-casing, ties by the
 // names as they stand. The upper-cased name is turned once per entry into a byte key that
 // sorts the same way (UTF-8 keeps code point order, the escapes of stray bytes included), so
-// the sort compares plain bytes. Names and keys live in two shared buffers: a listing of a
-// hundred thousand names then costs a handful of allocations before the final texts.
+// the sort compares plain bytes. The first eight bytes of each key also sit in the entry's
+// slot as one number, so most comparisons settle without reaching the key buffer. Names and
+// keys live in two shared buffers: a listing of a hundred thousand names then costs a handful
+// of allocations before the final texts.
 
 void appendSortKey(std::string& keys, std::string_view raw) {
     const std::size_t start = keys.size();
@@ -93,6 +107,32 @@ void appendSortKey(std::string& keys, std::string_view raw) {
     }
 }
 
+// The first eight bytes of a key as a number that orders as the bytes do. A key shorter than
+// eight bytes is padded with zero bytes, which sort first, as the shorter key does: no name
+// holds a zero byte, and no key byte is zero.
+std::uint64_t keyHead(std::string_view key) {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        head <<= 8;
+        if (i < key.size())
+            head |= static_cast<unsigned char>(key[i]);
+    }
+    return head;
+}
+
+// Text of the bytes, as decodeUtf8 gives it, with the all-ASCII name (the common one) copied
+// in one pass.
+Text decodeName(std::string_view raw) {
+    Text out(raw.size(), U'\0');
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const auto b = static_cast<unsigned char>(raw[i]);
+        if (b >= 0x80)
+            return decodeUtf8(raw);
+        out[i] = b;
+    }
+    return out;
+}
+
 class SortedNames {
   public:
     void add(std::string_view raw) {
@@ -103,11 +143,14 @@ class SortedNames {
         s.keyAt = keys_.size();
         appendSortKey(keys_, raw);
         s.keyLength = keys_.size() - s.keyAt;
+        s.head = keyHead(key(s));
         slots_.push_back(s);
     }
 
     std::vector<Text> take() {
         std::sort(slots_.begin(), slots_.end(), [this](const Slot& a, const Slot& b) {
+            if (a.head != b.head)
+                return a.head < b.head;
             const int byKey = key(a).compare(key(b));
             if (byKey != 0)
                 return byKey < 0;
@@ -116,12 +159,13 @@ class SortedNames {
         std::vector<Text> names;
         names.reserve(slots_.size());
         for (const Slot& s : slots_)
-            names.push_back(decodeUtf8(raw(s)));
+            names.push_back(decodeName(raw(s)));
         return names;
     }
 
   private:
     struct Slot {
+        std::uint64_t head;
         std::size_t rawAt, rawLength, keyAt, keyLength;
     };
     std::string_view raw(const Slot& s) const { return {raws_.data() + s.rawAt, s.rawLength}; }
@@ -211,6 +255,12 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
         }
         if (entry->d_name[0] == '.')
             continue;  // hidden, "." and ".."
+        if (kind == ListKind::Directories) {
+            // Only the few directories are kept: the files among them are never examined.
+            if (isRealDirectory(fd, *entry))
+                names.add(entry->d_name);
+            continue;
+        }
         const EntryKind k = kindOf(fd, *entry);
         if (k == EntryKind::Skip)
             continue;

@@ -13,7 +13,8 @@ class PosixFileSystem : public FileSystem {
     // Files: regular files and symbolic links that lead to a regular file or nowhere (dangling).
     // FilesAndDirectories adds real directories. Never listed: hidden names (leading "."),
     // "." and "..", FIFOs, sockets, devices, and symbolic links to anything else (a link to a
-    // directory is neither a file to rename nor a directory to descend into).
+    // directory is neither a file to rename nor a directory to descend into). Directories
+    // lists the real directories alone, reading each entry's type from the directory itself.
     std::vector<Text> list(const Text& dir, ListKind kind) override;
     bool exists(const Text& path) override;
     bool sameFile(const Text& a, const Text& b) override;

@@ -29,7 +29,7 @@ class FailingFileSystem : public FileSystem {
         std::string op;            // "list", "exists", "same", "attributes", "rename", "remove",
                                    // "mkdir", "chdir"
         Text path;                 // the path (for rename: the source)
-        Text to;                   // rename: the target; list: "files" or "all"
+        Text to;                   // rename: the target; list: "files", "dirs" or "all"
         std::vector<Text> listed;  // list: the names the wrapped file system returned
         bool failed = false;       // this call was made to fail
         int innerError = 0;        // the error the wrapped file system raised itself, if any
@@ -53,7 +53,10 @@ class FailingFileSystem : public FileSystem {
     long long failures() const { return failures_; }
 
     std::vector<Text> list(const Text& dir, ListKind kind) override {
-        Call& call = begin("list", dir, kind == ListKind::Files ? U"files" : U"all");
+        const Text what = kind == ListKind::Files         ? U"files"
+                          : kind == ListKind::Directories ? U"dirs"
+                                                          : U"all";
+        Call& call = begin("list", dir, what);
         call.listed = inner_.list(dir, kind);
         return call.listed;
     }

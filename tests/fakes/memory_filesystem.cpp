@@ -106,6 +106,7 @@ std::vector<Text> MemoryFileSystem::list(const Text& dir, ListKind kind) {
         const Text name = e.path.substr(e.path.rfind(kDirSeparator) + 1);
         if (name.empty() || name.front() == U'.') continue;
         if (e.directory && kind == ListKind::Files) continue;
+        if (!e.directory && kind == ListKind::Directories) continue;
         names.push_back(name);
     }
     std::sort(names.begin(), names.end(),

@@ -33,7 +33,7 @@ class ListingFileSystem : public MemoryFileSystem {
         if (it != listFailures.end())
             throw makeError(it->second);
         std::vector<Text> names = MemoryFileSystem::list(dir, kind);
-        if (addDotEntries && kind == ListKind::FilesAndDirectories) {
+        if (addDotEntries && kind != ListKind::Files) {
             names.insert(names.begin(), {U".", U".."});
         }
         names.insert(names.end(), extraNames.begin(), extraNames.end());

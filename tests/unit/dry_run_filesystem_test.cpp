@@ -145,12 +145,14 @@ TEST_F(DryRunTest, MadeDirectoriesHoldWhatIsMovedIntoThem) {
     EXPECT_EQ(utf8(dry.list(U"/d/Band", ListKind::Files)), Names{"a.mp3"});
     EXPECT_EQ(utf8(dry.list(U"/d", ListKind::Files)), Names{});
     EXPECT_EQ(utf8(dry.list(U"/d", ListKind::FilesAndDirectories)), (Names{"Band", "Sub"}));
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::Directories)), (Names{"Band", "Sub"}));
     EXPECT_TRUE(dry.exists(U"/d/Band/.hidden.mp3"));
 
     // A moved directory takes what is below it along, from the overlay and from the base.
     dry.rename(U"/d/Band", U"/d/Group");
     dry.rename(U"/d/Sub", U"/d/Group/Sub");
     EXPECT_EQ(utf8(dry.list(U"/d/Group", ListKind::FilesAndDirectories)), (Names{"a.mp3", "Sub"}));
+    EXPECT_EQ(utf8(dry.list(U"/d/Group", ListKind::Directories)), Names{"Sub"});
     EXPECT_EQ(utf8(dry.list(U"/d/Group/Sub", ListKind::Files)), Names{"inner.mp3"});
     EXPECT_TRUE(dry.exists(U"/d/Group/Sub/inner.mp3"));
     EXPECT_FALSE(dry.exists(U"/d/Sub/inner.mp3"));
@@ -202,6 +204,7 @@ TEST(DryRunOnDisk, TheRealFolderStaysAsItWas) {
     dry.makeDirectory(d + U"Band");
     dry.rename(d + U"A.mp3", d + U"Band/A.mp3");
     EXPECT_EQ(utf8(dry.list(d, ListKind::FilesAndDirectories)), (Names{"Band", "Sub"}));
+    EXPECT_EQ(utf8(dry.list(d, ListKind::Directories)), (Names{"Band", "Sub"}));
     EXPECT_EQ(utf8(dry.list(d + U"Band", ListKind::Files)), Names{"A.mp3"});
 
     EXPECT_EQ(utf8(posix.list(d, ListKind::FilesAndDirectories)), (Names{"a.mp3", "b.mp3", "Sub"}));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -73,6 +74,47 @@ TEST_F(PosixFileSystemTest, ListsOrdinaryFilesSortedIgnoringCase) {
     EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end(), [](const Text& a, const Text& b) {
         return lessIgnoringCase(a, b);
     }));
+}
+
+TEST_F(PosixFileSystemTest, ListsRealDirectoriesAloneSortedIgnoringCase) {
+    for (const char* name : {"b", "A", "caf\xe9", "a", ".git"})
+        dir.mkdir(name);
+    dir.write("file.mp3");
+    dir.write("B.mp3");
+    ASSERT_EQ(::symlink("b", (dir / "dir-link").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(bytesOf(fs.list(t(dir.path()), ListKind::Directories)),
+              (std::vector<std::string>{"A", "a", "b", "caf\xe9"}));
+    EXPECT_EQ(errorNumber([&] { fs.list(at("missing"), ListKind::Directories); }),
+              err::kPathNotFound);
+}
+
+// Names that share long beginnings, differ only in letter case or length, or hold bytes that
+// are not UTF-8: the listing keeps the program's own order among them.
+TEST_F(PosixFileSystemTest, ListingOrderHoldsForLongSharedBeginnings) {
+    const std::vector<std::string> names = {"Artist - Song b.mp3",
+                                            "artist - song A.mp3",
+                                            "Artist - Song a.mp3",
+                                            "Artist - So",
+                                            "Artist - Song",
+                                            "ARTIST - SONG",
+                                            "Artist",
+                                            "Artis",
+                                            "Artist - Song \xff",
+                                            "Artist - Song \xc3\xa9",
+                                            "Artist - Song \xc3\x89",
+                                            "artist2",
+                                            "Artist!",
+                                            "Artist_"};
+    for (const std::string& name : names)
+        dir.write(name);
+    std::vector<Text> expected;
+    for (const std::string& name : names)
+        expected.push_back(t(name));
+    std::sort(expected.begin(), expected.end(),
+              [](const Text& a, const Text& b) { return lessIgnoringCase(a, b); });
+    EXPECT_EQ(fs.list(t(dir.path()), ListKind::Files), expected);
 }
 
 TEST_F(PosixFileSystemTest, ListingAMissingOrUnreadableDirectoryFails) {
