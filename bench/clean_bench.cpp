@@ -18,14 +18,15 @@ const std::vector<Text>& corpus() {
     static const std::vector<Text> names = [] {
         bench::NameGenerator gen(42);
         std::vector<Text> out;
-        for (int i = 0; i < 10000; ++i) out.push_back(decodeUtf8(gen.next()));
+        for (int i = 0; i < 10000; ++i)
+            out.push_back(decodeUtf8(gen.next()));
         return out;
     }();
     return names;
 }
 
 class SilentServices : public UserServices {
-public:
+  public:
     int messageBox(const Text&, Buttons, const Text&) override { return answer::kOk; }
     void processPendingEvents() override {}
     void showProgress(long long, int) override {}
@@ -34,7 +35,7 @@ public:
 };
 
 class NoArchives : public ArchiveTester {
-public:
+  public:
     int test(const Text&) override { return 0; }
     Text describe(int) override { return Text(); }
 };

@@ -10,14 +10,14 @@
 namespace quorvel::bench {
 
 class NameGenerator {
-public:
+  public:
     explicit NameGenerator(std::uint64_t seed = 0x9E3779B97F4A7C15ull) : state_(seed | 1) {}
 
     std::string next() {
         static const std::vector<std::string> words = {
-            "some", "band",  "song",    "rain", "live",  "remix", "the",   "marrows", "velder",
-            "tom",  "intro", "outro",   "best", "of",    "dome",  "tour",  "night",   "blue",
-            "ana",  "korte", "edition", "vol",  "part",  "mix",   "radio", "edit",    "demo"};
+            "some", "band",  "song",    "rain", "live", "remix", "the",   "marrows", "velder",
+            "tom",  "intro", "outro",   "best", "of",   "dome",  "tour",  "night",   "blue",
+            "ana",  "korte", "edition", "vol",  "part", "mix",   "radio", "edit",    "demo"};
         static const std::vector<std::string> exts = {"mp3", "mp3", "mp3", "mp3", "jpg",
                                                       "zip", "txt", "nfo", "MP3", "mid"};
         std::string name;
@@ -30,24 +30,36 @@ public:
         const unsigned count = 2 + below(5);
         const std::string sep = pick({"_", " ", "_", "__", " ", "."});
         for (unsigned i = 0; i < count; ++i) {
-            if (i) name += (below(6) == 0) ? "_-_" : sep;
+            if (i)
+                name += (below(6) == 0) ? "_-_" : sep;
             std::string w = words[below(static_cast<unsigned>(words.size()))];
-            if (below(3) == 0) w[0] = static_cast<char>(w[0] - 32);
+            if (below(3) == 0)
+                w[0] = static_cast<char>(w[0] - 32);
             name += w;
         }
         switch (below(8)) {
-            case 0: name += "_(" + std::to_string(1 + below(9)) + "_of_9)"; break;
-            case 1: name += " [" + std::to_string(1 + below(9)) + " of 9]"; break;
-            case 2: name += "___" + words[below(static_cast<unsigned>(words.size()))]; break;
-            case 3: name += "_mp3"; break;
-            default: break;
+            case 0:
+                name += "_(" + std::to_string(1 + below(9)) + "_of_9)";
+                break;
+            case 1:
+                name += " [" + std::to_string(1 + below(9)) + " of 9]";
+                break;
+            case 2:
+                name += "___" + words[below(static_cast<unsigned>(words.size()))];
+                break;
+            case 3:
+                name += "_mp3";
+                break;
+            default:
+                break;
         }
         name += "." + exts[below(static_cast<unsigned>(exts.size()))];
-        if (below(40) == 0) name += ".part";
+        if (below(40) == 0)
+            name += ".part";
         return name;
     }
 
-private:
+  private:
     unsigned below(unsigned n) { return static_cast<unsigned>(step() % n); }
     std::string pick(std::initializer_list<const char*> options) {
         auto it = options.begin();

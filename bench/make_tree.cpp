@@ -30,9 +30,11 @@ int main(int argc, char** argv) {
         for (;;) {
             const std::string path = dir + "/" + gen.next();
             const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            if (fd < 0) continue;  // the name is taken already: draw another
+            if (fd < 0)
+                continue;  // the name is taken already: draw another
             const std::string content = std::to_string(i) + "\n";
-            if (write(fd, content.data(), content.size()) < 0) return 1;
+            if (write(fd, content.data(), content.size()) < 0)
+                return 1;
             close(fd);
             break;
         }

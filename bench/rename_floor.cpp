@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         const auto tab = line.find('\t');
-        if (tab == std::string::npos) continue;
+        if (tab == std::string::npos)
+            continue;
         pairs.emplace_back(root + line.substr(0, tab), root + line.substr(tab + 1));
     }
     const auto start = std::chrono::steady_clock::now();

@@ -17,8 +17,10 @@ int main(int argc, char** argv) {
     const char* out = nullptr;
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (!std::strcmp(argv[i], "--stdin") && i + 1 < argc) in = argv[++i];
-        else if (!std::strcmp(argv[i], "--stdout") && i + 1 < argc) out = argv[++i];
+        if (!std::strcmp(argv[i], "--stdin") && i + 1 < argc)
+            in = argv[++i];
+        else if (!std::strcmp(argv[i], "--stdout") && i + 1 < argc)
+            out = argv[++i];
     }
     if (i + 1 >= argc) {
         std::fprintf(stderr, "usage: runstat [--stdin F] [--stdout F] -- COMMAND...\n");
@@ -27,8 +29,10 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (in) dup2(open(in, O_RDONLY), 0);
-        if (out) dup2(open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        if (in)
+            dup2(open(in, O_RDONLY), 0);
+        if (out)
+            dup2(open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
         execvp(argv[i + 1], argv + i + 1);
         _exit(127);
     }

@@ -25,11 +25,14 @@ inline Text stoppedMessage(const RunError& e, const Text& file) {
 }
 
 // "Error: " + description.
-inline Text errorMessage(const RunError& e) { return Text(message::kErrorPrefix) + e.description(); }
+inline Text errorMessage(const RunError& e) {
+    return Text(message::kErrorPrefix) + e.description();
+}
 
 // Appends the directory separator when the path does not end in one.
 inline void ensureTrailingSeparator(Text& dir) {
-    if (dir.empty() || dir.back() != kDirSeparator) dir.push_back(kDirSeparator);
+    if (dir.empty() || dir.back() != kDirSeparator)
+        dir.push_back(kDirSeparator);
 }
 
 // Runs one step of a procedure. When the step fails because its file is already gone
@@ -41,7 +44,8 @@ bool runStep(Step&& step) {
         step();
         return true;
     } catch (const RunError& e) {
-        if (e.number() != err::kFileNotFound) throw;
+        if (e.number() != err::kFileNotFound)
+            throw;
         return false;
     }
 }

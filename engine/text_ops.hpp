@@ -22,7 +22,9 @@ bool charIn(TextView s, Pos k, TextView set);
 Pos findFrom(TextView s, TextView x, Pos k = 1);
 
 // Whether x occurs anywhere in s.
-inline bool contains(TextView s, TextView x) { return s.find(x) != TextView::npos; }
+inline bool contains(TextView s, TextView x) {
+    return s.find(x) != TextView::npos;
+}
 
 // The highest position where x starts and ends at or before position k; 0 when there is none
 // or when k is below 1.
@@ -45,7 +47,9 @@ Text trim(TextView s);
 void trimInPlace(Text& s);
 
 // Whether c is one of the ten decimal digits "0" to "9".
-inline bool isDecimalDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+inline bool isDecimalDigit(char32_t c) {
+    return c >= U'0' && c <= U'9';
+}
 
 // IsDigit: whether the text's first character is a decimal digit (false for an empty text).
 bool IsDigit(TextView s);

@@ -11,7 +11,7 @@ namespace quorvel {
 // Option switches of the main window, one bit per check box.
 using OptionFlags = std::uint32_t;
 namespace option {
-inline constexpr OptionFlags kAutoApply = 1;         // also allows Convert to Directory
+inline constexpr OptionFlags kAutoApply = 1;  // also allows Convert to Directory
 inline constexpr OptionFlags kProcessSubDirs = 2;
 inline constexpr OptionFlags kTitleCase = 4;
 inline constexpr OptionFlags kEnableActions789 = 8;

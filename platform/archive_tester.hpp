@@ -6,7 +6,7 @@
 namespace quorvel {
 
 class ArchiveTester {
-public:
+  public:
     virtual ~ArchiveTester() = default;
 
     // 0 when the archive at `path` is good, otherwise a problem code.

@@ -21,7 +21,7 @@ inline constexpr int kNo = 7;
 inline constexpr char32_t kApplicationTitle[] = U"Quorvel";
 
 class UserServices {
-public:
+  public:
     virtual ~UserServices() = default;
 
     // A modal message box; returns one of the answer:: values. An empty title shows the

@@ -5,7 +5,9 @@
 namespace quorvel::testing {
 
 namespace {
-std::string utf8(const Text& t) { return encodeUtf8(t); }
+std::string utf8(const Text& t) {
+    return encodeUtf8(t);
+}
 }  // namespace
 
 MemoryFileSystem::MemoryFileSystem(bool caseSensitive) : caseSensitive_(caseSensitive) {
@@ -18,7 +20,8 @@ MemoryFileSystem::MemoryFileSystem(bool caseSensitive) : caseSensitive_(caseSens
 
 Text MemoryFileSystem::normalise(const Text& path) {
     Text p = path;
-    while (p.size() > 1 && p.back() == kDirSeparator) p.pop_back();
+    while (p.size() > 1 && p.back() == kDirSeparator)
+        p.pop_back();
     return p;
 }
 
@@ -30,19 +33,22 @@ Text MemoryFileSystem::key(const Text& path) const {
 Text MemoryFileSystem::parentOf(const Text& path) {
     const Text p = normalise(path);
     const auto slash = p.rfind(kDirSeparator);
-    if (slash == Text::npos || slash == 0) return U"/";
+    if (slash == Text::npos || slash == 0)
+        return U"/";
     return p.substr(0, slash);
 }
 
 const MemoryFileSystem::Entry* MemoryFileSystem::find(const Text& path) const {
-    if (path.empty()) return nullptr;
+    if (path.empty())
+        return nullptr;
     const auto it = entries_.find(key(path));
     return it == entries_.end() ? nullptr : &it->second;
 }
 
 void MemoryFileSystem::ensureDirectory(const Text& path) {
     const Text p = normalise(path);
-    if (find(p)) return;
+    if (find(p))
+        return;
     ensureDirectory(parentOf(p));
     Entry e;
     e.path = p;
@@ -61,7 +67,9 @@ void MemoryFileSystem::addFile(const std::string& path, const std::string& conte
     entries_[key(p)] = e;
 }
 
-void MemoryFileSystem::addDirectory(const std::string& path) { ensureDirectory(decodeUtf8(path)); }
+void MemoryFileSystem::addDirectory(const std::string& path) {
+    ensureDirectory(decodeUtf8(path));
+}
 
 bool MemoryFileSystem::isFile(const std::string& path) const {
     const Entry* e = find(decodeUtf8(path));
@@ -81,7 +89,8 @@ std::string MemoryFileSystem::content(const std::string& path) const {
 std::vector<std::string> MemoryFileSystem::files() const {
     std::vector<std::string> out;
     for (const auto& [k, e] : entries_) {
-        if (!e.directory) out.push_back(utf8(e.path));
+        if (!e.directory)
+            out.push_back(utf8(e.path));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -90,7 +99,8 @@ std::vector<std::string> MemoryFileSystem::files() const {
 std::vector<std::string> MemoryFileSystem::contents() const {
     std::vector<std::string> out;
     for (const auto& [k, e] : entries_) {
-        if (!e.directory) out.push_back(e.content);
+        if (!e.directory)
+            out.push_back(e.content);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -99,14 +109,19 @@ std::vector<std::string> MemoryFileSystem::contents() const {
 std::vector<Text> MemoryFileSystem::list(const Text& dir, ListKind kind) {
     log("list " + utf8(dir));
     const Entry* d = find(dir);
-    if (!d || !d->directory) throw makeError(err::kPathNotFound);
+    if (!d || !d->directory)
+        throw makeError(err::kPathNotFound);
     std::vector<Text> names;
     for (const auto& [k, e] : entries_) {
-        if (e.path == U"/" || parentOf(e.path) != d->path) continue;
+        if (e.path == U"/" || parentOf(e.path) != d->path)
+            continue;
         const Text name = e.path.substr(e.path.rfind(kDirSeparator) + 1);
-        if (name.empty() || name.front() == U'.') continue;
-        if (e.directory && kind == ListKind::Files) continue;
-        if (!e.directory && kind == ListKind::Directories) continue;
+        if (name.empty() || name.front() == U'.')
+            continue;
+        if (e.directory && kind == ListKind::Files)
+            continue;
+        if (!e.directory && kind == ListKind::Directories)
+            continue;
         names.push_back(name);
     }
     std::sort(names.begin(), names.end(),
@@ -129,26 +144,31 @@ bool MemoryFileSystem::sameFile(const Text& a, const Text& b) {
 unsigned MemoryFileSystem::attributes(const Text& path) {
     log("attributes " + utf8(path));
     const Entry* e = find(path);
-    if (!e) throw makeError(err::kFileNotFound);
+    if (!e)
+        throw makeError(err::kFileNotFound);
     return e->directory ? kAttrDirectory : 0u;
 }
 
 void MemoryFileSystem::rename(const Text& from, const Text& to) {
     log("rename " + utf8(from) + " -> " + utf8(to));
     const Entry* src = find(from);
-    if (!src) throw makeError(err::kFileNotFound);
+    if (!src)
+        throw makeError(err::kFileNotFound);
     const Entry* parent = find(parentOf(to));
-    if (!parent || !parent->directory) throw makeError(err::kPathNotFound);
+    if (!parent || !parent->directory)
+        throw makeError(err::kPathNotFound);
     const Entry* target = find(to);
-    if (target && target->id != src->id) throw makeError(err::kFileExists);
+    if (target && target->id != src->id)
+        throw makeError(err::kFileExists);
     const Text oldPath = src->path;
     const Text newPath = normalise(to);
     // Move the entry and, for a directory, everything below it.
     std::vector<Entry> moved;
     for (auto it = entries_.begin(); it != entries_.end();) {
         const Text& p = it->second.path;
-        if (p == oldPath || (p.size() > oldPath.size() && p.compare(0, oldPath.size(), oldPath) == 0 &&
-                             p[oldPath.size()] == kDirSeparator)) {
+        if (p == oldPath ||
+            (p.size() > oldPath.size() && p.compare(0, oldPath.size(), oldPath) == 0 &&
+             p[oldPath.size()] == kDirSeparator)) {
             Entry e = it->second;
             e.path = newPath + p.substr(oldPath.size());
             moved.push_back(e);
@@ -157,22 +177,27 @@ void MemoryFileSystem::rename(const Text& from, const Text& to) {
             ++it;
         }
     }
-    for (const Entry& e : moved) entries_[key(e.path)] = e;
+    for (const Entry& e : moved)
+        entries_[key(e.path)] = e;
 }
 
 void MemoryFileSystem::remove(const Text& path) {
     log("remove " + utf8(path));
     const Entry* e = find(path);
-    if (!e) throw makeError(err::kFileNotFound);
-    if (e->directory) throw makeError(err::kPathFileAccess);
+    if (!e)
+        throw makeError(err::kFileNotFound);
+    if (e->directory)
+        throw makeError(err::kPathFileAccess);
     entries_.erase(key(path));
 }
 
 void MemoryFileSystem::makeDirectory(const Text& path) {
     log("mkdir " + utf8(path));
-    if (find(path)) throw makeError(err::kPathFileAccess);
+    if (find(path))
+        throw makeError(err::kPathFileAccess);
     const Entry* parent = find(parentOf(path));
-    if (!parent || !parent->directory) throw makeError(err::kPathNotFound);
+    if (!parent || !parent->directory)
+        throw makeError(err::kPathNotFound);
     Entry e;
     e.path = normalise(path);
     e.directory = true;
@@ -183,7 +208,8 @@ void MemoryFileSystem::makeDirectory(const Text& path) {
 void MemoryFileSystem::changeDirectory(const Text& path) {
     log("chdir " + utf8(path));
     const Entry* e = find(path);
-    if (!e || !e->directory) throw makeError(err::kPathNotFound);
+    if (!e || !e->directory)
+        throw makeError(err::kPathNotFound);
     current_ = e->path;
 }
 

@@ -11,7 +11,7 @@
 namespace quorvel::testing {
 
 class MemoryFileSystem : public FileSystem {
-public:
+  public:
     explicit MemoryFileSystem(bool caseSensitive = true);
 
     // Set-up and inspection. Paths are UTF-8 strings for convenience; parents are created.
@@ -40,7 +40,7 @@ public:
     bool caseSensitive() const override { return caseSensitive_; }
     bool tooLong(const Text& path) const override;
 
-private:
+  private:
     struct Entry {
         Text path;  // as created, normalised (no trailing separator except for the root)
         bool directory = false;

@@ -13,7 +13,7 @@
 namespace quorvel::testing {
 
 class ScriptedUserServices : public UserServices {
-public:
+  public:
     struct Prompt {
         std::string prompt;  // UTF-8
         Buttons buttons;
@@ -27,8 +27,8 @@ public:
 
     std::vector<Prompt> prompts;
     std::vector<std::pair<long long, int>> progress;  // (value, index)
-    std::vector<std::string> events;                   // "box ...", "progress v i", "events",
-                                                       // "status show path", "status close"
+    std::vector<std::string> events;                  // "box ...", "progress v i", "events",
+                                                      // "status show path", "status close"
     int pendingEventCalls = 0;
 
     int messageBox(const Text& prompt, Buttons buttons, const Text& title) override {
@@ -40,9 +40,12 @@ public:
             return a;
         }
         switch (buttons) {
-            case Buttons::Ok: return answer::kOk;
-            case Buttons::OkCancel: return fallbackAnswer ? fallbackAnswer : answer::kCancel;
-            case Buttons::YesNo: return fallbackAnswer ? fallbackAnswer : answer::kNo;
+            case Buttons::Ok:
+                return answer::kOk;
+            case Buttons::OkCancel:
+                return fallbackAnswer ? fallbackAnswer : answer::kCancel;
+            case Buttons::YesNo:
+                return fallbackAnswer ? fallbackAnswer : answer::kNo;
         }
         return answer::kOk;
     }
@@ -62,7 +65,7 @@ public:
 
 // Archive tester answering from a table of path -> code; unknown paths are good archives.
 class ScriptedArchiveTester : public ArchiveTester {
-public:
+  public:
     std::map<std::string, int> codes;  // UTF-8 path -> code
     std::vector<std::string> tested;
 
