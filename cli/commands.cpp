@@ -114,7 +114,7 @@ class PathShower {
 
     void append(std::string& out, const Text& path) const {
         if (path.size() >= top_.size() && path.compare(0, top_.size(), top_) == 0) {
-            appendEscaped(out, path.substr(top_.size()));
+            appendEscaped(out, TextView(path).substr(top_.size()));
         } else {
             appendEscaped(out, path);
         }
@@ -317,10 +317,13 @@ int runPreview(const Options& options) {
         for (std::size_t i = 0; i < n; ++i) {
             const NameRow& row = table[i];
             buffer += ticked(row) ? "x\t" : "-\t";
-            appendEscaped(buffer, prefix + row.original);
+            appendEscaped(buffer, prefix);
+            appendEscaped(buffer, row.original);
             buffer.push_back('\t');
-            if (!row.proposed.empty())
-                appendEscaped(buffer, prefix + row.proposed);
+            if (!row.proposed.empty()) {
+                appendEscaped(buffer, prefix);
+                appendEscaped(buffer, row.proposed);
+            }
             buffer.push_back('\n');
             out.maybeFlush();
         }

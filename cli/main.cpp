@@ -4,6 +4,8 @@
 //   apply DIR        cleans and renames the files of DIR
 #include <CLI/CLI.hpp>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 
@@ -47,6 +49,11 @@ std::string oneLine(std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A run over a large folder allocates and frees many names. Freed memory is kept for reuse
+    // rather than handed back to the system (and faulted in again page by page on the next
+    // allocation): no trimming of the heap's top, and big buffers taken from the heap too.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     CLI::App app("Cleans up the names of files collected from Usenet postings.", "quorvel-cli");
     app.set_version_flag("--version", "quorvel-cli " QUORVEL_VERSION);
     app.require_subcommand(1);

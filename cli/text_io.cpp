@@ -7,36 +7,29 @@
 namespace quorvel::cli {
 
 void decodeInto(std::string_view bytes, Text& out) {
-    out.resize(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte >= 0x80) {
-            out = decodeUtf8(bytes);
-            return;
-        }
-        out[i] = byte;
-    }
+    out.clear();
+    appendDecodedUtf8(out, bytes);
 }
 
-void appendEncoded(std::string& out, const Text& text) {
+void appendEncoded(std::string& out, TextView text) {
+    appendEncodedUtf8(out, text);
+}
+
+void appendEscaped(std::string& out, TextView text) {
+    // Encoded straight onto the output, then the few characters that need it are escaped in
+    // place; a name without them (nearly every one) is left as it was written.
     const std::size_t start = out.size();
-    out.resize(start + text.size());
-    char* bytes = out.data() + start;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char32_t c = text[i];
-        if (c >= 0x80) {
-            out.resize(start);
-            out += encodeUtf8(text);
-            return;
-        }
-        bytes[i] = static_cast<char>(c);
+    appendEncodedUtf8(out, text);
+    std::size_t special = start;
+    while (special < out.size() && out[special] != '\\' && out[special] != '\t' &&
+           out[special] != '\n' && out[special] != '\r') {
+        ++special;
     }
-}
-
-void appendEscaped(std::string& out, const Text& text) {
-    std::string bytes;
-    appendEncoded(bytes, text);
-    for (const char c : bytes) {
+    if (special == out.size())
+        return;
+    const std::string tail = out.substr(special);
+    out.resize(special);
+    for (const char c : tail) {
         switch (c) {
             case '\\':
                 out += "\\\\";

@@ -14,11 +14,11 @@ namespace quorvel::cli {
 void decodeInto(std::string_view bytes, Text& out);
 
 // Appends encodeUtf8(text) to `out`.
-void appendEncoded(std::string& out, const Text& text);
+void appendEncoded(std::string& out, TextView text);
 
 // Appends encodeUtf8(text) with "\" written "\\", tab "\t", line feed "\n" and carriage return
 // "\r", so a name always stays one field of one line.
-void appendEscaped(std::string& out, const Text& text);
+void appendEscaped(std::string& out, TextView text);
 
 // Output gathered in one large buffer and written to a file descriptor in big blocks.
 class OutputBuffer {

@@ -2,6 +2,8 @@
 // and walks the tree below depth first. The directory listers that the walk relies on.
 #include "engine/batch.hpp"
 
+#include <utility>
+
 #include "engine/apply_renames.hpp"
 #include "engine/clean_name.hpp"
 #include "engine/engine_support.hpp"
@@ -9,6 +11,14 @@
 namespace quorvel {
 
 namespace {
+
+// name = dir + name, built in one allocation of the exact size.
+void prefixWith(const Text& dir, Text& name) {
+    Text full;
+    full.reserve(dir.size() + name.size());
+    full.append(dir).append(name);
+    name = std::move(full);
+}
 
 bool isDotEntry(const Text& name) {
     return name == U"." || name == U"..";
@@ -90,9 +100,9 @@ void ProcessNames(Platform& platform, NameTable& table, const Text& ext, OptionF
         // before the names become full paths.
         ensureTrailingSeparator(dir);
         for (std::size_t k = 0; k < n; ++k) {
-            table[k].original = dir + table[k].original;
+            prefixWith(dir, table[k].original);
             // An empty proposal becomes the directory alone, which the renames pass over.
-            table[k].proposed = dir + table[k].proposed;
+            prefixWith(dir, table[k].proposed);
         }
         ApplyRenames(platform, table, static_cast<long long>(n));
 

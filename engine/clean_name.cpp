@@ -132,12 +132,12 @@ Text CleanName(Platform& platform, Text& dir, const Text& listedName, Text ext, 
     try {
         ensureTrailingSeparator(dir);
         runStep([&] { platform.fs.changeDirectory(dir); });
-        state.WorkName = listedName;
 
         // Names without the expected extension are not ours to clean. The extension is taken
         // as typed, so one with capitals matches no name.
-        if (findDotExtension(state.WorkName, state.Ext) == 0)
+        if (findDotExtension(listedName, state.Ext) == 0)
             return listedName;
+        state.WorkName = listedName;
 
         if ((flags & option::kTestZips) != 0 && findDotExtension(state.WorkName, U"zip") > 0) {
             if (!TestArchive(state))

@@ -82,9 +82,7 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-Text decodeUtf8(std::string_view bytes) {
-    Text out;
-    out.reserve(bytes.size());
+void appendDecodedUtf8(Text& out, std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         // Plain ASCII needs no decoding: copy a run of it at once.
@@ -92,8 +90,11 @@ Text decodeUtf8(std::string_view bytes) {
         while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80)
             ++run;
         if (run > i) {
-            out.append(bytes.begin() + static_cast<std::ptrdiff_t>(i),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(run));
+            // Widened in place: appending a range of chars would first build a temporary text.
+            const std::size_t at = out.size();
+            out.resize(at + (run - i));
+            for (std::size_t k = i; k < run; ++k)
+                out[at + (k - i)] = static_cast<unsigned char>(bytes[k]);
             i = run;
             if (i == bytes.size())
                 break;
@@ -108,13 +109,28 @@ Text decodeUtf8(std::string_view bytes) {
             i += n;
         }
     }
+}
+
+Text decodeUtf8(std::string_view bytes) {
+    Text out;
+    out.reserve(bytes.size());
+    appendDecodedUtf8(out, bytes);
     return out;
 }
 
-std::string encodeUtf8(TextView text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text) {
+void appendEncodedUtf8(std::string& out, TextView text) {
+    // Plain ASCII is written straight into room made for it; anything else goes code point by
+    // code point.
+    const std::size_t start = out.size();
+    out.resize(start + text.size());
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] < 0x80; ++i)
+        out[start + i] = static_cast<char>(text[i]);
+    if (i == text.size())
+        return;
+    out.resize(start + i);
+    for (; i < text.size(); ++i) {
+        const char32_t c = text[i];
         if (c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF) {
             out.push_back(static_cast<char>(c - kEscapeBase));
         } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
@@ -123,6 +139,12 @@ std::string encodeUtf8(TextView text) {
             appendUtf8(out, c);
         }
     }
+}
+
+std::string encodeUtf8(TextView text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEncodedUtf8(out, text);
     return out;
 }
 

@@ -21,6 +21,11 @@ Text decodeUtf8(std::string_view bytes);
 // lone surrogate (which decoding never produces) becomes U+FFFD.
 std::string encodeUtf8(TextView text);
 
+// The same conversions appended to a buffer the caller keeps, so converting many names reuses
+// one buffer instead of allocating a result for each.
+void appendDecodedUtf8(Text& out, std::string_view bytes);
+void appendEncodedUtf8(std::string& out, TextView text);
+
 // Appends the UTF-8 form of one code point (no escapes undone: the caller decides).
 void appendUtf8(std::string& out, char32_t c);
 

@@ -89,9 +89,9 @@ class DirCloser {
 // names as they stand. The upper-cased name is turned once per entry into a byte key that
 // sorts the same way (UTF-8 keeps code point order, the escapes of stray bytes included), so
 // the sort compares plain bytes. The first eight bytes of each key also sit in the entry's
-// slot as one number, so most comparisons settle without reaching the key buffer. Names and
-// keys live in two shared buffers: a listing of a hundred thousand names then costs a handful
-// of allocations before the final texts.
+// slot as one number, so most comparisons settle without reaching the key. Each name and its
+// key lie side by side in one shared buffer, sized from the directory's own size: a listing of
+// a hundred thousand names then costs a handful of allocations before the final texts.
 
 void appendSortKey(std::string& keys, std::string_view raw) {
     const std::size_t start = keys.size();
@@ -99,7 +99,10 @@ void appendSortKey(std::string& keys, std::string_view raw) {
         const auto b = static_cast<unsigned char>(ch);
         if (b >= 0x80) {
             keys.resize(start);
-            for (const char32_t c : decodeUtf8(raw))
+            thread_local Text decoded;
+            decoded.clear();
+            appendDecodedUtf8(decoded, raw);
+            for (const char32_t c : decoded)
                 appendUtf8(keys, upperChar(c));
             return;
         }
@@ -120,29 +123,22 @@ std::uint64_t keyHead(std::string_view key) {
     return head;
 }
 
-// Text of the bytes, as decodeUtf8 gives it, with the all-ASCII name (the common one) copied
-// in one pass.
-Text decodeName(std::string_view raw) {
-    Text out(raw.size(), U'\0');
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        const auto b = static_cast<unsigned char>(raw[i]);
-        if (b >= 0x80)
-            return decodeUtf8(raw);
-        out[i] = b;
-    }
-    return out;
-}
-
 class SortedNames {
   public:
+    // `expectedBytes`: about how many bytes the names will take, to size the buffers once.
+    explicit SortedNames(std::size_t expectedBytes) {
+        bytes_.reserve(2 * expectedBytes);
+        slots_.reserve(expectedBytes / 32);
+    }
+
     void add(std::string_view raw) {
         Slot s;
-        s.rawAt = raws_.size();
-        s.rawLength = raw.size();
-        raws_.append(raw);
-        s.keyAt = keys_.size();
-        appendSortKey(keys_, raw);
-        s.keyLength = keys_.size() - s.keyAt;
+        s.at = bytes_.size();
+        bytes_.append(raw);
+        appendSortKey(bytes_, raw);
+        // A name holds at most NAME_MAX bytes and its key three times as many.
+        s.rawLength = static_cast<std::uint16_t>(raw.size());
+        s.keyLength = static_cast<std::uint16_t>(bytes_.size() - s.at - raw.size());
         s.head = keyHead(key(s));
         slots_.push_back(s);
     }
@@ -159,22 +155,52 @@ class SortedNames {
         std::vector<Text> names;
         names.reserve(slots_.size());
         for (const Slot& s : slots_)
-            names.push_back(decodeName(raw(s)));
+            names.push_back(decodeUtf8(raw(s)));
         return names;
     }
 
   private:
     struct Slot {
         std::uint64_t head;
-        std::size_t rawAt, rawLength, keyAt, keyLength;
+        std::size_t at;  // the name, then its key
+        std::uint16_t rawLength, keyLength;
     };
-    std::string_view raw(const Slot& s) const { return {raws_.data() + s.rawAt, s.rawLength}; }
-    std::string_view key(const Slot& s) const { return {keys_.data() + s.keyAt, s.keyLength}; }
+    std::string_view raw(const Slot& s) const { return {bytes_.data() + s.at, s.rawLength}; }
+    std::string_view key(const Slot& s) const {
+        return {bytes_.data() + s.at + s.rawLength, s.keyLength};
+    }
 
-    std::string raws_;
-    std::string keys_;
+    std::string bytes_;
     std::vector<Slot> slots_;
 };
+
+// The bytes of a path, written into a buffer kept for the thread and for the role the path
+// plays in a call, so the calls made for every name do not allocate them anew.
+enum class PathRole { First, Second };
+
+const std::string& pathBytes(TextView path, PathRole role = PathRole::First) {
+    thread_local std::string first;
+    thread_local std::string second;
+    std::string& out = role == PathRole::First ? first : second;
+    out.clear();
+    appendEncodedUtf8(out, path);
+    return out;
+}
+
+// How many bytes encodeUtf8 writes for one code point.
+std::size_t encodedLength(char32_t c) {
+    if (c < 0x80)
+        return 1;
+    if (c < 0x800)
+        return 2;
+    if (c >= 0xDC80 && c <= 0xDCFF)
+        return 1;  // a byte that was not UTF-8, written back as it was
+    if (c >= 0xD800 && c <= 0xDFFF)
+        return 3;  // written as U+FFFD
+    if (c < 0x10000)
+        return 3;
+    return c <= 0x10FFFF ? 4 : 3;  // beyond Unicode: written as U+FFFD
+}
 
 std::string directoryPart(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -237,14 +263,17 @@ int noReplace(const std::string& from, const std::string& to) {
 }  // namespace posix_rename
 
 std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
-    const std::string path = encodeUtf8(dir);
-    DIR* d = ::opendir(path.c_str());
+    DIR* d = ::opendir(pathBytes(dir).c_str());
     if (d == nullptr)
         throw errorFromErrno(errno, true);
     DirCloser closer(d);
     const int fd = ::dirfd(d);
 
-    SortedNames names;
+    // A directory's size on disk grows with the names it holds: it sizes the buffers.
+    struct stat st {};
+    const std::size_t dirBytes =
+        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    SortedNames names(kind == ListKind::Directories ? 0 : std::min<std::size_t>(dirBytes, 1 << 26));
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(d);
@@ -273,7 +302,7 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
 
 bool PosixFileSystem::exists(const Text& path) {
     struct stat st {};
-    if (lstatOf(encodeUtf8(path), st))
+    if (lstatOf(pathBytes(path), st))
         return true;
     const int e = errno;
     // A path beyond the system's limits holds nothing either.
@@ -285,14 +314,14 @@ bool PosixFileSystem::exists(const Text& path) {
 bool PosixFileSystem::sameFile(const Text& a, const Text& b) {
     struct stat sa {};
     struct stat sb {};
-    if (!lstatOf(encodeUtf8(a), sa) || !lstatOf(encodeUtf8(b), sb))
+    if (!lstatOf(pathBytes(a), sa) || !lstatOf(pathBytes(b, PathRole::Second), sb))
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 unsigned PosixFileSystem::attributes(const Text& path) {
     struct stat st {};
-    if (!lstatOf(encodeUtf8(path), st)) {
+    if (!lstatOf(pathBytes(path), st)) {
         const int e = errno;
         if (isMissing(e))
             throw makeError(err::kFileNotFound);
@@ -302,8 +331,8 @@ unsigned PosixFileSystem::attributes(const Text& path) {
 }
 
 void PosixFileSystem::rename(const Text& from, const Text& to) {
-    const std::string src = encodeUtf8(from);
-    const std::string dst = encodeUtf8(to);
+    const std::string& src = pathBytes(from, PathRole::First);
+    const std::string& dst = pathBytes(to, PathRole::Second);
     struct stat st {};
     if (src == dst) {
         // Renaming an entry to its own name changes nothing.
@@ -344,7 +373,7 @@ void PosixFileSystem::rename(const Text& from, const Text& to) {
 }
 
 void PosixFileSystem::remove(const Text& path) {
-    if (::unlink(encodeUtf8(path).c_str()) == 0)
+    if (::unlink(pathBytes(path).c_str()) == 0)
         return;
     const int e = errno;
     if (isMissing(e))
@@ -353,7 +382,7 @@ void PosixFileSystem::remove(const Text& path) {
 }
 
 void PosixFileSystem::makeDirectory(const Text& path) {
-    if (::mkdir(encodeUtf8(path).c_str(), 0777) == 0)
+    if (::mkdir(pathBytes(path).c_str(), 0777) == 0)
         return;
     const int e = errno;
     if (e == EEXIST)
@@ -362,25 +391,28 @@ void PosixFileSystem::makeDirectory(const Text& path) {
 }
 
 void PosixFileSystem::changeDirectory(const Text& path) {
-    if (::chdir(encodeUtf8(path).c_str()) == 0)
+    if (::chdir(pathBytes(path).c_str()) == 0)
         return;
     throw errorFromErrno(errno, true);
 }
 
 bool PosixFileSystem::tooLong(const Text& path) const {
-    const std::string bytes = encodeUtf8(path);
-    if (bytes.size() >= PATH_MAX)
-        return true;
-    std::size_t start = 0;
-    while (start <= bytes.size()) {
-        std::size_t end = bytes.find('/', start);
-        if (end == std::string::npos)
-            end = bytes.size();
-        if (end - start > NAME_MAX)
+    // The bytes are counted as encodeUtf8 would write them, without writing them.
+    std::size_t total = 0;
+    std::size_t part = 0;
+    for (const char32_t c : path) {
+        if (c == kDirSeparator) {
+            part = 0;
+            ++total;
+            continue;
+        }
+        const std::size_t n = encodedLength(c);
+        part += n;
+        total += n;
+        if (part > NAME_MAX)
             return true;
-        start = end + 1;
     }
-    return false;
+    return total >= PATH_MAX;
 }
 
 }  // namespace quorvel

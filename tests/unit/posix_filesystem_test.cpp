@@ -320,6 +320,26 @@ TEST(PosixFileSystemLimits, TooLongCountsEncodedBytes) {
         SCOPED_TRACE(c.path.size());
         EXPECT_EQ(fs.tooLong(decodeUtf8(c.path)), c.tooLong);
     }
+    // Three- and four-byte characters, and code points no name holds (written as the
+    // three-byte U+FFFD).
+    struct TextCase {
+        Text name;
+        bool tooLong;
+    };
+    const TextCase textCases[] = {
+        {Text(85, U'\u20ac'), false},  // 255 bytes
+        {Text(86, U'\u20ac'), true},
+        {Text(63, U'\U0001f3b5') + U"abc", false},  // 255 bytes
+        {Text(63, U'\U0001f3b5') + U"abcd", true},
+        {Text(85, char32_t(0xD800)), false},
+        {Text(86, char32_t(0xD800)), true},
+        {Text(85, char32_t(0x110000)), false},
+        {Text(86, char32_t(0x110000)), true},
+    };
+    for (const TextCase& c : textCases) {
+        SCOPED_TRACE(encodeUtf8(c.name));
+        EXPECT_EQ(fs.tooLong(U"/d/" + c.name), c.tooLong);
+    }
 }
 
 TEST(ErrorFromErrno, MapsSystemErrorsToNumbers) {

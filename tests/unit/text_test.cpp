@@ -55,6 +55,13 @@ TEST(Utf8, DecodesValidFormsAndEscapesEveryOtherByte) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
         EXPECT_EQ(decodeUtf8(c.bytes), c.text);
         EXPECT_EQ(encodeUtf8(c.text), c.bytes);
+        // The appending forms keep what the buffer held before.
+        Text decoded = U"x\u00e9";
+        appendDecodedUtf8(decoded, c.bytes);
+        EXPECT_EQ(decoded, U"x\u00e9" + c.text);
+        std::string encoded = "x\xc3\xa9";
+        appendEncodedUtf8(encoded, c.text);
+        EXPECT_EQ(encoded, "x\xc3\xa9" + c.bytes);
     }
 }
 
