@@ -21,18 +21,29 @@ echo "== quorvel-cli clean over 1,000,000 names (one core)"
     --rule '1:1:radio edit' --rule '4:1:part' --rule '3:1:mp3'
 echo "   (second line: with ten typical rules)"
 
+# Three runs of each layout: the machine may be shared, so compare CPU seconds and the ratio of
+# each run to the floor measured right after it, not single wall times.
 for layout in flat:0 spread:1000; do
     name=${layout%%:*}
     subdirs=${layout##*:}
     echo "== quorvel-cli apply --subdirs on 100,000 files ($name, $subdirs sub-directories)"
-    rm -rf "$work/tree" "$work/floor"
-    "$tools/make_tree" "$work/tree" 100000 "$subdirs" 7
-    "$tools/make_tree" "$work/floor" 100000 "$subdirs" 7
-    sync
-    "$tools/runstat" --stdout "$work/pairs.txt" -- "$cli" apply --subdirs "$work/tree"
-    echo "   renamed: $(wc -l < "$work/pairs.txt")"
-    "$tools/rename_floor" "$work/floor" < "$work/pairs.txt"
+    for run in 1 2 3; do
+        rm -rf "$work/tree" "$work/floor"
+        "$tools/make_tree" "$work/tree" 100000 "$subdirs" 7
+        "$tools/make_tree" "$work/floor" 100000 "$subdirs" 7
+        sync
+        apply=$("$tools/runstat" --stdout "$work/pairs.txt" -- "$cli" apply --subdirs "$work/tree" 2>&1)
+        floor=$("$tools/rename_floor" "$work/floor" < "$work/pairs.txt" 2>&1)
+        echo "   $apply renamed=$(wc -l < "$work/pairs.txt")"
+        echo "   floor: $floor"
+        awk -v a="$apply" -v f="$floor" 'BEGIN {
+            match(a, /seconds=[0-9.]+/); as = substr(a, RSTART + 8, RLENGTH - 8)
+            match(f, /seconds=[0-9.]+/); fs = substr(f, RSTART + 8, RLENGTH - 8)
+            if (fs > 0) printf "   ratio to the floor: %.2f\n", as / fs
+        }'
+    done
 done
+rm -rf "$work/tree" "$work/floor" "$work/pairs.txt"
 
 if [[ -x "$tools/ui_bench" ]]; then
     echo "== the window offscreen: Pick Dir and Pre-process on 100,000 files (5 runs)"
