@@ -83,6 +83,10 @@ OptionFlags commonFlags(const Options& options) {
         flags |= option::kTitleCase;
     if (options.actions789)
         flags |= option::kEnableActions789;
+    if (options.testZips)
+        flags |= option::kTestZips;
+    if (options.subdirs)
+        flags |= option::kProcessSubDirs;
     return flags;
 }
 
@@ -274,10 +278,6 @@ int runPreview(const Options& options) {
     OptionFlags flags = commonFlags(options);
     if (options.autoApply)
         flags |= option::kAutoApply;
-    if (options.testZips)
-        flags |= option::kTestZips;
-    if (options.subdirs)
-        flags |= option::kProcessSubDirs;
 
     OutputBuffer out(STDOUT_FILENO);
     const PathShower show(*top);
@@ -349,10 +349,6 @@ int runApply(const Options& options) {
     if (!top)
         return kExitError;
     OptionFlags flags = commonFlags(options) | option::kAutoApply;
-    if (options.testZips)
-        flags |= option::kTestZips;
-    if (options.subdirs)
-        flags |= option::kProcessSubDirs;
 
     OutputBuffer out(STDOUT_FILENO);
     const PathShower show(*top);

@@ -4,9 +4,9 @@
 // the real disk is never touched.
 #pragma once
 
-#include <climits>
 
 #include "platform/filesystem.hpp"
+#include "platform/posix/posix_filesystem.hpp"
 
 namespace quorvel::cli {
 
@@ -43,41 +43,11 @@ class OneFileWorld : public FileSystem {
             throw makeError(err::kPathNotFound);
     }
     bool caseSensitive() const override { return true; }
-    // Names too long for the machine are told as they would be on its disk: a path of PATH_MAX
-    // bytes or more, or a name part of more than NAME_MAX bytes (counted as encodeUtf8 writes
-    // them, without building the bytes).
-    bool tooLong(const Text& path) const override {
-        std::size_t total = 0;
-        std::size_t part = 0;
-        for (const char32_t c : path) {
-            if (c == kDirSeparator) {
-                part = 0;
-                ++total;
-                continue;
-            }
-            const std::size_t n = utf8Length(c);
-            part += n;
-            total += n;
-            if (part > NAME_MAX)
-                return true;
-        }
-        return total >= PATH_MAX;
-    }
+    // Names too long for the machine are told as they would be on its disk.
+    bool tooLong(const Text& path) const override { return exceedsPosixLimits(path); }
 
   private:
     static bool isRoot(const Text& path) { return path.size() == 1 && path[0] == kDirSeparator; }
-
-    static std::size_t utf8Length(char32_t c) {
-        if (c < 0x80)
-            return 1;
-        if (c < 0x800)
-            return 2;
-        if (c >= 0xDC80 && c <= 0xDCFF)
-            return 1;  // a byte that was not UTF-8
-        if (c < 0x10000)
-            return 3;
-        return c <= 0x10FFFF ? 4 : 3;  // beyond Unicode: written as U+FFFD
-    }
 
     Text file_;
 };

@@ -397,6 +397,10 @@ void PosixFileSystem::changeDirectory(const Text& path) {
 }
 
 bool PosixFileSystem::tooLong(const Text& path) const {
+    return exceedsPosixLimits(path);
+}
+
+bool exceedsPosixLimits(TextView path) {
     // The bytes are counted as encodeUtf8 would write them, without writing them.
     std::size_t total = 0;
     std::size_t part = 0;

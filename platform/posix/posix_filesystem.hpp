@@ -8,6 +8,10 @@
 
 namespace quorvel {
 
+// Whether a path is beyond what a POSIX file system holds: a name part of more than NAME_MAX
+// bytes or a whole path of PATH_MAX bytes or more, counted as encodeUtf8 writes them.
+bool exceedsPosixLimits(TextView path);
+
 class PosixFileSystem : public FileSystem {
   public:
     // Files: regular files and symbolic links that lead to a regular file or nowhere (dangling).
