@@ -4,7 +4,6 @@
 // the real disk is never touched.
 #pragma once
 
-
 #include "platform/filesystem.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 
