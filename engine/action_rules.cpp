@@ -71,6 +71,25 @@ void dashInFront(Text& name, Pos& found) {
     }
 }
 
+// Types 7 and 9 when a dash follows the found segment ("01 - First Last - Title.ext"): the part
+// behind `blank` goes first, a comma, the part from `found` up to `blank`, then the title and
+// extension behind the dash at `end`.
+Text turnedBeforeDash(TextView name, Pos found, Pos blank, Pos end) {
+    return joined({trimmed(firstPiece(name, found - 1)), U" ",
+                   trimmed(piece(name, blank, end - blank)), U", ",
+                   piece(name, found, blank - found), U" - ", trimmed(piece(name, end + 1))});
+}
+
+// Types 7 and 9 when only the extension at `end` follows the found segment ("01 - Title - First
+// Last.ext"): the turned segment moves in front of the title that stands between the dashes at
+// `titleDash` and `beforeDash`.
+Text turnedBeforeExtension(TextView name, Pos found, Pos blank, Pos end, Pos titleDash,
+                           Pos beforeDash) {
+    return joined({firstPiece(name, titleDash), U" ", piece(name, blank + 1, end - blank - 1),
+                   U", ", piece(name, found, blank - found), U" - ",
+                   trimmed(piece(name, titleDash + 1, beforeDash - titleDash)), piece(name, end)});
+}
+
 // Type 7 on a name whose words were found at `found`: "First Last" becomes "Last, First" in
 // front of the title.
 void firstLastAt(Text& name, Pos found, TextView words) {
@@ -83,10 +102,7 @@ void firstLastAt(Text& name, Pos found, TextView words) {
         // Found name, then a dash: "01 - First Last - Title.ext".
         const Pos blank = findLastWithin(name, U" ", end - 2);
         if (blank < end && blank > found) {
-            name =
-                joined({trimmed(firstPiece(name, found - 1)), U" ",
-                        trimmed(piece(name, blank, end - blank)), U", ",
-                        piece(name, found, blank - found), U" - ", trimmed(piece(name, end + 1))});
+            name = turnedBeforeDash(name, found, blank, end);
         }
         return;
     }
@@ -103,10 +119,7 @@ void firstLastAt(Text& name, Pos found, TextView words) {
     if (isDecimalDigit(charAt(name, beforeDash - 1)))
         return;
     if (blank < end && blank > found) {
-        name =
-            joined({firstPiece(name, titleDash), U" ", piece(name, blank + 1, end - blank - 1),
-                    U", ", piece(name, found, blank - found), U" - ",
-                    trimmed(piece(name, titleDash + 1, beforeDash - titleDash)), piece(name, end)});
+        name = turnedBeforeExtension(name, found, blank, end, titleDash, beforeDash);
     }
 }
 
@@ -159,10 +172,7 @@ void theNameAt(Text& name, Pos found, TextView words) {
     const Pos blank = findFrom(name, U" ", found);  // the blank behind the article
     if (end > 0) {
         if (blank < end && blank > found) {
-            name =
-                joined({trimmed(firstPiece(name, found - 1)), U" ",
-                        trimmed(piece(name, blank, end - blank)), U", ",
-                        piece(name, found, blank - found), U" - ", trimmed(piece(name, end + 1))});
+            name = turnedBeforeDash(name, found, blank, end);
         }
         return;
     }
@@ -172,10 +182,7 @@ void theNameAt(Text& name, Pos found, TextView words) {
     const Pos beforeDash = found > 1 ? findLastWithin(name, U"-", found - 1) - 1 : 0;
     const Pos titleDash = beforeDash > 0 ? findLastWithin(name, U"-", beforeDash - 1) : 0;
     if (blank < end && beforeDash > 0 && blank > found) {
-        name =
-            joined({firstPiece(name, titleDash), U" ", piece(name, blank + 1, end - blank - 1),
-                    U", ", piece(name, found, blank - found), U" - ",
-                    trimmed(piece(name, titleDash + 1, beforeDash - titleDash)), piece(name, end)});
+        name = turnedBeforeExtension(name, found, blank, end, titleDash, beforeDash);
     }
 }
 
