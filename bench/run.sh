@@ -21,6 +21,9 @@ echo "== quorvel-cli clean over 1,000,000 names (one core)"
     --rule '1:1:radio edit' --rule '4:1:part' --rule '3:1:mp3'
 echo "   (second line: with ten typical rules)"
 
+echo "== what one system call costs here (the cleaner changes directory once per name)"
+"$tools/syscall_cost" "$work"
+
 # Three runs of each layout: the machine may be shared, so compare CPU seconds and the ratio of
 # each run to the floor measured right after it, not single wall times.
 for layout in flat:0 spread:1000; do
