@@ -9,6 +9,7 @@
 #include "engine/normalise.hpp"
 #include "engine/part_counters.hpp"
 #include "platform/dry_run_filesystem.hpp"
+#include "quiet_services.hpp"
 
 namespace {
 
@@ -25,64 +26,41 @@ const std::vector<Text>& corpus() {
     return names;
 }
 
-class SilentServices : public UserServices {
-  public:
-    int messageBox(const Text&, Buttons, const Text&) override { return answer::kOk; }
-    void processPendingEvents() override {}
-    void showProgress(long long, int) override {}
-    void showArchiveStatus(const Text&) override {}
-    void closeArchiveStatus() override {}
-};
-
-class NoArchives : public ArchiveTester {
-  public:
-    int test(const Text&) override { return 0; }
-    Text describe(int) override { return Text(); }
-};
-
-void BM_PartCounters(benchmark::State& state) {
+// Runs `phase` over the corpus, one name a step, on a fresh copy of the name.
+template <typename Phase>
+void overCorpus(benchmark::State& state, Phase phase) {
     const auto& names = corpus();
     std::size_t i = 0;
     Text work;
     for (auto _ : state) {
         work = names[i++ % names.size()];
-        RemovePartCounters(work);
+        phase(work);
         benchmark::DoNotOptimize(work.data());
     }
+}
+
+void BM_PartCounters(benchmark::State& state) {
+    overCorpus(state, [](Text& work) { RemovePartCounters(work); });
 }
 BENCHMARK(BM_PartCounters);
 
 void BM_Normalise(benchmark::State& state) {
-    const auto& names = corpus();
     const Text ext = U"mp3";
-    std::size_t i = 0;
-    Text work;
-    for (auto _ : state) {
-        work = names[i++ % names.size()];
-        NormaliseName(work, ext, option::kTitleCase);
-        benchmark::DoNotOptimize(work.data());
-    }
+    overCorpus(state, [&](Text& work) { NormaliseName(work, ext, option::kTitleCase); });
 }
 BENCHMARK(BM_Normalise);
 
 void BM_TidyName(benchmark::State& state) {
-    const auto& names = corpus();
     const Text ext = U"mp3";
-    std::size_t i = 0;
-    Text work;
-    for (auto _ : state) {
-        work = names[i++ % names.size()];
-        TidyName(work, ext);
-        benchmark::DoNotOptimize(work.data());
-    }
+    overCorpus(state, [&](Text& work) { TidyName(work, ext); });
 }
 BENCHMARK(BM_TidyName);
 
 void BM_CleanName(benchmark::State& state) {
     const auto& names = corpus();
     DryRunFileSystem fs(nullptr);
-    SilentServices ui;
-    NoArchives zip;
+    bench::QuietServices ui;
+    NullArchiveTester zip;
     Platform platform{fs, ui, zip};
     const RuleSet rules;
     Text dir = U"/";

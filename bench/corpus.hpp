@@ -3,6 +3,10 @@
 // case, and a share of names that do not carry the expected extension.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -74,5 +78,22 @@ class NameGenerator {
     }
     std::uint64_t state_;
 };
+
+// Makes a new file in `dir` under the next generated name that is free there, holding
+// `content`. A taken name draws another; any other failure gives false.
+inline bool writeNewFile(NameGenerator& gen, const std::string& dir, const std::string& content) {
+    for (;;) {
+        const std::string path = dir + "/" + gen.next();
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        const bool written =
+            write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+        return close(fd) == 0 && written;
+    }
+}
 
 }  // namespace quorvel::bench

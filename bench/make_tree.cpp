@@ -2,9 +2,7 @@
 //   make_tree DIR COUNT SUBDIRS [SEED]
 // COUNT files with distinct contents, flat in DIR when SUBDIRS is 0, otherwise spread evenly
 // over SUBDIRS sub-directories of DIR.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,16 +25,9 @@ int main(int argc, char** argv) {
     }
     for (long long i = 0; i < count; ++i) {
         const std::string dir = subdirs ? root + "/dir" + std::to_string(i % subdirs) : root;
-        for (;;) {
-            const std::string path = dir + "/" + gen.next();
-            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            if (fd < 0)
-                continue;  // the name is taken already: draw another
-            const std::string content = std::to_string(i) + "\n";
-            if (write(fd, content.data(), content.size()) < 0)
-                return 1;
-            close(fd);
-            break;
+        if (!quorvel::bench::writeNewFile(gen, dir, std::to_string(i) + "\n")) {
+            std::perror(dir.c_str());
+            return 1;
         }
     }
     return 0;

@@ -11,7 +11,6 @@
 //             process), and once more with services that let no events through;
 // each as wall time and CPU time (user + system of this process), then the medians and the
 // peak resident set. UI_BENCH_SHOT=FILE.png saves a picture of the window at the end.
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 #include "engine/batch.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 #include "platform/posix/zip_tester.hpp"
+#include "quiet_services.hpp"
 #include "ui/main_window.hpp"
 #include "ui/name_list_model.hpp"
 #include "ui/qt_text.hpp"
@@ -77,33 +77,11 @@ bool makeFolder(const std::string& dir, long long count) {
     mkdir(dir.c_str(), 0755);
     quorvel::bench::NameGenerator gen(7);
     for (long long i = 0; i < count; ++i) {
-        for (;;) {
-            const std::string path = dir + "/" + gen.next();
-            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            if (fd < 0)
-                continue;  // the name is taken already: draw another
-            const std::string content = std::to_string(i) + "\n";
-            const bool ok = write(fd, content.data(), content.size()) >= 0;
-            close(fd);
-            if (!ok)
-                return false;
-            break;
-        }
+        if (!quorvel::bench::writeNewFile(gen, dir, std::to_string(i) + "\n"))
+            return false;
     }
     return true;
 }
-
-// Services for the engine alone: no window, no events, every box answered OK.
-class QuietServices : public quorvel::UserServices {
-  public:
-    int messageBox(const Text&, quorvel::Buttons, const Text&) override {
-        return quorvel::answer::kOk;
-    }
-    void processPendingEvents() override {}
-    void showProgress(long long, int) override {}
-    void showArchiveStatus(const Text&) override {}
-    void closeArchiveStatus() override {}
-};
 
 // Draws the visible rows of `view` now, as the next screen update would.
 void paintNow(QListView* view) {
@@ -183,7 +161,7 @@ int main(int argc, char** argv) {
         quorvel::ProcessNames(platform, table, U"mp3", window.readOptions(), topDir, {});
         return Clock::now() - s;
     };
-    QuietServices quiet;
+    quorvel::bench::QuietServices quiet;
     for (int run = 1; run <= runs; ++run) {
         double load[3] = {};
         getloadavg(load, 3);

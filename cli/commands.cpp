@@ -28,18 +28,35 @@ namespace quorvel::cli {
 
 namespace {
 
-// What every verb needs before it starts: the extension and the rules.
+// What every verb needs before it starts: the extension, the rules and, for the verbs that
+// work on a directory, DIR made absolute.
 struct Prepared {
     Text ext;
     RuleSet rules;
+    Text top;
 };
 
 void printError(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// Checks the extension and gathers the rules of --rules and --rule. Returns the exit code to
-// end with, or nothing when all is well.
+// DIR made absolute (and "." and ".." steps resolved as written), ending in the separator.
+std::optional<Text> absoluteDir(const std::string& raw) {
+    try {
+        std::filesystem::path path(raw);
+        if (path.is_relative())
+            path = std::filesystem::current_path() / path;
+        Text dir = decodeUtf8(path.lexically_normal().native());
+        ensureTrailingSeparator(dir);
+        return dir;
+    } catch (const std::filesystem::filesystem_error& e) {
+        printError(std::string("Error: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+// Checks the extension, gathers the rules of --rules and --rule and resolves DIR when the verb
+// takes one. Returns the exit code to end with, or nothing when all is well.
 std::optional<int> prepare(const Options& options, Prepared& prepared) {
     if (options.ext.empty()) {
         printError(encodeUtf8(message::kNoExtension));
@@ -74,6 +91,12 @@ std::optional<int> prepare(const Options& options, Prepared& prepared) {
         }
         prepared.rules.push_back(std::move(rule));
     }
+    if (!options.dir.empty()) {
+        std::optional<Text> top = absoluteDir(options.dir);
+        if (!top)
+            return kExitError;
+        prepared.top = std::move(*top);
+    }
     return std::nullopt;
 }
 
@@ -94,21 +117,6 @@ OptionFlags commonFlags(const Options& options) {
 // is longer than 4 characters.
 bool ticked(const NameRow& row) {
     return row.proposed != row.original && row.proposed.size() > 4;
-}
-
-// DIR made absolute (and "." and ".." steps resolved as written), ending in the separator.
-std::optional<Text> absoluteDir(const std::string& raw) {
-    try {
-        std::filesystem::path path(raw);
-        if (path.is_relative())
-            path = std::filesystem::current_path() / path;
-        Text dir = decodeUtf8(path.lexically_normal().native());
-        ensureTrailingSeparator(dir);
-        return dir;
-    } catch (const std::filesystem::filesystem_error& e) {
-        printError(std::string("Error: ") + e.what());
-        return std::nullopt;
-    }
 }
 
 // Paths under the directory given on the command line are shown relative to it.
@@ -272,15 +280,12 @@ int runPreview(const Options& options) {
     Prepared prepared;
     if (const auto code = prepare(options, prepared))
         return *code;
-    const std::optional<Text> top = absoluteDir(options.dir);
-    if (!top)
-        return kExitError;
     OptionFlags flags = commonFlags(options);
     if (options.autoApply)
         flags |= option::kAutoApply;
 
     OutputBuffer out(STDOUT_FILENO);
-    const PathShower show(*top);
+    const PathShower show(prepared.top);
     // A confirmation to delete counts as OK, so the preview shows what the rule would do; the
     // offer to delete a damaged archive is answered No.
     ConsoleServices ui(AnswerPolicy::ConfirmOnly);
@@ -329,7 +334,7 @@ int runPreview(const Options& options) {
         }
     };
 
-    Text dir = *top;
+    Text dir = prepared.top;
     NameTable table = listTable(platform, dir);
     if (options.subdirs) {
         ProcessNames(platform, table, prepared.ext, flags, dir, prepared.rules, printRows);
@@ -345,13 +350,10 @@ int runApply(const Options& options) {
     Prepared prepared;
     if (const auto code = prepare(options, prepared))
         return *code;
-    const std::optional<Text> top = absoluteDir(options.dir);
-    if (!top)
-        return kExitError;
     OptionFlags flags = commonFlags(options) | option::kAutoApply;
 
     OutputBuffer out(STDOUT_FILENO);
-    const PathShower show(*top);
+    const PathShower show(prepared.top);
     ConsoleServices ui(options.yes  ? AnswerPolicy::Yes
                        : options.no ? AnswerPolicy::No
                                     : AnswerPolicy::Ask);
@@ -375,7 +377,7 @@ int runApply(const Options& options) {
     Platform platform{fs, ui, zip};
 
     // Pre-process; with sub-directories it renames every directory's files itself.
-    Text dir = *top;
+    Text dir = prepared.top;
     NameTable table = listTable(platform, dir);
     ProcessNames(platform, table, prepared.ext, flags, dir, prepared.rules);
 

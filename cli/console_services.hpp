@@ -54,11 +54,4 @@ class ConsoleServices : public UserServices {
     bool ttyTried_ = false;
 };
 
-// The archive tester where no archive is ever tested: every archive is good.
-class NullArchiveTester : public ArchiveTester {
-  public:
-    int test(const Text&) override { return 0; }
-    Text describe(int) override { return Text(); }
-};
-
 }  // namespace quorvel::cli

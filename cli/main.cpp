@@ -29,6 +29,10 @@ void addCommonOptions(CLI::App& verb, Options& options) {
         ->allow_extra_args(false);
 }
 
+void addAutoApplyOption(CLI::App& verb, Options& options) {
+    verb.add_flag("--auto-apply", options.autoApply, "Auto Apply (lets Convert to Directory act)");
+}
+
 void addDirectoryOptions(CLI::App& verb, Options& options) {
     verb.add_flag("--test-zips", options.testZips, "Test Zips");
     verb.add_flag("--subdirs", options.subdirs, "Process Sub-Dirs: the whole tree, depth first");
@@ -62,15 +66,13 @@ int main(int argc, char** argv) {
     CLI::App* clean = app.add_subcommand(
         "clean", "Read names from standard input, one per line, and print the proposal of each");
     addCommonOptions(*clean, options);
-    clean->add_flag("--auto-apply", options.autoApply,
-                    "Auto Apply (lets Convert to Directory act)");
+    addAutoApplyOption(*clean, options);
 
     CLI::App* preview = app.add_subcommand(
         "preview", "Print original and proposed name of every file of DIR; nothing changes");
     addCommonOptions(*preview, options);
     addDirectoryOptions(*preview, options);
-    preview->add_flag("--auto-apply", options.autoApply,
-                      "Auto Apply (lets Convert to Directory act)");
+    addAutoApplyOption(*preview, options);
 
     CLI::App* apply = app.add_subcommand(
         "apply", "Clean the names of the files of DIR and rename them; print old and new name");

@@ -16,4 +16,11 @@ class ArchiveTester {
     virtual Text describe(int code) = 0;
 };
 
+// The archive tester where no archive is ever tested: every archive is good.
+class NullArchiveTester : public ArchiveTester {
+  public:
+    int test(const Text&) override { return 0; }
+    Text describe(int) override { return Text(); }
+};
+
 }  // namespace quorvel
