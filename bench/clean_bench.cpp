@@ -64,9 +64,11 @@ void benchCleanName(benchmark::State& state) {
     Platform platform{fs, ui, zip};
     const RuleSet rules;
     Text dir = U"/";
+    CleanScratch scratch;
     std::size_t i = 0;
     for (auto _ : state) {
-        Text proposal = cleanName(platform, dir, names[i++ % names.size()], U"mp3", 0, rules);
+        Text proposal =
+            cleanName(platform, dir, names[i++ % names.size()], U"mp3", 0, rules, scratch);
         benchmark::DoNotOptimize(proposal.data());
     }
 }

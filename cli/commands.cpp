@@ -113,12 +113,6 @@ OptionFlags commonFlags(const Options& options) {
     return flags;
 }
 
-// The window ticks a row whose proposal differs from the original, letter case counting, and
-// is longer than 4 characters.
-bool ticked(const NameRow& row) {
-    return row.proposed != row.original && row.proposed.size() > 4;
-}
-
 // Paths under the directory given on the command line are shown relative to it.
 class PathShower {
   public:
@@ -149,25 +143,10 @@ class PathShower {
     Text top_;
 };
 
-Text parentOf(const Text& path) {
-    const std::size_t slash = path.find_last_of(kDirSeparator);
-    return slash == Text::npos ? Text() : path.substr(0, slash);
-}
-
-// The rows of a directory's table, up to its end marker.
-std::size_t rowCount(const NameTable& table) {
-    std::size_t n = 0;
-    while (n < table.size() && !table[n].original.empty())
-        ++n;
-    return n;
-}
-
-// Lists the files of `dir` into a table that ends in an empty row.
+// Lists the files of `dir` into a table.
 NameTable listTable(Platform& platform, Text& dir) {
     NameTable table;
-    const long long count = listFiles(platform, dir, table);
-    table.resize(static_cast<std::size_t>(count));
-    table.push_back(NameRow{});
+    listFiles(platform, dir, table);
     return table;
 }
 
@@ -227,11 +206,13 @@ int runClean(const Options& options) {
 
     Text dir;
     Text name;
+    CleanScratch scratch;
     auto cleanOne = [&](std::string_view line) {
         decodeInto(line, name);
         world.setName(name);
         Platform platform{*fs, ui, zip};
-        const Text proposed = cleanName(platform, dir, name, prepared.ext, flags, prepared.rules);
+        const Text proposed =
+            cleanName(platform, dir, name, prepared.ext, flags, prepared.rules, scratch);
         std::string& buffer = out.data();
         appendEncoded(buffer, proposed);
         buffer.push_back('\n');
@@ -303,7 +284,7 @@ int runPreview(const Options& options) {
             line = "would delete " + show.text(path);
         } else if (kind == "move") {
             // A rename within its own directory shows in the rows; only a move is told here.
-            if (parentOf(path) == parentOf(to))
+            if (splitPath(path).directory == splitPath(to).directory)
                 return;
             line = "would move " + show.text(path) + " to " + show.text(to);
         } else if (kind == "mkdir") {
@@ -319,11 +300,9 @@ int runPreview(const Options& options) {
 
     auto printRows = [&](const Text& dir, const NameTable& table) {
         const Text prefix = show.prefix(dir);
-        const std::size_t n = rowCount(table);
         std::string& buffer = out.data();
-        for (std::size_t i = 0; i < n; ++i) {
-            const NameRow& row = table[i];
-            buffer += ticked(row) ? "x\t" : "-\t";
+        for (const NameRow& row : table) {
+            buffer += shouldTick(row) ? "x\t" : "-\t";
             appendEscaped(buffer, prefix);
             appendEscaped(buffer, row.original);
             buffer.push_back('\t');
@@ -388,13 +367,11 @@ int runApply(const Options& options) {
     if (!options.subdirs) {
         ensureTrailingSeparator(dir);
         NameTable renames;
-        for (std::size_t i = 0, n = rowCount(table); i < n; ++i) {
-            if (ticked(table[i]))
-                renames.push_back({dir + table[i].original, dir + table[i].proposed});
+        for (const NameRow& row : table) {
+            if (shouldTick(row))
+                renames.push_back({dir + row.original, dir + row.proposed});
         }
-        const auto count = static_cast<long long>(renames.size());
-        renames.push_back(NameRow{});
-        applyRenames(platform, renames, count);
+        applyRenames(platform, renames);
     }
     const bool written = out.flush();
     return ui.errorShown() || !written ? kExitError : kExitOk;

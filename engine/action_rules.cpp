@@ -1,46 +1,15 @@
 #include "engine/action_rules.hpp"
 
-#include <array>
-#include <cstdint>
 #include <initializer_list>
 
 #include "engine/engine_support.hpp"
+#include "engine/lower_name.hpp"
 #include "engine/matchers.hpp"
 #include "engine/unique_name.hpp"
 
 namespace quorvel {
 
 namespace {
-
-// Views of the working name with the same meaning as the helpers of text_ops.hpp, without
-// copying: the n characters from k, the characters from k, the first k characters.
-TextView piece(TextView s, Pos k, Pos n) {
-    if (n < 1)
-        return {};
-    if (k < 1) {
-        n -= 1 - k;
-        k = 1;
-        if (n < 1)
-            return {};
-    }
-    if (k > static_cast<Pos>(s.size()))
-        return {};
-    return s.substr(static_cast<std::size_t>(k - 1), static_cast<std::size_t>(n));
-}
-TextView piece(TextView s, Pos k) {
-    return piece(s, k, static_cast<Pos>(s.size()) + 1 - (k < 1 ? 1 : k));
-}
-TextView firstPiece(TextView s, Pos k) {
-    return piece(s, 1, k);
-}
-
-TextView trimmed(TextView s) {
-    const auto first = s.find_first_not_of(U' ');
-    if (first == TextView::npos)
-        return {};
-    const auto last = s.find_last_not_of(U' ');
-    return s.substr(first, last - first + 1);
-}
 
 Text joined(std::initializer_list<TextView> pieces) {
     std::size_t size = 0;
@@ -53,13 +22,9 @@ Text joined(std::initializer_list<TextView> pieces) {
     return result;
 }
 
-bool isOneOf(char32_t c, TextView set) {
-    return c != 0 && set.find(c) != TextView::npos;
-}
-
 // Whether the two characters from k, trimmed, are exactly "-".
 bool loneDashAt(TextView s, Pos k) {
-    return trimmed(piece(s, k, 2)) == U"-";
+    return trimmed(charsFrom(s, k, 2)) == U"-";
 }
 
 // Makes sure a dash stands in front of the found text at `found`: when found > 2 and the two
@@ -75,9 +40,9 @@ void dashInFront(Text& name, Pos& found) {
 // behind `blank` goes first, a comma, the part from `found` up to `blank`, then the title and
 // extension behind the dash at `end`.
 Text turnedBeforeDash(TextView name, Pos found, Pos blank, Pos end) {
-    return joined({trimmed(firstPiece(name, found - 1)), U" ",
-                   trimmed(piece(name, blank, end - blank)), U", ",
-                   piece(name, found, blank - found), U" - ", trimmed(piece(name, end + 1))});
+    return joined(
+        {trimmed(firstChars(name, found - 1)), U" ", trimmed(charsFrom(name, blank, end - blank)),
+         U", ", charsFrom(name, found, blank - found), U" - ", trimmed(charsFrom(name, end + 1))});
 }
 
 // Types 7 and 9 when only the extension at `end` follows the found segment ("01 - Title - First
@@ -85,9 +50,10 @@ Text turnedBeforeDash(TextView name, Pos found, Pos blank, Pos end) {
 // `titleDash` and `beforeDash`.
 Text turnedBeforeExtension(TextView name, Pos found, Pos blank, Pos end, Pos titleDash,
                            Pos beforeDash) {
-    return joined({firstPiece(name, titleDash), U" ", piece(name, blank + 1, end - blank - 1),
-                   U", ", piece(name, found, blank - found), U" - ",
-                   trimmed(piece(name, titleDash + 1, beforeDash - titleDash)), piece(name, end)});
+    return joined({firstChars(name, titleDash), U" ", charsFrom(name, blank + 1, end - blank - 1),
+                   U", ", charsFrom(name, found, blank - found), U" - ",
+                   trimmed(charsFrom(name, titleDash + 1, beforeDash - titleDash)),
+                   charsFrom(name, end)});
 }
 
 // Type 7 on a name whose words were found at `found`: "First Last" becomes "Last, First" in
@@ -153,9 +119,9 @@ void moveToFrontAt(Text& name, Pos found, Pos wordsLength) {
         return;
     if (isDecimalDigit(charAt(name, beforeDash - 1)))
         return;
-    Text result =
-        joined({firstPiece(name, titleDash), U" ", piece(name, found, dot - found), U" - ",
-                trimmed(piece(name, titleDash + 1, beforeDash - titleDash)), piece(name, dot)});
+    Text result = joined({firstChars(name, titleDash), U" ", charsFrom(name, found, dot - found),
+                          U" - ", trimmed(charsFrom(name, titleDash + 1, beforeDash - titleDash)),
+                          charsFrom(name, dot)});
     if (blank > beforeDash)
         trimInPlace(result);
     name = std::move(result);
@@ -186,77 +152,6 @@ void theNameAt(Text& name, Pos found, TextView words) {
     }
 }
 
-char32_t lowered(char32_t c) {
-    if (c < 0x80)
-        return c - U'A' < 26u ? c + 32 : c;
-    return lowerChar(c);
-}
-
-void lowerInto(Text& out, TextView text) {
-    out.resize(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i)
-        out[i] = lowered(text[i]);
-}
-
-// The working name in lower case, with a small summary of the character pairs it holds so that
-// a rule whose words cannot occur is passed over without a search. Rebuilt only when a rule has
-// changed the name.
-class LowerName {
-  public:
-    void assign(TextView name) {
-        text_.resize(name.size());
-        bits_.fill(0);
-        char32_t previous = 0;
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            const char32_t c = lowered(name[i]);
-            text_[i] = c;
-            if (i > 0)
-                mark(previous, c);
-            previous = c;
-        }
-    }
-
-    TextView text() const { return text_; }
-
-    // The first occurrence of `words` (not empty), or 0.
-    Pos find(TextView words) const {
-        const std::size_t n = words.size();
-        if (n > text_.size())
-            return 0;
-        if (n >= 2 && !(has(words[0], words[1]) && has(words[n - 2], words[n - 1])))
-            return 0;
-        const char32_t first = words[0];
-        const char32_t* const begin = text_.data();
-        const char32_t* const last = begin + (text_.size() - n);
-        for (const char32_t* p = begin; p <= last; ++p) {
-            if (*p != first)
-                continue;
-            std::size_t k = 1;
-            while (k < n && p[k] == words[k])
-                ++k;
-            if (k == n)
-                return static_cast<Pos>(p - begin) + 1;
-        }
-        return 0;
-    }
-
-  private:
-    static unsigned slot(char32_t a, char32_t b) {
-        return ((a * 0x9E3779B1u) ^ (b * 0x85EBCA77u)) >> 22;  // 10 bits
-    }
-    void mark(char32_t a, char32_t b) {
-        const unsigned k = slot(a, b);
-        bits_[k >> 6] |= std::uint64_t{1} << (k & 63);
-    }
-    bool has(char32_t a, char32_t b) const {
-        const unsigned k = slot(a, b);
-        return (bits_[k >> 6] >> (k & 63)) & 1;
-    }
-
-    Text text_;
-    std::array<std::uint64_t, 16> bits_{};
-};
-
 Pos findWords(Text& workName, TextView words) {
     Text lower;
     lowerInto(lower, workName);
@@ -282,7 +177,8 @@ bool convertToDirectory(CleanState& state, const ActionRule& rule, Pos found, Te
     const TextView words = rule.words;
     if (holdsDirectorySeparator(words))
         return false;
-    const TextView folder = trimmed(piece(state.workName, found, static_cast<Pos>(words.size())));
+    const TextView folder =
+        trimmed(charsFrom(state.workName, found, static_cast<Pos>(words.size())));
     if (folder.empty() || folder == U"." || folder == U"..")
         return false;
 
@@ -325,6 +221,175 @@ void deleteFile(CleanState& state) {
     runStep([&] { state.platform.fs.remove(path); });
 }
 
+// ---- The rule types: each one's guard and action ----
+
+// What a rule did.
+enum class RuleOutcome { kNameKept, kNameChanged, kFileMoved, kFileDeleted };
+
+RuleOutcome changedIf(bool changed) {
+    return changed ? RuleOutcome::kNameChanged : RuleOutcome::kNameKept;
+}
+
+// The working name in lower case, brought up to date only when a rule searches it after
+// another rule has changed the name.
+class LoweredWorkName {
+  public:
+    LoweredWorkName(LowerName& lower, const Text& workName) : lower_(lower), workName_(workName) {}
+
+    const LowerName& get() {
+        if (!current_) {
+            lower_.assign(workName_);
+            current_ = true;
+        }
+        return lower_;
+    }
+    void nameChanged() { current_ = false; }
+
+  private:
+    LowerName& lower_;
+    const Text& workName_;
+    bool current_ = false;
+};
+
+// Where the rule's words first occur in the working name; 0 when they do not, and for empty
+// words, which select nothing.
+Pos foundWords(const ActionRule& rule, LoweredWorkName& lower) {
+    if (rule.words.empty())
+        return 0;
+    return lower.get().find(rule.words);
+}
+
+bool autoApplyOn(const CleanState& state) {
+    return (state.flags & option::kAutoApply) != 0;
+}
+
+bool reorderingOn(const CleanState& state) {
+    return (state.flags & option::kEnableActions789) != 0;
+}
+
+// 1, Delete String and Words: the found text and the following words leave the name.
+RuleOutcome deleteStringAndWordsRule(CleanState& state, const ActionRule& rule,
+                                     LoweredWorkName& lower) {
+    if (foundWords(rule, lower) == 0)
+        return RuleOutcome::kNameKept;
+    return changedIf(
+        deleteStringAndWordsInPlace(state.workName, lower.get().text(), rule.words, rule.numWords));
+}
+
+// 2, Convert to Directory (with Auto Apply only): the file moves into a sub-directory named
+// after the found text.
+RuleOutcome convertToDirectoryRule(CleanState& state, const ActionRule& rule,
+                                   LoweredWorkName& lower) {
+    if (!autoApplyOn(state))
+        return RuleOutcome::kNameKept;
+    const Pos found = foundWords(rule, lower);
+    if (found == 0)
+        return RuleOutcome::kNameKept;
+    return convertToDirectory(state, rule, found, lower.get().text()) ? RuleOutcome::kFileMoved
+                                                                      : RuleOutcome::kNameKept;
+}
+
+// 3, Change Extension: acts with empty words too and looks for nothing; the new extension is
+// the one the later phases expect.
+RuleOutcome changeExtensionRule(CleanState& state, const ActionRule& rule, LoweredWorkName&) {
+    if (holdsDirectorySeparator(rule.words))
+        return RuleOutcome::kNameKept;
+    const bool changed = changeExtensionInPlace(state.workName, state.ext, rule.words);
+    state.ext = rule.words;
+    return changedIf(changed);
+}
+
+// 4, Delete String before Number: the occurrences that a number follows leave the name.
+RuleOutcome deleteStringBeforeNumberRule(CleanState& state, const ActionRule& rule,
+                                         LoweredWorkName& lower) {
+    if (foundWords(rule, lower) == 0)
+        return RuleOutcome::kNameKept;
+    return changedIf(deleteStringBeforeNumberInPlace(state.workName, lower.get().text(), rule.words,
+                                                     rule.numWords));
+}
+
+// 5, Delete File with confirmation: the file is deleted when the user answers OK.
+RuleOutcome deleteFileConfirmRule(CleanState& state, const ActionRule& rule,
+                                  LoweredWorkName& lower) {
+    if (foundWords(rule, lower) == 0)
+        return RuleOutcome::kNameKept;
+    if (state.platform.ui.messageBox(U"Delete: " + state.listedName + U"?", Buttons::kOkCancel) !=
+        Answer::kOk) {
+        return RuleOutcome::kNameKept;
+    }
+    deleteFile(state);
+    return RuleOutcome::kFileDeleted;
+}
+
+// 6, Delete File without confirmation.
+RuleOutcome deleteFileNoConfirmRule(CleanState& state, const ActionRule& rule,
+                                    LoweredWorkName& lower) {
+    if (foundWords(rule, lower) == 0)
+        return RuleOutcome::kNameKept;
+    deleteFile(state);
+    return RuleOutcome::kFileDeleted;
+}
+
+// 7, First Last to Last, First (with Enable Actions 7,8,9 only).
+RuleOutcome firstLastRule(CleanState& state, const ActionRule& rule, LoweredWorkName& lower) {
+    if (!reorderingOn(state))
+        return RuleOutcome::kNameKept;
+    const Pos found = foundWords(rule, lower);
+    if (found == 0)
+        return RuleOutcome::kNameKept;
+    firstLastAt(state.workName, found, rule.words);
+    return RuleOutcome::kNameChanged;
+}
+
+// 8, Move to Front (with Enable Actions 7,8,9 only).
+RuleOutcome moveToFrontRule(CleanState& state, const ActionRule& rule, LoweredWorkName& lower) {
+    if (!reorderingOn(state))
+        return RuleOutcome::kNameKept;
+    const Pos found = foundWords(rule, lower);
+    if (found == 0)
+        return RuleOutcome::kNameKept;
+    moveToFrontAt(state.workName, found, static_cast<Pos>(rule.words.size()));
+    return RuleOutcome::kNameChanged;
+}
+
+// 9, The Name to Name, The (with Enable Actions 7,8,9 only).
+RuleOutcome theNameRule(CleanState& state, const ActionRule& rule, LoweredWorkName& lower) {
+    if (!reorderingOn(state))
+        return RuleOutcome::kNameKept;
+    const Pos found = foundWords(rule, lower);
+    if (found == 0)
+        return RuleOutcome::kNameKept;
+    theNameAt(state.workName, found, rule.words);
+    return RuleOutcome::kNameChanged;
+}
+
+using RuleAction = RuleOutcome (*)(CleanState&, const ActionRule&, LoweredWorkName&);
+
+// The function of each rule type; none for a number that names no type.
+RuleAction actionOf(RuleType type) {
+    switch (type) {
+        case RuleType::kDeleteStringAndWords:
+            return deleteStringAndWordsRule;
+        case RuleType::kConvertToDirectory:
+            return convertToDirectoryRule;
+        case RuleType::kChangeExtension:
+            return changeExtensionRule;
+        case RuleType::kDeleteStringBeforeNumber:
+            return deleteStringBeforeNumberRule;
+        case RuleType::kDeleteFileConfirm:
+            return deleteFileConfirmRule;
+        case RuleType::kDeleteFileNoConfirm:
+            return deleteFileNoConfirmRule;
+        case RuleType::kFirstLastToLastFirst:
+            return firstLastRule;
+        case RuleType::kMoveToFront:
+            return moveToFrontRule;
+        case RuleType::kTheNameToNameThe:
+            return theNameRule;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void firstLastToLastFirst(Text& workName, TextView words) {
@@ -350,99 +415,21 @@ void theNameToNameThe(Text& workName, TextView words) {
 }
 
 bool applyActionRules(CleanState& state) {
-    const bool autoApply = (state.flags & option::kAutoApply) != 0;
-    const bool reorder = (state.flags & option::kEnableActions789) != 0;
-    // The lower-cased working name, kept while no rule changes the name; its buffer is reused
-    // from name to name. A message box may run the window's event loop, and with it another
-    // cleaning on this thread, so the copy is rebuilt after every box.
-    thread_local LowerName lowerName;
-    bool lowerIsCurrent = false;
-
+    LoweredWorkName lower(state.scratch.lowerName, state.workName);
     for (const ActionRule& rule : state.rules) {
-        const TextView words = rule.words;
-        // The guards select at most one action per rule. Change Extension alone acts with
-        // empty words and looks for nothing.
-        if (rule.type == RuleType::kChangeExtension) {
-            if (holdsDirectorySeparator(words))
-                continue;
-            if (changeExtensionInPlace(state.workName, state.ext, words))
-                lowerIsCurrent = false;
-            state.ext = words;
-            continue;
-        }
-        if (words.empty())
-            continue;
-        switch (rule.type) {
-            case RuleType::kDeleteStringAndWords:
-            case RuleType::kDeleteStringBeforeNumber:
-            case RuleType::kDeleteFileConfirm:
-            case RuleType::kDeleteFileNoConfirm:
+        const RuleAction action = actionOf(rule.type);
+        if (action == nullptr)
+            continue;  // a number that names no type does nothing
+        switch (action(state, rule, lower)) {
+            case RuleOutcome::kNameKept:
                 break;
-            case RuleType::kConvertToDirectory:
-                if (!autoApply)
-                    continue;
+            case RuleOutcome::kNameChanged:
+                lower.nameChanged();
                 break;
-            case RuleType::kFirstLastToLastFirst:
-            case RuleType::kMoveToFront:
-            case RuleType::kTheNameToNameThe:
-                if (!reorder)
-                    continue;
-                break;
-            default:
-                continue;
-        }
-
-        if (!lowerIsCurrent) {
-            lowerName.assign(state.workName);
-            lowerIsCurrent = true;
-        }
-        const Pos found = lowerName.find(words);
-        const TextView lower = lowerName.text();
-        // Every type acts on the first occurrence; where there is none the rule does nothing.
-        if (found == 0)
-            continue;
-
-        switch (rule.type) {
-            case RuleType::kDeleteStringAndWords:
-                if (deleteStringAndWordsInPlace(state.workName, lower, words, rule.numWords)) {
-                    lowerIsCurrent = false;
-                }
-                break;
-            case RuleType::kDeleteStringBeforeNumber:
-                if (deleteStringBeforeNumberInPlace(state.workName, lower, words, rule.numWords)) {
-                    lowerIsCurrent = false;
-                }
-                break;
-            case RuleType::kConvertToDirectory:
-                if (convertToDirectory(state, rule, found, lower))
-                    return true;
-                lowerIsCurrent = false;
-                break;
-            case RuleType::kDeleteFileConfirm:
-                if (state.platform.ui.messageBox(U"Delete: " + state.listedName + U"?",
-                                                 Buttons::kOkCancel) != Answer::kOk) {
-                    lowerIsCurrent = false;
-                    break;
-                }
-                deleteFile(state);
+            case RuleOutcome::kFileMoved:
+                return true;
+            case RuleOutcome::kFileDeleted:
                 return false;
-            case RuleType::kDeleteFileNoConfirm:
-                deleteFile(state);
-                return false;
-            case RuleType::kFirstLastToLastFirst:
-                firstLastAt(state.workName, found, words);
-                lowerIsCurrent = false;
-                break;
-            case RuleType::kMoveToFront:
-                moveToFrontAt(state.workName, found, static_cast<Pos>(words.size()));
-                lowerIsCurrent = false;
-                break;
-            case RuleType::kTheNameToNameThe:
-                theNameAt(state.workName, found, words);
-                lowerIsCurrent = false;
-                break;
-            default:  // Change Extension acted above; other numbers were passed over
-                break;
         }
     }
     return true;

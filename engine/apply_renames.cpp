@@ -11,20 +11,8 @@ namespace quorvel {
 
 namespace {
 
-// The directory part of a path, up to and including its last separator ("" when none).
-TextView directoryPart(const Text& path) {
-    const auto slash = path.rfind(kDirSeparator);
-    return slash == Text::npos ? TextView() : TextView(path).substr(0, slash + 1);
-}
-
-// The file-name part of a path, after its last separator.
-TextView fileNamePart(const Text& path) {
-    const auto slash = path.rfind(kDirSeparator);
-    return slash == Text::npos ? TextView(path) : TextView(path).substr(slash + 1);
-}
-
 bool namesAFile(const Text& path) {
-    const TextView name = fileNamePart(path);
+    const TextView name = splitPath(path).name;
     return !name.empty() && name != U"." && name != U"..";
 }
 
@@ -34,7 +22,7 @@ bool namesAFile(const Text& path) {
 // of the rule that asks for them).
 bool isApplicable(const NameRow& row) {
     return namesAFile(row.original) && namesAFile(row.proposed) &&
-           directoryPart(row.original) == directoryPart(row.proposed);
+           splitPath(row.original).directory == splitPath(row.proposed).directory;
 }
 
 // Renames the row's file to its proposed name, made unique. The rename itself refuses to
@@ -66,9 +54,9 @@ void renameUniquely(Platform& platform, NameRow& row) {
 
 }  // namespace
 
-void applyRenames(Platform& platform, NameTable& table, long long count) {
+void applyRenames(Platform& platform, NameTable& table) {
     UserServices& ui = platform.ui;
-    const long long rows = std::min<long long>(count, static_cast<long long>(table.size()));
+    const auto rows = static_cast<long long>(table.size());
     for (long long i = rows - 1; i >= 0; --i) {
         NameRow& row = table[static_cast<std::size_t>(i)];
         if (row.original == row.proposed)
@@ -86,7 +74,7 @@ void applyRenames(Platform& platform, NameTable& table, long long count) {
             return;
         }
     }
-    ui.showProgress(count, 1);
+    ui.showProgress(rows, 1);
 }
 
 }  // namespace quorvel

@@ -6,14 +6,14 @@
 
 namespace quorvel {
 
-// Renames rows count - 1 down to 0 of a table of full paths (original -> proposed), each target
-// made unique by makeUniqueName first; a row's proposed cell then holds the name the file
-// landed under. Rows whose two cells are equal are passed over, and so are rows whose proposal
+// Renames the rows of a table of full paths, from the last to the first (original -> proposed),
+// each target made unique by makeUniqueName first; a row's proposed cell then holds the name the
+// file landed under. Rows whose two cells are equal are passed over, and so are rows whose proposal
 // names no file in the original's own directory (empty, the directory alone, "." or "..", or
 // another directory). No file is ever replaced. A file already gone is passed over silently;
 // any other failure is shown ("Error: ... Stopped renaming at file: " + original) and ends the
 // batch. Progress goes to counter 1 at every row whose index is a multiple of 100, and the
 // count at the end.
-void applyRenames(Platform& platform, NameTable& table, long long count);
+void applyRenames(Platform& platform, NameTable& table);
 
 }  // namespace quorvel

@@ -36,14 +36,16 @@ void reportListingError(UserServices& ui, const RunError& e) {
 
 }  // namespace
 
-long long listFiles(Platform& platform, Text& dir, NameTable& table) {
+bool shouldTick(const NameRow& row) {
+    return row.proposed != row.original && row.proposed.size() > 4;
+}
+
+void listFiles(Platform& platform, Text& dir, NameTable& table) {
     table.clear();
     try {
         ensureTrailingSeparator(dir);
         std::vector<Text> names = platform.fs.list(dir, ListKind::kFiles);
-        // Room for the empty end row that callers put after the names, so adding it does not
-        // move a large table.
-        table.reserve(names.size() + 1);
+        table.reserve(names.size());
         for (Text& name : names) {
             if (isDotEntry(name))
                 continue;
@@ -52,10 +54,9 @@ long long listFiles(Platform& platform, Text& dir, NameTable& table) {
     } catch (const RunError& e) {
         reportListingError(platform.ui, e);
     }
-    return static_cast<long long>(table.size());
 }
 
-long long listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names) {
+void listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names) {
     names.clear();
     try {
         ensureTrailingSeparator(dir);
@@ -75,36 +76,38 @@ long long listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names) {
         // The names gathered up to the failing entry stay.
         reportListingError(platform.ui, e);
     }
-    return static_cast<long long>(names.size());
 }
 
-void processNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
-                  Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned) {
+namespace {
+
+// processNames for one directory of the walk, with the scratch buffers of the whole walk.
+void processDirectory(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
+                      Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned,
+                      CleanScratch& scratch) {
     UserServices& ui = platform.ui;
     const bool hadDirectory = !dir.empty();
 
     std::size_t i = 0;
-    for (; i < table.size() && !table[i].original.empty(); ++i) {
+    for (; i < table.size(); ++i) {
         if (i % 100 == 0) {
             ui.showProgress(static_cast<long long>(i), 0);
             ui.processPendingEvents();
         }
-        table[i].proposed = cleanName(platform, dir, table[i].original, ext, flags, rules);
+        table[i].proposed = cleanName(platform, dir, table[i].original, ext, flags, rules, scratch);
     }
     if (onCleaned)
         onCleaned(dir, table);
 
     if (hadDirectory && (flags & option::kProcessSubDirs) != 0) {
-        const std::size_t n = i;
         // Every cleaning call has made the directory end in the separator; make sure of it
         // before the names become full paths.
         ensureTrailingSeparator(dir);
-        for (std::size_t k = 0; k < n; ++k) {
-            prefixWith(dir, table[k].original);
+        for (NameRow& row : table) {
+            prefixWith(dir, row.original);
             // An empty proposal becomes the directory alone, which the renames pass over.
-            prefixWith(dir, table[k].proposed);
+            prefixWith(dir, row.proposed);
         }
-        applyRenames(platform, table, static_cast<long long>(n));
+        applyRenames(platform, table);
 
         std::vector<Text> subDirs;
         listSubDirs(platform, dir, subDirs);
@@ -112,11 +115,19 @@ void processNames(Platform& platform, NameTable& table, const Text& ext, OptionF
             Text sub = dir + name;
             NameTable files;
             listFiles(platform, sub, files);
-            processNames(platform, files, ext, flags, sub, rules, onCleaned);
+            processDirectory(platform, files, ext, flags, sub, rules, onCleaned, scratch);
         }
     }
 
     ui.showProgress(static_cast<long long>(i), 0);
+}
+
+}  // namespace
+
+void processNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
+                  Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned) {
+    CleanScratch scratch;
+    processDirectory(platform, table, ext, flags, dir, rules, onCleaned, scratch);
 }
 
 }  // namespace quorvel

@@ -15,21 +15,26 @@ namespace quorvel {
 // every directory of a tree.
 using DirectoryCleaned = std::function<void(const Text& dir, const NameTable& table)>;
 
-// Cleans every row of `table` (up to the first empty original name) into its proposed name.
+// Cleans every row of `table` into its proposed name.
 // With option::kProcessSubDirs and a non-empty `dir`, also renames the files at once and
 // descends into every sub-directory, depth first. `onCleaned`, when given, is called for this
 // directory and for every directory of the descent.
 void processNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
                   Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned = {});
 
-// Replaces the rows of `table` by one row per ordinary file of `dir` (the name in column 0,
-// column 1 empty) and returns their count. Appends the separator to `dir` when missing. A
-// listing failure is shown and leaves the names gathered before it.
-long long listFiles(Platform& platform, Text& dir, NameTable& table);
+// Whether a row is ticked for renaming once it is cleaned: its proposal differs from the
+// original name, letter case counting, and is longer than 4 characters. The window ticks its
+// rows by it and the command line renames and marks by it.
+bool shouldTick(const NameRow& row);
 
-// Replaces `names` by the sub-directories of `dir` and returns their count: never "." or "..",
+// Replaces the rows of `table` by one row per ordinary file of `dir` (the name in column 0,
+// column 1 empty). Appends the separator to `dir` when missing. A
+// listing failure is shown and leaves the names gathered before it.
+void listFiles(Platform& platform, Text& dir, NameTable& table);
+
+// Replaces `names` by the sub-directories of `dir`: never "." or "..",
 // never a hidden directory, never a symbolic link. Appends the separator to `dir` when
 // missing. A failure is shown and leaves the names gathered before it.
-long long listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names);
+void listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names);
 
 }  // namespace quorvel

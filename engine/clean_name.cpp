@@ -18,17 +18,10 @@ constexpr char32_t kZipProblem[] = U"Problem with Zip: #";
 constexpr char32_t kDeleteArchive[] = U"Delete Archive?";
 constexpr char32_t kLineBreak[] = U"\r\n";
 
-// Lower case of one character, with the common ASCII case kept inline.
-inline char32_t lowered(char32_t c) {
-    if (c < 0x80)
-        return (c >= U'A' && c <= U'Z') ? c + (U'a' - U'A') : c;
-    return lowerChar(c);
-}
-
 // Whether the lower-cased s holds x at index i; x must fit into s from i.
 bool holdsLowered(TextView s, std::size_t i, TextView x) {
     for (std::size_t j = 0; j < x.size(); ++j) {
-        if (lowered(s[i + j]) != x[j])
+        if (lowerChar(s[i + j]) != x[j])
             return false;
     }
     return true;
@@ -105,7 +98,7 @@ Pos findFromLowered(TextView s, TextView x, Pos k) {
         return k;
     const std::size_t last = s.size() - x.size();  // the last index where x can start
     for (auto i = static_cast<std::size_t>(k - 1); i <= last; ++i) {
-        if (lowered(s[i]) == x[0] && holdsLowered(s, i + 1, x.substr(1))) {
+        if (lowerChar(s[i]) == x[0] && holdsLowered(s, i + 1, x.substr(1))) {
             return static_cast<Pos>(i) + 1;
         }
     }
@@ -127,8 +120,9 @@ Pos findDotExtension(TextView s, TextView ext, Pos k) {
 }
 
 Text cleanName(Platform& platform, Text& dir, const Text& listedName, Text ext, OptionFlags flags,
-               const RuleSet& rules) {
-    CleanState state{platform, dir, listedName, std::move(ext), flags, rules, Text(), false};
+               const RuleSet& rules, CleanScratch& scratch) {
+    CleanState state{platform, dir,     listedName, std::move(ext), flags,
+                     rules,    scratch, Text(),     false};
     try {
         ensureTrailingSeparator(dir);
         runStep([&] { platform.fs.changeDirectory(dir); });

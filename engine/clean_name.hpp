@@ -2,11 +2,21 @@
 // working copy of its name.
 #pragma once
 
+#include "engine/lower_name.hpp"
 #include "engine/text_ops.hpp"
 #include "engine/types.hpp"
 #include "platform/platform.hpp"
 
 namespace quorvel {
+
+// Buffers that a caller cleaning many names keeps from one cleanName call to the next, so
+// that cleaning a name does not allocate them anew. What they hold between calls means
+// nothing; one set serves one run of calls at a time.
+struct CleanScratch {
+    LowerName lowerName;  // the working name in lower case, for the action rules
+    Text originalPath;    // the final tidy's paths of the file and of its target
+    Text targetPath;
+};
 
 // The state of one cleanName call, shared by its phases.
 struct CleanState {
@@ -16,6 +26,7 @@ struct CleanState {
     Text ext;                // the call's own copy of the expected extension, without its dot
     OptionFlags flags;
     const RuleSet& rules;
+    CleanScratch& scratch;
     Text workName;       // the working name, always the whole file name with its extension
     bool moved = false;  // set once a Convert to Directory rule has moved the file away
 };
@@ -24,21 +35,11 @@ struct CleanState {
 // it does not carry the expected extension; an empty text when the file was deleted or moved,
 // or when an error stopped its cleaning (after the error was shown).
 Text cleanName(Platform& platform, Text& dir, const Text& listedName, Text ext, OptionFlags flags,
-               const RuleSet& rules);
+               const RuleSet& rules, CleanScratch& scratch);
 
 // Searches of the cleaning phases that look at the lower-cased name. Lower-casing maps one
 // character to one, so a position found this way holds for the name itself; the searches
 // compare character by character and never build the lower-cased copy.
-
-// The characters from k to the end, as a view into s (empty beyond the end; k below 1 counts
-// as 1). startsWithDigit(restFrom(s, k)) asks whether the character at k is a digit.
-inline TextView restFrom(TextView s, Pos k) {
-    if (k < 1)
-        k = 1;
-    if (k > static_cast<Pos>(s.size()))
-        return TextView();
-    return s.substr(static_cast<std::size_t>(k - 1));
-}
 
 // The first x at or after k in the lower-cased s (k below 1 counts as 1); 0 when there is
 // none. An empty x is found at k when k is within s or just after it.

@@ -45,10 +45,9 @@ void finalTidy(CleanState& state) {
     // it may produce is dropped: numbers are settled when the renames are applied. So the
     // check only needs to run for a target the platform cannot hold; for any other target its
     // probing of the disk would leave no trace, and skipping it spares a file-system call per
-    // name. The two paths live in buffers kept for the thread, so that cleaning many names does
-    // not allocate them anew for each one.
-    thread_local Text originalPath;
-    thread_local Text targetPath;
+    // name. The two paths are built in the caller's scratch buffers.
+    Text& originalPath = state.scratch.originalPath;
+    Text& targetPath = state.scratch.targetPath;
     targetPath.assign(state.dir).append(state.workName);
     if (!state.platform.fs.tooLong(targetPath))
         return;

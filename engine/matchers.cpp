@@ -15,11 +15,6 @@ constexpr TextView kFollowers = U"(.[{";
 // The run of these in front of the span is what widening deletes.
 constexpr TextView kSeparators = U"- ([{;,";
 
-// Whether c is a character (not "none") of `set`.
-bool isOneOf(char32_t c, TextView set) {
-    return c != 0 && set.find(c) != TextView::npos;
-}
-
 // Removes the `length` characters from `start`, clamped to the text.
 void eraseSpan(Text& text, Pos start, Pos length) {
     const Pos size = static_cast<Pos>(text.size());
@@ -107,12 +102,6 @@ bool numberAt(TextView text, Pos k) {
     if (c == U' ')
         c = charAt(text, k + 1);
     return isDecimalDigit(c);
-}
-
-void lowerInto(Text& out, TextView text) {
-    out.resize(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i)
-        out[i] = lowerChar(text[i]);
 }
 
 }  // namespace

@@ -29,24 +29,12 @@ bool isRepeatSeparator(char32_t c) {
     }
 }
 
-// Case mapping of one character, with the common ASCII case kept inline.
-inline char32_t lowered(char32_t c) {
-    if (c < 0x80)
-        return (c >= U'A' && c <= U'Z') ? c + (U'a' - U'A') : c;
-    return lowerChar(c);
-}
-inline char32_t uppered(char32_t c) {
-    if (c < 0x80)
-        return (c >= U'a' && c <= U'z') ? c - (U'a' - U'A') : c;
-    return upperChar(c);
-}
-
 // Lower-cases the whole name, then upper-cases its first character and every character that
 // directly follows a blank. Only a blank starts a word.
 void applyTitleCase(Text& name) {
     for (std::size_t i = 0; i < name.size(); ++i) {
-        const char32_t lower = lowered(name[i]);
-        name[i] = (i == 0 || name[i - 1] == U' ') ? uppered(lower) : lower;
+        const char32_t lower = lowerChar(name[i]);
+        name[i] = (i == 0 || name[i - 1] == U' ') ? upperChar(lower) : lower;
     }
 }
 
@@ -128,7 +116,7 @@ void normaliseName(Text& workName, const Text& ext, OptionFlags flags) {
 
     // A number in front of the first blank gains a spaced dash behind it, unless a dash is
     // already there: the first p characters, then "-", then the characters from p on.
-    if (p > 1 && startsWithDigit(restFrom(workName, p - 1)) && charAt(workName, p + 1) != U'-') {
+    if (p > 1 && startsWithDigit(charsFrom(workName, p - 1)) && charAt(workName, p + 1) != U'-') {
         const char32_t dashAndBlank[] = {U'-', charAt(workName, p)};
         workName.insert(static_cast<std::size_t>(p), dashAndBlank, 2);
     }

@@ -40,9 +40,9 @@ void replaceTripleUnderscores(Text& workName) {
 void removeParenthesisCounters(Text& workName) {
     Pos p = findFrom(workName, U"(");
     while (p > 0) {
-        if (startsWithDigit(restFrom(workName, p + 1))) {
+        if (startsWithDigit(charsFrom(workName, p + 1))) {
             Pos q = findFrom(workName, U")", p);
-            if (q > 0 && startsWithDigit(restFrom(workName, q - 1))) {
+            if (q > 0 && startsWithDigit(charsFrom(workName, q - 1))) {
                 const Pos r = findFrom(workName, U"_", p);
                 if (p < r && r < q) {
                     // One separator on each side goes with the counter.
@@ -61,11 +61,11 @@ void removeParenthesisCounters(Text& workName) {
 void removeBracketCounters(Text& workName) {
     Pos p = findFrom(workName, U"[");
     while (p > 0) {
-        if (startsWithDigit(restFrom(workName, p + 1))) {
+        if (startsWithDigit(charsFrom(workName, p + 1))) {
             Pos q = findFrom(workName, U"]", p);
             if (q > 0) {
                 const Pos o = findFromLowered(workName, U"of", p);
-                if (startsWithDigit(restFrom(workName, q - 1))) {
+                if (startsWithDigit(charsFrom(workName, q - 1))) {
                     const Pos r = findFrom(workName, U"_", p);
                     if ((p < r && r < q) || (p < o && o < q)) {
                         // Whole runs of separators on both sides go, and one blank stays.

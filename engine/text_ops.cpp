@@ -13,11 +13,6 @@ char32_t charAt(TextView s, Pos k) {
     return s[static_cast<std::size_t>(k - 1)];
 }
 
-bool charIn(TextView s, Pos k, TextView set) {
-    const char32_t c = charAt(s, k);
-    return c != 0 && set.find(c) != TextView::npos;
-}
-
 Pos findFrom(TextView s, TextView x, Pos k) {
     if (k < 1)
         k = 1;
@@ -40,44 +35,40 @@ Pos findLastWithin(TextView s, TextView x, Pos k) {
     return found == TextView::npos ? 0 : static_cast<Pos>(found) + 1;
 }
 
-Pos findLast(TextView s, TextView x) {
-    return findLastWithin(s, x, static_cast<Pos>(s.size()));
-}
-
-Text firstChars(TextView s, Pos k) {
+TextView firstChars(TextView s, Pos k) {
     if (k < 1)
-        return Text();
-    return Text(s.substr(0, static_cast<std::size_t>(k)));
+        return {};
+    return s.substr(0, static_cast<std::size_t>(k));
 }
 
-Text charsFrom(TextView s, Pos k, Pos n) {
+TextView charsFrom(TextView s, Pos k, Pos n) {
     if (n < 1)
-        return Text();
+        return {};
     if (k < 1) {
         n -= 1 - k;
         k = 1;
         if (n < 1)
-            return Text();
+            return {};
     }
     if (k > static_cast<Pos>(s.size()))
-        return Text();
-    return Text(s.substr(static_cast<std::size_t>(k - 1), static_cast<std::size_t>(n)));
+        return {};
+    return s.substr(static_cast<std::size_t>(k - 1), static_cast<std::size_t>(n));
 }
 
-Text charsFrom(TextView s, Pos k) {
+TextView charsFrom(TextView s, Pos k) {
     if (k < 1)
         k = 1;
     if (k > static_cast<Pos>(s.size()))
-        return Text();
-    return Text(s.substr(static_cast<std::size_t>(k - 1)));
+        return {};
+    return s.substr(static_cast<std::size_t>(k - 1));
 }
 
-Text trim(TextView s) {
+TextView trimmed(TextView s) {
     const auto first = s.find_first_not_of(U' ');
     if (first == TextView::npos)
-        return Text();
+        return {};
     const auto last = s.find_last_not_of(U' ');
-    return Text(s.substr(first, last - first + 1));
+    return s.substr(first, last - first + 1);
 }
 
 void trimInPlace(Text& s) {

@@ -14,8 +14,15 @@ using Pos = long long;
 // The character at k, or 0 ("none") when k lies outside the text.
 char32_t charAt(TextView s, Pos k);
 
+// Whether c is a character (not "none") of `set`.
+inline bool isOneOf(char32_t c, TextView set) {
+    return c != 0 && set.find(c) != TextView::npos;
+}
+
 // Whether the character at k is one of `set` (false outside the text).
-bool charIn(TextView s, Pos k, TextView set);
+inline bool charIn(TextView s, Pos k, TextView set) {
+    return isOneOf(charAt(s, k), set);
+}
 
 // The first x at or after k (k below 1 counts as 1); 0 when there is none. An empty x is found
 // at k when k is within the text or just after it.
@@ -30,20 +37,20 @@ inline bool contains(TextView s, TextView x) {
 // or when k is below 1.
 Pos findLastWithin(TextView s, TextView x, Pos k);
 
-// The highest position where x starts; 0 when there is none.
-Pos findLast(TextView s, TextView x);
+// The pieces of a text are views into it, valid while the text stays as it is.
 
 // The first k characters (none when k < 1).
-Text firstChars(TextView s, Pos k);
+TextView firstChars(TextView s, Pos k);
 
 // The n characters from k (fewer when the text ends sooner; positions below 1 hold nothing).
-Text charsFrom(TextView s, Pos k, Pos n);
+TextView charsFrom(TextView s, Pos k, Pos n);
 
-// The characters from k to the end.
-Text charsFrom(TextView s, Pos k);
+// The characters from k to the end (k below 1 counts as 1; none beyond the end).
+// startsWithDigit(charsFrom(s, k)) asks whether the character at k is a digit.
+TextView charsFrom(TextView s, Pos k);
 
-// Removes blanks (" " only) at both ends.
-Text trim(TextView s);
+// The text without blanks (" " only) at both ends, as a view; and the same done to a text.
+TextView trimmed(TextView s);
 void trimInPlace(Text& s);
 
 // Whether c is one of the ten decimal digits "0" to "9".

@@ -51,7 +51,7 @@ struct NameRow {
     Text proposed;
 };
 
-// Rows of names. A row whose original name is empty ends the table where one is present.
+// Rows of names; every row of the table counts.
 using NameTable = std::vector<NameRow>;
 
 }  // namespace quorvel

@@ -12,13 +12,6 @@ namespace quorvel {
 
 namespace {
 
-// Position (1-based) of the first character of the file-name part: the one after the last
-// separator, or 1 when there is none.
-Pos fileNameStart(const Text& path) {
-    const auto slash = path.rfind(kDirSeparator);
-    return slash == Text::npos ? 1 : static_cast<Pos>(slash) + 2;
-}
-
 // Whether the target counts as free without numbering although it differs from the old name:
 // the two are equal but for letter case. Where the file system tells case apart, that holds
 // only while no other file sits at the target.
@@ -49,7 +42,7 @@ void makeUniqueName(Platform& platform, const Text& oldName, Text& newName) {
     // Split into base and extension. The dot is looked for 9th, 5th, 4th and 3rd from the end,
     // in that order, and only within the file-name part.
     const Pos length = static_cast<Pos>(newName.size());
-    const Pos nameStart = fileNameStart(newName);
+    const Pos nameStart = static_cast<Pos>(splitPath(newName).directory.size()) + 1;
     Text base = newName;
     Text ext;
     for (const Pos back : {8, 4, 3, 2}) {
@@ -67,11 +60,12 @@ void makeUniqueName(Platform& platform, const Text& oldName, Text& newName) {
     // characters make way for the new number. A separator among them means the file-name part
     // is too short to hold a number (the directory never takes part).
     const Pos tailStart = std::max<Pos>(1, static_cast<Pos>(base.size()) - 1);
-    const Text tail = charsFrom(base, tailStart);
-    const long long number =
-        contains(tail, TextView(&kDirSeparator, 1)) ? 0 : roundHalfEven(leadingNumber(trim(tail)));
+    const TextView tail = charsFrom(base, tailStart);
+    const long long number = contains(tail, TextView(&kDirSeparator, 1))
+                                 ? 0
+                                 : roundHalfEven(leadingNumber(trimmed(tail)));
     if (number != 0)
-        base = firstChars(base, tailStart - 1);
+        base.resize(static_cast<std::size_t>(tailStart - 1));
 
     long long counter = number;
     Text candidate;

@@ -18,17 +18,11 @@ Text normalise(const Text& path) {
 
 // The directory part of a normalised path: "" for a bare name, "/" for an entry of the root.
 Text parentOf(const Text& p) {
-    const auto slash = p.rfind(kDirSeparator);
-    if (slash == Text::npos)
-        return Text();
-    if (slash == 0)
-        return Text(1, kDirSeparator);
-    return p.substr(0, slash);
+    return Text(parentDirectory(p));
 }
 
 Text nameOf(const Text& p) {
-    const auto slash = p.rfind(kDirSeparator);
-    return slash == Text::npos ? p : p.substr(slash + 1);
+    return Text(splitPath(p).name);
 }
 
 Text join(const Text& dir, const Text& name) {
@@ -295,21 +289,8 @@ bool DryRunFileSystem::caseSensitive() const {
 bool DryRunFileSystem::tooLong(const Text& path) const {
     if (base_ != nullptr)
         return base_->tooLong(path);
-    // With nothing underneath, the limits of a POSIX file system: a name part over 255 bytes
-    // or a path of 4096 bytes or more.
-    const std::string bytes = encodeUtf8(path);
-    if (bytes.size() >= 4096)
-        return true;
-    std::size_t start = 0;
-    while (start <= bytes.size()) {
-        std::size_t end = bytes.find('/', start);
-        if (end == std::string::npos)
-            end = bytes.size();
-        if (end - start > 255)
-            return true;
-        start = end + 1;
-    }
-    return false;
+    // With nothing underneath, the limits of a POSIX file system.
+    return exceedsPosixLimits(path);
 }
 
 }  // namespace quorvel

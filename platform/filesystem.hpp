@@ -6,11 +6,10 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/path.hpp"
 #include "platform/text.hpp"
 
 namespace quorvel {
-
-inline constexpr char32_t kDirSeparator = U'/';
 
 // The attribute bits of an entry, as FileSystem::attributes reports them.
 enum FileAttribute : unsigned {

@@ -64,6 +64,20 @@ std::size_t validSequenceLength(std::string_view bytes, std::size_t i, char32_t&
 
 }  // namespace
 
+std::size_t encodedUtf8Length(char32_t c) {
+    if (c < 0x80)
+        return 1;
+    if (c < 0x800)
+        return 2;
+    if (c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF)
+        return 1;  // a byte that was not UTF-8, written back as it was
+    if (c >= 0xD800 && c <= 0xDFFF)
+        return 3;  // written as U+FFFD
+    if (c < 0x10000)
+        return 3;
+    return c <= 0x10FFFF ? 4 : 3;  // beyond Unicode: written as U+FFFD
+}
+
 void appendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
@@ -148,23 +162,24 @@ std::string encodeUtf8(TextView text) {
     return out;
 }
 
-char32_t lowerChar(char32_t c) {
-    if (c < 0x80)
-        return (c >= U'A' && c <= U'Z') ? c + 32 : c;
+char32_t lowerNonAscii(char32_t c) {
     return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
 }
 
-char32_t upperChar(char32_t c) {
-    if (c < 0x80)
-        return (c >= U'a' && c <= U'z') ? c - 32 : c;
+char32_t upperNonAscii(char32_t c) {
     return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
 }
 
 Text toLower(TextView text) {
-    Text out(text);
-    for (char32_t& c : out)
-        c = lowerChar(c);
+    Text out;
+    lowerInto(out, text);
     return out;
+}
+
+void lowerInto(Text& out, TextView text) {
+    out.resize(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        out[i] = lowerChar(text[i]);
 }
 
 Text toUpper(TextView text) {

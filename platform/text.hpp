@@ -29,16 +29,33 @@ void appendEncodedUtf8(std::string& out, TextView text);
 // Appends the UTF-8 form of one code point (no escapes undone: the caller decides).
 void appendUtf8(std::string& out, char32_t c);
 
+// How many bytes encodeUtf8 writes for one code point.
+std::size_t encodedUtf8Length(char32_t c);
+
 // Convenience for literals and messages written in plain ASCII or UTF-8 source text.
 inline Text textOf(std::string_view utf8) {
     return decodeUtf8(utf8);
 }
 
-// Simple (one code point to one code point) case mapping, so positions never move.
-char32_t lowerChar(char32_t c);
-char32_t upperChar(char32_t c);
+// Simple (one code point to one code point) case mapping, so positions never move. Plain
+// ASCII, nearly every character of a name, is mapped inline; the rest through ICU.
+char32_t lowerNonAscii(char32_t c);
+char32_t upperNonAscii(char32_t c);
+inline char32_t lowerChar(char32_t c) {
+    if (c < 0x80)
+        return c - U'A' < 26u ? c + (U'a' - U'A') : c;
+    return lowerNonAscii(c);
+}
+inline char32_t upperChar(char32_t c) {
+    if (c < 0x80)
+        return c - U'a' < 26u ? c - (U'a' - U'A') : c;
+    return upperNonAscii(c);
+}
 Text toLower(TextView text);
 Text toUpper(TextView text);
+
+// `out` = toLower(text), reusing the storage of `out`.
+void lowerInto(Text& out, TextView text);
 
 // Ordinal comparison ignoring letter case: code point by code point after upper-casing, ties
 // broken by the names as they stand. Gives listings a stable order whatever the file system.

@@ -56,11 +56,9 @@ std::vector<Text> componentsOf(const Text& dir) {
     return parts;
 }
 
+// The directory above `dir`; none above the root.
 Text parentOf(const Text& dir) {
-    const auto cut = dir.find_last_of(kDirSeparator);
-    if (cut == Text::npos || dir == kRoot)
-        return Text();
-    return cut == 0 ? kRoot : dir.substr(0, cut);
+    return dir == kRoot ? Text() : Text(parentDirectory(dir));
 }
 
 bool lessName(const Text& a, const Text& b) {

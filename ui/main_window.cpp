@@ -417,7 +417,7 @@ void MainWindow::preProcess() {
     }
 
     const int n = originalNamesModel_->count();
-    NameTable table(static_cast<size_t>(n) + 1);
+    NameTable table(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         table[static_cast<size_t>(i)].original = originalNamesModel_->text(i);
     services_.processPendingEvents();
@@ -434,7 +434,7 @@ void MainWindow::preProcess() {
     std::vector<bool> ticks(static_cast<size_t>(n));
     for (size_t i = 0; i < proposals.size(); ++i) {
         NameRow& row = table[i];
-        ticks[i] = row.original != row.proposed && row.proposed.size() > 4;
+        ticks[i] = shouldTick(row);
         proposals[i] = std::move(row.proposed);
     }
     // The originals are still in the listed names: let their copies go before the new list
@@ -478,10 +478,8 @@ void MainWindow::applyChanges() {
             table.push_back(
                 {dir + originalNamesModel_->text(i), dir + proposedNamesModel_->text(i)});
     }
-    const auto k = static_cast<long long>(table.size());
-    table.push_back({});
     Platform platform{fs_, services_, zip_};
-    applyRenames(platform, table, k);
+    applyRenames(platform, table);
     loadDir(dir);
 }
 
@@ -536,7 +534,7 @@ void MainWindow::addRule() {
     if (leadingNumber(fromQString(ruleNumWordsEdit_->text())) == 0) {
         ruleNumWordsEdit_->setText(QStringLiteral("1"));
     }
-    appendRule({true, toLower(trim(fromQString(ruleWordsEdit_->text()))),
+    appendRule({true, toLower(trimmed(fromQString(ruleWordsEdit_->text()))),
                 decimalText(ruleActionCombo_->currentIndex() + 1),
                 fromQString(ruleNumWordsEdit_->text())});
     ruleList_->scrollToItem(ruleList_->topLevelItem(ruleList_->topLevelItemCount() - 1));
@@ -548,7 +546,7 @@ void MainWindow::updateRule() {
     if (editing_ == 0 || editing_ > ruleList_->topLevelItemCount())
         return;
     QTreeWidgetItem* item = ruleList_->topLevelItem(editing_ - 1);
-    setRuleWords(item, toLower(trim(fromQString(ruleWordsEdit_->text()))));
+    setRuleWords(item, toLower(trimmed(fromQString(ruleWordsEdit_->text()))));
     item->setText(kNumberColumn, ruleNumWordsEdit_->text());
     item->setText(kActionColumn, QString::number(ruleActionCombo_->currentIndex() + 1));
 }

@@ -1,5 +1,7 @@
 #include "platform/posix/file_io.hpp"
 
+#include "platform/path.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,23 +37,19 @@ class Fd {
 };
 
 // A temporary file beside the target: hidden (so listings pass it by) and unique.
-std::string temporaryName(const std::string& target, unsigned attempt) {
+std::string temporaryName(TextView target, unsigned attempt) {
     static std::mt19937_64 random(static_cast<std::uint64_t>(
         std::chrono::steady_clock::now().time_since_epoch().count() ^ ::getpid()));
-    const auto slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    return dir + "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) +
-           "-" + std::to_string(random() % 1000000007u);
+    const PathParts parts = splitPath(target);
+    return encodeUtf8(parts.directory) + "." + encodeUtf8(parts.name) + ".tmp-" +
+           std::to_string(::getpid()) + "-" + std::to_string(attempt) + "-" +
+           std::to_string(random() % 1000000007u);
 }
 
-std::string directoryOf(const std::string& target) {
-    const auto slash = target.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return target.substr(0, slash);
+// The directory that holds `target`, "." for a bare name.
+std::string directoryOf(TextView target) {
+    const TextView parent = parentDirectory(target);
+    return parent.empty() ? std::string(".") : encodeUtf8(parent);
 }
 
 int writeAll(int fd, const std::string& bytes) {
@@ -126,7 +124,7 @@ void writeFileAtomically(const Text& path, const std::string& bytes) {
     std::string temp;
     int fdValue = -1;
     for (unsigned attempt = 0; attempt < 100 && fdValue < 0; ++attempt) {
-        temp = temporaryName(target, attempt);
+        temp = temporaryName(decodeUtf8(target), attempt);
         fdValue = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fdValue < 0 && errno != EEXIST)
             throw errorFromErrno(errno, true);
@@ -154,7 +152,7 @@ void writeFileAtomically(const Text& path, const std::string& bytes) {
 
     // Make the new name itself durable. The file is already in place, so a directory that
     // cannot be synced (some file systems refuse) is no reason to report a failure.
-    Fd dir(::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(::open(directoryOf(decodeUtf8(target)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0)
         ::fsync(dir.get());
 }

@@ -93,13 +93,13 @@ class DirCloser {
 // key lie side by side in one shared buffer, sized from the directory's own size: a listing of
 // a hundred thousand names then costs a handful of allocations before the final texts.
 
-void appendSortKey(std::string& keys, std::string_view raw) {
+// `decoded` is scratch space for a name that is not plain ASCII.
+void appendSortKey(std::string& keys, std::string_view raw, Text& decoded) {
     const std::size_t start = keys.size();
     for (const char ch : raw) {
         const auto b = static_cast<unsigned char>(ch);
         if (b >= 0x80) {
             keys.resize(start);
-            thread_local Text decoded;
             decoded.clear();
             appendDecodedUtf8(decoded, raw);
             for (const char32_t c : decoded)
@@ -135,7 +135,7 @@ class SortedNames {
         Slot s;
         s.at = bytes_.size();
         bytes_.append(raw);
-        appendSortKey(bytes_, raw);
+        appendSortKey(bytes_, raw, decoded_);
         // A name holds at most NAME_MAX bytes and its key three times as many.
         s.rawLength = static_cast<std::uint16_t>(raw.size());
         s.keyLength = static_cast<std::uint16_t>(bytes_.size() - s.at - raw.size());
@@ -172,43 +172,15 @@ class SortedNames {
 
     std::string bytes_;
     std::vector<Slot> slots_;
+    Text decoded_;  // scratch for appendSortKey
 };
 
-// The bytes of a path, written into a buffer kept for the thread and for the role the path
-// plays in a call, so the calls made for every name do not allocate them anew.
-enum class PathRole { kFirst, kSecond };
-
-const std::string& pathBytes(TextView path, PathRole role = PathRole::kFirst) {
-    thread_local std::string first;
-    thread_local std::string second;
-    std::string& out = role == PathRole::kFirst ? first : second;
-    out.clear();
-    appendEncodedUtf8(out, path);
-    return out;
-}
-
-// How many bytes encodeUtf8 writes for one code point.
-std::size_t encodedLength(char32_t c) {
-    if (c < 0x80)
-        return 1;
-    if (c < 0x800)
-        return 2;
-    if (c >= 0xDC80 && c <= 0xDCFF)
-        return 1;  // a byte that was not UTF-8, written back as it was
-    if (c >= 0xD800 && c <= 0xDFFF)
-        return 3;  // written as U+FFFD
-    if (c < 0x10000)
-        return 3;
-    return c <= 0x10FFFF ? 4 : 3;  // beyond Unicode: written as U+FFFD
-}
-
-std::string directoryPart(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
+// The bytes of a path written into `buffer`, which the caller keeps so that the calls made
+// for every name do not allocate them anew.
+const std::string& encodeInto(std::string& buffer, TextView path) {
+    buffer.clear();
+    appendEncodedUtf8(buffer, path);
+    return buffer;
 }
 
 // The error for a failed rename: a missing source is 53, a missing target directory 76.
@@ -263,7 +235,7 @@ int noReplace(const std::string& from, const std::string& to) {
 }  // namespace posix_rename
 
 std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
-    DIR* d = ::opendir(pathBytes(dir).c_str());
+    DIR* d = ::opendir(encodeInto(path_, dir).c_str());
     if (d == nullptr)
         throw errorFromErrno(errno, true);
     DirCloser closer(d);
@@ -303,7 +275,7 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
 
 bool PosixFileSystem::exists(const Text& path) {
     struct stat st {};
-    if (lstatOf(pathBytes(path), st))
+    if (lstatOf(encodeInto(path_, path), st))
         return true;
     const int e = errno;
     // A path beyond the system's limits holds nothing either.
@@ -315,14 +287,14 @@ bool PosixFileSystem::exists(const Text& path) {
 bool PosixFileSystem::sameFile(const Text& a, const Text& b) {
     struct stat sa {};
     struct stat sb {};
-    if (!lstatOf(pathBytes(a), sa) || !lstatOf(pathBytes(b, PathRole::kSecond), sb))
+    if (!lstatOf(encodeInto(path_, a), sa) || !lstatOf(encodeInto(secondPath_, b), sb))
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 unsigned PosixFileSystem::attributes(const Text& path) {
     struct stat st {};
-    if (!lstatOf(pathBytes(path), st)) {
+    if (!lstatOf(encodeInto(path_, path), st)) {
         const int e = errno;
         if (isMissing(e))
             throw makeError(ErrorKind::kFileNotFound);
@@ -332,8 +304,8 @@ unsigned PosixFileSystem::attributes(const Text& path) {
 }
 
 void PosixFileSystem::rename(const Text& from, const Text& to) {
-    const std::string& src = pathBytes(from, PathRole::kFirst);
-    const std::string& dst = pathBytes(to, PathRole::kSecond);
+    const std::string& src = encodeInto(path_, from);
+    const std::string& dst = encodeInto(secondPath_, to);
     struct stat st {};
     if (src == dst) {
         // Renaming an entry to its own name changes nothing.
@@ -356,7 +328,8 @@ void PosixFileSystem::rename(const Text& from, const Text& to) {
         st.st_ino != target.st_ino) {
         throw makeError(ErrorKind::kFileExists);
     }
-    const std::string dir = directoryPart(src);
+    const TextView parent = parentDirectory(from);
+    const std::string dir = parent.empty() ? std::string(".") : encodeUtf8(parent);
     std::string temp;
     int moved = EEXIST;
     for (int attempt = 0; attempt < 100 && moved == EEXIST; ++attempt) {
@@ -374,7 +347,7 @@ void PosixFileSystem::rename(const Text& from, const Text& to) {
 }
 
 void PosixFileSystem::remove(const Text& path) {
-    if (::unlink(pathBytes(path).c_str()) == 0)
+    if (::unlink(encodeInto(path_, path).c_str()) == 0)
         return;
     const int e = errno;
     if (isMissing(e))
@@ -383,7 +356,7 @@ void PosixFileSystem::remove(const Text& path) {
 }
 
 void PosixFileSystem::makeDirectory(const Text& path) {
-    if (::mkdir(pathBytes(path).c_str(), 0777) == 0)
+    if (::mkdir(encodeInto(path_, path).c_str(), 0777) == 0)
         return;
     const int e = errno;
     if (e == EEXIST)
@@ -392,32 +365,13 @@ void PosixFileSystem::makeDirectory(const Text& path) {
 }
 
 void PosixFileSystem::changeDirectory(const Text& path) {
-    if (::chdir(pathBytes(path).c_str()) == 0)
+    if (::chdir(encodeInto(path_, path).c_str()) == 0)
         return;
     throw errorFromErrno(errno, true);
 }
 
 bool PosixFileSystem::tooLong(const Text& path) const {
     return exceedsPosixLimits(path);
-}
-
-bool exceedsPosixLimits(TextView path) {
-    // The bytes are counted as encodeUtf8 would write them, without writing them.
-    std::size_t total = 0;
-    std::size_t part = 0;
-    for (const char32_t c : path) {
-        if (c == kDirSeparator) {
-            part = 0;
-            ++total;
-            continue;
-        }
-        const std::size_t n = encodedLength(c);
-        part += n;
-        total += n;
-        if (part > NAME_MAX)
-            return true;
-    }
-    return total >= PATH_MAX;
 }
 
 }  // namespace quorvel

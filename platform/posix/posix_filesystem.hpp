@@ -8,10 +8,6 @@
 
 namespace quorvel {
 
-// Whether a path is beyond what a POSIX file system holds: a name part of more than NAME_MAX
-// bytes or a whole path of PATH_MAX bytes or more, counted as encodeUtf8 writes them.
-bool exceedsPosixLimits(TextView path);
-
 class PosixFileSystem : public FileSystem {
   public:
     // Files: regular files and symbolic links that lead to a regular file or nowhere (dangling).
@@ -30,6 +26,13 @@ class PosixFileSystem : public FileSystem {
     void changeDirectory(const Text& path) override;
     bool caseSensitive() const override { return true; }
     bool tooLong(const Text& path) const override;
+
+  private:
+    // The bytes of the paths a call hands to the system: the one path of most calls, and the
+    // second one of a call that names two. Kept by the file system so that the calls made for
+    // every name do not allocate them anew; one object serves one thread.
+    std::string path_;
+    std::string secondPath_;
 };
 
 // The stages of a rename that never replaces its target, exposed so each can be tested on an

@@ -166,7 +166,8 @@ inline std::string checkCleanName(const std::uint8_t* data, std::size_t size) {
     detail::CodeArchives zip((control & 0x40) ? 19 : 0);
     Platform platform{fs, ui, zip};
     Text dir = U"/music";
-    const Text result = cleanName(platform, dir, name, ext, flags, rules);
+    CleanScratch scratch;
+    const Text result = cleanName(platform, dir, name, ext, flags, rules, scratch);
 
     if (result.find(kDirSeparator) != Text::npos)
         return "the proposal holds a directory separator";

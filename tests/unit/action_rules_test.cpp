@@ -34,6 +34,7 @@ struct Harness {
     ScriptedArchiveTester zip;
     Platform platform{fs, ui, zip};
     Text dir = U"/music/";
+    CleanScratch scratch;
 
     struct Outcome {
         bool kept;  // false when a rule deleted the file
@@ -47,13 +48,9 @@ struct Harness {
     Outcome run(const std::string& listed, const RuleSet& rules, OptionFlags flags = kAll,
                 const std::string& ext = "mp3", const std::string& workName = "") {
         const Text listedName = textOf(listed);
-        CleanState state{platform,
-                         dir,
-                         listedName,
-                         textOf(ext),
-                         flags,
-                         rules,
-                         workName.empty() ? listedName : textOf(workName)};
+        CleanState state{
+            platform, dir,   listedName, textOf(ext),
+            flags,    rules, scratch,    workName.empty() ? listedName : textOf(workName)};
         const bool kept = applyActionRules(state);
         return {kept, encodeUtf8(state.workName), encodeUtf8(state.ext), state.moved};
     }
@@ -436,7 +433,7 @@ class RealFolder : public ::testing::Test {
     }
     bool run(const std::string& listed, const RuleSet& rules, bool* moved = nullptr) {
         const Text listedName = textOf(listed);
-        CleanState state{platform_, dir_, listedName, U"mp3", kAll, rules, listedName};
+        CleanState state{platform_, dir_, listedName, U"mp3", kAll, rules, scratch_, listedName};
         const bool kept = applyActionRules(state);
         if (moved)
             *moved = state.moved;
@@ -449,6 +446,7 @@ class RealFolder : public ::testing::Test {
     ScriptedUserServices ui_;
     ScriptedArchiveTester zip_;
     Platform platform_{fs_, ui_, zip_};
+    CleanScratch scratch_;
 };
 
 TEST_F(RealFolder, ConvertToDirectoryMovesTheFileAndNumbersATakenName) {

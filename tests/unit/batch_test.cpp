@@ -82,22 +82,19 @@ NameTable tableOf(const std::vector<std::string>& names) {
     NameTable t;
     for (const auto& n : names)
         t.push_back({decodeUtf8(n), Text()});
-    t.push_back({});  // end marker
     return t;
 }
 
 using Progress = std::vector<std::pair<long long, int>>;
 
 TEST(ProcessNames, EmptyTableCleansNothingAndShowsZeroOnce) {
-    for (NameTable table :
-         {NameTable{}, NameTable{{}}, NameTable{{Text(), U"x"}, {U"a", Text()}}}) {
-        World w;
-        w.fs.addDirectory("/d");
-        Text dir = U"/d/";
-        w.process(table, dir, 0);
-        EXPECT_TRUE(w.calls("chdir").empty());
-        EXPECT_EQ(w.ui.events, (std::vector<std::string>{"progress 0 0"}));
-    }
+    World w;
+    w.fs.addDirectory("/d");
+    NameTable table;
+    Text dir = U"/d/";
+    w.process(table, dir, 0);
+    EXPECT_TRUE(w.calls("chdir").empty());
+    EXPECT_EQ(w.ui.events, (std::vector<std::string>{"progress 0 0"}));
 }
 
 TEST(ProcessNames, ProgressShowsEveryHundredthRowThenTheCount) {
@@ -113,8 +110,6 @@ TEST(ProcessNames, ProgressShowsEveryHundredthRowThenTheCount) {
               (std::vector<std::string>{"progress 0 0", "events", "progress 100 0", "events",
                                         "progress 200 0", "events", "progress 250 0"}));
     EXPECT_EQ(w.calls("chdir").size(), 250u);
-    // Rows after the end marker are not written.
-    EXPECT_TRUE(table.back().proposed.empty());
 }
 
 TEST(ProcessNames, ProposalsGoIntoTheRowsWithoutSubDirs) {
@@ -259,7 +254,8 @@ TEST(ListSubDirs, ListsDirectoriesOnlyNeverDotEntries) {
     w.fs.addDotEntries = true;
     std::vector<Text> names = {U"stale"};
     Text dir = U"/d";
-    EXPECT_EQ(listSubDirs(w.platform, dir, names), 2);
+    listSubDirs(w.platform, dir, names);
+    EXPECT_EQ(names.size(), 2u);
     EXPECT_EQ(names, (std::vector<Text>{U"a", U"b"}));
     EXPECT_EQ(dir, U"/d/");
     EXPECT_TRUE(w.ui.prompts.empty());
@@ -273,7 +269,8 @@ TEST(ListFiles, ListsOrdinaryFilesOnly) {
     w.fs.addFile("/d/.hidden");
     NameTable table = {{U"stale", U"stale"}};
     Text dir = U"/d";
-    EXPECT_EQ(listFiles(w.platform, dir, table), 2);
+    listFiles(w.platform, dir, table);
+    EXPECT_EQ(table.size(), 2u);
     ASSERT_EQ(table.size(), 2u);
     EXPECT_EQ(table[0].original, U"A.mp3");
     EXPECT_EQ(table[1].original, U"b.mp3");
@@ -302,8 +299,10 @@ TEST(Listers, UnreadableDirectoryMessages) {
         NameTable table;
         std::vector<Text> names;
         Text dir = U"/d/";
-        EXPECT_EQ(listFiles(w.platform, dir, table), 0);
-        EXPECT_EQ(listSubDirs(w.platform, dir, names), 0);
+        listFiles(w.platform, dir, table);
+        EXPECT_EQ(table.size(), 0u);
+        listSubDirs(w.platform, dir, names);
+        EXPECT_EQ(names.size(), 0u);
         ASSERT_EQ(w.ui.prompts.size(), 2u);
         for (const auto& p : w.ui.prompts) {
             EXPECT_EQ(p.prompt, c.message);
@@ -317,7 +316,8 @@ TEST(Listers, MissingDirectoryAsksForANewOne) {
     World w;
     NameTable table;
     Text dir = U"/gone";
-    EXPECT_EQ(listFiles(w.platform, dir, table), 0);
+    listFiles(w.platform, dir, table);
+    EXPECT_EQ(table.size(), 0u);
     ASSERT_EQ(w.ui.prompts.size(), 1u);
     EXPECT_EQ(w.ui.prompts[0].prompt,
               "The selected directory could not be read. It may have been moved or deleted by "
@@ -331,7 +331,8 @@ TEST(ListSubDirs, FailureMidwayKeepsTheNamesGatheredSoFar) {
     w.fs.attrFailures["/d/b"] = ErrorKind::kFileNotFound;
     std::vector<Text> names;
     Text dir = U"/d/";
-    EXPECT_EQ(listSubDirs(w.platform, dir, names), 1);
+    listSubDirs(w.platform, dir, names);
+    EXPECT_EQ(names.size(), 1u);
     EXPECT_EQ(names, (std::vector<Text>{U"a"}));
     ASSERT_EQ(w.ui.prompts.size(), 1u);
 }

@@ -35,13 +35,14 @@ struct CleanFixture {
     Platform platform{fs, ui, zip};
     Text dir = U"/music";
     RuleSet rules;
+    CleanScratch scratch;
 
     CleanFixture() { fs.addDirectory("/music"); }
 
     std::string clean(const std::string& name, const std::string& ext = "mp3",
                       OptionFlags flags = 0) {
         return encodeUtf8(
-            cleanName(platform, dir, decodeUtf8(name), decodeUtf8(ext), flags, rules));
+            cleanName(platform, dir, decodeUtf8(name), decodeUtf8(ext), flags, rules, scratch));
     }
 };
 

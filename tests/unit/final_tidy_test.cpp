@@ -61,13 +61,14 @@ struct TidyFixture : ::testing::Test {
     Platform platform{fs, ui, zip};
     Text dir = U"/d/";
     RuleSet rules;
+    CleanScratch scratch;
 };
 
 TEST_F(TidyFixture, ProposalNeverCarriesTheNumberOfATakenTarget) {
     fs.addFile("/d/01-song_x.mp3");
     fs.addFile("/d/song x.mp3");
     const Text listed = U"01-song_x.mp3";
-    CleanState state{platform, dir, listed, U"mp3", 0, rules, U"  song x.mp3", false};
+    CleanState state{platform, dir, listed, U"mp3", 0, rules, scratch, U"  song x.mp3", false};
     finalTidy(state);
     EXPECT_EQ(state.workName, U"song x.mp3");
     EXPECT_TRUE(ui.prompts.empty());
@@ -78,7 +79,7 @@ TEST_F(TidyFixture, WarnsOnceAboutATargetThatIsTooLong) {
     const Text longName = Text(300, U'x') + U".mp3";
     fs.addFile("/d/a.mp3");
     const Text listed = U"a.mp3";
-    CleanState state{platform, dir, listed, U"mp3", 0, rules, longName, false};
+    CleanState state{platform, dir, listed, U"mp3", 0, rules, scratch, longName, false};
     finalTidy(state);
     EXPECT_EQ(state.workName, longName);
     ASSERT_EQ(ui.prompts.size(), 1u);

@@ -109,13 +109,14 @@ class Race : public ::testing::Test {
         ScriptedUserServices ui;
         ScriptedArchiveTester zip;
         Platform platform{dry, ui, zip};
+        CleanScratch scratch;
         std::vector<std::string> out;
         for (auto it = originals_.rbegin(); it != originals_.rend(); ++it) {
             const std::string dir = stdfs::path(*it).parent_path().string();
             Text textDir = decodeUtf8(dir);
             const std::string proposal = encodeUtf8(
                 cleanName(platform, textDir, decodeUtf8(stdfs::path(*it).filename().string()),
-                          U"mp3", 0, {}));
+                          U"mp3", 0, {}, scratch));
             EXPECT_NE(proposal, stdfs::path(*it).filename().string());
             const std::string base = dir + "/" + proposal.substr(0, proposal.size() - 4);
             out.push_back(base + ".mp3");
@@ -305,7 +306,7 @@ TEST_F(Race, ApplyRenamesAloneNeverOverwritesARacersFile) {
                     markers.insert(names[i]);
             }
         });
-        applyRenames(platform, table, static_cast<long long>(table.size()));
+        applyRenames(platform, table);
         done = true;
         racer.join();
         // Put the originals back under their old names for the next round.

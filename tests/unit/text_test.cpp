@@ -146,7 +146,7 @@ TEST(TextOps, PositionsOutsideTheTextHoldNothing) {
     EXPECT_EQ(findLastWithin(U"a- b- c", U"- ", 4), 2);
     EXPECT_EQ(findLastWithin(U"a- b- c", U"- ", 0), 0);
     EXPECT_EQ(charsFrom(s, 0, 2), U"a");
-    EXPECT_EQ(trim(U"  a b  "), U"a b");
+    EXPECT_EQ(trimmed(U"  a b  "), U"a b");
 }
 
 TEST(TextOps, LeadingNumberAndRounding) {

@@ -1,0 +1,36 @@
+// Paths as Text: the directory separator and the split of a path into its directory and the
+// name of the entry it leads to.
+#pragma once
+
+#include "platform/text.hpp"
+
+namespace quorvel {
+
+inline constexpr char32_t kDirSeparator = U'/';
+
+// A path cut at its last separator: `directory` keeps that separator ("" for a bare name) and
+// `name` is what follows it. Both are views into the path.
+struct PathParts {
+    TextView directory;
+    TextView name;
+};
+
+inline PathParts splitPath(TextView path) {
+    const auto slash = path.rfind(kDirSeparator);
+    if (slash == TextView::npos)
+        return {TextView(), path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// The directory holding the entry that `path` (without a trailing separator) leads to, itself
+// without a trailing separator: "/" for an entry of the root, "" for a bare name.
+inline TextView parentDirectory(TextView path) {
+    const TextView directory = splitPath(path).directory;
+    return directory.size() > 1 ? directory.substr(0, directory.size() - 1) : directory;
+}
+
+// Whether a path is beyond what a POSIX file system holds: a name part of more than NAME_MAX
+// bytes or a whole path of PATH_MAX bytes or more, counted as encodeUtf8 writes them.
+bool exceedsPosixLimits(TextView path);
+
+}  // namespace quorvel
