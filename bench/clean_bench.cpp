@@ -39,24 +39,24 @@ void overCorpus(benchmark::State& state, Phase phase) {
     }
 }
 
-void BM_PartCounters(benchmark::State& state) {
-    overCorpus(state, [](Text& work) { RemovePartCounters(work); });
+void benchPartCounters(benchmark::State& state) {
+    overCorpus(state, [](Text& work) { removePartCounters(work); });
 }
-BENCHMARK(BM_PartCounters);
+BENCHMARK(benchPartCounters);
 
-void BM_Normalise(benchmark::State& state) {
+void benchNormalise(benchmark::State& state) {
     const Text ext = U"mp3";
-    overCorpus(state, [&](Text& work) { NormaliseName(work, ext, option::kTitleCase); });
+    overCorpus(state, [&](Text& work) { normaliseName(work, ext, option::kTitleCase); });
 }
-BENCHMARK(BM_Normalise);
+BENCHMARK(benchNormalise);
 
-void BM_TidyName(benchmark::State& state) {
+void benchTidyName(benchmark::State& state) {
     const Text ext = U"mp3";
-    overCorpus(state, [&](Text& work) { TidyName(work, ext); });
+    overCorpus(state, [&](Text& work) { tidyName(work, ext); });
 }
-BENCHMARK(BM_TidyName);
+BENCHMARK(benchTidyName);
 
-void BM_CleanName(benchmark::State& state) {
+void benchCleanName(benchmark::State& state) {
     const auto& names = corpus();
     DryRunFileSystem fs(nullptr);
     bench::QuietServices ui;
@@ -66,11 +66,11 @@ void BM_CleanName(benchmark::State& state) {
     Text dir = U"/";
     std::size_t i = 0;
     for (auto _ : state) {
-        Text proposal = CleanName(platform, dir, names[i++ % names.size()], U"mp3", 0, rules);
+        Text proposal = cleanName(platform, dir, names[i++ % names.size()], U"mp3", 0, rules);
         benchmark::DoNotOptimize(proposal.data());
     }
 }
-BENCHMARK(BM_CleanName);
+BENCHMARK(benchCleanName);
 
 }  // namespace
 

@@ -18,12 +18,12 @@ class NameGenerator {
     explicit NameGenerator(std::uint64_t seed = 0x9E3779B97F4A7C15ull) : state_(seed | 1) {}
 
     std::string next() {
-        static const std::vector<std::string> words = {
+        static const std::vector<std::string> kWords = {
             "some", "band",  "song",    "rain", "live", "remix", "the",   "marrows", "velder",
             "tom",  "intro", "outro",   "best", "of",   "dome",  "tour",  "night",   "blue",
             "ana",  "korte", "edition", "vol",  "part", "mix",   "radio", "edit",    "demo"};
-        static const std::vector<std::string> exts = {"mp3", "mp3", "mp3", "mp3", "jpg",
-                                                      "zip", "txt", "nfo", "MP3", "mid"};
+        static const std::vector<std::string> kExtensions = {"mp3", "mp3", "mp3", "mp3", "jpg",
+                                                             "zip", "txt", "nfo", "MP3", "mid"};
         std::string name;
         const unsigned shape = below(10);
         if (shape < 4) {  // a track number in front
@@ -36,7 +36,7 @@ class NameGenerator {
         for (unsigned i = 0; i < count; ++i) {
             if (i)
                 name += (below(6) == 0) ? "_-_" : sep;
-            std::string w = words[below(static_cast<unsigned>(words.size()))];
+            std::string w = kWords[below(static_cast<unsigned>(kWords.size()))];
             if (below(3) == 0)
                 w[0] = static_cast<char>(w[0] - 32);
             name += w;
@@ -49,7 +49,7 @@ class NameGenerator {
                 name += " [" + std::to_string(1 + below(9)) + " of 9]";
                 break;
             case 2:
-                name += "___" + words[below(static_cast<unsigned>(words.size()))];
+                name += "___" + kWords[below(static_cast<unsigned>(kWords.size()))];
                 break;
             case 3:
                 name += "_mp3";
@@ -57,7 +57,7 @@ class NameGenerator {
             default:
                 break;
         }
-        name += "." + exts[below(static_cast<unsigned>(exts.size()))];
+        name += "." + kExtensions[below(static_cast<unsigned>(kExtensions.size()))];
         if (below(40) == 0)
             name += ".part";
         return name;

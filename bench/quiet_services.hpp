@@ -7,7 +7,7 @@ namespace quorvel::bench {
 
 class QuietServices : public UserServices {
   public:
-    int messageBox(const Text&, Buttons, const Text&) override { return answer::kOk; }
+    Answer messageBox(const Text&, Buttons, const Text&) override { return Answer::kOk; }
     void processPendingEvents() override {}
     void showProgress(long long, int) override {}
     void showArchiveStatus(const Text&) override {}

@@ -7,7 +7,7 @@
 //   process:  from the Pre-process click until the proposed names are shown again with their
 //             ticks and painted;
 //   listing:  PosixFileSystem::list alone, the platform's share of pick;
-//   engine:   ProcessNames alone over the same names with the window's services (its share of
+//   engine:   processNames alone over the same names with the window's services (its share of
 //             process), and once more with services that let no events through;
 // each as wall time and CPU time (user + system of this process), then the medians and the
 // peak resident set. UI_BENCH_SHOT=FILE.png saves a picture of the window at the end.
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
         [&boxes](const Text& prompt, quorvel::Buttons, const Text&) {
             ++boxes;
             std::fprintf(stderr, "box: %s\n", quorvel::toQString(prompt).toLocal8Bit().constData());
-            return quorvel::answer::kOk;
+            return quorvel::Answer::kOk;
         });
     window.show();
     for (int i = 0; i < 5; ++i)
@@ -154,11 +154,11 @@ int main(int argc, char** argv) {
     const auto engineTime = [&](quorvel::UserServices& ui) {
         quorvel::NameTable table(static_cast<size_t>(listed) + 1);
         for (int i = 0; i < listed; ++i)
-            table[static_cast<size_t>(i)].original = window.orgNames().text(i);
+            table[static_cast<size_t>(i)].original = window.originalNames().text(i);
         Text topDir = window.topDir();
         quorvel::Platform platform{fs, ui, zip};
         const Clock s = Clock::now();
-        quorvel::ProcessNames(platform, table, U"mp3", window.readOptions(), topDir, {});
+        quorvel::processNames(platform, table, U"mp3", window.readOptions(), topDir, {});
         return Clock::now() - s;
     };
     quorvel::bench::QuietServices quiet;
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
         paintNow(orgView);
         paintNow(newView);
         picks.push_back(Clock::now() - t0);
-        listed = window.orgNames().count();
+        listed = window.originalNames().count();
 
         // The engine alone, between the listing and Pre-process so that both find the window
         // as a user's Pick Dir leaves it; it holds less than Pre-process does (no second list),
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
         {
             Text listedDir = window.topDir();
             const Clock s = Clock::now();
-            const std::vector<Text> names = fs.list(listedDir, quorvel::ListKind::Files);
+            const std::vector<Text> names = fs.list(listedDir, quorvel::ListKind::kFiles);
             lists.push_back(Clock::now() - s);
         }
 
@@ -194,10 +194,10 @@ int main(int argc, char** argv) {
         pres.push_back(Clock::now() - t0);
 
         int ticked = 0;
-        for (int i = 0; i < window.newNames().count(); ++i)
-            ticked += window.newNames().isTicked(i) ? 1 : 0;
+        for (int i = 0; i < window.proposedNames().count(); ++i)
+            ticked += window.proposedNames().isTicked(i) ? 1 : 0;
         std::printf("run %d (load average %.2f): listed %d, proposed %d, ticked %d, boxes %d\n",
-                    run, load[0], listed, window.newNames().count(), ticked, boxes);
+                    run, load[0], listed, window.proposedNames().count(), ticked, boxes);
         print("pick to both lists shown", picks.back());
         print("  the listing alone", lists.back());
         print("pre-process to ticks shown", pres.back());

@@ -166,7 +166,7 @@ std::size_t rowCount(const NameTable& table) {
 // Lists the files of `dir` into a table that ends in an empty row.
 NameTable listTable(Platform& platform, Text& dir) {
     NameTable table;
-    const long long count = ListFiles(platform, dir, table);
+    const long long count = listFiles(platform, dir, table);
     table.resize(static_cast<std::size_t>(count));
     table.push_back(NameRow{});
     return table;
@@ -187,17 +187,19 @@ std::string parseRuleOption(const std::string& ruleText, ActionRule& rule) {
                value <= 32767;
     };
     const std::string_view view(ruleText);
-    if (!whole(view.substr(0, first), rule.Type)) {
-        const std::optional<int> named = ruleTypeByName(view.substr(0, first));
+    long long type = 0;
+    if (!whole(view.substr(0, first), type)) {
+        const std::optional<RuleType> named = ruleTypeByName(view.substr(0, first));
         if (!named)
             return "TYPE must be a whole number from -32768 to 32767 or a rule type's name "
                    "(see --help)";
-        rule.Type = *named;
+        type = static_cast<long long>(*named);
     }
-    if (!whole(view.substr(first + 1, second - first - 1), rule.NumWords)) {
+    rule.type = static_cast<RuleType>(type);
+    if (!whole(view.substr(first + 1, second - first - 1), rule.numWords)) {
         return "NUMWORDS must be a whole number from -32768 to 32767";
     }
-    rule.Words = decodeUtf8(view.substr(second + 1));
+    rule.words = decodeUtf8(view.substr(second + 1));
     return std::string();
 }
 
@@ -210,7 +212,7 @@ int runClean(const Options& options) {
         flags |= option::kAutoApply;
 
     OutputBuffer out(STDOUT_FILENO);
-    ConsoleServices ui(AnswerPolicy::ConfirmOnly);
+    ConsoleServices ui(AnswerPolicy::kConfirmOnly);
     ui.quietQuestions = true;
     ui.beforeMessage = [&out] { out.flush(); };
     NullArchiveTester zip;
@@ -234,7 +236,7 @@ int runClean(const Options& options) {
         decodeInto(line, name);
         world.setName(name);
         Platform platform{*fs, ui, zip};
-        const Text proposed = CleanName(platform, dir, name, prepared.ext, flags, prepared.rules);
+        const Text proposed = cleanName(platform, dir, name, prepared.ext, flags, prepared.rules);
         std::string& buffer = out.data();
         appendEncoded(buffer, proposed);
         buffer.push_back('\n');
@@ -293,7 +295,7 @@ int runPreview(const Options& options) {
     const PathShower show(prepared.top);
     // A confirmation to delete counts as OK, so the preview shows what the rule would do; the
     // offer to delete a damaged archive is answered No.
-    ConsoleServices ui(AnswerPolicy::ConfirmOnly);
+    ConsoleServices ui(AnswerPolicy::kConfirmOnly);
     ui.beforeMessage = [&out] { out.flush(); };
 
     // The real disk answers every question; changes happen in the overlay only.
@@ -342,9 +344,9 @@ int runPreview(const Options& options) {
     Text dir = prepared.top;
     NameTable table = listTable(platform, dir);
     if (options.subdirs) {
-        ProcessNames(platform, table, prepared.ext, flags, dir, prepared.rules, printRows);
+        processNames(platform, table, prepared.ext, flags, dir, prepared.rules, printRows);
     } else {
-        ProcessNames(platform, table, prepared.ext, flags, dir, prepared.rules);
+        processNames(platform, table, prepared.ext, flags, dir, prepared.rules);
         printRows(dir, table);
     }
     const bool written = out.flush();
@@ -359,9 +361,9 @@ int runApply(const Options& options) {
 
     OutputBuffer out(STDOUT_FILENO);
     const PathShower show(prepared.top);
-    ConsoleServices ui(options.yes  ? AnswerPolicy::Yes
-                       : options.no ? AnswerPolicy::No
-                                    : AnswerPolicy::Ask);
+    ConsoleServices ui(options.yes  ? AnswerPolicy::kYes
+                       : options.no ? AnswerPolicy::kNo
+                                    : AnswerPolicy::kAsk);
     ui.beforeMessage = [&out] { out.flush(); };
 
     PosixFileSystem disk;
@@ -384,7 +386,7 @@ int runApply(const Options& options) {
     // Pre-process; with sub-directories it renames every directory's files itself.
     Text dir = prepared.top;
     NameTable table = listTable(platform, dir);
-    ProcessNames(platform, table, prepared.ext, flags, dir, prepared.rules);
+    processNames(platform, table, prepared.ext, flags, dir, prepared.rules);
 
     // Apply Changes of the ticked rows. After a walk of the sub-directories nothing is left to
     // rename (the table holds full paths of files already renamed), so the step is skipped.
@@ -397,7 +399,7 @@ int runApply(const Options& options) {
         }
         const auto count = static_cast<long long>(renames.size());
         renames.push_back(NameRow{});
-        ApplyRenames(platform, renames, count);
+        applyRenames(platform, renames, count);
     }
     const bool written = out.flush();
     return ui.errorShown() || !written ? kExitError : kExitOk;

@@ -11,13 +11,13 @@ namespace {
 
 const char* answerWord(int a) {
     switch (a) {
-        case answer::kOk:
+        case Answer::kOk:
             return "OK";
-        case answer::kCancel:
+        case Answer::kCancel:
             return "Cancel";
-        case answer::kYes:
+        case Answer::kYes:
             return "Yes";
-        case answer::kNo:
+        case Answer::kNo:
             return "No";
     }
     return "?";
@@ -38,23 +38,23 @@ ConsoleServices::~ConsoleServices() {
         std::fclose(tty_);
 }
 
-int ConsoleServices::policyAnswer(Buttons buttons) const {
-    const bool yes = policy_ == AnswerPolicy::Yes ||
-                     (policy_ == AnswerPolicy::ConfirmOnly && buttons == Buttons::OkCancel);
-    if (buttons == Buttons::YesNo)
-        return yes ? answer::kYes : answer::kNo;
-    return yes ? answer::kOk : answer::kCancel;
+Answer ConsoleServices::policyAnswer(Buttons buttons) const {
+    const bool yes = policy_ == AnswerPolicy::kYes ||
+                     (policy_ == AnswerPolicy::kConfirmOnly && buttons == Buttons::kOkCancel);
+    if (buttons == Buttons::kYesNo)
+        return yes ? Answer::kYes : Answer::kNo;
+    return yes ? Answer::kOk : Answer::kCancel;
 }
 
-int ConsoleServices::messageBox(const Text& prompt, Buttons buttons, const Text& title) {
+Answer ConsoleServices::messageBox(const Text& prompt, Buttons buttons, const Text& title) {
     if (beforeMessage)
         beforeMessage();
-    if (buttons == Buttons::Ok) {
+    if (buttons == Buttons::kOk) {
         errorShown_ = true;
         std::fprintf(stderr, "%s\n", encodeUtf8(prompt).c_str());
-        return answer::kOk;
+        return Answer::kOk;
     }
-    if (policy_ == AnswerPolicy::Ask) {
+    if (policy_ == AnswerPolicy::kAsk) {
         if (!ttyTried_) {
             ttyTried_ = true;
             if (isatty(STDIN_FILENO) || isatty(STDERR_FILENO))
@@ -63,14 +63,14 @@ int ConsoleServices::messageBox(const Text& prompt, Buttons buttons, const Text&
         if (tty_ != nullptr)
             return ask(prompt, buttons, title);
     }
-    const int a = policyAnswer(buttons);
+    const Answer a = policyAnswer(buttons);
     if (!quietQuestions)
         std::fprintf(stderr, "%s -> %s\n", encodeUtf8(prompt).c_str(), answerWord(a));
     return a;
 }
 
-int ConsoleServices::ask(const Text& prompt, Buttons buttons, const Text& title) {
-    const bool yesNo = buttons == Buttons::YesNo;
+Answer ConsoleServices::ask(const Text& prompt, Buttons buttons, const Text& title) {
+    const bool yesNo = buttons == Buttons::kYesNo;
     const std::string titleText = encodeUtf8(title.empty() ? Text(kApplicationTitle) : title);
     std::fprintf(tty_, "%s: %s\n", titleText.c_str(), encodeUtf8(prompt).c_str());
     for (;;) {
@@ -85,18 +85,18 @@ int ConsoleServices::ask(const Text& prompt, Buttons buttons, const Text& title)
         }
         if (yesNo) {
             if (reply == "y" || reply == "yes")
-                return answer::kYes;
+                return Answer::kYes;
             if (reply == "n" || reply == "no")
-                return answer::kNo;
+                return Answer::kNo;
         } else {
             if (reply == "o" || reply == "ok" || reply == "y" || reply == "yes")
-                return answer::kOk;
+                return Answer::kOk;
             if (reply == "c" || reply == "cancel" || reply == "n" || reply == "no") {
-                return answer::kCancel;
+                return Answer::kCancel;
             }
         }
     }
-    const int a = yesNo ? answer::kNo : answer::kCancel;
+    const Answer a = yesNo ? Answer::kNo : Answer::kCancel;
     std::fprintf(tty_, "-> %s\n", answerWord(a));
     return a;
 }

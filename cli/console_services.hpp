@@ -12,10 +12,10 @@ namespace quorvel::cli {
 
 // How a question (OK/Cancel or Yes/No) is answered.
 enum class AnswerPolicy {
-    Yes,          // OK or Yes to every question
-    No,           // Cancel or No to every question
-    Ask,          // asked on the terminal; Cancel or No when there is none
-    ConfirmOnly,  // OK to a confirmation (OK/Cancel), No to a Yes/No question
+    kYes,          // OK or Yes to every question
+    kNo,           // Cancel or No to every question
+    kAsk,          // asked on the terminal; Cancel or No when there is none
+    kConfirmOnly,  // OK to a confirmation (OK/Cancel), No to a Yes/No question
 };
 
 class ConsoleServices : public UserServices {
@@ -28,7 +28,7 @@ class ConsoleServices : public UserServices {
     // An OK box is written to standard error and counts as an error shown; a question is
     // answered by the policy (its prompt and the answer are written to standard error unless
     // it was asked on the terminal).
-    int messageBox(const Text& prompt, Buttons buttons, const Text& title) override;
+    Answer messageBox(const Text& prompt, Buttons buttons, const Text& title) override;
     void processPendingEvents() override {}
     void showProgress(long long, int) override {}
     void showArchiveStatus(const Text&) override {}
@@ -45,8 +45,8 @@ class ConsoleServices : public UserServices {
     bool errorShown() const { return errorShown_; }
 
   private:
-    int ask(const Text& prompt, Buttons buttons, const Text& title);
-    int policyAnswer(Buttons buttons) const;
+    Answer ask(const Text& prompt, Buttons buttons, const Text& title);
+    Answer policyAnswer(Buttons buttons) const;
 
     AnswerPolicy policy_;
     bool errorShown_ = false;

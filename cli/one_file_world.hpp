@@ -19,8 +19,8 @@ class OneFileWorld : public FileSystem {
 
     std::vector<Text> list(const Text& dir, ListKind kind) override {
         if (!isRoot(dir))
-            throw makeError(err::kPathNotFound);
-        if (kind == ListKind::Directories)
+            throw makeError(ErrorKind::kPathNotFound);
+        if (kind == ListKind::kDirectories)
             return {};
         return {file_.substr(1)};
     }
@@ -28,18 +28,18 @@ class OneFileWorld : public FileSystem {
     bool sameFile(const Text& a, const Text& b) override { return a == b && exists(a); }
     unsigned attributes(const Text& path) override {
         if (isRoot(path))
-            return kAttrDirectory;
+            return FileAttribute::kDirectory;
         if (path == file_)
             return 0;
-        throw makeError(err::kFileNotFound);
+        throw makeError(ErrorKind::kFileNotFound);
     }
     // The world is only ever asked; the overlay above it makes the changes.
-    void rename(const Text&, const Text&) override { throw makeError(err::kPathFileAccess); }
-    void remove(const Text&) override { throw makeError(err::kPathFileAccess); }
-    void makeDirectory(const Text&) override { throw makeError(err::kPathFileAccess); }
+    void rename(const Text&, const Text&) override { throw makeError(ErrorKind::kPathFileAccess); }
+    void remove(const Text&) override { throw makeError(ErrorKind::kPathFileAccess); }
+    void makeDirectory(const Text&) override { throw makeError(ErrorKind::kPathFileAccess); }
     void changeDirectory(const Text& path) override {
         if (!isRoot(path))
-            throw makeError(err::kPathNotFound);
+            throw makeError(ErrorKind::kPathNotFound);
     }
     bool caseSensitive() const override { return true; }
     // Names too long for the machine are told as they would be on its disk.

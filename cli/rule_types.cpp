@@ -2,7 +2,7 @@
 
 namespace quorvel::cli {
 
-std::optional<int> ruleTypeByName(std::string_view name) {
+std::optional<RuleType> ruleTypeByName(std::string_view name) {
     for (const RuleTypeName& t : kRuleTypes) {
         if (t.name == name)
             return t.type;
@@ -15,7 +15,8 @@ std::string ruleTypesHelp() {
     for (const RuleTypeName& t : kRuleTypes) {
         std::string name(t.name);
         name.resize(24, ' ');
-        text += "  " + std::to_string(t.type) + "  " + name + std::string(t.caption) + "\n";
+        text += "  " + std::to_string(static_cast<int>(t.type)) + "  " + name +
+                std::string(t.caption) + "\n";
     }
     text +=
         "Types 7 to 9 act only with --actions-789; type 2 moves files only with --auto-apply "

@@ -149,7 +149,7 @@ void moveToFrontAt(Text& name, Pos found, Pos wordsLength) {
         return;
     const Pos titleDash = findLastWithin(name, U"-", beforeDash - 1);
     // A leading number with only the found segment behind its dash.
-    if (IsDigit(name) && titleDash == 0)
+    if (startsWithDigit(name) && titleDash == 0)
         return;
     if (isDecimalDigit(charAt(name, beforeDash - 1)))
         return;
@@ -279,10 +279,10 @@ Text inDirectory(const Text& dir, TextView name) {
 // Type 2: moves the file into a sub-directory named after the text found at `found`. Returns
 // true when the file has moved away (or was already gone), which ends the rule loop.
 bool convertToDirectory(CleanState& state, const ActionRule& rule, Pos found, TextView lower) {
-    const TextView words = rule.Words;
+    const TextView words = rule.words;
     if (holdsDirectorySeparator(words))
         return false;
-    const TextView folder = trimmed(piece(state.WorkName, found, static_cast<Pos>(words.size())));
+    const TextView folder = trimmed(piece(state.workName, found, static_cast<Pos>(words.size())));
     if (folder.empty() || folder == U"." || folder == U"..")
         return false;
 
@@ -296,25 +296,26 @@ bool convertToDirectory(CleanState& state, const ActionRule& rule, Pos found, Te
     // Gone again between the two calls: as when it does not exist.
     if (!runStep([&] { attributes = fs.attributes(directory); }))
         return false;
-    if ((attributes & kAttrDirectory) == 0) {
+    if ((attributes & FileAttribute::kDirectory) == 0) {
         // A file holds the name; the file cannot go there and stays where it is.
         state.platform.ui.messageBox(
-            U"Can't create directory: " + directory + U". A file is using that name.", Buttons::Ok);
+            U"Can't create directory: " + directory + U". A file is using that name.",
+            Buttons::kOk);
         return false;
     }
 
     // The found text and the following words leave the moved file's name.
-    DeleteStringAndWordsInPlace(state.WorkName, lower, words, rule.NumWords);
+    deleteStringAndWordsInPlace(state.workName, lower, words, rule.numWords);
     Text target = directory;
     target.push_back(kDirSeparator);
-    target.append(state.WorkName);
+    target.append(state.workName);
     const Text source = inDirectory(state.dir, state.listedName);
     // Numbers the target when a file of that name is already in the directory. The source lies
     // in another directory, so the two never count as one name changing letter case.
-    MakeUniqueName(state.platform, source, target);
+    makeUniqueName(state.platform, source, target);
     // A file already gone counts as moved.
     runStep([&] { fs.rename(source, target); });
-    state.Moved = true;
+    state.moved = true;
     return true;
 }
 
@@ -326,14 +327,14 @@ void deleteFile(CleanState& state) {
 
 }  // namespace
 
-void FirstLastToLastFirst(Text& workName, TextView words) {
+void firstLastToLastFirst(Text& workName, TextView words) {
     if (words.empty())
         return;
     if (const Pos found = findWords(workName, words); found > 0)
         firstLastAt(workName, found, words);
 }
 
-void MoveToFrontOfName(Text& workName, TextView words) {
+void moveToFrontOfName(Text& workName, TextView words) {
     if (words.empty())
         return;
     if (const Pos found = findWords(workName, words); found > 0) {
@@ -341,14 +342,14 @@ void MoveToFrontOfName(Text& workName, TextView words) {
     }
 }
 
-void TheNameToNameThe(Text& workName, TextView words) {
+void theNameToNameThe(Text& workName, TextView words) {
     if (words.empty())
         return;
     if (const Pos found = findWords(workName, words); found > 0)
         theNameAt(workName, found, words);
 }
 
-bool ApplyActionRules(CleanState& state) {
+bool applyActionRules(CleanState& state) {
     const bool autoApply = (state.flags & option::kAutoApply) != 0;
     const bool reorder = (state.flags & option::kEnableActions789) != 0;
     // The lower-cased working name, kept while no rule changes the name; its buffer is reused
@@ -358,32 +359,32 @@ bool ApplyActionRules(CleanState& state) {
     bool lowerIsCurrent = false;
 
     for (const ActionRule& rule : state.rules) {
-        const TextView words = rule.Words;
+        const TextView words = rule.words;
         // The guards select at most one action per rule. Change Extension alone acts with
         // empty words and looks for nothing.
-        if (rule.Type == rule_type::kChangeExtension) {
+        if (rule.type == RuleType::kChangeExtension) {
             if (holdsDirectorySeparator(words))
                 continue;
-            if (ChangeExtensionInPlace(state.WorkName, state.Ext, words))
+            if (changeExtensionInPlace(state.workName, state.ext, words))
                 lowerIsCurrent = false;
-            state.Ext = words;
+            state.ext = words;
             continue;
         }
         if (words.empty())
             continue;
-        switch (rule.Type) {
-            case rule_type::kDeleteStringAndWords:
-            case rule_type::kDeleteStringBeforeNumber:
-            case rule_type::kDeleteFileConfirm:
-            case rule_type::kDeleteFileNoConfirm:
+        switch (rule.type) {
+            case RuleType::kDeleteStringAndWords:
+            case RuleType::kDeleteStringBeforeNumber:
+            case RuleType::kDeleteFileConfirm:
+            case RuleType::kDeleteFileNoConfirm:
                 break;
-            case rule_type::kConvertToDirectory:
+            case RuleType::kConvertToDirectory:
                 if (!autoApply)
                     continue;
                 break;
-            case rule_type::kFirstLastToLastFirst:
-            case rule_type::kMoveToFront:
-            case rule_type::kTheNameToNameThe:
+            case RuleType::kFirstLastToLastFirst:
+            case RuleType::kMoveToFront:
+            case RuleType::kTheNameToNameThe:
                 if (!reorder)
                     continue;
                 break;
@@ -392,7 +393,7 @@ bool ApplyActionRules(CleanState& state) {
         }
 
         if (!lowerIsCurrent) {
-            lowerName.assign(state.WorkName);
+            lowerName.assign(state.workName);
             lowerIsCurrent = true;
         }
         const Pos found = lowerName.find(words);
@@ -401,44 +402,46 @@ bool ApplyActionRules(CleanState& state) {
         if (found == 0)
             continue;
 
-        switch (rule.Type) {
-            case rule_type::kDeleteStringAndWords:
-                if (DeleteStringAndWordsInPlace(state.WorkName, lower, words, rule.NumWords)) {
+        switch (rule.type) {
+            case RuleType::kDeleteStringAndWords:
+                if (deleteStringAndWordsInPlace(state.workName, lower, words, rule.numWords)) {
                     lowerIsCurrent = false;
                 }
                 break;
-            case rule_type::kDeleteStringBeforeNumber:
-                if (DeleteStringBeforeNumberInPlace(state.WorkName, lower, words, rule.NumWords)) {
+            case RuleType::kDeleteStringBeforeNumber:
+                if (deleteStringBeforeNumberInPlace(state.workName, lower, words, rule.numWords)) {
                     lowerIsCurrent = false;
                 }
                 break;
-            case rule_type::kConvertToDirectory:
+            case RuleType::kConvertToDirectory:
                 if (convertToDirectory(state, rule, found, lower))
                     return true;
                 lowerIsCurrent = false;
                 break;
-            case rule_type::kDeleteFileConfirm:
+            case RuleType::kDeleteFileConfirm:
                 if (state.platform.ui.messageBox(U"Delete: " + state.listedName + U"?",
-                                                 Buttons::OkCancel) != answer::kOk) {
+                                                 Buttons::kOkCancel) != Answer::kOk) {
                     lowerIsCurrent = false;
                     break;
                 }
                 deleteFile(state);
                 return false;
-            case rule_type::kDeleteFileNoConfirm:
+            case RuleType::kDeleteFileNoConfirm:
                 deleteFile(state);
                 return false;
-            case rule_type::kFirstLastToLastFirst:
-                firstLastAt(state.WorkName, found, words);
+            case RuleType::kFirstLastToLastFirst:
+                firstLastAt(state.workName, found, words);
                 lowerIsCurrent = false;
                 break;
-            case rule_type::kMoveToFront:
-                moveToFrontAt(state.WorkName, found, static_cast<Pos>(words.size()));
+            case RuleType::kMoveToFront:
+                moveToFrontAt(state.workName, found, static_cast<Pos>(words.size()));
                 lowerIsCurrent = false;
                 break;
-            case rule_type::kTheNameToNameThe:
-                theNameAt(state.WorkName, found, words);
+            case RuleType::kTheNameToNameThe:
+                theNameAt(state.workName, found, words);
                 lowerIsCurrent = false;
+                break;
+            default:  // Change Extension acted above; other numbers were passed over
                 break;
         }
     }

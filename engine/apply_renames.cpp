@@ -1,4 +1,4 @@
-// ApplyRenames: carries out a batch of renames on disk, from the last row to the first, without
+// applyRenames: carries out a batch of renames on disk, from the last row to the first, without
 // ever replacing a file.
 #include "engine/apply_renames.hpp"
 
@@ -40,24 +40,24 @@ bool isApplicable(const NameRow& row) {
 // Renames the row's file to its proposed name, made unique. The rename itself refuses to
 // replace a file, so a free target needs no test of its own: the rename is tried first, and a
 // refusal (the target is taken, or another program took it a moment ago) sends the target
-// through MakeUniqueName and the rename is tried again. Only a target the platform cannot hold
-// goes through MakeUniqueName first, which warns about it and numbers it.
+// through makeUniqueName and the rename is tried again. Only a target the platform cannot hold
+// goes through makeUniqueName first, which warns about it and numbers it.
 void renameUniquely(Platform& platform, NameRow& row) {
     if (platform.fs.tooLong(row.proposed))
-        runStep([&] { MakeUniqueName(platform, row.original, row.proposed); });
+        runStep([&] { makeUniqueName(platform, row.original, row.proposed); });
     int vanishedProbes = 0;
     for (;;) {
         try {
             runStep([&] { platform.fs.rename(row.original, row.proposed); });
             return;
         } catch (const RunError& e) {
-            if (e.number() != err::kFileExists)
+            if (e.number() != ErrorKind::kFileExists)
                 throw;
             const Text taken = row.proposed;
             // A probe that meets a file vanishing under it (53) counts as done, as everywhere
             // else; the rename is then simply tried again, a few times at most.
             const bool probed =
-                runStep([&] { MakeUniqueName(platform, row.original, row.proposed); });
+                runStep([&] { makeUniqueName(platform, row.original, row.proposed); });
             if (row.proposed == taken && (probed || ++vanishedProbes > 3))
                 throw;  // no other free name found: stop rather than replace
         }
@@ -66,7 +66,7 @@ void renameUniquely(Platform& platform, NameRow& row) {
 
 }  // namespace
 
-void ApplyRenames(Platform& platform, NameTable& table, long long count) {
+void applyRenames(Platform& platform, NameTable& table, long long count) {
     UserServices& ui = platform.ui;
     const long long rows = std::min<long long>(count, static_cast<long long>(table.size()));
     for (long long i = rows - 1; i >= 0; --i) {
@@ -82,7 +82,7 @@ void ApplyRenames(Platform& platform, NameTable& table, long long count) {
                 ui.processPendingEvents();
             }
         } catch (const RunError& e) {
-            ui.messageBox(stoppedMessage(e, row.original), Buttons::Ok);
+            ui.messageBox(stoppedMessage(e, row.original), Buttons::kOk);
             return;
         }
     }

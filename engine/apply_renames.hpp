@@ -1,4 +1,4 @@
-// ApplyRenames: carries out a batch of renames on disk.
+// applyRenames: carries out a batch of renames on disk.
 #pragma once
 
 #include "engine/types.hpp"
@@ -7,13 +7,13 @@
 namespace quorvel {
 
 // Renames rows count - 1 down to 0 of a table of full paths (original -> proposed), each target
-// made unique by MakeUniqueName first; a row's proposed cell then holds the name the file
+// made unique by makeUniqueName first; a row's proposed cell then holds the name the file
 // landed under. Rows whose two cells are equal are passed over, and so are rows whose proposal
 // names no file in the original's own directory (empty, the directory alone, "." or "..", or
 // another directory). No file is ever replaced. A file already gone is passed over silently;
 // any other failure is shown ("Error: ... Stopped renaming at file: " + original) and ends the
 // batch. Progress goes to counter 1 at every row whose index is a multiple of 100, and the
 // count at the end.
-void ApplyRenames(Platform& platform, NameTable& table, long long count);
+void applyRenames(Platform& platform, NameTable& table, long long count);
 
 }  // namespace quorvel

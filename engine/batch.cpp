@@ -27,20 +27,20 @@ bool isDotEntry(const Text& name) {
 // A listing failure: the directory has gone (53, or 76 where the file system says the path
 // itself is missing) or cannot be read for another reason.
 void reportListingError(UserServices& ui, const RunError& e) {
-    if (e.number() == err::kFileNotFound || e.number() == err::kPathNotFound) {
-        ui.messageBox(message::kDirectoryUnreadable, Buttons::Ok);
+    if (e.number() == ErrorKind::kFileNotFound || e.number() == ErrorKind::kPathNotFound) {
+        ui.messageBox(message::kDirectoryUnreadable, Buttons::kOk);
     } else {
-        ui.messageBox(errorMessage(e), Buttons::Ok);
+        ui.messageBox(errorMessage(e), Buttons::kOk);
     }
 }
 
 }  // namespace
 
-long long ListFiles(Platform& platform, Text& dir, NameTable& table) {
+long long listFiles(Platform& platform, Text& dir, NameTable& table) {
     table.clear();
     try {
         ensureTrailingSeparator(dir);
-        std::vector<Text> names = platform.fs.list(dir, ListKind::Files);
+        std::vector<Text> names = platform.fs.list(dir, ListKind::kFiles);
         // Room for the empty end row that callers put after the names, so adding it does not
         // move a large table.
         table.reserve(names.size() + 1);
@@ -55,19 +55,19 @@ long long ListFiles(Platform& platform, Text& dir, NameTable& table) {
     return static_cast<long long>(table.size());
 }
 
-long long ListSubDirs(Platform& platform, Text& dir, std::vector<Text>& names) {
+long long listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names) {
     names.clear();
     try {
         ensureTrailingSeparator(dir);
         // The listing names directories only, so a folder of many files costs no look at each
         // file; the attributes of every listed directory are still read below.
-        for (Text& name : platform.fs.list(dir, ListKind::Directories)) {
+        for (Text& name : platform.fs.list(dir, ListKind::kDirectories)) {
             // Hidden directories (a leading ".") are never entered, whatever the listing gives.
             if (name.empty() || name.front() == U'.')
                 continue;
             // A symbolic link never reports itself as a directory, so the walk never follows
             // one.
-            if ((platform.fs.attributes(dir + name) & kAttrDirectory) == 0)
+            if ((platform.fs.attributes(dir + name) & FileAttribute::kDirectory) == 0)
                 continue;
             names.push_back(std::move(name));
         }
@@ -78,7 +78,7 @@ long long ListSubDirs(Platform& platform, Text& dir, std::vector<Text>& names) {
     return static_cast<long long>(names.size());
 }
 
-void ProcessNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
+void processNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
                   Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned) {
     UserServices& ui = platform.ui;
     const bool hadDirectory = !dir.empty();
@@ -89,7 +89,7 @@ void ProcessNames(Platform& platform, NameTable& table, const Text& ext, OptionF
             ui.showProgress(static_cast<long long>(i), 0);
             ui.processPendingEvents();
         }
-        table[i].proposed = CleanName(platform, dir, table[i].original, ext, flags, rules);
+        table[i].proposed = cleanName(platform, dir, table[i].original, ext, flags, rules);
     }
     if (onCleaned)
         onCleaned(dir, table);
@@ -104,15 +104,15 @@ void ProcessNames(Platform& platform, NameTable& table, const Text& ext, OptionF
             // An empty proposal becomes the directory alone, which the renames pass over.
             prefixWith(dir, table[k].proposed);
         }
-        ApplyRenames(platform, table, static_cast<long long>(n));
+        applyRenames(platform, table, static_cast<long long>(n));
 
         std::vector<Text> subDirs;
-        ListSubDirs(platform, dir, subDirs);
+        listSubDirs(platform, dir, subDirs);
         for (const Text& name : subDirs) {
             Text sub = dir + name;
             NameTable files;
-            ListFiles(platform, sub, files);
-            ProcessNames(platform, files, ext, flags, sub, rules, onCleaned);
+            listFiles(platform, sub, files);
+            processNames(platform, files, ext, flags, sub, rules, onCleaned);
         }
     }
 

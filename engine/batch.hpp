@@ -9,7 +9,7 @@
 
 namespace quorvel {
 
-// Told about every directory ProcessNames has cleaned: the directory (ending in the separator
+// Told about every directory processNames has cleaned: the directory (ending in the separator
 // once a row was cleaned) and its table with the proposals, before the sub-directory branch
 // turns the rows into full paths and renames them. Lets the command line show the rows of
 // every directory of a tree.
@@ -19,17 +19,17 @@ using DirectoryCleaned = std::function<void(const Text& dir, const NameTable& ta
 // With option::kProcessSubDirs and a non-empty `dir`, also renames the files at once and
 // descends into every sub-directory, depth first. `onCleaned`, when given, is called for this
 // directory and for every directory of the descent.
-void ProcessNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
+void processNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
                   Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned = {});
 
 // Replaces the rows of `table` by one row per ordinary file of `dir` (the name in column 0,
 // column 1 empty) and returns their count. Appends the separator to `dir` when missing. A
 // listing failure is shown and leaves the names gathered before it.
-long long ListFiles(Platform& platform, Text& dir, NameTable& table);
+long long listFiles(Platform& platform, Text& dir, NameTable& table);
 
 // Replaces `names` by the sub-directories of `dir` and returns their count: never "." or "..",
 // never a hidden directory, never a symbolic link. Appends the separator to `dir` when
 // missing. A failure is shown and leaves the names gathered before it.
-long long ListSubDirs(Platform& platform, Text& dir, std::vector<Text>& names);
+long long listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names);
 
 }  // namespace quorvel

@@ -1,4 +1,4 @@
-// CleanName: the frame around the cleaning phases, the archive test before them and the error
+// cleanName: the frame around the cleaning phases, the archive test before them and the error
 // handler every phase runs under.
 #include "engine/clean_name.hpp"
 
@@ -67,7 +67,7 @@ class StatusWindow {
 
 // Tests the zip archive dir + listed name. Returns false when the archive was damaged and the
 // user had it deleted: the file has no proposal then.
-bool TestArchive(CleanState& state) {
+bool testArchive(CleanState& state) {
     Platform& platform = state.platform;
     const Text path = state.dir + state.listedName;
 
@@ -85,7 +85,7 @@ bool TestArchive(CleanState& state) {
     const Text text = platform.zip.describe(code);
     const Text prompt = kZipProblem + decimalText(code) + U" " + text + kLineBreak + path +
                         kLineBreak + kDeleteArchive;
-    if (platform.ui.messageBox(prompt, Buttons::YesNo, message::kArchiveTitle) == answer::kYes) {
+    if (platform.ui.messageBox(prompt, Buttons::kYesNo, message::kArchiveTitle) == Answer::kYes) {
         runStep([&] { platform.fs.remove(path); });  // already gone counts as deleted
         status.close();
         return false;
@@ -126,7 +126,7 @@ Pos findDotExtension(TextView s, TextView ext, Pos k) {
     return 0;
 }
 
-Text CleanName(Platform& platform, Text& dir, const Text& listedName, Text ext, OptionFlags flags,
+Text cleanName(Platform& platform, Text& dir, const Text& listedName, Text ext, OptionFlags flags,
                const RuleSet& rules) {
     CleanState state{platform, dir, listedName, std::move(ext), flags, rules, Text(), false};
     try {
@@ -135,31 +135,31 @@ Text CleanName(Platform& platform, Text& dir, const Text& listedName, Text ext, 
 
         // Names without the expected extension are not ours to clean. The extension is taken
         // as typed, so one with capitals matches no name.
-        if (findDotExtension(listedName, state.Ext) == 0)
+        if (findDotExtension(listedName, state.ext) == 0)
             return listedName;
-        state.WorkName = listedName;
+        state.workName = listedName;
 
-        if ((flags & option::kTestZips) != 0 && findDotExtension(state.WorkName, U"zip") > 0) {
-            if (!TestArchive(state))
+        if ((flags & option::kTestZips) != 0 && findDotExtension(state.workName, U"zip") > 0) {
+            if (!testArchive(state))
                 return Text();
         }
 
-        RemovePartCounters(state.WorkName);
-        NormaliseName(state.WorkName, state.Ext, flags);
+        removePartCounters(state.workName);
+        normaliseName(state.workName, state.ext, flags);
 
         // The rule loop treats a file already gone as done itself; should that error reach
         // this far, the loop counts as done as well.
         bool kept = true;
-        runStep([&] { kept = ApplyActionRules(state); });
+        runStep([&] { kept = applyActionRules(state); });
         if (!kept)
             return Text();  // a rule deleted the file
-        if (state.Moved)
+        if (state.moved)
             return Text();
 
-        FinalTidy(state);
-        return std::move(state.WorkName);
+        finalTidy(state);
+        return std::move(state.workName);
     } catch (const RunError& e) {
-        platform.ui.messageBox(stoppedMessage(e, listedName), Buttons::Ok);
+        platform.ui.messageBox(stoppedMessage(e, listedName), Buttons::kOk);
         return Text();
     }
 }

@@ -1,4 +1,4 @@
-// CleanName: the proposed name of one file, computed by a fixed sequence of phases over a
+// cleanName: the proposed name of one file, computed by a fixed sequence of phases over a
 // working copy of its name.
 #pragma once
 
@@ -8,22 +8,22 @@
 
 namespace quorvel {
 
-// The state of one CleanName call, shared by its phases.
+// The state of one cleanName call, shared by its phases.
 struct CleanState {
     Platform& platform;
     Text& dir;               // ends in the separator after the first step; the caller sees it
     const Text& listedName;  // the file's name as listed; the file is dir + listedName
-    Text Ext;                // the call's own copy of the expected extension, without its dot
+    Text ext;                // the call's own copy of the expected extension, without its dot
     OptionFlags flags;
     const RuleSet& rules;
-    Text WorkName;       // the working name, always the whole file name with its extension
-    bool Moved = false;  // set once a Convert to Directory rule has moved the file away
+    Text workName;       // the working name, always the whole file name with its extension
+    bool moved = false;  // set once a Convert to Directory rule has moved the file away
 };
 
 // Returns the proposed name of the file `dir` + `listedName`; the listed name unchanged when
 // it does not carry the expected extension; an empty text when the file was deleted or moved,
 // or when an error stopped its cleaning (after the error was shown).
-Text CleanName(Platform& platform, Text& dir, const Text& listedName, Text ext, OptionFlags flags,
+Text cleanName(Platform& platform, Text& dir, const Text& listedName, Text ext, OptionFlags flags,
                const RuleSet& rules);
 
 // Searches of the cleaning phases that look at the lower-cased name. Lower-casing maps one
@@ -31,7 +31,7 @@ Text CleanName(Platform& platform, Text& dir, const Text& listedName, Text ext, 
 // compare character by character and never build the lower-cased copy.
 
 // The characters from k to the end, as a view into s (empty beyond the end; k below 1 counts
-// as 1). IsDigit(restFrom(s, k)) asks whether the character at k is a digit.
+// as 1). startsWithDigit(restFrom(s, k)) asks whether the character at k is a digit.
 inline TextView restFrom(TextView s, Pos k) {
     if (k < 1)
         k = 1;

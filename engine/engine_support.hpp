@@ -44,7 +44,7 @@ bool runStep(Step&& step) {
         step();
         return true;
     } catch (const RunError& e) {
-        if (e.number() != err::kFileNotFound)
+        if (e.number() != ErrorKind::kFileNotFound)
             throw;
         return false;
     }

@@ -15,7 +15,7 @@ constexpr TextView kLeadingDebris = U"-.([)]~&%!";
 
 }  // namespace
 
-void TidyName(Text& workName, TextView ext) {
+void tidyName(Text& workName, TextView ext) {
     // Cut what follows the extension, when at least two characters follow it.
     const Pos p = findDotExtension(workName, ext);
     const Pos extLength = static_cast<Pos>(ext.size());
@@ -35,11 +35,11 @@ void TidyName(Text& workName, TextView ext) {
     workName.erase(0, front);
 
     trimInPlace(workName);
-    CollapseRepeatsInPlace(workName);
+    collapseRepeatsInPlace(workName);
 }
 
-void FinalTidy(CleanState& state) {
-    TidyName(state.WorkName, state.Ext);
+void finalTidy(CleanState& state) {
+    tidyName(state.workName, state.ext);
 
     // The unique-name check warns about a target path that is too long. The numbered target
     // it may produce is dropped: numbers are settled when the renames are applied. So the
@@ -49,11 +49,11 @@ void FinalTidy(CleanState& state) {
     // not allocate them anew for each one.
     thread_local Text originalPath;
     thread_local Text targetPath;
-    targetPath.assign(state.dir).append(state.WorkName);
+    targetPath.assign(state.dir).append(state.workName);
     if (!state.platform.fs.tooLong(targetPath))
         return;
     originalPath.assign(state.dir).append(state.listedName);
-    runStep([&] { MakeUniqueName(state.platform, originalPath, targetPath); });
+    runStep([&] { makeUniqueName(state.platform, originalPath, targetPath); });
 }
 
 }  // namespace quorvel

@@ -6,10 +6,10 @@
 namespace quorvel {
 
 // Cut after the extension, strip blanks and leading debris, collapse repeats once more.
-void TidyName(Text& workName, TextView ext);
+void tidyName(Text& workName, TextView ext);
 
-// TidyName on the call state, then the unique-name check of the target (whose numbered form
+// tidyName on the call state, then the unique-name check of the target (whose numbered form
 // is dropped: the proposal never carries a number).
-void FinalTidy(CleanState& state);
+void finalTidy(CleanState& state);
 
 }  // namespace quorvel

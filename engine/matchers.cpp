@@ -117,19 +117,19 @@ void lowerInto(Text& out, TextView text) {
 
 }  // namespace
 
-Text DeleteSpan(TextView text, Pos start, Pos length) {
+Text deleteSpan(TextView text, Pos start, Pos length) {
     Text result(text);
     eraseSpan(result, start, length);
     return result;
 }
 
-Text DeleteNextWord(TextView text, Pos start) {
+Text deleteNextWord(TextView text, Pos start) {
     Text result(text);
     deleteNextWordInPlace(result, start);
     return result;
 }
 
-bool DeleteStringAndWordsInPlace(Text& text, TextView lowerText, TextView words,
+bool deleteStringAndWordsInPlace(Text& text, TextView lowerText, TextView words,
                                  long long numWords) {
     if (words.empty())
         return false;
@@ -148,7 +148,7 @@ bool DeleteStringAndWordsInPlace(Text& text, TextView lowerText, TextView words,
     return true;
 }
 
-bool DeleteStringBeforeNumberInPlace(Text& text, TextView lowerText, TextView words,
+bool deleteStringBeforeNumberInPlace(Text& text, TextView lowerText, TextView words,
                                      long long numWords) {
     if (words.empty())
         return false;
@@ -180,19 +180,19 @@ bool DeleteStringBeforeNumberInPlace(Text& text, TextView lowerText, TextView wo
     return changed;
 }
 
-Text DeleteStringAndWords(TextView text, TextView words, long long numWords) {
+Text deleteStringAndWords(TextView text, TextView words, long long numWords) {
     Text result(text);
-    DeleteStringAndWordsInPlace(result, toLower(text), words, numWords);
+    deleteStringAndWordsInPlace(result, toLower(text), words, numWords);
     return result;
 }
 
-Text DeleteStringBeforeNumber(TextView text, TextView words, long long numWords) {
+Text deleteStringBeforeNumber(TextView text, TextView words, long long numWords) {
     Text result(text);
-    DeleteStringBeforeNumberInPlace(result, toLower(text), words, numWords);
+    deleteStringBeforeNumberInPlace(result, toLower(text), words, numWords);
     return result;
 }
 
-bool ChangeExtensionInPlace(Text& text, TextView extension, TextView newExtension) {
+bool changeExtensionInPlace(Text& text, TextView extension, TextView newExtension) {
     // The last "." + extension: the highest dot that the extension follows.
     const std::size_t n = extension.size();
     for (std::size_t at = text.size(); at-- > 0;) {
@@ -209,8 +209,8 @@ bool ChangeExtensionInPlace(Text& text, TextView extension, TextView newExtensio
     return false;
 }
 
-void ChangeExtension(Text& text, TextView extension, TextView newExtension) {
-    ChangeExtensionInPlace(text, extension, newExtension);
+void changeExtension(Text& text, TextView extension, TextView newExtension) {
+    changeExtensionInPlace(text, extension, newExtension);
 }
 
 }  // namespace quorvel

@@ -10,32 +10,32 @@
 namespace quorvel {
 
 // The text without the `length` characters from `start` (a length below 1 deletes nothing).
-Text DeleteSpan(TextView text, Pos start, Pos length);
+Text deleteSpan(TextView text, Pos start, Pos length);
 
 // The text without the word starting at `start` and the blank behind it, trimmed. When no
 // blank follows, the word goes up to the next "." (or the end) so that an extension survives.
-Text DeleteNextWord(TextView text, Pos start);
+Text deleteNextWord(TextView text, Pos start);
 
 // The text with the first occurrence of `words` (searched in lower case) and the following
 // words removed, or the text unchanged. A number of words of 1 or less deletes the found text
 // alone.
-Text DeleteStringAndWords(TextView text, TextView words, long long numWords);
+Text deleteStringAndWords(TextView text, TextView words, long long numWords);
 
 // The text with the occurrences of `words` that a number follows removed, from the second
 // character on; the first deletion also takes the following words.
-Text DeleteStringBeforeNumber(TextView text, TextView words, long long numWords);
+Text deleteStringBeforeNumber(TextView text, TextView words, long long numWords);
 
 // Replaces what follows the last "." + `extension` (exact letter case) by `newExtension`; with
 // an empty `extension` the last "." is taken.
-void ChangeExtension(Text& text, TextView extension, TextView newExtension);
+void changeExtension(Text& text, TextView extension, TextView newExtension);
 // The same, returning whether the text changed.
-bool ChangeExtensionInPlace(Text& text, TextView extension, TextView newExtension);
+bool changeExtensionInPlace(Text& text, TextView extension, TextView newExtension);
 
 // The two deleters for a caller that already holds the text in lower case (`lowerText` must be
 // toLower(text)): they change `text` in place and return whether it changed.
-bool DeleteStringAndWordsInPlace(Text& text, TextView lowerText, TextView words,
+bool deleteStringAndWordsInPlace(Text& text, TextView lowerText, TextView words,
                                  long long numWords);
-bool DeleteStringBeforeNumberInPlace(Text& text, TextView lowerText, TextView words,
+bool deleteStringBeforeNumberInPlace(Text& text, TextView lowerText, TextView words,
                                      long long numWords);
 
 }  // namespace quorvel

@@ -14,7 +14,7 @@ Pos lengthOf(TextView s) {
     return static_cast<Pos>(s.size());
 }
 
-// The separators whose runs CollapseRepeats reduces.
+// The separators whose runs collapseRepeats reduces.
 bool isRepeatSeparator(char32_t c) {
     switch (c) {
         case U' ':
@@ -43,7 +43,7 @@ inline char32_t uppered(char32_t c) {
 
 // Lower-cases the whole name, then upper-cases its first character and every character that
 // directly follows a blank. Only a blank starts a word.
-void ApplyTitleCase(Text& name) {
+void applyTitleCase(Text& name) {
     for (std::size_t i = 0; i < name.size(); ++i) {
         const char32_t lower = lowered(name[i]);
         name[i] = (i == 0 || name[i - 1] == U' ') ? uppered(lower) : lower;
@@ -52,7 +52,7 @@ void ApplyTitleCase(Text& name) {
 
 }  // namespace
 
-void CollapseRepeatsInPlace(Text& text) {
+void collapseRepeatsInPlace(Text& text) {
     // Reducing the runs of one separator to single characters never brings two equal
     // characters together, so the passes for the six separators come to a single one: a
     // separator goes when the character in front of it was the same separator.
@@ -74,15 +74,15 @@ void CollapseRepeatsInPlace(Text& text) {
     text.resize(kept);
 }
 
-Text CollapseRepeats(TextView text) {
+Text collapseRepeats(TextView text) {
     Text result(text);
-    CollapseRepeatsInPlace(result);
+    collapseRepeatsInPlace(result);
     return result;
 }
 
-void NormaliseName(Text& workName, const Text& ext, OptionFlags flags) {
+void normaliseName(Text& workName, const Text& ext, OptionFlags flags) {
     // Collapse doubled separators.
-    CollapseRepeatsInPlace(workName);
+    collapseRepeatsInPlace(workName);
 
     // An extension word glued on behind an underscore goes, together with the underscore and
     // everything up to the dot of the real extension. Without such a dot nothing is cut.
@@ -99,10 +99,10 @@ void NormaliseName(Text& workName, const Text& ext, OptionFlags flags) {
     std::replace(workName.begin(), workName.end(), U'_', U' ');
 
     // Collapse again: joins the blanks that were underscores with their neighbours.
-    CollapseRepeatsInPlace(workName);
+    collapseRepeatsInPlace(workName);
 
     if ((flags & option::kTitleCase) != 0)
-        ApplyTitleCase(workName);
+        applyTitleCase(workName);
 
     // A dot in front of the first blank: the first dot of the name goes, unless fewer than
     // four characters follow the blank. A name without a blank, or starting with one, is done.
@@ -128,7 +128,7 @@ void NormaliseName(Text& workName, const Text& ext, OptionFlags flags) {
 
     // A number in front of the first blank gains a spaced dash behind it, unless a dash is
     // already there: the first p characters, then "-", then the characters from p on.
-    if (p > 1 && IsDigit(restFrom(workName, p - 1)) && charAt(workName, p + 1) != U'-') {
+    if (p > 1 && startsWithDigit(restFrom(workName, p - 1)) && charAt(workName, p + 1) != U'-') {
         const char32_t dashAndBlank[] = {U'-', charAt(workName, p)};
         workName.insert(static_cast<std::size_t>(p), dashAndBlank, 2);
     }

@@ -7,13 +7,13 @@ namespace quorvel {
 
 // Reduces every run of two or more equal separators to one, for " ", "_", "-", ".", "!", "~"
 // in that order.
-Text CollapseRepeats(TextView text);
+Text collapseRepeats(TextView text);
 
-// CollapseRepeats on a text, leaving the result in it.
-void CollapseRepeatsInPlace(Text& text);
+// collapseRepeats on a text, leaving the result in it.
+void collapseRepeatsInPlace(Text& text);
 
 // The whole phase: collapse, drop a glued-on extension word, underscores to blanks, collapse
 // again, Title Case when the flag asks, and the dash behind a leading track number.
-void NormaliseName(Text& workName, const Text& ext, OptionFlags flags);
+void normaliseName(Text& workName, const Text& ext, OptionFlags flags);
 
 }  // namespace quorvel

@@ -293,7 +293,8 @@ RuleSet ruleSetFrom(const std::vector<RuleRow>& rows) {
     for (const RuleRow& row : rows) {
         if (!row.enabled)
             continue;
-        rules.push_back(ActionRule{row.words, clampedValue(row.number), clampedValue(row.action)});
+        rules.push_back(ActionRule{row.words, clampedValue(row.number),
+                                   static_cast<RuleType>(clampedValue(row.action))});
     }
     return rules;
 }

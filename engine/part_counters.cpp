@@ -26,7 +26,7 @@ void replaceCharsByBlank(Text& s, Pos first, Pos last) {
 
 }  // namespace
 
-void ReplaceTripleUnderscores(Text& workName) {
+void replaceTripleUnderscores(Text& workName) {
     // The search stops at the start of a run and then at every third underscore of it; only
     // the three that end the run become "_&_", so runs of three, six, nine ... change.
     Pos p = findFrom(workName, U"___");
@@ -37,12 +37,12 @@ void ReplaceTripleUnderscores(Text& workName) {
     }
 }
 
-void RemoveParenthesisCounters(Text& workName) {
+void removeParenthesisCounters(Text& workName) {
     Pos p = findFrom(workName, U"(");
     while (p > 0) {
-        if (IsDigit(restFrom(workName, p + 1))) {
+        if (startsWithDigit(restFrom(workName, p + 1))) {
             Pos q = findFrom(workName, U")", p);
-            if (q > 0 && IsDigit(restFrom(workName, q - 1))) {
+            if (q > 0 && startsWithDigit(restFrom(workName, q - 1))) {
                 const Pos r = findFrom(workName, U"_", p);
                 if (p < r && r < q) {
                     // One separator on each side goes with the counter.
@@ -58,14 +58,14 @@ void RemoveParenthesisCounters(Text& workName) {
     }
 }
 
-void RemoveBracketCounters(Text& workName) {
+void removeBracketCounters(Text& workName) {
     Pos p = findFrom(workName, U"[");
     while (p > 0) {
-        if (IsDigit(restFrom(workName, p + 1))) {
+        if (startsWithDigit(restFrom(workName, p + 1))) {
             Pos q = findFrom(workName, U"]", p);
             if (q > 0) {
                 const Pos o = findFromLowered(workName, U"of", p);
-                if (IsDigit(restFrom(workName, q - 1))) {
+                if (startsWithDigit(restFrom(workName, q - 1))) {
                     const Pos r = findFrom(workName, U"_", p);
                     if ((p < r && r < q) || (p < o && o < q)) {
                         // Whole runs of separators on both sides go, and one blank stays.
@@ -82,10 +82,10 @@ void RemoveBracketCounters(Text& workName) {
     }
 }
 
-void RemovePartCounters(Text& workName) {
-    ReplaceTripleUnderscores(workName);
-    RemoveParenthesisCounters(workName);
-    RemoveBracketCounters(workName);
+void removePartCounters(Text& workName) {
+    replaceTripleUnderscores(workName);
+    removeParenthesisCounters(workName);
+    removeBracketCounters(workName);
 }
 
 }  // namespace quorvel

@@ -7,15 +7,15 @@
 namespace quorvel {
 
 // The "___" pass: the last three underscores of a run of three, six, nine ... become "_&_".
-void ReplaceTripleUnderscores(Text& workName);
+void replaceTripleUnderscores(Text& workName);
 
 // The "(" pass: removes a digit-led counter in parentheses with an underscore inside.
-void RemoveParenthesisCounters(Text& workName);
+void removeParenthesisCounters(Text& workName);
 
 // The "[" pass: replaces a digit-led counter in brackets holding "_" or "of" by one blank.
-void RemoveBracketCounters(Text& workName);
+void removeBracketCounters(Text& workName);
 
 // The three passes in their order.
-void RemovePartCounters(Text& workName);
+void removePartCounters(Text& workName);
 
 }  // namespace quorvel

@@ -90,7 +90,7 @@ void trimInPlace(Text& s) {
     s.erase(0, s.find_first_not_of(U' '));
 }
 
-bool IsDigit(TextView s) {
+bool startsWithDigit(TextView s) {
     return !s.empty() && isDecimalDigit(s.front());
 }
 

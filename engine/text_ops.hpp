@@ -51,8 +51,8 @@ inline bool isDecimalDigit(char32_t c) {
     return c >= U'0' && c <= U'9';
 }
 
-// IsDigit: whether the text's first character is a decimal digit (false for an empty text).
-bool IsDigit(TextView s);
+// startsWithDigit: whether the text's first character is a decimal digit (false for an empty text).
+bool startsWithDigit(TextView s);
 
 // The value of the leading number of a text: optional blanks, an optional sign, then digits
 // with at most one decimal point, read up to the first character that does not fit ("2x" is 2,

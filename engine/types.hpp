@@ -18,26 +18,27 @@ inline constexpr OptionFlags kEnableActions789 = 8;
 inline constexpr OptionFlags kTestZips = 16;
 }  // namespace option
 
-// The nine action types of a rule.
-namespace rule_type {
-inline constexpr int kDeleteStringAndWords = 1;
-inline constexpr int kConvertToDirectory = 2;
-inline constexpr int kChangeExtension = 3;
-inline constexpr int kDeleteStringBeforeNumber = 4;
-inline constexpr int kDeleteFileConfirm = 5;
-inline constexpr int kDeleteFileNoConfirm = 6;
-inline constexpr int kFirstLastToLastFirst = 7;
-inline constexpr int kMoveToFront = 8;
-inline constexpr int kTheNameToNameThe = 9;
-}  // namespace rule_type
+// The nine action types of a rule, numbered as "nameopts.ini" stores them. A rule read from
+// a file may carry any other number from -32768 to 32767; such a rule does nothing.
+enum class RuleType : int {
+    kDeleteStringAndWords = 1,
+    kConvertToDirectory = 2,
+    kChangeExtension = 3,
+    kDeleteStringBeforeNumber = 4,
+    kDeleteFileConfirm = 5,
+    kDeleteFileNoConfirm = 6,
+    kFirstLastToLastFirst = 7,
+    kMoveToFront = 8,
+    kTheNameToNameThe = 9,
+};
 
 // One action rule: the words to look for (lower case as the editor stores them; for Change
 // Extension the new extension without a dot), how many words to delete (the found text
 // counting as the first) and the action type.
 struct ActionRule {
-    Text Words;
-    long long NumWords = 1;
-    long long Type = rule_type::kDeleteStringAndWords;
+    Text words;
+    long long numWords = 1;
+    RuleType type = RuleType::kDeleteStringAndWords;
 };
 
 // The enabled rules of the rule list, in list order.

@@ -1,4 +1,4 @@
-// MakeUniqueName: a rename never lands on a taken name. When the target is taken, a number is
+// makeUniqueName: a rename never lands on a taken name. When the target is taken, a number is
 // put between the name and its extension ("Song.mp3" -> "Song 1.mp3"); a name that already
 // ends in a number counts on from it ("Song 1.mp3" -> "Song 2.mp3", "Track-5" -> "Track-4").
 #include "engine/unique_name.hpp"
@@ -34,14 +34,14 @@ bool isCaseOnlyChangeOfSameFile(FileSystem& fs, const Text& oldName, const Text&
 
 }  // namespace
 
-void MakeUniqueName(Platform& platform, const Text& oldName, Text& newName) {
+void makeUniqueName(Platform& platform, const Text& oldName, Text& newName) {
     FileSystem& fs = platform.fs;
     if (isCaseOnlyChangeOfSameFile(fs, oldName, newName))
         return;
 
     if (fs.tooLong(newName)) {
         // Warn and number it anyway; the rename itself will then report the failure.
-        platform.ui.messageBox(Text(message::kNameTooLong) + newName, Buttons::Ok);
+        platform.ui.messageBox(Text(message::kNameTooLong) + newName, Buttons::kOk);
     } else if (!fs.exists(newName)) {
         return;
     }

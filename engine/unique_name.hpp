@@ -1,4 +1,4 @@
-// MakeUniqueName: keeps a rename from landing on a taken name.
+// makeUniqueName: keeps a rename from landing on a taken name.
 #pragma once
 
 #include "platform/platform.hpp"
@@ -12,6 +12,6 @@ namespace quorvel {
 // case apart and another file holds that name. A target beyond the file system's length limit
 // is warned about ("Error: File name is too long; " + newName) and numbered all the same.
 // Errors of the file system pass on to the caller.
-void MakeUniqueName(Platform& platform, const Text& oldName, Text& newName);
+void makeUniqueName(Platform& platform, const Text& oldName, Text& newName);
 
 }  // namespace quorvel

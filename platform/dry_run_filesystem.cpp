@@ -60,13 +60,13 @@ DryRunFileSystem::Resolved DryRunFileSystem::resolve(const Text& path) const {
     Resolved r;
     const Text p = normalise(path);
     if (added_.empty() && removed_.empty()) {
-        r.kind = Resolved::Kind::Base;
+        r.kind = Resolved::Kind::kBase;
         r.basePath = p;
         return r;
     }
     const Text k = key(p);
     if (const auto it = added_.find(k); it != added_.end()) {
-        r.kind = Resolved::Kind::Added;
+        r.kind = Resolved::Kind::kAdded;
         r.added = &it->second;
         return r;
     }
@@ -74,22 +74,22 @@ DryRunFileSystem::Resolved DryRunFileSystem::resolve(const Text& path) const {
         return r;
     const Text parent = parentOf(p);
     if (p.empty() || parent == p || parent.empty()) {
-        r.kind = Resolved::Kind::Base;
+        r.kind = Resolved::Kind::kBase;
         r.basePath = p;
         return r;
     }
     const Resolved up = resolve(parent);
     switch (up.kind) {
-        case Resolved::Kind::Gone:
+        case Resolved::Kind::kGone:
             return r;
-        case Resolved::Kind::Added:
+        case Resolved::Kind::kAdded:
             if (up.added->origin.empty())
                 return r;
-            r.kind = Resolved::Kind::Base;
+            r.kind = Resolved::Kind::kBase;
             r.basePath = join(up.added->origin, nameOf(p));
             return r;
-        case Resolved::Kind::Base:
-            r.kind = Resolved::Kind::Base;
+        case Resolved::Kind::kBase:
+            r.kind = Resolved::Kind::kBase;
             r.basePath = join(up.basePath, nameOf(p));
             return r;
     }
@@ -98,25 +98,25 @@ DryRunFileSystem::Resolved DryRunFileSystem::resolve(const Text& path) const {
 
 bool DryRunFileSystem::present(const Resolved& r) const {
     switch (r.kind) {
-        case Resolved::Kind::Gone:
+        case Resolved::Kind::kGone:
             return false;
-        case Resolved::Kind::Added:
+        case Resolved::Kind::kAdded:
             return true;
-        case Resolved::Kind::Base:
+        case Resolved::Kind::kBase:
             return base_ != nullptr && base_->exists(r.basePath);
     }
     return false;
 }
 
 bool DryRunFileSystem::isDirectory(const Resolved& r) const {
-    if (r.kind == Resolved::Kind::Added)
+    if (r.kind == Resolved::Kind::kAdded)
         return r.added->directory;
     if (!present(r))
         return false;
     try {
-        return (base_->attributes(r.basePath) & kAttrDirectory) != 0;
+        return (base_->attributes(r.basePath) & FileAttribute::kDirectory) != 0;
     } catch (const RunError& e) {
-        if (e.number() == err::kFileNotFound)
+        if (e.number() == ErrorKind::kFileNotFound)
             return false;
         throw;
     }
@@ -124,16 +124,16 @@ bool DryRunFileSystem::isDirectory(const Resolved& r) const {
 
 std::vector<Text> DryRunFileSystem::list(const Text& dir, ListKind kind) {
     const Resolved r = resolve(dir);
-    if (r.kind == Resolved::Kind::Gone)
-        throw makeError(err::kPathNotFound);
-    if (r.kind == Resolved::Kind::Added && !r.added->directory) {
-        throw makeError(err::kPathNotFound);
+    if (r.kind == Resolved::Kind::kGone)
+        throw makeError(ErrorKind::kPathNotFound);
+    if (r.kind == Resolved::Kind::kAdded && !r.added->directory) {
+        throw makeError(ErrorKind::kPathNotFound);
     }
     const Text d = normalise(dir);
     const Text dirKey = key(d);
 
     std::vector<Text> names;
-    const Text basePath = r.kind == Resolved::Kind::Base ? r.basePath : r.added->origin;
+    const Text basePath = r.kind == Resolved::Kind::kBase ? r.basePath : r.added->origin;
     if (base_ != nullptr && !basePath.empty()) {
         for (Text& name : base_->list(basePath, kind)) {
             const Text k = key(join(d, name));
@@ -147,9 +147,9 @@ std::vector<Text> DryRunFileSystem::list(const Text& dir, ListKind kind) {
         const Text name = nameOf(entry.path);
         if (name.empty() || name.front() == U'.')
             continue;  // hidden, as the real listing
-        if (entry.directory && kind == ListKind::Files)
+        if (entry.directory && kind == ListKind::kFiles)
             continue;
-        if (!entry.directory && kind == ListKind::Directories)
+        if (!entry.directory && kind == ListKind::kDirectories)
             continue;
         names.push_back(name);
     }
@@ -167,28 +167,28 @@ bool DryRunFileSystem::sameFile(const Text& a, const Text& b) {
     const Resolved rb = resolve(b);
     if (!present(ra) || !present(rb))
         return false;
-    const bool madeA = ra.kind == Resolved::Kind::Added && ra.added->origin.empty();
-    const bool madeB = rb.kind == Resolved::Kind::Added && rb.added->origin.empty();
+    const bool madeA = ra.kind == Resolved::Kind::kAdded && ra.added->origin.empty();
+    const bool madeB = rb.kind == Resolved::Kind::kAdded && rb.added->origin.empty();
     if (madeA || madeB)
         return ra.added == rb.added;
-    const Text& pa = ra.kind == Resolved::Kind::Base ? ra.basePath : ra.added->origin;
-    const Text& pb = rb.kind == Resolved::Kind::Base ? rb.basePath : rb.added->origin;
+    const Text& pa = ra.kind == Resolved::Kind::kBase ? ra.basePath : ra.added->origin;
+    const Text& pb = rb.kind == Resolved::Kind::kBase ? rb.basePath : rb.added->origin;
     return base_->sameFile(pa, pb);
 }
 
 unsigned DryRunFileSystem::attributes(const Text& path) {
     const Resolved r = resolve(path);
     switch (r.kind) {
-        case Resolved::Kind::Gone:
+        case Resolved::Kind::kGone:
             break;
-        case Resolved::Kind::Added:
-            return r.added->directory ? kAttrDirectory : 0u;
-        case Resolved::Kind::Base:
+        case Resolved::Kind::kAdded:
+            return r.added->directory ? FileAttribute::kDirectory : 0u;
+        case Resolved::Kind::kBase:
             if (base_ != nullptr)
                 return base_->attributes(r.basePath);
             break;
     }
-    throw makeError(err::kFileNotFound);
+    throw makeError(ErrorKind::kFileNotFound);
 }
 
 void DryRunFileSystem::rename(const Text& from, const Text& to) {
@@ -196,26 +196,26 @@ void DryRunFileSystem::rename(const Text& from, const Text& to) {
     const Text dst = normalise(to);
     const Resolved source = resolve(src);
     if (!present(source))
-        throw makeError(err::kFileNotFound);
+        throw makeError(ErrorKind::kFileNotFound);
     const Text parent = parentOf(dst);
     if (!parent.empty()) {
         const Resolved target = resolve(parent);
         if (!present(target) || !isDirectory(target))
-            throw makeError(err::kPathNotFound);
+            throw makeError(ErrorKind::kPathNotFound);
     }
     const Text kf = key(src);
     const Text kt = key(dst);
     if (src == dst)
         return;  // to its own name: nothing changes
     if (kf != kt && present(resolve(dst)))
-        throw makeError(err::kFileExists);
+        throw makeError(ErrorKind::kFileExists);
     if (startsWithDirectory(kt, kf))
         throw errorFromErrno(EINVAL);  // into itself
 
     Added moved;
     moved.path = dst;
     moved.directory = isDirectory(source);
-    moved.origin = source.kind == Resolved::Kind::Base ? source.basePath : source.added->origin;
+    moved.origin = source.kind == Resolved::Kind::kBase ? source.basePath : source.added->origin;
 
     if (moved.directory) {
         // What the overlay knows below the directory moves with it.
@@ -252,7 +252,7 @@ void DryRunFileSystem::rename(const Text& from, const Text& to) {
 void DryRunFileSystem::remove(const Text& path) {
     const Resolved r = resolve(path);
     if (!present(r))
-        throw makeError(err::kFileNotFound);
+        throw makeError(ErrorKind::kFileNotFound);
     if (isDirectory(r))
         throw errorFromErrno(EISDIR);  // files only, as the real one
     const Text k = key(path);
@@ -265,12 +265,12 @@ void DryRunFileSystem::remove(const Text& path) {
 void DryRunFileSystem::makeDirectory(const Text& path) {
     const Text p = normalise(path);
     if (present(resolve(p)))
-        throw makeError(err::kPathFileAccess);
+        throw makeError(ErrorKind::kPathFileAccess);
     const Text parent = parentOf(p);
     if (!parent.empty()) {
         const Resolved r = resolve(parent);
         if (!present(r) || !isDirectory(r))
-            throw makeError(err::kPathNotFound);
+            throw makeError(ErrorKind::kPathNotFound);
     }
     Added made;
     made.path = p;
@@ -285,7 +285,7 @@ void DryRunFileSystem::changeDirectory(const Text& path) {
         return;
     const Resolved r = resolve(path);
     if (!present(r) || !isDirectory(r))
-        throw makeError(err::kPathNotFound);
+        throw makeError(ErrorKind::kPathNotFound);
 }
 
 bool DryRunFileSystem::caseSensitive() const {

@@ -48,9 +48,9 @@ class DryRunFileSystem : public FileSystem {
     };
     // Where a path leads in the pretended tree.
     struct Resolved {
-        enum class Kind { Gone, Base, Added } kind = Kind::Gone;
-        Text basePath;                 // Kind::Base: the path to ask the base about
-        const Added* added = nullptr;  // Kind::Added
+        enum class Kind { kGone, kBase, kAdded } kind = Kind::kGone;
+        Text basePath;                 // Kind::kBase: the path to ask the base about
+        const Added* added = nullptr;  // Kind::kAdded
     };
 
     Text key(const Text& path) const;

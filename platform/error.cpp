@@ -13,27 +13,27 @@ RunError::RunError(int number, Text description)
 
 Text describeError(int number) {
     switch (number) {
-        case err::kInvalidCall:
+        case ErrorKind::kInvalidCall:
             return U"Invalid procedure call or argument";
-        case err::kOverflow:
+        case ErrorKind::kOverflow:
             return U"Overflow";
-        case err::kFileNotFound:
+        case ErrorKind::kFileNotFound:
             return U"File not found";
-        case err::kDeviceIo:
+        case ErrorKind::kDeviceIo:
             return U"Device I/O error";
-        case err::kFileExists:
+        case ErrorKind::kFileExists:
             return U"File already exists";
-        case err::kDiskFull:
+        case ErrorKind::kDiskFull:
             return U"Disk full";
-        case err::kTooManyFiles:
+        case ErrorKind::kTooManyFiles:
             return U"Too many files";
-        case err::kPermissionDenied:
+        case ErrorKind::kPermissionDenied:
             return U"Permission denied";
-        case err::kRenameAcrossDrives:
+        case ErrorKind::kRenameAcrossDrives:
             return U"Can't rename with different drive";
-        case err::kPathFileAccess:
+        case ErrorKind::kPathFileAccess:
             return U"Path/File access error";
-        case err::kPathNotFound:
+        case ErrorKind::kPathNotFound:
             return U"Path not found";
         default:
             return U"Application-defined or object-defined error";
@@ -47,27 +47,27 @@ RunError makeError(int number) {
 RunError errorFromErrno(int errnoValue, bool missingIsPath) {
     switch (errnoValue) {
         case ENOENT:
-            return makeError(missingIsPath ? err::kPathNotFound : err::kFileNotFound);
+            return makeError(missingIsPath ? ErrorKind::kPathNotFound : ErrorKind::kFileNotFound);
         case ENOTDIR:
-            return makeError(err::kPathNotFound);
+            return makeError(ErrorKind::kPathNotFound);
         case EEXIST:
         case ENOTEMPTY:
-            return makeError(err::kFileExists);
+            return makeError(ErrorKind::kFileExists);
         case EACCES:
         case EPERM:
-            return makeError(err::kPermissionDenied);
+            return makeError(ErrorKind::kPermissionDenied);
         case ENOSPC:
         case EDQUOT:
-            return makeError(err::kDiskFull);
+            return makeError(ErrorKind::kDiskFull);
         case EIO:
-            return makeError(err::kDeviceIo);
+            return makeError(ErrorKind::kDeviceIo);
         case EMFILE:
         case ENFILE:
-            return makeError(err::kTooManyFiles);
+            return makeError(ErrorKind::kTooManyFiles);
         case EXDEV:
-            return makeError(err::kRenameAcrossDrives);
+            return makeError(ErrorKind::kRenameAcrossDrives);
         default:
-            return RunError(err::kPathFileAccess, decodeUtf8(std::strerror(errnoValue)));
+            return RunError(ErrorKind::kPathFileAccess, decodeUtf8(std::strerror(errnoValue)));
     }
 }
 

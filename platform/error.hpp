@@ -12,19 +12,21 @@
 
 namespace quorvel {
 
-namespace err {
-inline constexpr int kInvalidCall = 5;          // "Invalid procedure call or argument"
-inline constexpr int kOverflow = 6;             // "Overflow"
-inline constexpr int kFileNotFound = 53;        // "File not found"
-inline constexpr int kDeviceIo = 57;            // "Device I/O error"
-inline constexpr int kFileExists = 58;          // "File already exists"
-inline constexpr int kDiskFull = 61;            // "Disk full"
-inline constexpr int kTooManyFiles = 67;        // "Too many files"
-inline constexpr int kPermissionDenied = 70;    // "Permission denied"
-inline constexpr int kRenameAcrossDrives = 74;  // "Can't rename with different drive"
-inline constexpr int kPathFileAccess = 75;      // "Path/File access error"
-inline constexpr int kPathNotFound = 76;        // "Path not found"
-}  // namespace err
+// The kinds of failure, numbered as the messages and callers know them. Unscoped, with the
+// numbers as values, so that a kind compares with the number a RunError carries.
+enum ErrorKind : int {
+    kInvalidCall = 5,          // "Invalid procedure call or argument"
+    kOverflow = 6,             // "Overflow"
+    kFileNotFound = 53,        // "File not found"
+    kDeviceIo = 57,            // "Device I/O error"
+    kFileExists = 58,          // "File already exists"
+    kDiskFull = 61,            // "Disk full"
+    kTooManyFiles = 67,        // "Too many files"
+    kPermissionDenied = 70,    // "Permission denied"
+    kRenameAcrossDrives = 74,  // "Can't rename with different drive"
+    kPathFileAccess = 75,      // "Path/File access error"
+    kPathNotFound = 76,        // "Path not found"
+};
 
 class RunError : public std::exception {
   public:

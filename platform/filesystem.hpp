@@ -12,13 +12,15 @@ namespace quorvel {
 
 inline constexpr char32_t kDirSeparator = U'/';
 
-// Attribute bit of a directory, as GetAttributes reports it.
-inline constexpr unsigned kAttrDirectory = 16;
+// The attribute bits of an entry, as FileSystem::attributes reports them.
+enum FileAttribute : unsigned {
+    kDirectory = 16,
+};
 
 enum class ListKind {
-    Files,                // ordinary files only: no directories, no hidden names (leading ".")
-    FilesAndDirectories,  // ordinary files and directories, still without hidden names
-    Directories,          // real directories only: never a symbolic link, never a hidden name
+    kFiles,                // ordinary files only: no directories, no hidden names (leading ".")
+    kFilesAndDirectories,  // ordinary files and directories, still without hidden names
+    kDirectories,          // real directories only: never a symbolic link, never a hidden name
 };
 
 class FileSystem {
@@ -36,8 +38,8 @@ class FileSystem {
     // Whether `a` and `b` name one and the same file (same entry on disk).
     virtual bool sameFile(const Text& a, const Text& b) = 0;
 
-    // Attribute bits of the entry at `path` (kAttrDirectory for a directory; a symbolic link is
-    // never a directory). Raises 53 when nothing is there.
+    // Attribute bits of the entry at `path` (FileAttribute::kDirectory for a directory; a symbolic
+    // link is never a directory). Raises 53 when nothing is there.
     virtual unsigned attributes(const Text& path) = 0;
 
     // Renames or moves a file. Never replaces an existing entry: raises 58 when `to` exists,

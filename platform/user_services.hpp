@@ -7,15 +7,17 @@
 
 namespace quorvel {
 
-enum class Buttons { Ok, OkCancel, YesNo };
+// The buttons of a message box.
+enum class Buttons { kOk, kOkCancel, kYesNo };
 
-// The results of a message box.
-namespace answer {
-inline constexpr int kOk = 1;
-inline constexpr int kCancel = 2;
-inline constexpr int kYes = 6;
-inline constexpr int kNo = 7;
-}  // namespace answer
+// The answers of a message box, numbered as the message boxes return them. Unscoped, with the
+// numbers as values, so that an answer compares with the number a box returned.
+enum Answer : int {
+    kOk = 1,
+    kCancel = 2,
+    kYes = 6,
+    kNo = 7,
+};
 
 // Title a message box shows when its caller gives none.
 inline constexpr char32_t kApplicationTitle[] = U"Quorvel";
@@ -24,9 +26,9 @@ class UserServices {
   public:
     virtual ~UserServices() = default;
 
-    // A modal message box; returns one of the answer:: values. An empty title shows the
+    // A modal message box; returns one of the Answer:: values. An empty title shows the
     // application title.
-    virtual int messageBox(const Text& prompt, Buttons buttons, const Text& title = Text()) = 0;
+    virtual Answer messageBox(const Text& prompt, Buttons buttons, const Text& title = Text()) = 0;
 
     // Lets the window system repaint and handle input, then returns.
     virtual void processPendingEvents() = 0;

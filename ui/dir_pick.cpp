@@ -87,13 +87,13 @@ DirPick::DirPick(FileSystem& fs, QWidget* parent, Text startDir) : QDialog(paren
 
     driveLabel_ = new QLabel(QStringLiteral("&Drive:"), this);
     driveLabel_->setObjectName(QStringLiteral("Label1(0)"));
-    driveLst_ = new QComboBox(this);
-    driveLst_->setObjectName(QStringLiteral("DriveLst"));
-    driveLabel_->setBuddy(driveLst_);
+    driveCombo_ = new QComboBox(this);
+    driveCombo_->setObjectName(QStringLiteral("DriveLst"));
+    driveLabel_->setBuddy(driveCombo_);
 
-    done_ = new QPushButton(QStringLiteral("Use this Dir"), this);
-    done_->setObjectName(QStringLiteral("Done"));
-    done_->setAutoDefault(false);
+    useDirButton_ = new QPushButton(QStringLiteral("Use this Dir"), this);
+    useDirButton_->setObjectName(QStringLiteral("Done"));
+    useDirButton_->setAutoDefault(false);
 
     pickedLabel_ = new QLabel(this);
     pickedLabel_->setObjectName(QStringLiteral("Picked"));
@@ -102,32 +102,32 @@ DirPick::DirPick(FileSystem& fs, QWidget* parent, Text startDir) : QDialog(paren
 
     dirLabel_ = new QLabel(QStringLiteral("Di&rectory:"), this);
     dirLabel_->setObjectName(QStringLiteral("Label1(1)"));
-    dirLst_ = new DirTree(this);
-    dirLst_->setObjectName(QStringLiteral("DirLst"));
-    dirLst_->setHeaderHidden(true);
-    dirLst_->setRootIsDecorated(false);
-    dirLst_->setItemsExpandable(false);
-    dirLst_->setExpandsOnDoubleClick(false);
-    dirLst_->setIndentation(12);
-    dirLst_->setUniformRowHeights(true);
-    dirLst_->installEventFilter(this);
-    dirLabel_->setBuddy(dirLst_);
+    directoryTree_ = new DirTree(this);
+    directoryTree_->setObjectName(QStringLiteral("DirLst"));
+    directoryTree_->setHeaderHidden(true);
+    directoryTree_->setRootIsDecorated(false);
+    directoryTree_->setItemsExpandable(false);
+    directoryTree_->setExpandsOnDoubleClick(false);
+    directoryTree_->setIndentation(12);
+    directoryTree_->setUniformRowHeights(true);
+    directoryTree_->installEventFilter(this);
+    dirLabel_->setBuddy(directoryTree_);
 
     filesLabel_ = new QLabel(QStringLiteral("Files:"), this);
     filesLabel_->setObjectName(QStringLiteral("Label1(2)"));
-    files_ = new QStringListModel(this);
-    fileLst_ = new QListView(this);
-    fileLst_->setObjectName(QStringLiteral("FileLst"));
-    fileLst_->setModel(files_);
-    fileLst_->setUniformItemSizes(true);
-    fileLst_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    fileNamesModel_ = new QStringListModel(this);
+    fileList_ = new QListView(this);
+    fileList_->setObjectName(QStringLiteral("FileLst"));
+    fileList_->setModel(fileNamesModel_);
+    fileList_->setUniformItemSizes(true);
+    fileList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     resize(px(8490), px(5310));
     relayout();
 
-    connect(done_, &QPushButton::clicked, this, &QDialog::accept);
-    connect(driveLst_, &QComboBox::activated, this, &DirPick::driveChosen);
-    connect(dirLst_, &QTreeWidget::itemDoubleClicked, this,
+    connect(useDirButton_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(driveCombo_, &QComboBox::activated, this, &DirPick::driveChosen);
+    connect(directoryTree_, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item, int) { openItem(item); });
 
     // The picker starts at the process's current directory.
@@ -188,11 +188,11 @@ void DirPick::fillDrives() {
         return lessIgnoringCase(a.first, b.first);
     });
 
-    const QSignalBlocker block(driveLst_);
-    driveLst_->clear();
+    const QSignalBlocker block(driveCombo_);
+    driveCombo_->clear();
     for (const auto& [root, label] : found) {
         mounts_.push_back(root);
-        driveLst_->addItem(label, toQPath(root));
+        driveCombo_->addItem(label, toQPath(root));
     }
     selectDriveOf(path_);
 }
@@ -204,8 +204,8 @@ void DirPick::selectDriveOf(const Text& dir) {
     const auto it = std::find(mounts_.begin(), mounts_.end(), mount);
     if (it == mounts_.end())
         return;
-    const QSignalBlocker block(driveLst_);
-    driveLst_->setCurrentIndex(static_cast<int>(it - mounts_.begin()));
+    const QSignalBlocker block(driveCombo_);
+    driveCombo_->setCurrentIndex(static_cast<int>(it - mounts_.begin()));
 }
 
 bool DirPick::openDirectory(const Text& wanted) {
@@ -214,9 +214,9 @@ bool DirPick::openDirectory(const Text& wanted) {
         return false;
     std::vector<Text> files;
     try {
-        if ((fs_.attributes(dir) & kAttrDirectory) == 0)
+        if ((fs_.attributes(dir) & FileAttribute::kDirectory) == 0)
             return false;
-        files = fs_.list(dir, ListKind::Files);
+        files = fs_.list(dir, ListKind::kFiles);
     } catch (const RunError&) {
         return false;
     }
@@ -231,14 +231,15 @@ bool DirPick::openDirectory(const Text& wanted) {
 }
 
 void DirPick::fillDirectories(const std::vector<Text>& files) {
-    dirLst_->clear();
+    directoryTree_->clear();
     rowPaths_.clear();
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
 
     auto addRow = [&](QTreeWidgetItem* parent, const Text& label, const Text& dir,
                       const QIcon& icon) {
-        auto* item = parent == nullptr ? new QTreeWidgetItem(dirLst_) : new QTreeWidgetItem(parent);
+        auto* item =
+            parent == nullptr ? new QTreeWidgetItem(directoryTree_) : new QTreeWidgetItem(parent);
         item->setText(0, toQString(label));
         item->setIcon(0, icon);
         item->setData(0, Qt::UserRole, static_cast<int>(rowPaths_.size()));
@@ -257,7 +258,7 @@ void DirPick::fillDirectories(const std::vector<Text>& files) {
     // Its sub-directories: the entries that are not ordinary files and are directories.
     std::vector<Text> subDirs;
     try {
-        const std::vector<Text> all = fs_.list(path_, ListKind::FilesAndDirectories);
+        const std::vector<Text> all = fs_.list(path_, ListKind::kFilesAndDirectories);
         std::vector<Text> others;
         std::set_difference(all.begin(), all.end(), files.begin(), files.end(),
                             std::back_inserter(others), lessName);
@@ -265,7 +266,7 @@ void DirPick::fillDirectories(const std::vector<Text>& files) {
             if (name == U"." || name == U"..")
                 continue;
             try {
-                if (fs_.attributes(joined(path_, name)) & kAttrDirectory)
+                if (fs_.attributes(joined(path_, name)) & FileAttribute::kDirectory)
                     subDirs.push_back(name);
             } catch (const RunError&) {
                 // Gone meanwhile: not listed.
@@ -277,9 +278,9 @@ void DirPick::fillDirectories(const std::vector<Text>& files) {
     for (const Text& name : subDirs)
         addRow(current, name, joined(path_, name), closed);
 
-    dirLst_->expandAll();
-    dirLst_->setCurrentItem(current);
-    dirLst_->scrollToItem(current);
+    directoryTree_->expandAll();
+    directoryTree_->setCurrentItem(current);
+    directoryTree_->scrollToItem(current);
 }
 
 void DirPick::fillFiles(const std::vector<Text>& files) {
@@ -287,7 +288,7 @@ void DirPick::fillFiles(const std::vector<Text>& files) {
     names.reserve(static_cast<qsizetype>(files.size()));
     for (const Text& f : files)
         names.push_back(toQString(f));
-    files_->setStringList(names);
+    fileNamesModel_->setStringList(names);
 }
 
 void DirPick::refresh() {
@@ -318,8 +319,8 @@ void DirPick::driveChosen(int index) {
     if (target != mount && openDirectory(mount))
         return;
     // The drive cannot be read: everything stays, only the drive list shows the new choice.
-    const QSignalBlocker block(driveLst_);
-    driveLst_->setCurrentIndex(index);
+    const QSignalBlocker block(driveCombo_);
+    driveCombo_->setCurrentIndex(index);
 }
 
 void DirPick::openItem(QTreeWidgetItem* item) {
@@ -357,10 +358,10 @@ void DirPick::resizeEvent(QResizeEvent* e) {
 }
 
 bool DirPick::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == dirLst_ && e->type() == QEvent::KeyPress) {
+    if (watched == directoryTree_ && e->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(e)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            openItem(dirLst_->currentItem());
+            openItem(directoryTree_->currentItem());
             return true;
         }
     }
@@ -375,13 +376,13 @@ void DirPick::relayout() {
     const int dirExtra = dy / 2;
     const int fileExtra = dy - dirExtra;
     driveLabel_->setGeometry(px(120), px(120), px(555), px(195));
-    driveLst_->setGeometry(px(660), px(60), px(3255), px(315));
-    done_->setGeometry(px(7320) + dx, px(60), px(1155), px(315));
+    driveCombo_->setGeometry(px(660), px(60), px(3255), px(315));
+    useDirButton_->setGeometry(px(7320) + dx, px(60), px(1155), px(315));
     pickedLabel_->setGeometry(px(120), px(480), px(8355) + dx, px(435));
     dirLabel_->setGeometry(px(60), px(960), px(1515), px(195));
-    dirLst_->setGeometry(0, px(1200), px(8475) + dx, px(2115) + dirExtra);
+    directoryTree_->setGeometry(0, px(1200), px(8475) + dx, px(2115) + dirExtra);
     filesLabel_->setGeometry(px(60), px(3420) + dirExtra, px(1515), px(195));
-    fileLst_->setGeometry(0, px(3660) + dirExtra, px(8475) + dx, px(1650) + fileExtra);
+    fileList_->setGeometry(0, px(3660) + dirExtra, px(8475) + dx, px(1650) + fileExtra);
 }
 
 }  // namespace quorvel

@@ -72,14 +72,14 @@ class DirPick : public QDialog {
     bool refreshedByShow_ = false;
 
     QLabel* driveLabel_;
-    QComboBox* driveLst_;
-    QPushButton* done_;
+    QComboBox* driveCombo_;
+    QPushButton* useDirButton_;
     QLabel* pickedLabel_;
     QLabel* dirLabel_;
-    QTreeWidget* dirLst_;
+    QTreeWidget* directoryTree_;
     QLabel* filesLabel_;
-    QListView* fileLst_;
-    QStringListModel* files_;
+    QListView* fileList_;
+    QStringListModel* fileNamesModel_;
 };
 
 }  // namespace quorvel

@@ -111,17 +111,17 @@ MainWindow::MainWindow(FileSystem& fs, ArchiveTester& zip, QString optionsPath,
     services_.setMessageBox(std::move(messageBox));
     useCompactFont(this);
 
-    orgModel_ = new NameListModel(false, this);
-    newModel_ = new NameListModel(true, this);
+    originalNamesModel_ = new NameListModel(false, this);
+    proposedNamesModel_ = new NameListModel(true, this);
     buildControls();
-    services_.setProgressLabels(nowAt0_, nowAt1_);
+    services_.setProgressLabels(cleanedCountLabel_, renamedCountLabel_);
 
     resize(kBaseWidth, kBaseHeight);
     setMinimumSize(kBaseWidth, kBaseHeight);
     relayout();
     updateCommands();
 
-    ver_->setText(
+    versionLabel_->setText(
         versionCaption(QUORVEL_VERSION_MAJOR, QUORVEL_VERSION_MINOR, QUORVEL_VERSION_REVISION));
     readOptionsFile();
 }
@@ -150,33 +150,33 @@ void MainWindow::buildControls() {
         return c;
     };
 
-    line1_ = new QFrame(this);
-    named(line1_, "Line1");
-    line1_->setFrameShape(QFrame::HLine);
-    line1_->setFrameShadow(QFrame::Sunken);
+    separatorLine_ = new QFrame(this);
+    named(separatorLine_, "Line1");
+    separatorLine_->setFrameShape(QFrame::HLine);
+    separatorLine_->setFrameShadow(QFrame::Sunken);
 
-    pkDir_ = button("PkDir", "Pick &Dir...");
-    process_ = button("Process", "&Pre-process");
-    nowAt0_ = label("NowAt(0)", "");
-    apply_ = button("Apply", "&Apply Changes");
-    doAuto_ = checkBox("DoAuto", "Auto Apply");
-    doSubs_ = checkBox("DoSubs", "Process Sub-Dirs");
-    doSubs_->setEnabled(false);
-    ver_ = label("ver", "");
+    pickDirButton_ = button("PkDir", "Pick &Dir...");
+    preProcessButton_ = button("Process", "&Pre-process");
+    cleanedCountLabel_ = label("NowAt(0)", "");
+    applyButton_ = button("Apply", "&Apply Changes");
+    autoApplyCheck_ = checkBox("DoAuto", "Auto Apply");
+    subDirsCheck_ = checkBox("DoSubs", "Process Sub-Dirs");
+    subDirsCheck_->setEnabled(false);
+    versionLabel_ = label("ver", "");
 
-    label20_ = label("Label2(0)", "Original Names");
-    label4_ = label("Label4", "Expected Extension:");
-    extList_ = new QComboBox(this);
-    named(extList_, "ExtList");
-    extList_->setEditable(true);
-    extList_->setInsertPolicy(QComboBox::NoInsert);
+    originalNamesLabel_ = label("Label2(0)", "Original Names");
+    extensionLabel_ = label("Label4", "Expected Extension:");
+    extensionCombo_ = new QComboBox(this);
+    named(extensionCombo_, "ExtList");
+    extensionCombo_->setEditable(true);
+    extensionCombo_->setInsertPolicy(QComboBox::NoInsert);
     for (const char* ext : {"mp3", "mid", "jpg", "gif", "txt", "exe", "zip", "cdg", "nfo"}) {
-        extList_->addItem(QString::fromLatin1(ext));
+        extensionCombo_->addItem(QString::fromLatin1(ext));
     }
-    extList_->setCurrentIndex(0);
-    titleCase_ = checkBox("TitleCase", "Title Case");
-    artAct_ = checkBox("ArtAct", "Enable Actions 7,8,9");
-    testZip_ = checkBox("TestZip", "Test Zips");
+    extensionCombo_->setCurrentIndex(0);
+    titleCaseCheck_ = checkBox("TitleCase", "Title Case");
+    actions789Check_ = checkBox("ArtAct", "Enable Actions 7,8,9");
+    testZipsCheck_ = checkBox("TestZip", "Test Zips");
 
     auto nameList = [&](const char* name, NameListModel* model) {
         auto* v = new QListView(this);
@@ -188,64 +188,64 @@ void MainWindow::buildControls() {
         v->setSelectionMode(QAbstractItemView::SingleSelection);
         return v;
     };
-    orgNamesView_ = nameList("OrgNames", orgModel_);
-    label21_ = label("Label2(1)", "Proposed Names");
-    nowAt1_ = label("NowAt(1)", "");
+    originalNamesList_ = nameList("OrgNames", originalNamesModel_);
+    proposedNamesLabel_ = label("Label2(1)", "Proposed Names");
+    renamedCountLabel_ = label("NowAt(1)", "");
     // Label3 lies beneath the proposed names and is seen only while that list is hidden.
-    label3_ = label("Label3", "Building list of proposed name changes...");
-    newNamesView_ = nameList("NewNames", newModel_);
+    buildingListLabel_ = label("Label3", "Building list of proposed name changes...");
+    proposedNamesList_ = nameList("NewNames", proposedNamesModel_);
 
-    label11_ = label("Label1(1)", "Words to look for:");
-    newWords_ = new QLineEdit(this);
-    named(newWords_, "NewWords");
-    label10_ = label("Label1(0)", "# of Words:");
-    newNumWords_ = new QLineEdit(this);
-    named(newNumWords_, "NewNumWords");
-    label12_ = label("Label1(2)", "Action:");
-    actTypes_ = new QComboBox(this);
-    named(actTypes_, "ActTypes");
+    ruleWordsLabel_ = label("Label1(1)", "Words to look for:");
+    ruleWordsEdit_ = new QLineEdit(this);
+    named(ruleWordsEdit_, "NewWords");
+    ruleNumWordsLabel_ = label("Label1(0)", "# of Words:");
+    ruleNumWordsEdit_ = new QLineEdit(this);
+    named(ruleNumWordsEdit_, "NewNumWords");
+    ruleActionLabel_ = label("Label1(2)", "Action:");
+    ruleActionCombo_ = new QComboBox(this);
+    named(ruleActionCombo_, "ActTypes");
     for (int i = 0; i < 9; ++i)
-        actTypes_->addItem(QString::fromLatin1(kActionTypes[i]), i + 1);
-    actTypes_->setCurrentIndex(0);
-    actUpd_ = button("ActUpd", "Update");
-    actAdd_ = button("ActAdd", "Add");
-    actDel_ = button("ActDel", "&Delete");
+        ruleActionCombo_->addItem(QString::fromLatin1(kActionTypes[i]), i + 1);
+    ruleActionCombo_->setCurrentIndex(0);
+    updateRuleButton_ = button("ActUpd", "Update");
+    addRuleButton_ = button("ActAdd", "Add");
+    deleteRuleButton_ = button("ActDel", "&Delete");
 
-    actLst_ = new QTreeWidget(this);
-    named(actLst_, "ActLst");
-    actLst_->setColumnCount(3);
-    actLst_->setHeaderLabels(
+    ruleList_ = new QTreeWidget(this);
+    named(ruleList_, "ActLst");
+    ruleList_->setColumnCount(3);
+    ruleList_->setHeaderLabels(
         {QStringLiteral("Words"), QStringLiteral("Number"), QStringLiteral("Action")});
-    actLst_->setRootIsDecorated(false);
-    actLst_->setUniformRowHeights(true);
-    actLst_->setAllColumnsShowFocus(true);
-    actLst_->setSelectionMode(QAbstractItemView::SingleSelection);
-    actLst_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    actLst_->setColumnWidth(kWordsColumn, px(5775));
-    actLst_->setColumnWidth(kNumberColumn, px(1035));
-    actLst_->installEventFilter(this);
+    ruleList_->setRootIsDecorated(false);
+    ruleList_->setUniformRowHeights(true);
+    ruleList_->setAllColumnsShowFocus(true);
+    ruleList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    ruleList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ruleList_->setColumnWidth(kWordsColumn, px(5775));
+    ruleList_->setColumnWidth(kNumberColumn, px(1035));
+    ruleList_->installEventFilter(this);
 
-    connect(pkDir_, &QPushButton::clicked, this, &MainWindow::pickDir);
-    connect(process_, &QPushButton::clicked, this, &MainWindow::preProcess);
-    connect(apply_, &QPushButton::clicked, this, [this] {
+    connect(pickDirButton_, &QPushButton::clicked, this, &MainWindow::pickDir);
+    connect(preProcessButton_, &QPushButton::clicked, this, &MainWindow::preProcess);
+    connect(applyButton_, &QPushButton::clicked, this, [this] {
         if (!running())
             applyChanges();
     });
-    connect(doAuto_, &QCheckBox::toggled, this, &MainWindow::autoApplyChanged);
-    connect(orgNamesView_, &QListView::clicked, this,
-            [this](const QModelIndex& i) { nameClicked(*orgModel_, i.row()); });
-    connect(newNamesView_, &QListView::clicked, this,
-            [this](const QModelIndex& i) { nameClicked(*newModel_, i.row()); });
-    connect(orgNamesView_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &MainWindow::orgScrolled);
-    connect(newNamesView_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &MainWindow::newScrolled);
-    connect(actAdd_, &QPushButton::clicked, this, &MainWindow::addRule);
-    connect(actUpd_, &QPushButton::clicked, this, &MainWindow::updateRule);
-    connect(actDel_, &QPushButton::clicked, this, &MainWindow::deleteRule);
-    connect(actLst_, &QTreeWidget::itemClicked, this,
+    connect(autoApplyCheck_, &QCheckBox::toggled, this, &MainWindow::autoApplyChanged);
+    connect(originalNamesList_, &QListView::clicked, this,
+            [this](const QModelIndex& i) { nameClicked(*originalNamesModel_, i.row()); });
+    connect(proposedNamesList_, &QListView::clicked, this,
+            [this](const QModelIndex& i) { nameClicked(*proposedNamesModel_, i.row()); });
+    connect(originalNamesList_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &MainWindow::originalNamesScrolled);
+    connect(proposedNamesList_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &MainWindow::proposedNamesScrolled);
+    connect(addRuleButton_, &QPushButton::clicked, this, &MainWindow::addRule);
+    connect(updateRuleButton_, &QPushButton::clicked, this, &MainWindow::updateRule);
+    connect(deleteRuleButton_, &QPushButton::clicked, this, &MainWindow::deleteRule);
+    connect(ruleList_, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item, int) { ruleClicked(item); });
-    connect(newWords_, &QLineEdit::textChanged, this, &MainWindow::wordsChanged);
+    connect(ruleWordsEdit_, &QLineEdit::textChanged, this, &MainWindow::wordsChanged);
 }
 
 void MainWindow::relayout() {
@@ -263,37 +263,38 @@ void MainWindow::relayout() {
         w->setGeometry(px(left), px(top), px(width), px(height));
     };
 
-    line1_->setGeometry(0, 0, kBaseWidth + dx, 2);
-    place(pkDir_, 60, 60, 915, 315);
-    place(process_, 1080, 60, 1035, 315);
-    place(nowAt0_, 2220, 120, 795, 195);
-    place(apply_, 3120, 60, 1275, 315);
-    place(doAuto_, 4680, 120, 1155, 255);
-    place(doSubs_, 5940, 120, 1635, 255);
-    place(ver_, 8040, 120, 735, 255);
-    place(label20_, 120, 480, 1875, 255);
-    place(label4_, 2160, 480, 1515, 195);
-    place(extList_, 3720, 420, 735, 315);
-    place(titleCase_, 4680, 480, 1095, 195);
-    place(artAct_, 5940, 480, 1815, 255);
-    place(testZip_, 7920, 480, 1215, 255);
+    separatorLine_->setGeometry(0, 0, kBaseWidth + dx, 2);
+    place(pickDirButton_, 60, 60, 915, 315);
+    place(preProcessButton_, 1080, 60, 1035, 315);
+    place(cleanedCountLabel_, 2220, 120, 795, 195);
+    place(applyButton_, 3120, 60, 1275, 315);
+    place(autoApplyCheck_, 4680, 120, 1155, 255);
+    place(subDirsCheck_, 5940, 120, 1635, 255);
+    place(versionLabel_, 8040, 120, 735, 255);
+    place(originalNamesLabel_, 120, 480, 1875, 255);
+    place(extensionLabel_, 2160, 480, 1515, 195);
+    place(extensionCombo_, 3720, 420, 735, 315);
+    place(titleCaseCheck_, 4680, 480, 1095, 195);
+    place(actions789Check_, 5940, 480, 1815, 255);
+    place(testZipsCheck_, 7920, 480, 1215, 255);
 
-    orgNamesView_->setGeometry(px(60), px(780), px(9195) + dx, px(2205) + orgExtra);
-    label21_->setGeometry(px(120), px(3060) + below1, px(1335), px(255));
-    nowAt1_->setGeometry(px(1500), px(3060) + below1, px(795), px(255));
-    newNamesView_->setGeometry(px(60), px(3300) + below1, px(9195) + dx, px(2535) + newExtra);
-    label3_->setGeometry(px(2640) + dx / 2, px(4920) + below1 + newExtra / 2, px(3375), px(255));
+    originalNamesList_->setGeometry(px(60), px(780), px(9195) + dx, px(2205) + orgExtra);
+    proposedNamesLabel_->setGeometry(px(120), px(3060) + below1, px(1335), px(255));
+    renamedCountLabel_->setGeometry(px(1500), px(3060) + below1, px(795), px(255));
+    proposedNamesList_->setGeometry(px(60), px(3300) + below1, px(9195) + dx, px(2535) + newExtra);
+    buildingListLabel_->setGeometry(px(2640) + dx / 2, px(4920) + below1 + newExtra / 2, px(3375),
+                                    px(255));
 
-    label11_->setGeometry(px(1260), px(6060) + below2, px(1335), px(195));
-    newWords_->setGeometry(px(60), px(6300) + below2, px(5775) + dx, px(315));
-    label10_->setGeometry(px(5880) + dx, px(6060) + below2, px(855), px(195));
-    newNumWords_->setGeometry(px(5880) + dx, px(6300) + below2, px(795), px(315));
-    label12_->setGeometry(px(6840) + dx, px(6060) + below2, px(555), px(195));
-    actTypes_->setGeometry(px(6720) + dx, px(6300) + below2, px(2535), px(315));
-    actUpd_->setGeometry(px(7440) + dx, px(5940) + below2, px(675), px(315));
-    actAdd_->setGeometry(px(8160) + dx, px(5940) + below2, px(435), px(315));
-    actDel_->setGeometry(px(8640) + dx, px(5940) + below2, px(615), px(315));
-    actLst_->setGeometry(px(60), px(6660) + below2, px(9195) + dx, px(1695) + rulesExtra);
+    ruleWordsLabel_->setGeometry(px(1260), px(6060) + below2, px(1335), px(195));
+    ruleWordsEdit_->setGeometry(px(60), px(6300) + below2, px(5775) + dx, px(315));
+    ruleNumWordsLabel_->setGeometry(px(5880) + dx, px(6060) + below2, px(855), px(195));
+    ruleNumWordsEdit_->setGeometry(px(5880) + dx, px(6300) + below2, px(795), px(315));
+    ruleActionLabel_->setGeometry(px(6840) + dx, px(6060) + below2, px(555), px(195));
+    ruleActionCombo_->setGeometry(px(6720) + dx, px(6300) + below2, px(2535), px(315));
+    updateRuleButton_->setGeometry(px(7440) + dx, px(5940) + below2, px(675), px(315));
+    addRuleButton_->setGeometry(px(8160) + dx, px(5940) + below2, px(435), px(315));
+    deleteRuleButton_->setGeometry(px(8640) + dx, px(5940) + below2, px(615), px(315));
+    ruleList_->setGeometry(px(60), px(6660) + below2, px(9195) + dx, px(1695) + rulesExtra);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* e) {
@@ -303,29 +304,29 @@ void MainWindow::resizeEvent(QResizeEvent* e) {
 
 void MainWindow::updateCommands() {
     const bool idle = !running();
-    pkDir_->setEnabled(idle);
-    process_->setEnabled(idle);
-    apply_->setEnabled(idle && applyAllowed_);
-    actAdd_->setEnabled(idle && addAllowed_);
-    actUpd_->setEnabled(idle && updAllowed_);
-    actDel_->setEnabled(idle && delAllowed_);
+    pickDirButton_->setEnabled(idle);
+    preProcessButton_->setEnabled(idle);
+    applyButton_->setEnabled(idle && applyAllowed_);
+    addRuleButton_->setEnabled(idle && addAllowed_);
+    updateRuleButton_->setEnabled(idle && updateAllowed_);
+    deleteRuleButton_->setEnabled(idle && deleteAllowed_);
 }
 
 void MainWindow::message(const Text& prompt) {
-    services_.messageBox(prompt, Buttons::Ok);
+    services_.messageBox(prompt, Buttons::kOk);
 }
 
 OptionFlags MainWindow::readOptions() const {
     OptionFlags flags = 0;
-    if (doAuto_->checkState() == Qt::Checked)
+    if (autoApplyCheck_->checkState() == Qt::Checked)
         flags |= option::kAutoApply;
-    if (doSubs_->checkState() == Qt::Checked)
+    if (subDirsCheck_->checkState() == Qt::Checked)
         flags |= option::kProcessSubDirs;
-    if (titleCase_->checkState() == Qt::Checked)
+    if (titleCaseCheck_->checkState() == Qt::Checked)
         flags |= option::kTitleCase;
-    if (artAct_->checkState() == Qt::Checked)
+    if (actions789Check_->checkState() == Qt::Checked)
         flags |= option::kEnableActions789;
-    if (testZip_->checkState() == Qt::Checked)
+    if (testZipsCheck_->checkState() == Qt::Checked)
         flags |= option::kTestZips;
     return flags;
 }
@@ -348,16 +349,17 @@ void MainWindow::pickDir() {
 
 void MainWindow::loadDir(Text& curPath) {
     BusyPointer busy;
-    fillList(orgNamesView_, [this] { orgModel_->clear(); });
-    fillList(newNamesView_, [this] { newModel_->clear(); });
+    fillList(originalNamesList_, [this] { originalNamesModel_->clear(); });
+    fillList(proposedNamesList_, [this] { proposedNamesModel_->clear(); });
     ensureTrailingSeparator(curPath);
     try {
-        std::vector<Text> names = fs_.list(curPath, ListKind::Files);
-        fillList(orgNamesView_, [&] { orgModel_->setRows(std::move(names)); });
+        std::vector<Text> names = fs_.list(curPath, ListKind::kFiles);
+        fillList(originalNamesList_, [&] { originalNamesModel_->setRows(std::move(names)); });
     } catch (const RunError& e) {
         busy.restore();
         // A directory that is gone or was never there reads as moved or deleted.
-        const bool gone = e.number() == err::kFileNotFound || e.number() == err::kPathNotFound;
+        const bool gone =
+            e.number() == ErrorKind::kFileNotFound || e.number() == ErrorKind::kPathNotFound;
         message(gone ? Text(message::kDirectoryUnreadable) : errorMessage(e));
     }
 }
@@ -374,28 +376,28 @@ void MainWindow::fillList(QListView* view, const std::function<void()>& fill) {
 void MainWindow::nameClicked(const NameListModel& model, int row) {
     if (row < 0 || row >= model.count())
         return;
-    newWords_->setText(toQString(model.text(row)));
-    updAllowed_ = false;
-    delAllowed_ = false;
+    ruleWordsEdit_->setText(toQString(model.text(row)));
+    updateAllowed_ = false;
+    deleteAllowed_ = false;
     editing_ = 0;
     updateCommands();
 }
 
-void MainWindow::orgScrolled(int top) {
+void MainWindow::originalNamesScrolled(int top) {
     if (syncingScroll_)
         return;
-    if (top < newModel_->count()) {
+    if (top < proposedNamesModel_->count()) {
         syncingScroll_ = true;
-        newNamesView_->verticalScrollBar()->setValue(top);
+        proposedNamesList_->verticalScrollBar()->setValue(top);
         syncingScroll_ = false;
     }
 }
 
-void MainWindow::newScrolled(int top) {
+void MainWindow::proposedNamesScrolled(int top) {
     if (syncingScroll_)
         return;
     syncingScroll_ = true;
-    orgNamesView_->verticalScrollBar()->setValue(top);
+    originalNamesList_->verticalScrollBar()->setValue(top);
     syncingScroll_ = false;
 }
 
@@ -407,27 +409,27 @@ void MainWindow::preProcess() {
     RunScope run(*this);
     BusyPointer busy;
     const OptionFlags flags = readOptions();
-    const Text ext = fromQString(extList_->currentText());
+    const Text ext = fromQString(extensionCombo_->currentText());
     if (ext.empty()) {
         busy.restore();
         message(message::kNoExtension);
         return;
     }
 
-    const int n = orgModel_->count();
+    const int n = originalNamesModel_->count();
     NameTable table(static_cast<size_t>(n) + 1);
     for (int i = 0; i < n; ++i)
-        table[static_cast<size_t>(i)].original = orgModel_->text(i);
+        table[static_cast<size_t>(i)].original = originalNamesModel_->text(i);
     services_.processPendingEvents();
 
     const RuleSet rules = ruleSetFrom(ruleRows());
     const bool renamedInTree = !topDir_.empty() && (flags & option::kProcessSubDirs) != 0;
     Platform platform{fs_, services_, zip_};
-    ProcessNames(platform, table, ext, flags, topDir_, rules);
+    processNames(platform, table, ext, flags, topDir_, rules);
 
     // The list is hidden while it is refilled; the label beneath it shows meanwhile.
-    newNamesView_->hide();
-    repaint(newNamesView_->geometry());
+    proposedNamesList_->hide();
+    repaint(proposedNamesList_->geometry());
     std::vector<Text> proposals(static_cast<size_t>(n));
     std::vector<bool> ticks(static_cast<size_t>(n));
     for (size_t i = 0; i < proposals.size(); ++i) {
@@ -438,17 +440,18 @@ void MainWindow::preProcess() {
     // The originals are still in the listed names: let their copies go before the new list
     // is built, so the two lists and the table are never all held at once.
     table = NameTable();
-    fillList(newNamesView_, [&] { newModel_->setRows(std::move(proposals), std::move(ticks)); });
-    const int top = orgNamesView_->verticalScrollBar()->value();
-    newNamesView_->show();
-    if (top < newModel_->count()) {
+    fillList(proposedNamesList_,
+             [&] { proposedNamesModel_->setRows(std::move(proposals), std::move(ticks)); });
+    const int top = originalNamesList_->verticalScrollBar()->value();
+    proposedNamesList_->show();
+    if (top < proposedNamesModel_->count()) {
         syncingScroll_ = true;
-        newNamesView_->verticalScrollBar()->setValue(top);
+        proposedNamesList_->verticalScrollBar()->setValue(top);
         syncingScroll_ = false;
     }
     busy.restore();
 
-    if (doAuto_->isChecked()) {
+    if (autoApplyCheck_->isChecked()) {
         // Nothing was picked: there is nothing to rename and no directory to list.
         if (topDir_.empty())
             return;
@@ -469,21 +472,23 @@ void MainWindow::applyChanges() {
     ensureTrailingSeparator(dir);
 
     NameTable table;
-    const int m = std::min(newModel_->count(), orgModel_->count());
+    const int m = std::min(proposedNamesModel_->count(), originalNamesModel_->count());
     for (int i = 0; i < m; ++i) {
-        if (newModel_->isTicked(i))
-            table.push_back({dir + orgModel_->text(i), dir + newModel_->text(i)});
+        if (proposedNamesModel_->isTicked(i))
+            table.push_back(
+                {dir + originalNamesModel_->text(i), dir + proposedNamesModel_->text(i)});
     }
     const auto k = static_cast<long long>(table.size());
     table.push_back({});
     Platform platform{fs_, services_, zip_};
-    ApplyRenames(platform, table, k);
+    applyRenames(platform, table, k);
     loadDir(dir);
 }
 
 void MainWindow::autoApplyChanged(bool checked) {
-    doSubs_->setEnabled(checked);
-    process_->setText(checked ? QStringLiteral("&Process") : QStringLiteral("&Pre process"));
+    subDirsCheck_->setEnabled(checked);
+    preProcessButton_->setText(checked ? QStringLiteral("&Process")
+                                       : QStringLiteral("&Pre process"));
     applyAllowed_ = !checked;
     updateCommands();
 }
@@ -503,7 +508,7 @@ Text MainWindow::ruleWords(const QTreeWidgetItem* item) const {
 }
 
 void MainWindow::appendRule(const RuleRow& row) {
-    auto* item = new QTreeWidgetItem(actLst_);
+    auto* item = new QTreeWidgetItem(ruleList_);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
                    Qt::ItemNeverHasChildren);
     setRuleWords(item, row.words);
@@ -514,10 +519,10 @@ void MainWindow::appendRule(const RuleRow& row) {
 
 std::vector<RuleRow> MainWindow::ruleRows() const {
     std::vector<RuleRow> rows;
-    const int count = actLst_->topLevelItemCount();
+    const int count = ruleList_->topLevelItemCount();
     rows.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        const QTreeWidgetItem* item = actLst_->topLevelItem(i);
+        const QTreeWidgetItem* item = ruleList_->topLevelItem(i);
         rows.push_back({item->checkState(kWordsColumn) == Qt::Checked, ruleWords(item),
                         fromQString(item->text(kActionColumn)),
                         fromQString(item->text(kNumberColumn))});
@@ -528,59 +533,60 @@ std::vector<RuleRow> MainWindow::ruleRows() const {
 void MainWindow::addRule() {
     if (running())
         return;
-    if (leadingNumber(fromQString(newNumWords_->text())) == 0) {
-        newNumWords_->setText(QStringLiteral("1"));
+    if (leadingNumber(fromQString(ruleNumWordsEdit_->text())) == 0) {
+        ruleNumWordsEdit_->setText(QStringLiteral("1"));
     }
-    appendRule({true, toLower(trim(fromQString(newWords_->text()))),
-                decimalText(actTypes_->currentIndex() + 1), fromQString(newNumWords_->text())});
-    actLst_->scrollToItem(actLst_->topLevelItem(actLst_->topLevelItemCount() - 1));
+    appendRule({true, toLower(trim(fromQString(ruleWordsEdit_->text()))),
+                decimalText(ruleActionCombo_->currentIndex() + 1),
+                fromQString(ruleNumWordsEdit_->text())});
+    ruleList_->scrollToItem(ruleList_->topLevelItem(ruleList_->topLevelItemCount() - 1));
 }
 
 void MainWindow::updateRule() {
     if (running())
         return;
-    if (editing_ == 0 || editing_ > actLst_->topLevelItemCount())
+    if (editing_ == 0 || editing_ > ruleList_->topLevelItemCount())
         return;
-    QTreeWidgetItem* item = actLst_->topLevelItem(editing_ - 1);
-    setRuleWords(item, toLower(trim(fromQString(newWords_->text()))));
-    item->setText(kNumberColumn, newNumWords_->text());
-    item->setText(kActionColumn, QString::number(actTypes_->currentIndex() + 1));
+    QTreeWidgetItem* item = ruleList_->topLevelItem(editing_ - 1);
+    setRuleWords(item, toLower(trim(fromQString(ruleWordsEdit_->text()))));
+    item->setText(kNumberColumn, ruleNumWordsEdit_->text());
+    item->setText(kActionColumn, QString::number(ruleActionCombo_->currentIndex() + 1));
 }
 
 void MainWindow::deleteRule() {
     if (running())
         return;
-    if (editing_ == 0 || editing_ > actLst_->topLevelItemCount())
+    if (editing_ == 0 || editing_ > ruleList_->topLevelItemCount())
         return;
-    delete actLst_->takeTopLevelItem(editing_ - 1);
-    const int count = actLst_->topLevelItemCount();
-    actLst_->clearSelection();
+    delete ruleList_->takeTopLevelItem(editing_ - 1);
+    const int count = ruleList_->topLevelItemCount();
+    ruleList_->clearSelection();
     if (count >= editing_) {
-        actLst_->setCurrentItem(actLst_->topLevelItem(editing_ - 1));
+        ruleList_->setCurrentItem(ruleList_->topLevelItem(editing_ - 1));
     } else if (count > 1) {
-        actLst_->setCurrentItem(actLst_->topLevelItem(editing_ - 2));
+        ruleList_->setCurrentItem(ruleList_->topLevelItem(editing_ - 2));
     } else {
-        actLst_->setCurrentItem(nullptr);
-        actLst_->clearSelection();
+        ruleList_->setCurrentItem(nullptr);
+        ruleList_->clearSelection();
     }
-    delAllowed_ = false;
+    deleteAllowed_ = false;
     updateCommands();
 }
 
 void MainWindow::ruleClicked(QTreeWidgetItem* item) {
     if (item == nullptr)
         return;
-    newWords_->setText(toQString(ruleWords(item)));
-    editing_ = actLst_->indexOfTopLevelItem(item) + 1;
-    newNumWords_->setText(item->text(kNumberColumn));
+    ruleWordsEdit_->setText(toQString(ruleWords(item)));
+    editing_ = ruleList_->indexOfTopLevelItem(item) + 1;
+    ruleNumWordsEdit_->setText(item->text(kNumberColumn));
     // A type outside 1 to 9 (a hand-edited options file) leaves the choice as it was.
     const double type = leadingNumber(fromQString(item->text(kActionColumn)));
     const long long position = roundHalfEven(type) - 1;
-    if (position >= 0 && position < actTypes_->count()) {
-        actTypes_->setCurrentIndex(static_cast<int>(position));
+    if (position >= 0 && position < ruleActionCombo_->count()) {
+        ruleActionCombo_->setCurrentIndex(static_cast<int>(position));
     }
-    updAllowed_ = true;
-    delAllowed_ = true;
+    updateAllowed_ = true;
+    deleteAllowed_ = true;
     addAllowed_ = false;
     updateCommands();
 }
@@ -591,7 +597,7 @@ void MainWindow::wordsChanged() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == actLst_ && e->type() == QEvent::KeyRelease &&
+    if (watched == ruleList_ && e->type() == QEvent::KeyRelease &&
         static_cast<QKeyEvent*>(e)->key() == Qt::Key_Delete) {
         deleteRule();
         return true;

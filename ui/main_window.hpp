@@ -57,8 +57,8 @@ class MainWindow : public QWidget {
     bool running() const { return runDepth_ > 0; }
     const QString& optionsPath() const { return optionsPath_; }
 
-    NameListModel& orgNames() { return *orgModel_; }
-    NameListModel& newNames() { return *newModel_; }
+    NameListModel& originalNames() { return *originalNamesModel_; }
+    NameListModel& proposedNames() { return *proposedNamesModel_; }
     QtUserServices& userServices() { return services_; }
     // The picker, once the first Pick Dir has made it; null before.
     DirPick* picker() const { return picker_; }
@@ -84,8 +84,8 @@ class MainWindow : public QWidget {
     void autoApplyChanged(bool checked);
     void nameClicked(const NameListModel& model, int row);
     void fillList(QListView* view, const std::function<void()>& fill);
-    void orgScrolled(int top);
-    void newScrolled(int top);
+    void originalNamesScrolled(int top);
+    void proposedNamesScrolled(int top);
 
     void addRule();
     void updateRule();
@@ -113,45 +113,45 @@ class MainWindow : public QWidget {
     // What the commands would be without a run in progress.
     bool applyAllowed_ = true;
     bool addAllowed_ = false;
-    bool updAllowed_ = false;
-    bool delAllowed_ = false;
+    bool updateAllowed_ = false;
+    bool deleteAllowed_ = false;
     int runDepth_ = 0;
     bool closePending_ = false;
     bool syncingScroll_ = false;
 
-    NameListModel* orgModel_;
-    NameListModel* newModel_;
+    NameListModel* originalNamesModel_;
+    NameListModel* proposedNamesModel_;
     DirPick* picker_ = nullptr;
 
-    QFrame* line1_;
-    QPushButton* pkDir_;
-    QPushButton* process_;
-    QLabel* nowAt0_;
-    QPushButton* apply_;
-    QCheckBox* doAuto_;
-    QCheckBox* doSubs_;
-    QLabel* ver_;
-    QLabel* label20_;
-    QLabel* label4_;
-    QComboBox* extList_;
-    QCheckBox* titleCase_;
-    QCheckBox* artAct_;
-    QCheckBox* testZip_;
-    QListView* orgNamesView_;
-    QLabel* label21_;
-    QLabel* nowAt1_;
-    QLabel* label3_;
-    QListView* newNamesView_;
-    QLabel* label11_;
-    QLineEdit* newWords_;
-    QLabel* label10_;
-    QLineEdit* newNumWords_;
-    QLabel* label12_;
-    QComboBox* actTypes_;
-    QPushButton* actUpd_;
-    QPushButton* actAdd_;
-    QPushButton* actDel_;
-    QTreeWidget* actLst_;
+    QFrame* separatorLine_;
+    QPushButton* pickDirButton_;
+    QPushButton* preProcessButton_;
+    QLabel* cleanedCountLabel_;
+    QPushButton* applyButton_;
+    QCheckBox* autoApplyCheck_;
+    QCheckBox* subDirsCheck_;
+    QLabel* versionLabel_;
+    QLabel* originalNamesLabel_;
+    QLabel* extensionLabel_;
+    QComboBox* extensionCombo_;
+    QCheckBox* titleCaseCheck_;
+    QCheckBox* actions789Check_;
+    QCheckBox* testZipsCheck_;
+    QListView* originalNamesList_;
+    QLabel* proposedNamesLabel_;
+    QLabel* renamedCountLabel_;
+    QLabel* buildingListLabel_;
+    QListView* proposedNamesList_;
+    QLabel* ruleWordsLabel_;
+    QLineEdit* ruleWordsEdit_;
+    QLabel* ruleNumWordsLabel_;
+    QLineEdit* ruleNumWordsEdit_;
+    QLabel* ruleActionLabel_;
+    QComboBox* ruleActionCombo_;
+    QPushButton* updateRuleButton_;
+    QPushButton* addRuleButton_;
+    QPushButton* deleteRuleButton_;
+    QTreeWidget* ruleList_;
 };
 
 }  // namespace quorvel

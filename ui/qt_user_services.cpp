@@ -6,27 +6,27 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "ui/archive_status_window.hpp"
 #include "ui/qt_text.hpp"
-#include "ui/test_stat.hpp"
 
 namespace quorvel {
 
-int showQtMessageBox(QWidget* parent, const Text& prompt, Buttons buttons, const Text& title) {
+Answer showQtMessageBox(QWidget* parent, const Text& prompt, Buttons buttons, const Text& title) {
     QMessageBox box(parent);
     box.setWindowTitle(toQString(title.empty() ? Text(kApplicationTitle) : title));
     box.setText(toQString(prompt));
     box.setIcon(QMessageBox::NoIcon);
     switch (buttons) {
-        case Buttons::Ok:
+        case Buttons::kOk:
             box.setStandardButtons(QMessageBox::Ok);
             box.setEscapeButton(QMessageBox::Ok);
             break;
-        case Buttons::OkCancel:
+        case Buttons::kOkCancel:
             box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
             box.setDefaultButton(QMessageBox::Ok);
             box.setEscapeButton(QMessageBox::Cancel);
             break;
-        case Buttons::YesNo:
+        case Buttons::kYesNo:
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             box.setDefaultButton(QMessageBox::Yes);
             box.setEscapeButton(QMessageBox::No);
@@ -45,26 +45,26 @@ int showQtMessageBox(QWidget* parent, const Text& prompt, Buttons buttons, const
 
     switch (pressed) {
         case QMessageBox::Ok:
-            return answer::kOk;
+            return Answer::kOk;
         case QMessageBox::Cancel:
-            return answer::kCancel;
+            return Answer::kCancel;
         case QMessageBox::Yes:
-            return answer::kYes;
+            return Answer::kYes;
         case QMessageBox::No:
-            return answer::kNo;
+            return Answer::kNo;
         default:
             break;
     }
     // Closed some other way: the safe answer of each kind of box.
     switch (buttons) {
-        case Buttons::Ok:
-            return answer::kOk;
-        case Buttons::OkCancel:
-            return answer::kCancel;
-        case Buttons::YesNo:
-            return answer::kNo;
+        case Buttons::kOk:
+            return Answer::kOk;
+        case Buttons::kOkCancel:
+            return Answer::kCancel;
+        case Buttons::kYesNo:
+            return Answer::kNo;
     }
-    return answer::kOk;
+    return Answer::kOk;
 }
 
 QtUserServices::QtUserServices(QWidget* owner) : owner_(owner) {}
@@ -76,7 +76,7 @@ void QtUserServices::setProgressLabels(QLabel* counter0, QLabel* counter1) {
     counters_[1] = counter1;
 }
 
-int QtUserServices::messageBox(const Text& prompt, Buttons buttons, const Text& title) {
+Answer QtUserServices::messageBox(const Text& prompt, Buttons buttons, const Text& title) {
     if (messageBox_)
         return messageBox_(prompt, buttons, title);
     return showQtMessageBox(owner_, prompt, buttons, title);
@@ -96,7 +96,7 @@ void QtUserServices::showProgress(long long value, int index) {
 
 void QtUserServices::showArchiveStatus(const Text& archivePath) {
     if (status_ == nullptr)
-        status_ = new TestStat(owner_);
+        status_ = new ArchiveStatusWindow(owner_);
     status_->setArchive(toQString(archivePath));
     status_->show();
     processPendingEvents();

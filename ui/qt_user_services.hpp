@@ -6,7 +6,7 @@
 #include <QPointer>
 
 #include <functional>
-#include "ui/test_stat.hpp"
+#include "ui/archive_status_window.hpp"
 
 #include "platform/user_services.hpp"
 
@@ -15,13 +15,13 @@ class QWidget;
 
 namespace quorvel {
 
-// Shows a message box and returns one of the answer:: values. An empty title stands for the
+// Shows a message box and returns one of the Answer:: values. An empty title stands for the
 // application title.
-using MessageBoxFn = std::function<int(const Text& prompt, Buttons buttons, const Text& title)>;
+using MessageBoxFn = std::function<Answer(const Text& prompt, Buttons buttons, const Text& title)>;
 
 // The message box of the desktop: a modal QMessageBox over `parent`. The busy pointer is set
 // aside while it is open.
-int showQtMessageBox(QWidget* parent, const Text& prompt, Buttons buttons, const Text& title);
+Answer showQtMessageBox(QWidget* parent, const Text& prompt, Buttons buttons, const Text& title);
 
 class QtUserServices : public UserServices {
   public:
@@ -36,9 +36,9 @@ class QtUserServices : public UserServices {
     void setProgressLabels(QLabel* counter0, QLabel* counter1);
 
     // The status window, once an archive test has created it; null before.
-    TestStat* statusWindow() const { return status_; }
+    ArchiveStatusWindow* statusWindow() const { return status_; }
 
-    int messageBox(const Text& prompt, Buttons buttons, const Text& title = Text()) override;
+    Answer messageBox(const Text& prompt, Buttons buttons, const Text& title = Text()) override;
     void processPendingEvents() override;
     void showProgress(long long value, int index) override;
     void showArchiveStatus(const Text& archivePath) override;
@@ -48,7 +48,7 @@ class QtUserServices : public UserServices {
     QWidget* owner_;
     MessageBoxFn messageBox_;
     QPointer<QLabel> counters_[2];
-    QPointer<TestStat> status_;
+    QPointer<ArchiveStatusWindow> status_;
 };
 
 }  // namespace quorvel

@@ -28,39 +28,39 @@ bool lstatOf(const std::string& path, struct stat& st) {
 }
 
 // What a directory entry is, as far as listing is concerned.
-enum class EntryKind { File, Directory, Skip };
+enum class EntryKind { kFile, kDirectory, kSkip };
 
 EntryKind kindOfLinkTarget(int dirFd, const char* name) {
     struct stat target {};
     if (::fstatat(dirFd, name, &target, 0) != 0)
-        return EntryKind::File;  // dangling or unreadable
-    return S_ISREG(target.st_mode) ? EntryKind::File : EntryKind::Skip;
+        return EntryKind::kFile;  // dangling or unreadable
+    return S_ISREG(target.st_mode) ? EntryKind::kFile : EntryKind::kSkip;
 }
 
 EntryKind kindOf(int dirFd, const dirent& entry) {
     switch (entry.d_type) {
         case DT_REG:
-            return EntryKind::File;
+            return EntryKind::kFile;
         case DT_DIR:
-            return EntryKind::Directory;
+            return EntryKind::kDirectory;
         case DT_LNK:
             return kindOfLinkTarget(dirFd, entry.d_name);
         case DT_UNKNOWN:
             break;
         default:
-            return EntryKind::Skip;  // FIFO, socket, device
+            return EntryKind::kSkip;  // FIFO, socket, device
     }
     // The file system does not tell the type in the entry itself: ask for it.
     struct stat st {};
     if (::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return EntryKind::Skip;
+        return EntryKind::kSkip;
     if (S_ISREG(st.st_mode))
-        return EntryKind::File;
+        return EntryKind::kFile;
     if (S_ISDIR(st.st_mode))
-        return EntryKind::Directory;
+        return EntryKind::kDirectory;
     if (S_ISLNK(st.st_mode))
         return kindOfLinkTarget(dirFd, entry.d_name);
-    return EntryKind::Skip;
+    return EntryKind::kSkip;
 }
 
 // Whether the entry is a real directory: a symbolic link never is, whatever it leads to, so
@@ -176,12 +176,12 @@ class SortedNames {
 
 // The bytes of a path, written into a buffer kept for the thread and for the role the path
 // plays in a call, so the calls made for every name do not allocate them anew.
-enum class PathRole { First, Second };
+enum class PathRole { kFirst, kSecond };
 
-const std::string& pathBytes(TextView path, PathRole role = PathRole::First) {
+const std::string& pathBytes(TextView path, PathRole role = PathRole::kFirst) {
     thread_local std::string first;
     thread_local std::string second;
-    std::string& out = role == PathRole::First ? first : second;
+    std::string& out = role == PathRole::kFirst ? first : second;
     out.clear();
     appendEncodedUtf8(out, path);
     return out;
@@ -216,8 +216,8 @@ RunError renameError(int e, const std::string& from) {
     if (isMissing(e)) {
         struct stat st {};
         if (!lstatOf(from, st))
-            return makeError(err::kFileNotFound);
-        return makeError(err::kPathNotFound);
+            return makeError(ErrorKind::kFileNotFound);
+        return makeError(ErrorKind::kPathNotFound);
     }
     return errorFromErrno(e);
 }
@@ -273,7 +273,8 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
     struct stat st {};
     const std::size_t dirBytes =
         ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    SortedNames names(kind == ListKind::Directories ? 0 : std::min<std::size_t>(dirBytes, 1 << 26));
+    SortedNames names(kind == ListKind::kDirectories ? 0
+                                                     : std::min<std::size_t>(dirBytes, 1 << 26));
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(d);
@@ -284,16 +285,16 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
         }
         if (entry->d_name[0] == '.')
             continue;  // hidden, "." and ".."
-        if (kind == ListKind::Directories) {
+        if (kind == ListKind::kDirectories) {
             // Only the few directories are kept: the files among them are never examined.
             if (isRealDirectory(fd, *entry))
                 names.add(entry->d_name);
             continue;
         }
         const EntryKind k = kindOf(fd, *entry);
-        if (k == EntryKind::Skip)
+        if (k == EntryKind::kSkip)
             continue;
-        if (k == EntryKind::Directory && kind == ListKind::Files)
+        if (k == EntryKind::kDirectory && kind == ListKind::kFiles)
             continue;
         names.add(entry->d_name);
     }
@@ -314,7 +315,7 @@ bool PosixFileSystem::exists(const Text& path) {
 bool PosixFileSystem::sameFile(const Text& a, const Text& b) {
     struct stat sa {};
     struct stat sb {};
-    if (!lstatOf(pathBytes(a), sa) || !lstatOf(pathBytes(b, PathRole::Second), sb))
+    if (!lstatOf(pathBytes(a), sa) || !lstatOf(pathBytes(b, PathRole::kSecond), sb))
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -324,15 +325,15 @@ unsigned PosixFileSystem::attributes(const Text& path) {
     if (!lstatOf(pathBytes(path), st)) {
         const int e = errno;
         if (isMissing(e))
-            throw makeError(err::kFileNotFound);
+            throw makeError(ErrorKind::kFileNotFound);
         throw errorFromErrno(e);
     }
-    return S_ISDIR(st.st_mode) ? kAttrDirectory : 0u;
+    return S_ISDIR(st.st_mode) ? FileAttribute::kDirectory : 0u;
 }
 
 void PosixFileSystem::rename(const Text& from, const Text& to) {
-    const std::string& src = pathBytes(from, PathRole::First);
-    const std::string& dst = pathBytes(to, PathRole::Second);
+    const std::string& src = pathBytes(from, PathRole::kFirst);
+    const std::string& dst = pathBytes(to, PathRole::kSecond);
     struct stat st {};
     if (src == dst) {
         // Renaming an entry to its own name changes nothing.
@@ -353,7 +354,7 @@ void PosixFileSystem::rename(const Text& from, const Text& to) {
     struct stat target {};
     if (!lstatOf(src, st) || !lstatOf(dst, target) || st.st_dev != target.st_dev ||
         st.st_ino != target.st_ino) {
-        throw makeError(err::kFileExists);
+        throw makeError(ErrorKind::kFileExists);
     }
     const std::string dir = directoryPart(src);
     std::string temp;
@@ -368,7 +369,7 @@ void PosixFileSystem::rename(const Text& from, const Text& to) {
     const int landed = posix_rename::noReplace(temp, dst);
     if (landed != 0) {
         posix_rename::noReplace(temp, src);
-        throw landed == EEXIST ? makeError(err::kFileExists) : errorFromErrno(landed);
+        throw landed == EEXIST ? makeError(ErrorKind::kFileExists) : errorFromErrno(landed);
     }
 }
 
@@ -377,7 +378,7 @@ void PosixFileSystem::remove(const Text& path) {
         return;
     const int e = errno;
     if (isMissing(e))
-        throw makeError(err::kFileNotFound);
+        throw makeError(ErrorKind::kFileNotFound);
     throw errorFromErrno(e);  // a directory is refused (EISDIR), never removed
 }
 
@@ -386,7 +387,7 @@ void PosixFileSystem::makeDirectory(const Text& path) {
         return;
     const int e = errno;
     if (e == EEXIST)
-        throw makeError(err::kPathFileAccess);
+        throw makeError(ErrorKind::kPathFileAccess);
     throw errorFromErrno(e, true);
 }
 

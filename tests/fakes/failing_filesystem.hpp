@@ -20,8 +20,8 @@ namespace quorvel::testing {
 class FailingFileSystem : public FileSystem {
   public:
     enum class Mode {
-        Once,       // only call number n fails; the ones after it go through
-        FromThenOn  // call n and every later one fail, as on a disk that stays full
+        kOnce,       // only call number n fails; the ones after it go through
+        kFromThenOn  // call n and every later one fail, as on a disk that stays full
     };
 
     // One counted call, as it was made.
@@ -39,7 +39,7 @@ class FailingFileSystem : public FileSystem {
 
     // Makes call number `n` (counting from 1) fail with error `number` and its standard
     // description. n = 0 makes no call fail.
-    void failAt(long long n, int number, Mode mode = Mode::Once) {
+    void failAt(long long n, int number, Mode mode = Mode::kOnce) {
         failAt_ = n;
         errorNumber_ = number;
         mode_ = mode;
@@ -53,9 +53,9 @@ class FailingFileSystem : public FileSystem {
     long long failures() const { return failures_; }
 
     std::vector<Text> list(const Text& dir, ListKind kind) override {
-        const Text what = kind == ListKind::Files         ? U"files"
-                          : kind == ListKind::Directories ? U"dirs"
-                                                          : U"all";
+        const Text what = kind == ListKind::kFiles         ? U"files"
+                          : kind == ListKind::kDirectories ? U"dirs"
+                                                           : U"all";
         Call& call = begin("list", dir, what);
         call.listed = inner_.list(dir, kind);
         return call.listed;
@@ -103,7 +103,7 @@ class FailingFileSystem : public FileSystem {
         log_.push_back(Call{op, path, to, {}, false, 0});
         const long long n = calls();
         const bool fail =
-            failAt_ > 0 && (n == failAt_ || (mode_ == Mode::FromThenOn && n > failAt_));
+            failAt_ > 0 && (n == failAt_ || (mode_ == Mode::kFromThenOn && n > failAt_));
         if (fail) {
             log_.back().failed = true;
             ++failures_;
@@ -115,7 +115,7 @@ class FailingFileSystem : public FileSystem {
     FileSystem& inner_;
     long long failAt_ = 0;
     int errorNumber_ = 0;
-    Mode mode_ = Mode::Once;
+    Mode mode_ = Mode::kOnce;
     long long failures_ = 0;
     std::vector<Call> log_;
 };

@@ -110,7 +110,7 @@ std::vector<Text> MemoryFileSystem::list(const Text& dir, ListKind kind) {
     log("list " + utf8(dir));
     const Entry* d = find(dir);
     if (!d || !d->directory)
-        throw makeError(err::kPathNotFound);
+        throw makeError(ErrorKind::kPathNotFound);
     std::vector<Text> names;
     for (const auto& [k, e] : entries_) {
         if (e.path == U"/" || parentOf(e.path) != d->path)
@@ -118,9 +118,9 @@ std::vector<Text> MemoryFileSystem::list(const Text& dir, ListKind kind) {
         const Text name = e.path.substr(e.path.rfind(kDirSeparator) + 1);
         if (name.empty() || name.front() == U'.')
             continue;
-        if (e.directory && kind == ListKind::Files)
+        if (e.directory && kind == ListKind::kFiles)
             continue;
-        if (!e.directory && kind == ListKind::Directories)
+        if (!e.directory && kind == ListKind::kDirectories)
             continue;
         names.push_back(name);
     }
@@ -145,21 +145,21 @@ unsigned MemoryFileSystem::attributes(const Text& path) {
     log("attributes " + utf8(path));
     const Entry* e = find(path);
     if (!e)
-        throw makeError(err::kFileNotFound);
-    return e->directory ? kAttrDirectory : 0u;
+        throw makeError(ErrorKind::kFileNotFound);
+    return e->directory ? FileAttribute::kDirectory : 0u;
 }
 
 void MemoryFileSystem::rename(const Text& from, const Text& to) {
     log("rename " + utf8(from) + " -> " + utf8(to));
     const Entry* src = find(from);
     if (!src)
-        throw makeError(err::kFileNotFound);
+        throw makeError(ErrorKind::kFileNotFound);
     const Entry* parent = find(parentOf(to));
     if (!parent || !parent->directory)
-        throw makeError(err::kPathNotFound);
+        throw makeError(ErrorKind::kPathNotFound);
     const Entry* target = find(to);
     if (target && target->id != src->id)
-        throw makeError(err::kFileExists);
+        throw makeError(ErrorKind::kFileExists);
     const Text oldPath = src->path;
     const Text newPath = normalise(to);
     // Move the entry and, for a directory, everything below it.
@@ -185,19 +185,19 @@ void MemoryFileSystem::remove(const Text& path) {
     log("remove " + utf8(path));
     const Entry* e = find(path);
     if (!e)
-        throw makeError(err::kFileNotFound);
+        throw makeError(ErrorKind::kFileNotFound);
     if (e->directory)
-        throw makeError(err::kPathFileAccess);
+        throw makeError(ErrorKind::kPathFileAccess);
     entries_.erase(key(path));
 }
 
 void MemoryFileSystem::makeDirectory(const Text& path) {
     log("mkdir " + utf8(path));
     if (find(path))
-        throw makeError(err::kPathFileAccess);
+        throw makeError(ErrorKind::kPathFileAccess);
     const Entry* parent = find(parentOf(path));
     if (!parent || !parent->directory)
-        throw makeError(err::kPathNotFound);
+        throw makeError(ErrorKind::kPathNotFound);
     Entry e;
     e.path = normalise(path);
     e.directory = true;
@@ -209,7 +209,7 @@ void MemoryFileSystem::changeDirectory(const Text& path) {
     log("chdir " + utf8(path));
     const Entry* e = find(path);
     if (!e || !e->directory)
-        throw makeError(err::kPathNotFound);
+        throw makeError(ErrorKind::kPathNotFound);
     current_ = e->path;
 }
 

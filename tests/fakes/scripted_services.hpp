@@ -31,23 +31,23 @@ class ScriptedUserServices : public UserServices {
                                                       // "status show path", "status close"
     int pendingEventCalls = 0;
 
-    int messageBox(const Text& prompt, Buttons buttons, const Text& title) override {
+    Answer messageBox(const Text& prompt, Buttons buttons, const Text& title) override {
         prompts.push_back({encodeUtf8(prompt), buttons, encodeUtf8(title)});
         events.push_back("box " + encodeUtf8(prompt));
         if (!answers.empty()) {
             const int a = answers.front();
             answers.pop_front();
-            return a;
+            return static_cast<Answer>(a);
         }
         switch (buttons) {
-            case Buttons::Ok:
-                return answer::kOk;
-            case Buttons::OkCancel:
-                return fallbackAnswer ? fallbackAnswer : answer::kCancel;
-            case Buttons::YesNo:
-                return fallbackAnswer ? fallbackAnswer : answer::kNo;
+            case Buttons::kOk:
+                return Answer::kOk;
+            case Buttons::kOkCancel:
+                return fallbackAnswer ? static_cast<Answer>(fallbackAnswer) : Answer::kCancel;
+            case Buttons::kYesNo:
+                return fallbackAnswer ? static_cast<Answer>(fallbackAnswer) : Answer::kNo;
         }
-        return answer::kOk;
+        return Answer::kOk;
     }
     void processPendingEvents() override {
         ++pendingEventCalls;

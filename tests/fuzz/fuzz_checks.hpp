@@ -64,8 +64,8 @@ inline std::string checkOptionsFile(const std::uint8_t* data, std::size_t size) 
         }
     }
     for (const ActionRule& rule : ruleSetFrom(first.rows)) {
-        if (rule.Type < -32768 || rule.Type > 32767 || rule.NumWords < -32768 ||
-            rule.NumWords > 32767) {
+        const int type = static_cast<int>(rule.type);
+        if (type < -32768 || type > 32767 || rule.numWords < -32768 || rule.numWords > 32767) {
             return "a rule's number left 16 bits";
         }
     }
@@ -77,12 +77,12 @@ namespace detail {
 class AnsweringServices : public UserServices {
   public:
     explicit AnsweringServices(bool yes) : yes_(yes) {}
-    int messageBox(const Text&, Buttons buttons, const Text&) override {
-        if (buttons == Buttons::Ok)
-            return answer::kOk;
-        if (buttons == Buttons::OkCancel)
-            return yes_ ? answer::kOk : answer::kCancel;
-        return yes_ ? answer::kYes : answer::kNo;
+    Answer messageBox(const Text&, Buttons buttons, const Text&) override {
+        if (buttons == Buttons::kOk)
+            return Answer::kOk;
+        if (buttons == Buttons::kOkCancel)
+            return yes_ ? Answer::kOk : Answer::kCancel;
+        return yes_ ? Answer::kYes : Answer::kNo;
     }
     void processPendingEvents() override {}
     void showProgress(long long, int) override {}
@@ -132,10 +132,10 @@ inline std::string checkCleanName(const std::uint8_t* data, std::size_t size) {
     std::size_t allowance = 8;
     for (std::size_t i = 0; i < ruleCount; ++i) {
         ActionRule rule;
-        rule.Type = 1 + in.byte() % 9;
-        rule.NumWords = static_cast<std::int8_t>(in.byte());
-        rule.Words = decodeUtf8(in.string(12));
-        allowance += 8 + rule.Words.size();
+        rule.type = static_cast<RuleType>(1 + in.byte() % 9);
+        rule.numWords = static_cast<std::int8_t>(in.byte());
+        rule.words = decodeUtf8(in.string(12));
+        allowance += 8 + rule.words.size();
         rules.push_back(rule);
     }
     const Text ext = decodeUtf8(in.string(5));
@@ -151,7 +151,7 @@ inline std::string checkCleanName(const std::uint8_t* data, std::size_t size) {
         if (nameIsAFile)
             memory.addFile("/music/" + nameBytes, "the file");
         if (!rules.empty()) {
-            const std::string words = detail::fileNameFrom(encodeUtf8(rules.front().Words));
+            const std::string words = detail::fileNameFrom(encodeUtf8(rules.front().words));
             if (!words.empty() && words != "." && words != ".." &&
                 !memory.isFile("/music/" + words)) {
                 blocker = "/music/" + words;
@@ -166,7 +166,7 @@ inline std::string checkCleanName(const std::uint8_t* data, std::size_t size) {
     detail::CodeArchives zip((control & 0x40) ? 19 : 0);
     Platform platform{fs, ui, zip};
     Text dir = U"/music";
-    const Text result = CleanName(platform, dir, name, ext, flags, rules);
+    const Text result = cleanName(platform, dir, name, ext, flags, rules);
 
     if (result.find(kDirSeparator) != Text::npos)
         return "the proposal holds a directory separator";
@@ -182,7 +182,7 @@ inline std::string checkCleanName(const std::uint8_t* data, std::size_t size) {
     return {};
 }
 
-// MakeUniqueName over an in-memory directory: the name it settles on is never taken by another
+// makeUniqueName over an in-memory directory: the name it settles on is never taken by another
 // file, and it stays in the directory.
 inline std::string checkUniqueName(const std::uint8_t* data, std::size_t size) {
     Input in(data, size);
@@ -207,7 +207,7 @@ inline std::string checkUniqueName(const std::uint8_t* data, std::size_t size) {
     Platform platform{fs, ui, zip};
     const Text oldName = decodeUtf8("/d/" + old);
     Text newName = decodeUtf8("/d/" + target);
-    MakeUniqueName(platform, oldName, newName);
+    makeUniqueName(platform, oldName, newName);
 
     if (newName.rfind(U"/d/", 0) != 0 || newName.find(kDirSeparator, 3) != Text::npos)
         return "the unique name left the directory";

@@ -1,4 +1,4 @@
-// MakeUniqueName over an in-memory directory: the name it settles on is never taken by another
+// makeUniqueName over an in-memory directory: the name it settles on is never taken by another
 // file.
 // The check itself lives in fuzz_checks.hpp, shared with the regression test.
 #include <cstddef>

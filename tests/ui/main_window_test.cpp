@@ -15,8 +15,8 @@
 
 #include "engine/engine_support.hpp"
 #include "engine/options_file.hpp"
+#include "ui/archive_status_window.hpp"
 #include "ui/name_list_model.hpp"
-#include "ui/test_stat.hpp"
 #include "ui_test_support.hpp"
 
 using namespace quorvel;
@@ -213,8 +213,8 @@ void MainWindowTest::loadDirListsFilesOnly() {
     dir.add(".hidden.mp3");
     WindowRig rig;
     rig.pick(dir);
-    QCOMPARE(rowsOf(rig.w().orgNames()), QStringList({"A song.mp3", "b song.mp3"}));
-    QCOMPARE(rig.w().newNames().count(), 0);
+    QCOMPARE(rowsOf(rig.w().originalNames()), QStringList({"A song.mp3", "b song.mp3"}));
+    QCOMPARE(rig.w().proposedNames().count(), 0);
     QVERIFY(rig.w().topDir().back() == U'/');
     QVERIFY(rig.boxes.prompts().empty());
 }
@@ -227,10 +227,10 @@ void MainWindowTest::loadDirOfMissingFolder() {
     Text gone = dir.text() + U"/nowhere";
     rig.w().loadDir(gone);
     QCOMPARE(gone.back(), U'/');
-    QCOMPARE(rig.w().orgNames().count(), 0);
+    QCOMPARE(rig.w().originalNames().count(), 0);
     QCOMPARE(rig.boxes.prompts(),
              std::vector<std::string>{encodeUtf8(message::kDirectoryUnreadable)});
-    QCOMPARE(rig.boxes.script.prompts[0].buttons, Buttons::Ok);
+    QCOMPARE(rig.boxes.script.prompts[0].buttons, Buttons::kOk);
     QVERIFY(rig.boxes.script.prompts[0].title.empty());
 }
 
@@ -268,14 +268,15 @@ void MainWindowTest::preProcessTicks() {
     rig.pick(dir);
     rig.get<QComboBox>("ExtList")->setEditText(ext);
     rig.get<QCheckBox>("TitleCase")->setChecked(titleCase);
-    QAbstractItemModelTester tester(&rig.w().newNames(),
+    QAbstractItemModelTester tester(&rig.w().proposedNames(),
                                     QAbstractItemModelTester::FailureReportingMode::QtTest);
     process(rig);
-    QCOMPARE(rowsOf(rig.w().orgNames()), QStringList{name});
-    QCOMPARE(rowsOf(rig.w().newNames()), QStringList{proposal});
-    QCOMPARE(rig.w().newNames().isTicked(0), ticked);
-    QCOMPARE(rig.w().newNames().data(rig.w().newNames().index(0), Qt::CheckStateRole).toInt(),
-             int(ticked ? Qt::Checked : Qt::Unchecked));
+    QCOMPARE(rowsOf(rig.w().originalNames()), QStringList{name});
+    QCOMPARE(rowsOf(rig.w().proposedNames()), QStringList{proposal});
+    QCOMPARE(rig.w().proposedNames().isTicked(0), ticked);
+    QCOMPARE(
+        rig.w().proposedNames().data(rig.w().proposedNames().index(0), Qt::CheckStateRole).toInt(),
+        int(ticked ? Qt::Checked : Qt::Unchecked));
     QVERIFY(rig.get<QListView>("NewNames")->isVisibleTo(&rig.w()));
     QCOMPARE(dir.files(), QStringList{name});  // a preview renames nothing
     QCOMPARE(rig.get<QLabel>("NowAt(0)")->text(), QStringLiteral("1"));
@@ -293,9 +294,9 @@ void MainWindowTest::preProcessDeletedFileGivesEmptyUntickedRow() {
     rig.get<QComboBox>("ActTypes")->setCurrentIndex(5);
     rig.get<QPushButton>("ActAdd")->click();
     process(rig);
-    QCOMPARE(rowsOf(rig.w().newNames()), QStringList({"", "keep me.mp3"}));
-    QVERIFY(!rig.w().newNames().isTicked(0));
-    QVERIFY(rig.w().newNames().isTicked(1));
+    QCOMPARE(rowsOf(rig.w().proposedNames()), QStringList({"", "keep me.mp3"}));
+    QVERIFY(!rig.w().proposedNames().isTicked(0));
+    QVERIFY(rig.w().proposedNames().isTicked(1));
     QCOMPARE(dir.files(), QStringList{"keep_me.mp3"});
 }
 
@@ -305,16 +306,16 @@ void MainWindowTest::preProcessEmptyExtension() {
     WindowRig rig;
     rig.pick(dir);
     process(rig);
-    QCOMPARE(rig.w().newNames().count(), 1);
+    QCOMPARE(rig.w().proposedNames().count(), 1);
     rig.get<QComboBox>("ExtList")->setEditText("");
     process(rig);
     QCOMPARE(rig.boxes.prompts(),
              std::vector<std::string>{"Please select or enter a file type extension."});
-    QCOMPARE(rig.boxes.script.prompts[0].buttons, Buttons::Ok);
+    QCOMPARE(rig.boxes.script.prompts[0].buttons, Buttons::kOk);
     QVERIFY(rig.boxes.script.prompts[0].title.empty());
     // Neither list changed.
-    QCOMPARE(rowsOf(rig.w().orgNames()), QStringList{"a_b.mp3"});
-    QCOMPARE(rowsOf(rig.w().newNames()), QStringList{"a b.mp3"});
+    QCOMPARE(rowsOf(rig.w().originalNames()), QStringList{"a_b.mp3"});
+    QCOMPARE(rowsOf(rig.w().proposedNames()), QStringList{"a b.mp3"});
     QVERIFY(!rig.w().running());
     QVERIFY(QApplication::overrideCursor() == nullptr);
 }
@@ -322,7 +323,7 @@ void MainWindowTest::preProcessEmptyExtension() {
 void MainWindowTest::preProcessEmptyList() {
     WindowRig rig;
     process(rig);
-    QCOMPARE(rig.w().newNames().count(), 0);
+    QCOMPARE(rig.w().proposedNames().count(), 0);
     QCOMPARE(rig.get<QLabel>("NowAt(0)")->text(), QStringLiteral("0"));
     QVERIFY(rig.boxes.prompts().empty());
     QVERIFY(QApplication::overrideCursor() == nullptr);
@@ -340,8 +341,8 @@ void MainWindowTest::preProcessClampsRuleNumbers() {
     rig.get<QPushButton>("ActAdd")->click();
     process(rig);
     QVERIFY(rig.boxes.prompts().empty());
-    QCOMPARE(rig.w().newNames().count(), 1);
-    QCOMPARE(rowsOf(rig.w().newNames()), QStringList{"Rain Song .mp3"});
+    QCOMPARE(rig.w().proposedNames().count(), 1);
+    QCOMPARE(rowsOf(rig.w().proposedNames()), QStringList{"Rain Song .mp3"});
     QCOMPARE(toQString(rig.w().ruleRows()[0].number), QStringLiteral("99999"));  // kept as typed
 }
 
@@ -358,7 +359,8 @@ void MainWindowTest::preProcessUsesTickedRulesOnly() {
     }
     rig.get<QTreeWidget>("ActLst")->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
     process(rig);
-    QCOMPARE(rowsOf(rig.w().newNames()), QStringList({"Rain Song .mp3", "Sun Song (Live).mp3"}));
+    QCOMPARE(rowsOf(rig.w().proposedNames()),
+             QStringList({"Rain Song .mp3", "Sun Song (Live).mp3"}));
 }
 
 void MainWindowTest::archiveTestShowsStatusWindow_data() {
@@ -367,8 +369,8 @@ void MainWindowTest::archiveTestShowsStatusWindow_data() {
     QTest::addColumn<bool>("kept");
     QTest::addColumn<QString>("proposal");
     QTest::newRow("good archive") << 0 << 0 << true << "Disc One.zip";
-    QTest::newRow("damaged, kept") << 7 << answer::kNo << true << "Disc One.zip";
-    QTest::newRow("damaged, deleted") << 7 << answer::kYes << false << "";
+    QTest::newRow("damaged, kept") << 7 << int(Answer::kNo) << true << "Disc One.zip";
+    QTest::newRow("damaged, deleted") << 7 << int(Answer::kYes) << false << "";
 }
 
 void MainWindowTest::archiveTestShowsStatusWindow() {
@@ -386,7 +388,7 @@ void MainWindowTest::archiveTestShowsStatusWindow() {
     rig.get<QCheckBox>("TestZip")->setChecked(true);
     QString shownPath;
     rig.boxes.duringBox = [&] {
-        TestStat* stat = rig.w().userServices().statusWindow();
+        ArchiveStatusWindow* stat = rig.w().userServices().statusWindow();
         QVERIFY(stat != nullptr && stat->isVisible());
         shownPath = stat->archive();
     };
@@ -398,11 +400,11 @@ void MainWindowTest::archiveTestShowsStatusWindow() {
     if (code != 0) {
         QCOMPARE(shownPath, QString::fromStdString(archive));
         QCOMPARE(rig.boxes.script.prompts[0].title, std::string("Quorvel: Archive Test"));
-        QCOMPARE(rig.boxes.script.prompts[0].buttons, Buttons::YesNo);
+        QCOMPARE(rig.boxes.script.prompts[0].buttons, Buttons::kYesNo);
     }
     QVERIFY(!rig.w().userServices().statusWindow()->isVisible());
     QCOMPARE(dir.has("Disc_One.zip"), kept);
-    QCOMPARE(rowsOf(rig.w().newNames()), QStringList{proposal});
+    QCOMPARE(rowsOf(rig.w().proposedNames()), QStringList{proposal});
 }
 
 void MainWindowTest::applyRenamesTickedRowsOnly() {
@@ -413,7 +415,7 @@ void MainWindowTest::applyRenamesTickedRowsOnly() {
     WindowRig rig;
     rig.pick(dir);
     process(rig);
-    NameListModel& proposed = rig.w().newNames();
+    NameListModel& proposed = rig.w().proposedNames();
     QCOMPARE(rowsOf(proposed),
              QStringList({"01 - first song.mp3", "02 - second song.mp3", "Fine.mp3"}));
     QVERIFY(proposed.isTicked(0) && proposed.isTicked(1) && !proposed.isTicked(2));
@@ -421,7 +423,7 @@ void MainWindowTest::applyRenamesTickedRowsOnly() {
     proposed.setData(proposed.index(1), Qt::Unchecked, Qt::CheckStateRole);
     rig.get<QPushButton>("Apply")->click();
     QCOMPARE(dir.files(), QStringList({"01 - first song.mp3", "02-second_song.mp3", "Fine.mp3"}));
-    QCOMPARE(rowsOf(rig.w().orgNames()), dir.files());
+    QCOMPARE(rowsOf(rig.w().originalNames()), dir.files());
     QCOMPARE(proposed.count(), 0);
     QCOMPARE(rig.get<QLabel>("NowAt(1)")->text(), QStringLiteral("1"));
     QVERIFY(rig.boxes.prompts().empty());
@@ -434,13 +436,13 @@ void MainWindowTest::applyWithNothingTicked() {
     WindowRig rig;
     rig.pick(dir);
     process(rig);
-    rig.w().newNames().setTicked(0, false);
+    rig.w().proposedNames().setTicked(0, false);
     dir.add("new arrival.mp3");
     rig.get<QPushButton>("Apply")->click();
     QCOMPARE(dir.files(), QStringList({"a_b.mp3", "new arrival.mp3"}));
     // The directory was listed again.
-    QCOMPARE(rowsOf(rig.w().orgNames()), QStringList({"a_b.mp3", "new arrival.mp3"}));
-    QCOMPARE(rig.w().newNames().count(), 0);
+    QCOMPARE(rowsOf(rig.w().originalNames()), QStringList({"a_b.mp3", "new arrival.mp3"}));
+    QCOMPARE(rig.w().proposedNames().count(), 0);
 }
 
 void MainWindowTest::autoApplyCaptionsAndStates() {
@@ -486,8 +488,8 @@ void MainWindowTest::autoApplyProcessRenamesAtOnce() {
     rig.get<QCheckBox>("DoAuto")->click();
     process(rig);
     QCOMPARE(dir.files(), QStringList({"01 - first song.mp3", "Fine.mp3"}));
-    QCOMPARE(rowsOf(rig.w().orgNames()), dir.files());
-    QCOMPARE(rig.w().newNames().count(), 0);
+    QCOMPARE(rowsOf(rig.w().originalNames()), dir.files());
+    QCOMPARE(rig.w().proposedNames().count(), 0);
     QCOMPARE(rig.w().topDir().back(), U'/');
     QVERIFY(rig.boxes.prompts().empty());
     QVERIFY(!rig.get<QPushButton>("Apply")->isEnabled());
@@ -496,12 +498,12 @@ void MainWindowTest::autoApplyProcessRenamesAtOnce() {
 void MainWindowTest::autoApplyWithoutDirectoryDoesNothing() {
     WindowRig rig;
     rig.get<QPushButton>("Apply")->click();
-    QCOMPARE(rig.w().orgNames().count(), 0);
+    QCOMPARE(rig.w().originalNames().count(), 0);
     QVERIFY(rig.w().topDir().empty());
     rig.get<QCheckBox>("DoAuto")->click();
     process(rig);
-    QCOMPARE(rig.w().orgNames().count(), 0);
-    QCOMPARE(rig.w().newNames().count(), 0);
+    QCOMPARE(rig.w().originalNames().count(), 0);
+    QCOMPARE(rig.w().proposedNames().count(), 0);
     QVERIFY(rig.w().topDir().empty());
     QVERIFY(rig.boxes.prompts().empty());
 }
@@ -520,8 +522,8 @@ void MainWindowTest::processSubDirsRenamesTreeAndReportsNothing() {
     QCOMPARE(dir.files("deeper"), QStringList{"02 - inner song.mp3"});
     QCOMPARE(dir.files("deeper/more"), QStringList{"03 - deep song.mp3"});
     QVERIFY(rig.boxes.prompts().empty());
-    QCOMPARE(rowsOf(rig.w().orgNames()), QStringList{"01 - top song.mp3"});
-    QCOMPARE(rig.w().newNames().count(), 0);
+    QCOMPARE(rowsOf(rig.w().originalNames()), QStringList{"01 - top song.mp3"});
+    QCOMPARE(rig.w().proposedNames().count(), 0);
 }
 
 void MainWindowTest::nameClickLoadsWords() {
@@ -575,7 +577,7 @@ void MainWindowTest::scrollingKeepsListsInStep() {
 
     // Pre-process shows the proposals from the same top row.
     process(rig);
-    QCOMPARE(rig.w().newNames().count(), 200);
+    QCOMPARE(rig.w().proposedNames().count(), 200);
     QCOMPARE(proposed->value(), 40);
 
     org->setValue(120);
@@ -610,10 +612,10 @@ void MainWindowTest::commandsBlockedDuringRun() {
         }
         QVERIFY(rig.w().running());
     };
-    rig.boxes.script.answers = {answer::kCancel};
+    rig.boxes.script.answers = {Answer::kCancel};
     process(rig);
     QCOMPARE(rig.boxes.script.prompts.size(), size_t{1});
-    QCOMPARE(rig.boxes.script.prompts[0].buttons, Buttons::OkCancel);
+    QCOMPARE(rig.boxes.script.prompts[0].buttons, Buttons::kOkCancel);
     QCOMPARE(enabledInside, QStringList{});
     QVERIFY(!rig.w().running());
     QVERIFY(rig.get<QPushButton>("PkDir")->isEnabled());
@@ -641,7 +643,7 @@ void MainWindowTest::closeDuringRunWaitsForTheRun() {
         rig.w().close();
         QVERIFY(rig.w().isVisible());  // the run goes on
     };
-    rig.boxes.script.answers = {answer::kCancel};
+    rig.boxes.script.answers = {Answer::kCancel};
     process(rig);
     QVERIFY(!rig.w().isVisible());
     QCOMPARE(dir.files(), QStringList({"02 - later song.mp3", "junk one.mp3"}));
@@ -733,7 +735,7 @@ void MainWindowTest::optionsReadError() {
     f.close();
     WindowRig rig(ini);
     QCOMPARE(rig.boxes.prompts(), std::vector<std::string>{"Error Reading INI file."});
-    QCOMPARE(rig.boxes.script.prompts[0].buttons, Buttons::Ok);
+    QCOMPARE(rig.boxes.script.prompts[0].buttons, Buttons::kOk);
     QVERIFY(rig.boxes.script.prompts[0].title.empty());
     const auto rows = rig.w().ruleRows();
     QCOMPARE(rows.size(), size_t{1});
@@ -774,7 +776,7 @@ void MainWindowTest::pickDirThroughPicker() {
     });
     rig.get<QPushButton>("PkDir")->click();
     QCOMPARE(toQString(rig.w().topDir()), dir.path() + "/inside/");
-    QCOMPARE(rowsOf(rig.w().orgNames()), QStringList{"01-a_song.mp3"});
+    QCOMPARE(rowsOf(rig.w().originalNames()), QStringList{"01-a_song.mp3"});
 
     // Closing the picker with its close box changes nothing.
     process(rig);
@@ -785,8 +787,8 @@ void MainWindowTest::pickDirThroughPicker() {
     });
     rig.get<QPushButton>("PkDir")->click();
     QCOMPARE(toQString(rig.w().topDir()), dir.path() + "/inside/");
-    QCOMPARE(rowsOf(rig.w().orgNames()), QStringList{"01-a_song.mp3"});
-    QCOMPARE(rowsOf(rig.w().newNames()), QStringList{"01 - a song.mp3"});
+    QCOMPARE(rowsOf(rig.w().originalNames()), QStringList{"01-a_song.mp3"});
+    QCOMPARE(rowsOf(rig.w().proposedNames()), QStringList{"01 - a song.mp3"});
     QDir::setCurrent(before);
 }
 

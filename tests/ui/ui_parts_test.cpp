@@ -8,11 +8,11 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include "ui/archive_status_window.hpp"
 #include "ui/command_line.hpp"
 #include "ui/name_list_model.hpp"
 #include "ui/options_location.hpp"
 #include "ui/qt_user_services.hpp"
-#include "ui/test_stat.hpp"
 #include "ui_test_support.hpp"
 
 using namespace quorvel;
@@ -83,22 +83,22 @@ void UiPartsTest::messageBoxAnswers_data() {
     QTest::addColumn<int>("expected");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("shownTitle");
-    QTest::newRow("ok") << Buttons::Ok << int(QMessageBox::Ok) << answer::kOk << ""
+    QTest::newRow("ok") << Buttons::kOk << int(QMessageBox::Ok) << int(Answer::kOk) << ""
                         << "Quorvel";
     QTest::newRow("ok of ok/cancel")
-        << Buttons::OkCancel << int(QMessageBox::Ok) << answer::kOk << ""
+        << Buttons::kOkCancel << int(QMessageBox::Ok) << int(Answer::kOk) << ""
         << "Quorvel";
-    QTest::newRow("cancel") << Buttons::OkCancel << int(QMessageBox::Cancel) << answer::kCancel
-                            << ""
+    QTest::newRow("cancel") << Buttons::kOkCancel << int(QMessageBox::Cancel)
+                            << int(Answer::kCancel) << ""
                             << "Quorvel";
-    QTest::newRow("yes") << Buttons::YesNo << int(QMessageBox::Yes) << answer::kYes
+    QTest::newRow("yes") << Buttons::kYesNo << int(QMessageBox::Yes) << int(Answer::kYes)
                          << "Quorvel: Archive Test"
                          << "Quorvel: Archive Test";
-    QTest::newRow("no") << Buttons::YesNo << int(QMessageBox::No) << answer::kNo << ""
+    QTest::newRow("no") << Buttons::kYesNo << int(QMessageBox::No) << int(Answer::kNo) << ""
                         << "Quorvel";
-    QTest::newRow("escape on yes/no") << Buttons::YesNo << -1 << answer::kNo << ""
+    QTest::newRow("escape on yes/no") << Buttons::kYesNo << -1 << int(Answer::kNo) << ""
                                       << "Quorvel";
-    QTest::newRow("escape on ok/cancel") << Buttons::OkCancel << -1 << answer::kCancel << ""
+    QTest::newRow("escape on ok/cancel") << Buttons::kOkCancel << -1 << int(Answer::kCancel) << ""
                                          << "Quorvel";
 }
 
@@ -140,7 +140,7 @@ void UiPartsTest::archiveStatusWindow() {
     QtUserServices services(&owner);
     QVERIFY(services.statusWindow() == nullptr);
     services.showArchiveStatus(U"/music/some folder/Disc.ZIP");
-    TestStat* stat = services.statusWindow();
+    ArchiveStatusWindow* stat = services.statusWindow();
     QVERIFY(stat != nullptr);
     QVERIFY(stat->isVisible());
     QVERIFY(!stat->isModal());
@@ -316,8 +316,9 @@ void UiPartsTest::startListsAndPreProcesses() {
     QVERIFY(request.run);
     startWith(rig.w(), request);
     QCOMPARE(toQString(rig.w().topDir()), dir.path() + "/");
-    QCOMPARE(rowsOf(rig.w().orgNames()), (QStringList{"01-some_band--a_song.mp3", "notes.txt"}));
-    QCOMPARE(rowsOf(rig.w().newNames()),
+    QCOMPARE(rowsOf(rig.w().originalNames()),
+             (QStringList{"01-some_band--a_song.mp3", "notes.txt"}));
+    QCOMPARE(rowsOf(rig.w().proposedNames()),
              preProcess ? (QStringList{"01 - some band-a song.mp3", "notes.txt"}) : QStringList{});
     QVERIFY(rig.boxes.prompts().empty());
 }

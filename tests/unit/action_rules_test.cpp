@@ -24,7 +24,7 @@ using testing::ScriptedUserServices;
 constexpr OptionFlags kAll = option::kAutoApply | option::kEnableActions789;
 
 ActionRule rule(long long type, const std::string& words, long long numWords = 1) {
-    return ActionRule{textOf(words), numWords, type};
+    return ActionRule{textOf(words), numWords, static_cast<RuleType>(type)};
 }
 
 // One call state over an in-memory directory "/music" and scripted answers.
@@ -54,8 +54,8 @@ struct Harness {
                          flags,
                          rules,
                          workName.empty() ? listedName : textOf(workName)};
-        const bool kept = ApplyActionRules(state);
-        return {kept, encodeUtf8(state.WorkName), encodeUtf8(state.Ext), state.Moved};
+        const bool kept = applyActionRules(state);
+        return {kept, encodeUtf8(state.workName), encodeUtf8(state.ext), state.moved};
     }
 };
 
@@ -120,13 +120,13 @@ void applyPure(const ReorderCase& c, Text& name) {
     const Text words = textOf(c.words);
     switch (c.type) {
         case 7:
-            FirstLastToLastFirst(name, words);
+            firstLastToLastFirst(name, words);
             break;
         case 8:
-            MoveToFrontOfName(name, words);
+            moveToFrontOfName(name, words);
             break;
         case 9:
-            TheNameToNameThe(name, words);
+            theNameToNameThe(name, words);
             break;
     }
 }
@@ -187,7 +187,7 @@ TEST(RuleLoop, RulesThatNoGuardSelectsDoNothing) {
         const auto out = h.run(name, {c.rule}, c.flags);
         EXPECT_TRUE(out.kept);
         EXPECT_FALSE(out.moved);
-        EXPECT_EQ(out.workName, name) << "type " << c.rule.Type;
+        EXPECT_EQ(out.workName, name) << "type " << static_cast<int>(c.rule.type);
         EXPECT_EQ(out.ext, "mp3");
         EXPECT_TRUE(h.ui.prompts.empty());
         EXPECT_TRUE(h.fs.isFile("/music/" + name));
@@ -213,7 +213,7 @@ TEST(RuleLoop, RulesActInOrderOnWhatTheRulesBeforeThemLeft) {
 
 // ---- Type 3, Change Extension ----
 
-TEST(RuleLoop, ChangeExtension) {
+TEST(RuleLoop, changeExtension) {
     struct Case {
         std::string name;
         std::string ext;
@@ -303,7 +303,7 @@ TEST(ConvertToDirectory, AFileHoldingTheNameShowsTheMessageAndTheLoopGoesOn) {
     ASSERT_EQ(h.ui.prompts.size(), 1u);
     EXPECT_EQ(h.ui.prompts[0].prompt,
               "Can't create directory: /music/Marrows. A file is using that name.");
-    EXPECT_EQ(h.ui.prompts[0].buttons, Buttons::Ok);
+    EXPECT_EQ(h.ui.prompts[0].buttons, Buttons::kOk);
     EXPECT_EQ(h.ui.prompts[0].title, "");
     EXPECT_EQ(h.fs.content("/music/Marrows"), "in the way");
     EXPECT_TRUE(h.fs.isFile("/music/Marrows - Rain Song (Live).mp3"));
@@ -347,7 +347,7 @@ TEST(ConvertToDirectory, AFailureToMakeTheDirectoryReachesTheCaller) {
         h.run("Marrows - Rain Song.mp3", {rule(2, "marrows")});
         FAIL() << "no error raised";
     } catch (const RunError& e) {
-        EXPECT_EQ(e.number(), err::kPathNotFound);
+        EXPECT_EQ(e.number(), ErrorKind::kPathNotFound);
     }
 }
 
@@ -358,7 +358,7 @@ TEST(DeleteFile, WithConfirmation) {
         int answer;
         bool deleted;
     };
-    for (const Case& c : std::vector<Case>{{answer::kOk, true}, {answer::kCancel, false}}) {
+    for (const Case& c : std::vector<Case>{{Answer::kOk, true}, {Answer::kCancel, false}}) {
         Harness h;
         h.fs.addFile("/music/Deliverance (Live).mp3", "song");
         h.ui.answers = {c.answer};
@@ -366,7 +366,7 @@ TEST(DeleteFile, WithConfirmation) {
         const auto out = h.run("Deliverance (Live).mp3", {rule(5, "live"), rule(1, "(live)")});
         ASSERT_EQ(h.ui.prompts.size(), 1u);
         EXPECT_EQ(h.ui.prompts[0].prompt, "Delete: Deliverance (Live).mp3?");
-        EXPECT_EQ(h.ui.prompts[0].buttons, Buttons::OkCancel);
+        EXPECT_EQ(h.ui.prompts[0].buttons, Buttons::kOkCancel);
         EXPECT_EQ(h.ui.prompts[0].title, "");
         EXPECT_EQ(out.kept, !c.deleted);
         EXPECT_EQ(h.fs.isFile("/music/Deliverance (Live).mp3"), !c.deleted);
@@ -400,7 +400,7 @@ TEST(DeleteFile, AFileAlreadyGoneCountsAsDeleted) {
     for (const long long type : {5LL, 6LL}) {
         Harness h;
         h.fs.addDirectory("/music");
-        h.ui.answers = {answer::kOk};
+        h.ui.answers = {Answer::kOk};
         const auto out = h.run("Rain Song (Live).mp3", {rule(type, "live"), rule(1, "rain")});
         EXPECT_FALSE(out.kept) << type;
     }
@@ -437,9 +437,9 @@ class RealFolder : public ::testing::Test {
     bool run(const std::string& listed, const RuleSet& rules, bool* moved = nullptr) {
         const Text listedName = textOf(listed);
         CleanState state{platform_, dir_, listedName, U"mp3", kAll, rules, listedName};
-        const bool kept = ApplyActionRules(state);
+        const bool kept = applyActionRules(state);
         if (moved)
-            *moved = state.Moved;
+            *moved = state.moved;
         return kept;
     }
 
@@ -484,7 +484,7 @@ TEST_F(RealFolder, DeleteRulesRemoveTheFileOnlyWhenAskedTo) {
     write("Rain Song (Live).mp3", "a");
     write("Rain Song (Demo).mp3", "b");
     write("Other.mp3", "c");
-    ui_.answers = {answer::kCancel, answer::kOk};
+    ui_.answers = {Answer::kCancel, Answer::kOk};
     EXPECT_TRUE(run("Rain Song (Live).mp3", {rule(5, "live")}));
     EXPECT_FALSE(run("Rain Song (Live).mp3", {rule(5, "live")}));
     EXPECT_FALSE(run("Rain Song (Demo).mp3", {rule(6, "demo")}));

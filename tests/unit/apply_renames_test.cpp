@@ -1,4 +1,4 @@
-// ApplyRenames: order, progress, failures, and the guarantees that no file is replaced and no
+// applyRenames: order, progress, failures, and the guarantees that no file is replaced and no
 // file leaves its directory, on the in-memory file system and on a real temporary folder.
 #include "engine/apply_renames.hpp"
 
@@ -75,7 +75,7 @@ TEST_P(ApplyRenamesWorked, EveryTakenTargetIsNumbered) {
             w.fs.addFile("/d/" + c.oldName, "moving");
         const std::string moving = w.fs.content("/d/" + c.oldName);
         NameTable table = {row("/d/" + c.oldName, "/d/" + c.newName)};
-        ApplyRenames(w.platform, table, 1);
+        applyRenames(w.platform, table, 1);
         EXPECT_EQ(encodeUtf8(table[0].proposed), "/d/" + c.expected) << c.newName;
         EXPECT_EQ(w.fs.content("/d/" + c.expected), moving) << c.newName;
         for (const auto& n : c.existing) {
@@ -97,7 +97,7 @@ TEST(ApplyRenames, CountZeroRenamesNothingAndShowsZero) {
     World w;
     w.fs.addFile("/d/a", "a");
     NameTable table = {row("/d/a", "/d/b")};
-    ApplyRenames(w.platform, table, 0);
+    applyRenames(w.platform, table, 0);
     EXPECT_TRUE(renameCalls(w.fs).empty());
     EXPECT_EQ(w.ui.events, (std::vector<std::string>{"progress 0 1"}));
 }
@@ -107,7 +107,7 @@ TEST(ApplyRenames, ChainRunsFromTheLastRowWithoutNumbers) {
     w.fs.addFile("/d/a", "A");
     w.fs.addFile("/d/b", "B");
     NameTable table = {row("/d/a", "/d/b"), row("/d/b", "/d/c")};
-    ApplyRenames(w.platform, table, 2);
+    applyRenames(w.platform, table, 2);
     EXPECT_EQ(renameCalls(w.fs), (std::vector<std::string>{"/d/b -> /d/c", "/d/a -> /d/b"}));
     EXPECT_EQ(w.fs.content("/d/c"), "B");
     EXPECT_EQ(w.fs.content("/d/b"), "A");
@@ -146,7 +146,7 @@ TEST(ApplyRenames, ProgressAtEveryHundredthRenamedRowCountingDown) {
     for (const Case& c : cases) {
         World w;
         NameTable table = numberedRows(w, c.rows, c.equalRows);
-        ApplyRenames(w.platform, table, c.rows);
+        applyRenames(w.platform, table, c.rows);
         EXPECT_EQ(w.ui.events, c.events) << c.rows;
         EXPECT_EQ(renameCalls(w.fs).size(), c.rows - c.equalRows.size());
     }
@@ -157,7 +157,7 @@ TEST(ApplyRenames, CaseOnlyRenameIsDirect) {
         World w(caseSensitive);
         w.fs.addFile("/d/song.mp3", "s");
         NameTable table = {row("/d/song.mp3", "/d/Song.mp3")};
-        ApplyRenames(w.platform, table, 1);
+        applyRenames(w.platform, table, 1);
         EXPECT_EQ(renameCalls(w.fs), (std::vector<std::string>{"/d/song.mp3 -> /d/Song.mp3"}));
         EXPECT_EQ(w.fs.files(), (std::vector<std::string>{"/d/Song.mp3"}));
         EXPECT_TRUE(w.ui.prompts.empty());
@@ -168,7 +168,7 @@ TEST(ApplyRenames, VanishedOriginalIsPassedOverSilently) {
     World w;
     w.fs.addFile("/d/b", "B");
     NameTable table = {row("/d/gone", "/d/x"), row("/d/b", "/d/c")};
-    ApplyRenames(w.platform, table, 2);
+    applyRenames(w.platform, table, 2);
     EXPECT_EQ(w.fs.files(), (std::vector<std::string>{"/d/c"}));
     EXPECT_TRUE(w.ui.prompts.empty());
     // The row goes on with its progress step.
@@ -179,14 +179,14 @@ TEST(ApplyRenames, OtherFailureStopsTheBatchNamingTheOriginal) {
     World w;
     for (const char* n : {"/d/a", "/d/b", "/d/c"})
         w.fs.addFile(n, n);
-    w.fs.failures["/d/b"] = err::kPermissionDenied;
+    w.fs.failures["/d/b"] = ErrorKind::kPermissionDenied;
     NameTable table = {row("/d/a", "/d/A1"), row("/d/b", "/d/B1"), row("/d/c", "/d/C1")};
-    ApplyRenames(w.platform, table, 3);
+    applyRenames(w.platform, table, 3);
     ASSERT_EQ(w.ui.prompts.size(), 1u);
     EXPECT_EQ(w.ui.prompts[0].prompt,
-              "Error: " + encodeUtf8(makeError(err::kPermissionDenied).description()) +
+              "Error: " + encodeUtf8(makeError(ErrorKind::kPermissionDenied).description()) +
                   " Stopped renaming at file: /d/b");
-    EXPECT_EQ(w.ui.prompts[0].buttons, Buttons::Ok);
+    EXPECT_EQ(w.ui.prompts[0].buttons, Buttons::kOk);
     EXPECT_EQ(w.ui.prompts[0].title, "");
     // Row 2 was renamed, row 0 was not touched, and no final progress step ran.
     EXPECT_EQ(w.fs.files(), (std::vector<std::string>{"/d/C1", "/d/a", "/d/b"}));
@@ -198,7 +198,7 @@ TEST(ApplyRenames, TooLongTargetIsWarnedAboutAndNumbered) {
     w.fs.addFile("/d/a.mp3");
     const std::string stem(252, 'n');
     NameTable table = {row("/d/a.mp3", "/d/" + stem + ".mp3")};
-    ApplyRenames(w.platform, table, 1);
+    applyRenames(w.platform, table, 1);
     ASSERT_GE(w.ui.prompts.size(), 1u);
     EXPECT_EQ(w.ui.prompts[0].prompt, "Error: File name is too long; /d/" + stem + ".mp3");
     EXPECT_EQ(encodeUtf8(table[0].proposed), "/d/" + stem + " 1.mp3");
@@ -224,7 +224,7 @@ TEST(ApplyRenames, TargetAppearingBeforeTheRenameGetsTheNextNumber) {
                 w.fs.addFile(c.racers[next++], "theirs");
         };
         NameTable table = {row("/d/src.mp3", c.proposed)};
-        ApplyRenames(w.platform, table, 1);
+        applyRenames(w.platform, table, 1);
         EXPECT_EQ(encodeUtf8(table[0].proposed), c.landed);
         EXPECT_EQ(w.fs.content(c.landed), "mine");
         for (const auto& r : c.racers)
@@ -238,12 +238,12 @@ TEST(ApplyRenames, TargetThatCannotBeToldApartStopsInsteadOfLooping) {
     // The rename keeps refusing although the exists test sees nothing there.
     World w;
     w.fs.addFile("/d/a", "a");
-    w.fs.failures["/d/a"] = err::kFileExists;
+    w.fs.failures["/d/a"] = ErrorKind::kFileExists;
     NameTable table = {row("/d/a", "/d/b")};
-    ApplyRenames(w.platform, table, 1);
+    applyRenames(w.platform, table, 1);
     ASSERT_EQ(w.ui.prompts.size(), 1u);
     EXPECT_EQ(w.ui.prompts[0].prompt,
-              "Error: " + encodeUtf8(makeError(err::kFileExists).description()) +
+              "Error: " + encodeUtf8(makeError(ErrorKind::kFileExists).description()) +
                   " Stopped renaming at file: /d/a");
     EXPECT_EQ(w.fs.content("/d/a"), "a");
 }
@@ -269,7 +269,7 @@ TEST(ApplyRenames, ProposalsNamingNoFileInTheSameDirectoryAreNeverApplied) {
         NameTable table;
         for (const auto& p : proposals)
             table.push_back(row("/d/a", p));
-        ApplyRenames(w.platform, table, static_cast<long long>(table.size()));
+        applyRenames(w.platform, table, static_cast<long long>(table.size()));
         EXPECT_TRUE(renameCalls(w.fs).empty());
         EXPECT_TRUE(w.fs.isFile("/d/a"));
         for (std::size_t i = 0; i < proposals.size(); ++i) {
@@ -283,7 +283,7 @@ TEST(ApplyRenames, OriginalThatIsNoFileNameIsNeverRenamed) {
     World w;
     w.fs.addDirectory("/d/sub");
     NameTable table = {row("/d/", "/d/x"), row("/d/sub/", "/d/sub/x"), row("/d/.", "/d/x")};
-    ApplyRenames(w.platform, table, 3);
+    applyRenames(w.platform, table, 3);
     EXPECT_TRUE(renameCalls(w.fs).empty());
 }
 
@@ -311,7 +311,7 @@ TEST(ApplyRenamesPosix, EveryTakenTargetIsNumbered) {
             std::ofstream(dir + c.oldName) << "moving";
         const std::string moving = readAll(dir + c.oldName);
         NameTable table = {row(dir + c.oldName, dir + c.newName)};
-        ApplyRenames(platform, table, 1);
+        applyRenames(platform, table, 1);
         EXPECT_EQ(encodeUtf8(table[0].proposed), dir + c.expected) << c.newName;
         EXPECT_EQ(readAll(dir + c.expected), moving) << c.newName;
         for (const auto& n : c.existing) {
@@ -333,7 +333,7 @@ TEST(ApplyRenamesPosix, ChainAndVanishedOriginal) {
     std::ofstream(d + "a") << "A";
     std::ofstream(d + "b") << "B";
     NameTable table = {row(d + "gone", d + "x"), row(d + "a", d + "b"), row(d + "b", d + "c")};
-    ApplyRenames(platform, table, 3);
+    applyRenames(platform, table, 3);
     EXPECT_EQ(readAll(d + "c"), "B");
     EXPECT_EQ(readAll(d + "b"), "A");
     EXPECT_FALSE(std::filesystem::exists(d + "a"));

@@ -33,7 +33,7 @@ class ListingFileSystem : public MemoryFileSystem {
         if (it != listFailures.end())
             throw makeError(it->second);
         std::vector<Text> names = MemoryFileSystem::list(dir, kind);
-        if (addDotEntries && kind != ListKind::Files) {
+        if (addDotEntries && kind != ListKind::kFiles) {
             names.insert(names.begin(), {U".", U".."});
         }
         names.insert(names.end(), extraNames.begin(), extraNames.end());
@@ -54,10 +54,10 @@ struct World {
     Platform platform{fs, ui, zip};
     RuleSet rules;
 
-    // Runs ProcessNames and records every directory it cleaned, in order, with its rows.
+    // Runs processNames and records every directory it cleaned, in order, with its rows.
     std::vector<std::string> cleaned;
     void process(NameTable& table, Text& dir, OptionFlags flags, const std::string& ext = "mp3") {
-        ProcessNames(platform, table, decodeUtf8(ext), flags, dir, rules,
+        processNames(platform, table, decodeUtf8(ext), flags, dir, rules,
                      [&](const Text& d, const NameTable& t) {
                          std::string line = encodeUtf8(d) + ":";
                          for (const NameRow& r : t) {
@@ -158,7 +158,7 @@ TEST(ProcessNames, SubDirBranchPrefixesRowsAndRenamesAtOnce) {
     w.fs.addFile("/d/a_b.mp3", "ab");
     w.fs.addFile("/d/junk song.mp3", "junk");
     w.fs.addFile("/d/same.mp3", "same");
-    w.rules.push_back({U"junk", 1, rule_type::kDeleteFileNoConfirm});
+    w.rules.push_back({U"junk", 1, RuleType::kDeleteFileNoConfirm});
     NameTable table = tableOf({"a_b.mp3", "junk song.mp3", "same.mp3"});
     Text dir = U"/d";
     w.process(table, dir, option::kProcessSubDirs);
@@ -259,7 +259,7 @@ TEST(ListSubDirs, ListsDirectoriesOnlyNeverDotEntries) {
     w.fs.addDotEntries = true;
     std::vector<Text> names = {U"stale"};
     Text dir = U"/d";
-    EXPECT_EQ(ListSubDirs(w.platform, dir, names), 2);
+    EXPECT_EQ(listSubDirs(w.platform, dir, names), 2);
     EXPECT_EQ(names, (std::vector<Text>{U"a", U"b"}));
     EXPECT_EQ(dir, U"/d/");
     EXPECT_TRUE(w.ui.prompts.empty());
@@ -273,7 +273,7 @@ TEST(ListFiles, ListsOrdinaryFilesOnly) {
     w.fs.addFile("/d/.hidden");
     NameTable table = {{U"stale", U"stale"}};
     Text dir = U"/d";
-    EXPECT_EQ(ListFiles(w.platform, dir, table), 2);
+    EXPECT_EQ(listFiles(w.platform, dir, table), 2);
     ASSERT_EQ(table.size(), 2u);
     EXPECT_EQ(table[0].original, U"A.mp3");
     EXPECT_EQ(table[1].original, U"b.mp3");
@@ -290,10 +290,10 @@ TEST(Listers, UnreadableDirectoryMessages) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {err::kFileNotFound, unreadable},
-        {err::kPathNotFound, unreadable},
-        {err::kPermissionDenied,
-         "Error: " + encodeUtf8(makeError(err::kPermissionDenied).description())},
+        {ErrorKind::kFileNotFound, unreadable},
+        {ErrorKind::kPathNotFound, unreadable},
+        {ErrorKind::kPermissionDenied,
+         "Error: " + encodeUtf8(makeError(ErrorKind::kPermissionDenied).description())},
     };
     for (const Case& c : cases) {
         World w;
@@ -302,12 +302,12 @@ TEST(Listers, UnreadableDirectoryMessages) {
         NameTable table;
         std::vector<Text> names;
         Text dir = U"/d/";
-        EXPECT_EQ(ListFiles(w.platform, dir, table), 0);
-        EXPECT_EQ(ListSubDirs(w.platform, dir, names), 0);
+        EXPECT_EQ(listFiles(w.platform, dir, table), 0);
+        EXPECT_EQ(listSubDirs(w.platform, dir, names), 0);
         ASSERT_EQ(w.ui.prompts.size(), 2u);
         for (const auto& p : w.ui.prompts) {
             EXPECT_EQ(p.prompt, c.message);
-            EXPECT_EQ(p.buttons, Buttons::Ok);
+            EXPECT_EQ(p.buttons, Buttons::kOk);
             EXPECT_EQ(p.title, "");
         }
     }
@@ -317,7 +317,7 @@ TEST(Listers, MissingDirectoryAsksForANewOne) {
     World w;
     NameTable table;
     Text dir = U"/gone";
-    EXPECT_EQ(ListFiles(w.platform, dir, table), 0);
+    EXPECT_EQ(listFiles(w.platform, dir, table), 0);
     ASSERT_EQ(w.ui.prompts.size(), 1u);
     EXPECT_EQ(w.ui.prompts[0].prompt,
               "The selected directory could not be read. It may have been moved or deleted by "
@@ -328,10 +328,10 @@ TEST(ListSubDirs, FailureMidwayKeepsTheNamesGatheredSoFar) {
     World w;
     for (const char* d : {"/d/a", "/d/b", "/d/c"})
         w.fs.addDirectory(d);
-    w.fs.attrFailures["/d/b"] = err::kFileNotFound;
+    w.fs.attrFailures["/d/b"] = ErrorKind::kFileNotFound;
     std::vector<Text> names;
     Text dir = U"/d/";
-    EXPECT_EQ(ListSubDirs(w.platform, dir, names), 1);
+    EXPECT_EQ(listSubDirs(w.platform, dir, names), 1);
     EXPECT_EQ(names, (std::vector<Text>{U"a"}));
     ASSERT_EQ(w.ui.prompts.size(), 1u);
 }
@@ -339,7 +339,7 @@ TEST(ListSubDirs, FailureMidwayKeepsTheNamesGatheredSoFar) {
 TEST(ProcessNames, UnreadableSubDirectoryIsReportedByBothListers) {
     World w;
     w.fs.addFile("/d/s/a_b.mp3");
-    w.fs.listFailures["/d/s/"] = err::kPermissionDenied;
+    w.fs.listFailures["/d/s/"] = ErrorKind::kPermissionDenied;
     NameTable table;
     Text dir = U"/d/";
     w.process(table, dir, option::kProcessSubDirs);

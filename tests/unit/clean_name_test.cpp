@@ -15,7 +15,7 @@ using testing::ScriptedUserServices;
 // A file system on which deleting fails for want of permission.
 class LockedMemoryFileSystem : public MemoryFileSystem {
   public:
-    void remove(const Text&) override { throw makeError(err::kPermissionDenied); }
+    void remove(const Text&) override { throw makeError(ErrorKind::kPermissionDenied); }
 };
 
 // An archive tester that finds the archive gone.
@@ -23,7 +23,7 @@ class VanishingArchiveTester : public ScriptedArchiveTester {
   public:
     int test(const Text& path) override {
         ScriptedArchiveTester::test(path);
-        throw makeError(err::kFileNotFound);
+        throw makeError(ErrorKind::kFileNotFound);
     }
 };
 
@@ -41,7 +41,7 @@ struct CleanFixture {
     std::string clean(const std::string& name, const std::string& ext = "mp3",
                       OptionFlags flags = 0) {
         return encodeUtf8(
-            CleanName(platform, dir, decodeUtf8(name), decodeUtf8(ext), flags, rules));
+            cleanName(platform, dir, decodeUtf8(name), decodeUtf8(ext), flags, rules));
     }
 };
 
@@ -121,7 +121,7 @@ TEST_F(CleanNameTest, MissingDirectoryStopsWithItsMessage) {
     EXPECT_EQ(clean("Song.mp3"), "");
     ASSERT_EQ(ui.prompts.size(), 1u);
     EXPECT_EQ(ui.prompts[0].prompt, "Error: Path not found Stopped renaming at file: Song.mp3");
-    EXPECT_EQ(ui.prompts[0].buttons, Buttons::Ok);
+    EXPECT_EQ(ui.prompts[0].buttons, Buttons::kOk);
     EXPECT_EQ(ui.prompts[0].title, "");
 }
 
@@ -143,12 +143,12 @@ TEST_F(CleanNameTest, AnyNameHoldingDotZipIsTested) {
 TEST_F(CleanNameTest, DamagedArchiveKeptOnNo) {
     fs.addFile("/music/Disc_1.zip", "zip");
     zip.codes["/music/Disc_1.zip"] = 7;
-    ui.answers = {answer::kNo};
+    ui.answers = {Answer::kNo};
     EXPECT_EQ(clean("Disc_1.zip", "zip", option::kTestZips), "Disc 1.zip");
     ASSERT_EQ(ui.prompts.size(), 1u);
     EXPECT_EQ(ui.prompts[0].prompt,
               "Problem with Zip: #7 problem 7\r\n/music/Disc_1.zip\r\nDelete Archive?");
-    EXPECT_EQ(ui.prompts[0].buttons, Buttons::YesNo);
+    EXPECT_EQ(ui.prompts[0].buttons, Buttons::kYesNo);
     EXPECT_EQ(ui.prompts[0].title, "Quorvel: Archive Test");
     EXPECT_EQ(ui.events, (std::vector<std::string>{"status show /music/Disc_1.zip", "events",
                                                    "box " + ui.prompts[0].prompt, "status close"}));
@@ -159,7 +159,7 @@ TEST_F(CleanNameTest, DamagedArchiveDeletedOnYes) {
     fs.addFile("/music/Disc_1.zip", "zip");
     fs.addFile("/music/Other.zip", "other");
     zip.codes["/music/Disc_1.zip"] = -12;
-    ui.answers = {answer::kYes};
+    ui.answers = {Answer::kYes};
     EXPECT_EQ(clean("Disc_1.zip", "zip", option::kTestZips), "");
     ASSERT_EQ(ui.prompts.size(), 1u);
     EXPECT_EQ(ui.prompts[0].prompt,
@@ -170,7 +170,7 @@ TEST_F(CleanNameTest, DamagedArchiveDeletedOnYes) {
 
 TEST_F(CleanNameTest, ArchiveAlreadyGoneCountsAsDeleted) {
     zip.codes["/music/Disc.zip"] = 7;
-    ui.answers = {answer::kYes};
+    ui.answers = {Answer::kYes};
     EXPECT_EQ(clean("Disc.zip", "zip", option::kTestZips), "");
     EXPECT_EQ(ui.prompts.size(), 1u);  // the question alone, no error
     EXPECT_EQ(ui.events.back(), "status close");
@@ -180,12 +180,12 @@ TEST(CleanNameErrors, FailedDeletionStopsWithTheMessageAndClosesTheStatusWindow)
     CleanFixture<LockedMemoryFileSystem> f;
     f.fs.addFile("/music/Disc.zip", "zip");
     f.zip.codes["/music/Disc.zip"] = 19;
-    f.ui.answers = {answer::kYes};
+    f.ui.answers = {Answer::kYes};
     EXPECT_EQ(f.clean("Disc.zip", "zip", option::kTestZips), "");
     ASSERT_EQ(f.ui.prompts.size(), 2u);
     const std::string stopped = "Error: Permission denied Stopped renaming at file: Disc.zip";
     EXPECT_EQ(f.ui.prompts[1].prompt, stopped);
-    EXPECT_EQ(f.ui.prompts[1].buttons, Buttons::Ok);
+    EXPECT_EQ(f.ui.prompts[1].buttons, Buttons::kOk);
     EXPECT_EQ(f.ui.prompts[1].title, "");
     // The status window goes before the error is shown.
     EXPECT_EQ(f.ui.events, (std::vector<std::string>{"status show /music/Disc.zip", "events",
@@ -204,15 +204,15 @@ TEST(CleanNameErrors, ArchiveGoneBeforeItsTestCountsAsTested) {
 
 TEST_F(CleanNameTest, FileDeletedByARuleHasNoProposal) {
     fs.addFile("/music/junk_song.mp3");
-    rules.push_back({U"junk", 1, rule_type::kDeleteFileNoConfirm});
+    rules.push_back({U"junk", 1, RuleType::kDeleteFileNoConfirm});
     EXPECT_EQ(clean("junk_song.mp3"), "");
     EXPECT_TRUE(fs.files().empty());
 }
 
 TEST_F(CleanNameTest, FileMovedByARuleHasNoProposal) {
     fs.addFile("/music/live_song.mp3", "song");
-    rules.push_back({U"live", 1, rule_type::kConvertToDirectory});
-    rules.push_back({U"song", 1, rule_type::kDeleteFileNoConfirm});  // never reached
+    rules.push_back({U"live", 1, RuleType::kConvertToDirectory});
+    rules.push_back({U"song", 1, RuleType::kDeleteFileNoConfirm});  // never reached
     EXPECT_EQ(clean("live_song.mp3", "mp3", option::kAutoApply), "");
     ASSERT_EQ(fs.files().size(), 1u);
     EXPECT_EQ(fs.files()[0].rfind("/music/live/", 0), 0u);

@@ -64,18 +64,19 @@ class DryRunTest : public ::testing::Test {
 };
 
 TEST_F(DryRunTest, AnswersFromTheBaseWhileNothingChanged) {
-    EXPECT_EQ(utf8(dry.list(U"/d/", ListKind::Files)), (Names{"a.mp3", "b.mp3"}));
-    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::FilesAndDirectories)),
+    EXPECT_EQ(utf8(dry.list(U"/d/", ListKind::kFiles)), (Names{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::kFilesAndDirectories)),
               (Names{"a.mp3", "b.mp3", "Sub"}));
     EXPECT_TRUE(dry.exists(U"/d/a.mp3"));
     EXPECT_FALSE(dry.exists(U"/d/c.mp3"));
-    EXPECT_EQ(dry.attributes(U"/d/Sub"), kAttrDirectory);
-    EXPECT_EQ(errorNumber([&] { dry.attributes(U"/d/c.mp3"); }), err::kFileNotFound);
+    EXPECT_EQ(dry.attributes(U"/d/Sub"), FileAttribute::kDirectory);
+    EXPECT_EQ(errorNumber([&] { dry.attributes(U"/d/c.mp3"); }), ErrorKind::kFileNotFound);
     EXPECT_TRUE(dry.sameFile(U"/d/a.mp3", U"/d/a.mp3"));
     EXPECT_FALSE(dry.sameFile(U"/d/a.mp3", U"/d/b.mp3"));
-    EXPECT_EQ(errorNumber([&] { dry.list(U"/nowhere", ListKind::Files); }), err::kPathNotFound);
+    EXPECT_EQ(errorNumber([&] { dry.list(U"/nowhere", ListKind::kFiles); }),
+              ErrorKind::kPathNotFound);
     dry.changeDirectory(U"/d/Sub");
-    EXPECT_EQ(errorNumber([&] { dry.changeDirectory(U"/d/a.mp3"); }), err::kPathNotFound);
+    EXPECT_EQ(errorNumber([&] { dry.changeDirectory(U"/d/a.mp3"); }), ErrorKind::kPathNotFound);
     EXPECT_TRUE(changes.empty());
 }
 
@@ -83,7 +84,7 @@ TEST_F(DryRunTest, LaterQuestionsSeeThePretendedRenames) {
     dry.rename(U"/d/b.mp3", U"/d/c.mp3");
     dry.rename(U"/d/a.mp3", U"/d/b.mp3");  // a chain: b's old name is free now
     dry.rename(U"/d/b.mp3", U"/d/B.mp3");  // letter case only
-    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::Files)), (Names{"B.mp3", "c.mp3"}));
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::kFiles)), (Names{"B.mp3", "c.mp3"}));
     EXPECT_FALSE(dry.exists(U"/d/a.mp3"));
     EXPECT_FALSE(dry.exists(U"/d/b.mp3"));
     EXPECT_TRUE(dry.exists(U"/d/B.mp3"));
@@ -103,13 +104,13 @@ TEST_F(DryRunTest, RenameRefusesAsTheRealOneDoes) {
         int number;
     };
     const Case cases[] = {
-        {U"/d/a.mp3", U"/d/Sub", err::kFileExists},
-        {U"/d/a.mp3", U"/d/Band", err::kFileExists},  // a made directory
-        {U"/d/Sub/inner.mp3", U"/d/a.mp3", err::kFileExists},
-        {U"/d/b.mp3", U"/d/x.mp3", err::kFileNotFound},  // removed
-        {U"/d/x.mp3", U"/d/y.mp3", err::kFileNotFound},
-        {U"/d/a.mp3", U"/d/missing/a.mp3", err::kPathNotFound},
-        {U"/d/a.mp3", U"/d/a.mp3/a.mp3", err::kPathNotFound},
+        {U"/d/a.mp3", U"/d/Sub", ErrorKind::kFileExists},
+        {U"/d/a.mp3", U"/d/Band", ErrorKind::kFileExists},  // a made directory
+        {U"/d/Sub/inner.mp3", U"/d/a.mp3", ErrorKind::kFileExists},
+        {U"/d/b.mp3", U"/d/x.mp3", ErrorKind::kFileNotFound},  // removed
+        {U"/d/x.mp3", U"/d/y.mp3", ErrorKind::kFileNotFound},
+        {U"/d/a.mp3", U"/d/missing/a.mp3", ErrorKind::kPathNotFound},
+        {U"/d/a.mp3", U"/d/a.mp3/a.mp3", ErrorKind::kPathNotFound},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(encodeUtf8(c.from) + " -> " + encodeUtf8(c.to));
@@ -122,44 +123,45 @@ TEST_F(DryRunTest, RenameRefusesAsTheRealOneDoes) {
 TEST_F(DryRunTest, RemovedFilesAreGoneAndDirectoriesAreRefused) {
     dry.remove(U"/d/a.mp3");
     EXPECT_FALSE(dry.exists(U"/d/a.mp3"));
-    EXPECT_EQ(errorNumber([&] { dry.attributes(U"/d/a.mp3"); }), err::kFileNotFound);
-    EXPECT_EQ(errorNumber([&] { dry.remove(U"/d/a.mp3"); }), err::kFileNotFound);
-    EXPECT_EQ(errorNumber([&] { dry.remove(U"/d/Sub"); }), err::kPathFileAccess);
-    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::Files)), Names{"b.mp3"});
+    EXPECT_EQ(errorNumber([&] { dry.attributes(U"/d/a.mp3"); }), ErrorKind::kFileNotFound);
+    EXPECT_EQ(errorNumber([&] { dry.remove(U"/d/a.mp3"); }), ErrorKind::kFileNotFound);
+    EXPECT_EQ(errorNumber([&] { dry.remove(U"/d/Sub"); }), ErrorKind::kPathFileAccess);
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::kFiles)), Names{"b.mp3"});
     dry.rename(U"/d/b.mp3", U"/d/a.mp3");  // the removed name is free again
-    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::Files)), Names{"a.mp3"});
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::kFiles)), Names{"a.mp3"});
     EXPECT_EQ(changes, (Names{"delete /d/a.mp3", "move /d/b.mp3 -> /d/a.mp3"}));
 }
 
 TEST_F(DryRunTest, MadeDirectoriesHoldWhatIsMovedIntoThem) {
     dry.makeDirectory(U"/d/Band");
-    EXPECT_EQ(dry.attributes(U"/d/Band"), kAttrDirectory);
-    EXPECT_EQ(errorNumber([&] { dry.makeDirectory(U"/d/Band"); }), err::kPathFileAccess);
-    EXPECT_EQ(errorNumber([&] { dry.makeDirectory(U"/d/a.mp3"); }), err::kPathFileAccess);
-    EXPECT_EQ(errorNumber([&] { dry.makeDirectory(U"/d/x/y"); }), err::kPathNotFound);
-    EXPECT_TRUE(dry.list(U"/d/Band/", ListKind::Files).empty());
+    EXPECT_EQ(dry.attributes(U"/d/Band"), FileAttribute::kDirectory);
+    EXPECT_EQ(errorNumber([&] { dry.makeDirectory(U"/d/Band"); }), ErrorKind::kPathFileAccess);
+    EXPECT_EQ(errorNumber([&] { dry.makeDirectory(U"/d/a.mp3"); }), ErrorKind::kPathFileAccess);
+    EXPECT_EQ(errorNumber([&] { dry.makeDirectory(U"/d/x/y"); }), ErrorKind::kPathNotFound);
+    EXPECT_TRUE(dry.list(U"/d/Band/", ListKind::kFiles).empty());
     dry.changeDirectory(U"/d/Band/");
 
     dry.rename(U"/d/a.mp3", U"/d/Band/a.mp3");
     dry.rename(U"/d/b.mp3", U"/d/Band/.hidden.mp3");
-    EXPECT_EQ(utf8(dry.list(U"/d/Band", ListKind::Files)), Names{"a.mp3"});
-    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::Files)), Names{});
-    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::FilesAndDirectories)), (Names{"Band", "Sub"}));
-    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::Directories)), (Names{"Band", "Sub"}));
+    EXPECT_EQ(utf8(dry.list(U"/d/Band", ListKind::kFiles)), Names{"a.mp3"});
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::kFiles)), Names{});
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::kFilesAndDirectories)), (Names{"Band", "Sub"}));
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::kDirectories)), (Names{"Band", "Sub"}));
     EXPECT_TRUE(dry.exists(U"/d/Band/.hidden.mp3"));
 
     // A moved directory takes what is below it along, from the overlay and from the base.
     dry.rename(U"/d/Band", U"/d/Group");
     dry.rename(U"/d/Sub", U"/d/Group/Sub");
-    EXPECT_EQ(utf8(dry.list(U"/d/Group", ListKind::FilesAndDirectories)), (Names{"a.mp3", "Sub"}));
-    EXPECT_EQ(utf8(dry.list(U"/d/Group", ListKind::Directories)), Names{"Sub"});
-    EXPECT_EQ(utf8(dry.list(U"/d/Group/Sub", ListKind::Files)), Names{"inner.mp3"});
+    EXPECT_EQ(utf8(dry.list(U"/d/Group", ListKind::kFilesAndDirectories)), (Names{"a.mp3", "Sub"}));
+    EXPECT_EQ(utf8(dry.list(U"/d/Group", ListKind::kDirectories)), Names{"Sub"});
+    EXPECT_EQ(utf8(dry.list(U"/d/Group/Sub", ListKind::kFiles)), Names{"inner.mp3"});
     EXPECT_TRUE(dry.exists(U"/d/Group/Sub/inner.mp3"));
     EXPECT_FALSE(dry.exists(U"/d/Sub/inner.mp3"));
     EXPECT_FALSE(dry.exists(U"/d/Band/a.mp3"));
-    EXPECT_EQ(errorNumber([&] { dry.list(U"/d/Band", ListKind::Files); }), err::kPathNotFound);
+    EXPECT_EQ(errorNumber([&] { dry.list(U"/d/Band", ListKind::kFiles); }),
+              ErrorKind::kPathNotFound);
     EXPECT_EQ(errorNumber([&] { dry.rename(U"/d/Group", U"/d/Group/Sub/G"); }),
-              err::kPathFileAccess);
+              ErrorKind::kPathFileAccess);
 }
 
 TEST(DryRunCaseInsensitive, ChangesLetterCaseOfTheSameFile) {
@@ -169,21 +171,22 @@ TEST(DryRunCaseInsensitive, ChangesLetterCaseOfTheSameFile) {
     DryRunFileSystem dry(&base);
     EXPECT_FALSE(dry.caseSensitive());
     dry.rename(U"/d/song.mp3", U"/d/Song.mp3");
-    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::Files)), (Names{"other.mp3", "Song.mp3"}));
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::kFiles)), (Names{"other.mp3", "Song.mp3"}));
     EXPECT_TRUE(dry.exists(U"/d/SONG.MP3"));
-    EXPECT_EQ(errorNumber([&] { dry.rename(U"/d/Song.mp3", U"/d/OTHER.mp3"); }), err::kFileExists);
+    EXPECT_EQ(errorNumber([&] { dry.rename(U"/d/Song.mp3", U"/d/OTHER.mp3"); }),
+              ErrorKind::kFileExists);
     EXPECT_EQ(base.files(), (std::vector<std::string>{"/d/other.mp3", "/d/song.mp3"}));
     expectOnlyQuestions(base);
 }
 
 TEST(DryRunWithoutBase, AnswersNothingIsThere) {
     DryRunFileSystem dry(nullptr);
-    EXPECT_TRUE(dry.list(U"/anything", ListKind::FilesAndDirectories).empty());
+    EXPECT_TRUE(dry.list(U"/anything", ListKind::kFilesAndDirectories).empty());
     EXPECT_FALSE(dry.exists(U"/d/a.mp3"));
     EXPECT_FALSE(dry.sameFile(U"/d/a.mp3", U"/d/a.mp3"));
-    EXPECT_EQ(errorNumber([&] { dry.attributes(U"/d/a.mp3"); }), err::kFileNotFound);
-    EXPECT_EQ(errorNumber([&] { dry.rename(U"/d/a.mp3", U"/d/b.mp3"); }), err::kFileNotFound);
-    EXPECT_EQ(errorNumber([&] { dry.remove(U"/d/a.mp3"); }), err::kFileNotFound);
+    EXPECT_EQ(errorNumber([&] { dry.attributes(U"/d/a.mp3"); }), ErrorKind::kFileNotFound);
+    EXPECT_EQ(errorNumber([&] { dry.rename(U"/d/a.mp3", U"/d/b.mp3"); }), ErrorKind::kFileNotFound);
+    EXPECT_EQ(errorNumber([&] { dry.remove(U"/d/a.mp3"); }), ErrorKind::kFileNotFound);
     dry.changeDirectory(U"/d");
     EXPECT_TRUE(dry.caseSensitive());
     EXPECT_FALSE(dry.tooLong(textOf("/d/" + std::string(255, 'a'))));
@@ -203,11 +206,12 @@ TEST(DryRunOnDisk, TheRealFolderStaysAsItWas) {
     dry.remove(d + U"b.mp3");
     dry.makeDirectory(d + U"Band");
     dry.rename(d + U"A.mp3", d + U"Band/A.mp3");
-    EXPECT_EQ(utf8(dry.list(d, ListKind::FilesAndDirectories)), (Names{"Band", "Sub"}));
-    EXPECT_EQ(utf8(dry.list(d, ListKind::Directories)), (Names{"Band", "Sub"}));
-    EXPECT_EQ(utf8(dry.list(d + U"Band", ListKind::Files)), Names{"A.mp3"});
+    EXPECT_EQ(utf8(dry.list(d, ListKind::kFilesAndDirectories)), (Names{"Band", "Sub"}));
+    EXPECT_EQ(utf8(dry.list(d, ListKind::kDirectories)), (Names{"Band", "Sub"}));
+    EXPECT_EQ(utf8(dry.list(d + U"Band", ListKind::kFiles)), Names{"A.mp3"});
 
-    EXPECT_EQ(utf8(posix.list(d, ListKind::FilesAndDirectories)), (Names{"a.mp3", "b.mp3", "Sub"}));
+    EXPECT_EQ(utf8(posix.list(d, ListKind::kFilesAndDirectories)),
+              (Names{"a.mp3", "b.mp3", "Sub"}));
     EXPECT_EQ(dir.read("a.mp3"), "a");
     EXPECT_EQ(dir.read("b.mp3"), "b");
 }

@@ -1,5 +1,5 @@
 // Fault injection: a whole tree is cleaned and renamed as `quorvel-cli apply --subdirs` does it
-// (the top directory listed into a table, then ProcessNames with Auto Apply and Process
+// (the top directory listed into a table, then processNames with Auto Apply and Process
 // Sub-Dirs), while one file-system call after another fails. Every call of a clean run is made
 // to fail in turn, with each error a disk can give, once or from then on. After every run:
 // every file's content is still in the tree exactly once and in its own directory (only the
@@ -60,9 +60,9 @@ constexpr char kMovedTo[] = "/music/Live";
 
 RuleSet treeRules() {
     return {
-        ActionRule{U"promo", 1, rule_type::kDeleteStringAndWords},
-        ActionRule{U"live", 2, rule_type::kConvertToDirectory},
-        ActionRule{U"junk", 1, rule_type::kDeleteFileConfirm},
+        ActionRule{U"promo", 1, RuleType::kDeleteStringAndWords},
+        ActionRule{U"live", 2, RuleType::kConvertToDirectory},
+        ActionRule{U"junk", 1, RuleType::kDeleteFileConfirm},
     };
 }
 
@@ -83,13 +83,13 @@ struct TreeRun {
     TreeRun(bool caseSensitive, long long failAt, int number, Mode mode) : disk(caseSensitive) {
         for (const TreeFile& f : kTree)
             disk.addFile(f.path, f.content);
-        ui.fallbackAnswer = answer::kOk;  // the delete rule's question is answered OK
+        ui.fallbackAnswer = Answer::kOk;  // the delete rule's question is answered OK
         fs.failAt(failAt, number, mode);
 
         Text dir = decodeUtf8(kTop);
         NameTable table;
-        ListFiles(platform, dir, table);
-        ProcessNames(platform, table, U"mp3", option::kAutoApply | option::kProcessSubDirs, dir,
+        listFiles(platform, dir, table);
+        processNames(platform, table, U"mp3", option::kAutoApply | option::kProcessSubDirs, dir,
                      treeRules(), [this](const Text& cleanedDir, const NameTable&) {
                          cleanedAt.emplace_back(cleanedDir, fs.calls());
                      });
@@ -110,7 +110,7 @@ struct TreeRun {
 // loop of a directory (one changeDirectory per row starts the cleaning of that row's file),
 // the renames of a directory (after its row loop ended) and the sub-directory listing.
 struct CallContext {
-    enum class Kind { Listing, Cleaning, Renaming } kind = Kind::Listing;
+    enum class Kind { kListing, kCleaning, kRenaming } kind = Kind::kListing;
     std::string file;  // Cleaning: the listed name; Renaming: the original full path
 };
 
@@ -120,32 +120,32 @@ std::vector<CallContext> contextsOf(const TreeRun& clean) {
     std::vector<Text> rows;  // the names of the directory whose rows are being cleaned
     std::size_t row = 0;
     std::size_t boundary = 0;
-    CallContext::Kind phase = CallContext::Kind::Listing;
+    CallContext::Kind phase = CallContext::Kind::kListing;
     for (std::size_t k = 0; k < log.size(); ++k) {
         // Row loops that ended before this call: the renames of that directory follow.
         while (boundary < clean.cleanedAt.size() &&
                clean.cleanedAt[boundary].second <= static_cast<long long>(k)) {
-            phase = CallContext::Kind::Renaming;
+            phase = CallContext::Kind::kRenaming;
             ++boundary;
         }
         const auto& call = log[k];
         if (call.op == "list") {
-            out[k].kind = CallContext::Kind::Listing;
+            out[k].kind = CallContext::Kind::kListing;
             if (call.to == U"files") {
-                phase = CallContext::Kind::Cleaning;
+                phase = CallContext::Kind::kCleaning;
                 rows = call.listed;
                 row = 0;
             } else {
-                phase = CallContext::Kind::Listing;  // the sub-directory listing
+                phase = CallContext::Kind::kListing;  // the sub-directory listing
             }
             continue;
         }
-        if (phase == CallContext::Kind::Cleaning && call.op == "chdir")
+        if (phase == CallContext::Kind::kCleaning && call.op == "chdir")
             ++row;
         out[k].kind = phase;
-        if (phase == CallContext::Kind::Cleaning && row >= 1 && row <= rows.size()) {
+        if (phase == CallContext::Kind::kCleaning && row >= 1 && row <= rows.size()) {
             out[k].file = encodeUtf8(rows[row - 1]);
-        } else if (phase == CallContext::Kind::Renaming) {
+        } else if (phase == CallContext::Kind::kRenaming) {
             // The row being renamed is the one whose rename comes next.
             for (std::size_t j = k; j < log.size(); ++j) {
                 if (log[j].op == "rename") {
@@ -164,14 +164,14 @@ std::optional<std::string> expectedMessage(const CallContext& context, int numbe
     const std::string description = encodeUtf8(describeError(number));
     const std::string error = encodeUtf8(message::kErrorPrefix) + description;
     switch (context.kind) {
-        case CallContext::Kind::Listing:
+        case CallContext::Kind::kListing:
             // A directory gone away: the file (53) or the path (76) is missing.
-            if (number == err::kFileNotFound || number == err::kPathNotFound)
+            if (number == ErrorKind::kFileNotFound || number == ErrorKind::kPathNotFound)
                 return encodeUtf8(message::kDirectoryUnreadable);
             return error;
-        case CallContext::Kind::Cleaning:
-        case CallContext::Kind::Renaming:
-            if (number == err::kFileNotFound)
+        case CallContext::Kind::kCleaning:
+        case CallContext::Kind::kRenaming:
+            if (number == ErrorKind::kFileNotFound)
                 return std::nullopt;
             return error + encodeUtf8(message::kStoppedAt) + context.file;
     }
@@ -208,13 +208,14 @@ void expectNothingLost(const TreeRun& run, const std::string& where) {
     }
 }
 
-const int kErrors[] = {err::kFileNotFound, err::kPermissionDenied, err::kDiskFull,
-                       err::kDeviceIo,     err::kFileExists,       err::kPathNotFound};
+const int kErrors[] = {ErrorKind::kFileNotFound, ErrorKind::kPermissionDenied,
+                       ErrorKind::kDiskFull,     ErrorKind::kDeviceIo,
+                       ErrorKind::kFileExists,   ErrorKind::kPathNotFound};
 
 class FaultSweep : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FaultSweep, CleanRunRenamesMovesAndDeletesAsTheRulesSay) {
-    TreeRun run(GetParam(), 0, 0, Mode::Once);
+    TreeRun run(GetParam(), 0, 0, Mode::kOnce);
     EXPECT_TRUE(run.errorPrompts().empty());
     const std::vector<std::string> expected = {
         "/music/Band - Song 1.mp3",
@@ -239,7 +240,7 @@ TEST_P(FaultSweep, CleanRunRenamesMovesAndDeletesAsTheRulesSay) {
 }
 
 TEST_P(FaultSweep, EveryCallFailingWithEveryErrorLosesNothingAndIsReported) {
-    const TreeRun clean(GetParam(), 0, 0, Mode::Once);
+    const TreeRun clean(GetParam(), 0, 0, Mode::kOnce);
     const long long total = clean.fs.calls();
     ASSERT_GT(total, 50);
     const std::vector<CallContext> contexts = contextsOf(clean);
@@ -260,7 +261,7 @@ TEST_P(FaultSweep, EveryCallFailingWithEveryErrorLosesNothingAndIsReported) {
 
             {
                 // Only this call fails: the run reports it once and goes on.
-                const TreeRun run(GetParam(), n, number, Mode::Once);
+                const TreeRun run(GetParam(), n, number, Mode::kOnce);
                 ++runs;
                 ASSERT_EQ(run.fs.failures(), 1) << where;
                 expectNothingLost(run, where + ", once");
@@ -274,7 +275,7 @@ TEST_P(FaultSweep, EveryCallFailingWithEveryErrorLosesNothingAndIsReported) {
             {
                 // The disk keeps failing from this call on: the first report is the one for
                 // this call, every later one an error report too.
-                const TreeRun run(GetParam(), n, number, Mode::FromThenOn);
+                const TreeRun run(GetParam(), n, number, Mode::kFromThenOn);
                 ++runs;
                 expectNothingLost(run, where + ", from then on");
                 const std::vector<std::string> prompts = run.errorPrompts();
@@ -287,8 +288,8 @@ TEST_P(FaultSweep, EveryCallFailingWithEveryErrorLosesNothingAndIsReported) {
                 for (const std::string& p : prompts) {
                     const bool directory = p == encodeUtf8(message::kDirectoryUnreadable);
                     EXPECT_TRUE(p.rfind(error, 0) == 0 ||
-                                (directory &&
-                                 (number == err::kFileNotFound || number == err::kPathNotFound)))
+                                (directory && (number == ErrorKind::kFileNotFound ||
+                                               number == ErrorKind::kPathNotFound)))
                         << where << ": " << p;
                 }
             }

@@ -91,7 +91,7 @@ TEST(WriteFileAtomically, AFailureLeavesWhatWasThere) {
     EXPECT_EQ(dir.read("opts.ini/inside"), "kept");
     EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"opts.ini"});
 
-    EXPECT_EQ(errorNumber(decodeUtf8(dir / "missing/opts.ini"), "new"), err::kPathNotFound);
+    EXPECT_EQ(errorNumber(decodeUtf8(dir / "missing/opts.ini"), "new"), ErrorKind::kPathNotFound);
 }
 
 TEST(WriteFileAtomically, AReadOnlyDirectoryLeavesTheOldFileWhole) {
@@ -101,7 +101,7 @@ TEST(WriteFileAtomically, AReadOnlyDirectoryLeavesTheOldFileWhole) {
     dir.mkdir("ro");
     dir.write("ro/opts.ini", "old contents");
     ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
-    EXPECT_EQ(errorNumber(decodeUtf8(dir / "ro/opts.ini"), "new"), err::kPermissionDenied);
+    EXPECT_EQ(errorNumber(decodeUtf8(dir / "ro/opts.ini"), "new"), ErrorKind::kPermissionDenied);
     EXPECT_EQ(dir.read("ro/opts.ini"), "old contents");
     EXPECT_EQ(entriesOf(dir / "ro"), std::vector<std::string>{"opts.ini"});
 }

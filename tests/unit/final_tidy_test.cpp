@@ -26,7 +26,7 @@ class TidyNameTest : public ::testing::TestWithParam<TidyCase> {};
 
 TEST_P(TidyNameTest, CutsTrimsAndStripsLeadingDebris) {
     Text name = textOf(GetParam().before);
-    TidyName(name, textOf(GetParam().ext));
+    tidyName(name, textOf(GetParam().ext));
     EXPECT_EQ(encodeUtf8(name), GetParam().after);
 }
 
@@ -68,8 +68,8 @@ TEST_F(TidyFixture, ProposalNeverCarriesTheNumberOfATakenTarget) {
     fs.addFile("/d/song x.mp3");
     const Text listed = U"01-song_x.mp3";
     CleanState state{platform, dir, listed, U"mp3", 0, rules, U"  song x.mp3", false};
-    FinalTidy(state);
-    EXPECT_EQ(state.WorkName, U"song x.mp3");
+    finalTidy(state);
+    EXPECT_EQ(state.workName, U"song x.mp3");
     EXPECT_TRUE(ui.prompts.empty());
     EXPECT_EQ(fs.files(), (std::vector<std::string>{"/d/01-song_x.mp3", "/d/song x.mp3"}));
 }
@@ -79,11 +79,11 @@ TEST_F(TidyFixture, WarnsOnceAboutATargetThatIsTooLong) {
     fs.addFile("/d/a.mp3");
     const Text listed = U"a.mp3";
     CleanState state{platform, dir, listed, U"mp3", 0, rules, longName, false};
-    FinalTidy(state);
-    EXPECT_EQ(state.WorkName, longName);
+    finalTidy(state);
+    EXPECT_EQ(state.workName, longName);
     ASSERT_EQ(ui.prompts.size(), 1u);
     EXPECT_EQ(ui.prompts[0].prompt, "Error: File name is too long; /d/" + encodeUtf8(longName));
-    EXPECT_EQ(ui.prompts[0].buttons, Buttons::Ok);
+    EXPECT_EQ(ui.prompts[0].buttons, Buttons::kOk);
 }
 
 }  // namespace

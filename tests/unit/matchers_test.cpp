@@ -10,7 +10,7 @@
 namespace quorvel {
 namespace {
 
-enum class Op { AndWords, BeforeNumber };
+enum class Op { kAndWords, kBeforeNumber };
 
 struct DeleterCase {
     Op op;
@@ -23,78 +23,78 @@ struct DeleterCase {
 std::string run(const DeleterCase& c) {
     const Text text = textOf(c.text);
     const Text words = textOf(c.words);
-    const Text result = c.op == Op::AndWords ? DeleteStringAndWords(text, words, c.numWords)
-                                             : DeleteStringBeforeNumber(text, words, c.numWords);
+    const Text result = c.op == Op::kAndWords ? deleteStringAndWords(text, words, c.numWords)
+                                              : deleteStringBeforeNumber(text, words, c.numWords);
     return encodeUtf8(result);
 }
 
 // The worked examples of the two deleters, one row each.
 const std::vector<DeleterCase> kWorkedExamples = {
-    {Op::AndWords, "remix", 1, "Rain Song (Remix).mp3", "Rain Song .mp3"},
-    {Op::AndWords, "remix", 1, "Rain Song {Remix}.mp3", "Rain Song .mp3"},
-    {Op::AndWords, "remix", 1, "Rain Song - Remix.mp3", "Rain Song.mp3"},
-    {Op::AndWords, "remix", 1, "Rain Song.Remix.mp3", "Rain Song.mp3"},
-    {Op::AndWords, "remix", 1, "Rain Song_Remix.mp3", "Rain Song.mp3"},
-    {Op::AndWords, "remix", 1, "Rain Song,Remix.mp3", "Rain Song.mp3"},
-    {Op::AndWords, "remix", 1, "Rain Song -- .Remix.mp3", "Rain Song.mp3"},
-    {Op::AndWords, "remix", 1, "Rain Song [Remix] Extra.mp3", "Rain Song  Extra.mp3"},
-    {Op::AndWords, "remix", 1, "Rain Song - Remix(edit).mp3", "Rain Song(edit).mp3"},
-    {Op::AndWords, "remix", 1, "Rain Song;Remix;Live.mp3", "Rain SongLive.mp3"},
-    {Op::AndWords, "remix", 1, "Rain Song Remixed.mp3", "="},
-    {Op::AndWords, "live", 1, "Deliverance.mp3", "="},
-    {Op::AndWords, "remix", 1, "Remix - Rain Song.mp3", "- Rain Song.mp3"},
-    {Op::AndWords, "remix", 2, "Remix - Rain Song.mp3", "Rain Song.mp3"},
-    {Op::AndWords, "live", 4, "Rain Song Live At The Dome Tour.mp3", "Rain Song Tour.mp3"},
-    {Op::AndWords, "live", 2, "Rain Song (Live) First Tour.mp3", "Rain Song First Tour.mp3"},
-    {Op::BeforeNumber, "cd", 1, "Rain Song (CD 2) Extra.mp3", "Rain Song 2) Extra.mp3"},
-    {Op::BeforeNumber, "cd", 2, "Rain Song (CD 2) Extra.mp3", "Rain Song Extra.mp3"},
-    {Op::BeforeNumber, "disc", 2, "Rain Song Disc 1 - Part Disc 2.mp3", "Rain Song - Part 2.mp3"},
-    {Op::BeforeNumber, "cd", 2, "CD 1 Rain Song.mp3", "="},
-    {Op::BeforeNumber, "cd", 1, "Rain Song CD1.mp3", "="},
-    {Op::BeforeNumber, "cd", 1, "Rain Song xCD 1 - CD 2.mp3", "="},
-    {Op::BeforeNumber, "cd", 1, "Rain Song CD Two.mp3", "="},
-    {Op::BeforeNumber, "part", 1, "Rain Song Part  2.mp3", "="},
+    {Op::kAndWords, "remix", 1, "Rain Song (Remix).mp3", "Rain Song .mp3"},
+    {Op::kAndWords, "remix", 1, "Rain Song {Remix}.mp3", "Rain Song .mp3"},
+    {Op::kAndWords, "remix", 1, "Rain Song - Remix.mp3", "Rain Song.mp3"},
+    {Op::kAndWords, "remix", 1, "Rain Song.Remix.mp3", "Rain Song.mp3"},
+    {Op::kAndWords, "remix", 1, "Rain Song_Remix.mp3", "Rain Song.mp3"},
+    {Op::kAndWords, "remix", 1, "Rain Song,Remix.mp3", "Rain Song.mp3"},
+    {Op::kAndWords, "remix", 1, "Rain Song -- .Remix.mp3", "Rain Song.mp3"},
+    {Op::kAndWords, "remix", 1, "Rain Song [Remix] Extra.mp3", "Rain Song  Extra.mp3"},
+    {Op::kAndWords, "remix", 1, "Rain Song - Remix(edit).mp3", "Rain Song(edit).mp3"},
+    {Op::kAndWords, "remix", 1, "Rain Song;Remix;Live.mp3", "Rain SongLive.mp3"},
+    {Op::kAndWords, "remix", 1, "Rain Song Remixed.mp3", "="},
+    {Op::kAndWords, "live", 1, "Deliverance.mp3", "="},
+    {Op::kAndWords, "remix", 1, "Remix - Rain Song.mp3", "- Rain Song.mp3"},
+    {Op::kAndWords, "remix", 2, "Remix - Rain Song.mp3", "Rain Song.mp3"},
+    {Op::kAndWords, "live", 4, "Rain Song Live At The Dome Tour.mp3", "Rain Song Tour.mp3"},
+    {Op::kAndWords, "live", 2, "Rain Song (Live) First Tour.mp3", "Rain Song First Tour.mp3"},
+    {Op::kBeforeNumber, "cd", 1, "Rain Song (CD 2) Extra.mp3", "Rain Song 2) Extra.mp3"},
+    {Op::kBeforeNumber, "cd", 2, "Rain Song (CD 2) Extra.mp3", "Rain Song Extra.mp3"},
+    {Op::kBeforeNumber, "disc", 2, "Rain Song Disc 1 - Part Disc 2.mp3", "Rain Song - Part 2.mp3"},
+    {Op::kBeforeNumber, "cd", 2, "CD 1 Rain Song.mp3", "="},
+    {Op::kBeforeNumber, "cd", 1, "Rain Song CD1.mp3", "="},
+    {Op::kBeforeNumber, "cd", 1, "Rain Song xCD 1 - CD 2.mp3", "="},
+    {Op::kBeforeNumber, "cd", 1, "Rain Song CD Two.mp3", "="},
+    {Op::kBeforeNumber, "part", 1, "Rain Song Part  2.mp3", "="},
 };
 
 // Boundaries, counts and the other corners of the two deleters.
 const std::vector<DeleterCase> kEdgeCases = {
     // A character in front that is not a boundary: the found text sits inside a word.
-    {Op::AndWords, "remix", 1, "Rain Song'Remix.mp3", "="},
-    {Op::AndWords, "remix", 1, "Rain Song2Remix.mp3", "="},
+    {Op::kAndWords, "remix", 1, "Rain Song'Remix.mp3", "="},
+    {Op::kAndWords, "remix", 1, "Rain Song2Remix.mp3", "="},
     // Behind the text a letter, a digit, or the end of the text.
-    {Op::AndWords, "remix", 1, "Rain Song Remix2.mp3", "="},
-    {Op::AndWords, "remix", 1, "Rain Song Remix", "="},
+    {Op::kAndWords, "remix", 1, "Rain Song Remix2.mp3", "="},
+    {Op::kAndWords, "remix", 1, "Rain Song Remix", "="},
     // Only the first occurrence counts, even when it sits inside a word.
-    {Op::AndWords, "remix", 1, "Rain Song xremix - Remix.mp3", "="},
+    {Op::kAndWords, "remix", 1, "Rain Song xremix - Remix.mp3", "="},
     // Words in capitals never match the lower-cased text; letter case of the text is ignored.
-    {Op::AndWords, "Remix", 1, "Rain Song (Remix).mp3", "="},
-    {Op::AndWords, "rémix", 1, "Café (RÉMIX).mp3", "Café .mp3"},
+    {Op::kAndWords, "Remix", 1, "Rain Song (Remix).mp3", "="},
+    {Op::kAndWords, "rémix", 1, "Café (RÉMIX).mp3", "Café .mp3"},
     // A number of words of 0 or less behaves as 1.
-    {Op::AndWords, "remix", 0, "Remix - Rain Song.mp3", "- Rain Song.mp3"},
-    {Op::AndWords, "remix", -3, "Remix - Rain Song.mp3", "- Rain Song.mp3"},
+    {Op::kAndWords, "remix", 0, "Remix - Rain Song.mp3", "- Rain Song.mp3"},
+    {Op::kAndWords, "remix", -3, "Remix - Rain Song.mp3", "- Rain Song.mp3"},
     // A deletion that would leave nothing keeps the text; the number deleter returns nothing.
-    {Op::AndWords, "remix", 1, "(Remix)", "="},
-    {Op::BeforeNumber, "cd", 2, "(CD 2)", ""},
+    {Op::kAndWords, "remix", 1, "(Remix)", "="},
+    {Op::kBeforeNumber, "cd", 2, "(CD 2)", ""},
     // The last word before the extension has no blank behind it: it goes up to the dot.
-    {Op::AndWords, "part", 2, "Rain Song (Part 2).mp3", "Rain Song .mp3"},
+    {Op::kAndWords, "part", 2, "Rain Song (Part 2).mp3", "Rain Song .mp3"},
     // More words asked for than there are: the extension stays; a huge count ends early.
-    {Op::AndWords, "remix", 1000000000, "Remix - Rain Song.mp3", ".mp3"},
+    {Op::kAndWords, "remix", 1000000000, "Remix - Rain Song.mp3", ".mp3"},
     // Every occurrence from the second character on; the first character never goes.
-    {Op::BeforeNumber, "cd", 1, "CD 1 Rain CD 2.mp3", "CD 1 Rain 2.mp3"},
-    {Op::BeforeNumber, "cd", 1, "Rain CD 1 CD 2.mp3", "Rain 1 2.mp3"},
+    {Op::kBeforeNumber, "cd", 1, "CD 1 Rain CD 2.mp3", "CD 1 Rain 2.mp3"},
+    {Op::kBeforeNumber, "cd", 1, "Rain CD 1 CD 2.mp3", "Rain 1 2.mp3"},
     // A number after a blank counts; one after a letter does not and the search goes on.
-    {Op::BeforeNumber, "cd", 1, "Rain Song CD x CD 2.mp3", "Rain Song CD x 2.mp3"},
+    {Op::kBeforeNumber, "cd", 1, "Rain Song CD x CD 2.mp3", "Rain Song CD x 2.mp3"},
     // Nothing found, and empty words.
-    {Op::BeforeNumber, "disc", 1, "Rain Song.mp3", "="},
-    {Op::AndWords, "", 1, "Rain Song (Remix).mp3", "="},
-    {Op::BeforeNumber, "", 1, "Rain Song 2.mp3", "="},
+    {Op::kBeforeNumber, "disc", 1, "Rain Song.mp3", "="},
+    {Op::kAndWords, "", 1, "Rain Song (Remix).mp3", "="},
+    {Op::kBeforeNumber, "", 1, "Rain Song 2.mp3", "="},
 };
 
 void expectRows(const std::vector<DeleterCase>& rows) {
     for (const DeleterCase& c : rows) {
         const std::string expected = c.expected == "=" ? c.text : c.expected;
         EXPECT_EQ(run(c), expected)
-            << (c.op == Op::AndWords ? "DeleteStringAndWords" : "DeleteStringBeforeNumber") << " '"
+            << (c.op == Op::kAndWords ? "DeleteStringAndWords" : "DeleteStringBeforeNumber") << " '"
             << c.words << "' " << c.numWords << " on '" << c.text << "'";
     }
 }
@@ -109,21 +109,21 @@ TEST(Matchers, EdgeCases) {
 
 TEST(Matchers, InPlaceVariantsReportWhetherTheTextChanged) {
     Text text = U"Rain Song (Remix).mp3";
-    EXPECT_TRUE(DeleteStringAndWordsInPlace(text, toLower(text), U"remix", 1));
+    EXPECT_TRUE(deleteStringAndWordsInPlace(text, toLower(text), U"remix", 1));
     EXPECT_EQ(text, U"Rain Song .mp3");
-    EXPECT_FALSE(DeleteStringAndWordsInPlace(text, toLower(text), U"remix", 1));
+    EXPECT_FALSE(deleteStringAndWordsInPlace(text, toLower(text), U"remix", 1));
     EXPECT_EQ(text, U"Rain Song .mp3");
 
     text = U"Rain Song CD 2.mp3";
-    EXPECT_TRUE(DeleteStringBeforeNumberInPlace(text, toLower(text), U"cd", 1));
+    EXPECT_TRUE(deleteStringBeforeNumberInPlace(text, toLower(text), U"cd", 1));
     EXPECT_EQ(text, U"Rain Song 2.mp3");
-    EXPECT_FALSE(DeleteStringBeforeNumberInPlace(text, toLower(text), U"cd", 1));
+    EXPECT_FALSE(deleteStringBeforeNumberInPlace(text, toLower(text), U"cd", 1));
 
     text = U"Photo.jpeg";
-    EXPECT_FALSE(ChangeExtensionInPlace(text, U"jpeg", U"jpeg"));
-    EXPECT_TRUE(ChangeExtensionInPlace(text, U"jpeg", U"jpg"));
+    EXPECT_FALSE(changeExtensionInPlace(text, U"jpeg", U"jpeg"));
+    EXPECT_TRUE(changeExtensionInPlace(text, U"jpeg", U"jpg"));
     EXPECT_EQ(text, U"Photo.jpg");
-    EXPECT_FALSE(ChangeExtensionInPlace(text, U"png", U"gif"));
+    EXPECT_FALSE(changeExtensionInPlace(text, U"png", U"gif"));
 }
 
 TEST(Matchers, DeleteSpanAndDeleteNextWord) {
@@ -139,7 +139,7 @@ TEST(Matchers, DeleteSpanAndDeleteNextWord) {
              {"abcdef", 3, 0, "abcdef"},
              {"abcdef", 7, 1, "abcdef"},
          }) {
-        EXPECT_EQ(encodeUtf8(DeleteSpan(textOf(c.text), c.start, c.length)), c.expected)
+        EXPECT_EQ(encodeUtf8(deleteSpan(textOf(c.text), c.start, c.length)), c.expected)
             << c.text << " " << c.start << " " << c.length;
     }
 
@@ -158,12 +158,12 @@ TEST(Matchers, DeleteSpanAndDeleteNextWord) {
              {"Rain Song .mp3", 11, "Rain Song .mp3"},    // the dot itself stays
              {"Rain", 9, "Rain"},                         // behind the end: nothing
          }) {
-        EXPECT_EQ(encodeUtf8(DeleteNextWord(textOf(c.text), c.start)), c.expected)
+        EXPECT_EQ(encodeUtf8(deleteNextWord(textOf(c.text), c.start)), c.expected)
             << c.text << " " << c.start;
     }
 }
 
-TEST(Matchers, ChangeExtension) {
+TEST(Matchers, changeExtension) {
     struct Case {
         std::string text, extension, newExtension, expected;
     };
@@ -180,7 +180,7 @@ TEST(Matchers, ChangeExtension) {
              {"", "", "jpg", ""},
          }) {
         Text text = textOf(c.text);
-        ChangeExtension(text, textOf(c.extension), textOf(c.newExtension));
+        changeExtension(text, textOf(c.extension), textOf(c.newExtension));
         EXPECT_EQ(encodeUtf8(text), c.expected)
             << c.text << " ." << c.extension << " -> " << c.newExtension;
     }

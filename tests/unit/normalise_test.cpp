@@ -24,13 +24,13 @@ class NormaliseNameTest : public ::testing::TestWithParam<NormaliseCase> {};
 
 TEST_P(NormaliseNameTest, WithTitleCaseOff) {
     Text name = textOf(GetParam().entry);
-    NormaliseName(name, textOf(GetParam().ext), 0);
+    normaliseName(name, textOf(GetParam().ext), 0);
     EXPECT_EQ(encodeUtf8(name), GetParam().titleCaseOff);
 }
 
 TEST_P(NormaliseNameTest, WithTitleCaseOn) {
     Text name = textOf(GetParam().entry);
-    NormaliseName(name, textOf(GetParam().ext), option::kTitleCase);
+    normaliseName(name, textOf(GetParam().ext), option::kTitleCase);
     EXPECT_EQ(encodeUtf8(name), GetParam().titleCaseOn);
 }
 
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NormaliseLongNames, HaveNoLengthLimit) {
     const Text words(40000, U'a');
     Text name = U"01-" + words + U"_x.mp3";
-    NormaliseName(name, U"mp3", 0);
+    normaliseName(name, U"mp3", 0);
     EXPECT_EQ(name, U"01 - " + words + U" x.mp3");
 }
 
@@ -129,9 +129,9 @@ TEST(CollapseRepeatsTest, ReducesRunsOfEqualSeparators) {
         {U"x...mp3", U"x.mp3"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CollapseRepeats(c.input), c.output) << encodeUtf8(c.input);
+        EXPECT_EQ(collapseRepeats(c.input), c.output) << encodeUtf8(c.input);
         Text inPlace = c.input;
-        CollapseRepeatsInPlace(inPlace);
+        collapseRepeatsInPlace(inPlace);
         EXPECT_EQ(inPlace, c.output) << encodeUtf8(c.input);
     }
 }
@@ -145,7 +145,7 @@ TEST(CollapseRepeatsTest, OnePassEqualsOnePassPerSeparator) {
         Text input;
         for (int i = length(random); i > 0; --i)
             input.push_back(alphabet[pick(random)]);
-        EXPECT_EQ(CollapseRepeats(input), collapsePassByPass(input)) << encodeUtf8(input);
+        EXPECT_EQ(collapseRepeats(input), collapsePassByPass(input)) << encodeUtf8(input);
     }
 }
 

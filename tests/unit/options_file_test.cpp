@@ -247,9 +247,9 @@ TEST(OptionsFile, RuleSetHoldsTheTickedRowsInOrder) {
     ASSERT_EQ(rules.size(), expected.size());
     for (std::size_t i = 0; i < rules.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(encodeUtf8(rules[i].Words), expected[i].words);
-        EXPECT_EQ(rules[i].NumWords, expected[i].numWords);
-        EXPECT_EQ(rules[i].Type, expected[i].type);
+        EXPECT_EQ(encodeUtf8(rules[i].words), expected[i].words);
+        EXPECT_EQ(rules[i].numWords, expected[i].numWords);
+        EXPECT_EQ(static_cast<long long>(rules[i].type), expected[i].type);
     }
 }
 

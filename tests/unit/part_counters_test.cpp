@@ -20,7 +20,7 @@ class RemovePartCountersTest : public ::testing::TestWithParam<CounterCase> {};
 
 TEST_P(RemovePartCountersTest, GivesTheNameAfterTheThreePasses) {
     Text name = textOf(GetParam().before);
-    RemovePartCounters(name);
+    removePartCounters(name);
     EXPECT_EQ(encodeUtf8(name), GetParam().after);
 }
 
@@ -68,23 +68,23 @@ INSTANTIATE_TEST_SUITE_P(
         CounterCase{"Caf\xc3\xa9_(1_of_2)_\xff.mp3", "Caf\xc3\xa9\xff.mp3"}));
 
 TEST(IsDigitTest, LooksAtTheFirstCharacterOnly) {
-    EXPECT_TRUE(IsDigit(U"7abc"));
-    EXPECT_TRUE(IsDigit(U"0"));
-    EXPECT_TRUE(IsDigit(U"9"));
-    EXPECT_FALSE(IsDigit(U"a7"));
-    EXPECT_FALSE(IsDigit(U""));
-    EXPECT_FALSE(IsDigit(U"/"));       // just below "0"
-    EXPECT_FALSE(IsDigit(U":"));       // just above "9"
-    EXPECT_FALSE(IsDigit(U"\u0663"));  // a digit of another script is no digit here
+    EXPECT_TRUE(startsWithDigit(U"7abc"));
+    EXPECT_TRUE(startsWithDigit(U"0"));
+    EXPECT_TRUE(startsWithDigit(U"9"));
+    EXPECT_FALSE(startsWithDigit(U"a7"));
+    EXPECT_FALSE(startsWithDigit(U""));
+    EXPECT_FALSE(startsWithDigit(U"/"));       // just below "0"
+    EXPECT_FALSE(startsWithDigit(U":"));       // just above "9"
+    EXPECT_FALSE(startsWithDigit(U"\u0663"));  // a digit of another script is no digit here
 }
 
 TEST(PartCounterPasses, RunEachOnItsOwn) {
     Text name = U"A___B_(1_2)_[3_of_4]";
-    ReplaceTripleUnderscores(name);
+    replaceTripleUnderscores(name);
     EXPECT_EQ(name, U"A_&_B_(1_2)_[3_of_4]");
-    RemoveParenthesisCounters(name);
+    removeParenthesisCounters(name);
     EXPECT_EQ(name, U"A_&_B[3_of_4]");
-    RemoveBracketCounters(name);
+    removeBracketCounters(name);
     EXPECT_EQ(name, U"A_&_B ");
 }
 

@@ -63,14 +63,14 @@ TEST_F(PosixFileSystemTest, ListsOrdinaryFilesSortedIgnoringCase) {
     const std::vector<std::string> files = {"A.mp3",       "a.mp3",    "b.mp3",
                                             "caf\xe9.mp3", "dangling", "file-link",
                                             "target.txt",  "Z.mp3",    "_x.mp3"};
-    EXPECT_EQ(bytesOf(fs.list(t(dir.path()), ListKind::Files)), files);
+    EXPECT_EQ(bytesOf(fs.list(t(dir.path()), ListKind::kFiles)), files);
 
     std::vector<std::string> withDirs = files;
     withDirs.insert(withDirs.begin() + 6, "Sub");
-    EXPECT_EQ(bytesOf(fs.list(t(dir.path() + "/"), ListKind::FilesAndDirectories)), withDirs);
+    EXPECT_EQ(bytesOf(fs.list(t(dir.path() + "/"), ListKind::kFilesAndDirectories)), withDirs);
 
     // The listing's order is the comparison the rest of the program uses.
-    const auto listed = fs.list(t(dir.path()), ListKind::FilesAndDirectories);
+    const auto listed = fs.list(t(dir.path()), ListKind::kFilesAndDirectories);
     EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end(), [](const Text& a, const Text& b) {
         return lessIgnoringCase(a, b);
     }));
@@ -84,10 +84,10 @@ TEST_F(PosixFileSystemTest, ListsRealDirectoriesAloneSortedIgnoringCase) {
     ASSERT_EQ(::symlink("b", (dir / "dir-link").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-    EXPECT_EQ(bytesOf(fs.list(t(dir.path()), ListKind::Directories)),
+    EXPECT_EQ(bytesOf(fs.list(t(dir.path()), ListKind::kDirectories)),
               (std::vector<std::string>{"A", "a", "b", "caf\xe9"}));
-    EXPECT_EQ(errorNumber([&] { fs.list(at("missing"), ListKind::Directories); }),
-              err::kPathNotFound);
+    EXPECT_EQ(errorNumber([&] { fs.list(at("missing"), ListKind::kDirectories); }),
+              ErrorKind::kPathNotFound);
 }
 
 // Names that share long beginnings, differ only in letter case or length, or hold bytes that
@@ -114,20 +114,23 @@ TEST_F(PosixFileSystemTest, ListingOrderHoldsForLongSharedBeginnings) {
         expected.push_back(t(name));
     std::sort(expected.begin(), expected.end(),
               [](const Text& a, const Text& b) { return lessIgnoringCase(a, b); });
-    EXPECT_EQ(fs.list(t(dir.path()), ListKind::Files), expected);
+    EXPECT_EQ(fs.list(t(dir.path()), ListKind::kFiles), expected);
 }
 
 TEST_F(PosixFileSystemTest, ListingAMissingOrUnreadableDirectoryFails) {
     dir.write("file.txt");
-    EXPECT_EQ(errorNumber([&] { fs.list(at("missing"), ListKind::Files); }), err::kPathNotFound);
-    EXPECT_EQ(errorNumber([&] { fs.list(at("file.txt"), ListKind::Files); }), err::kPathNotFound);
-    EXPECT_TRUE(fs.list(at(""), ListKind::Files).size() == 1);
+    EXPECT_EQ(errorNumber([&] { fs.list(at("missing"), ListKind::kFiles); }),
+              ErrorKind::kPathNotFound);
+    EXPECT_EQ(errorNumber([&] { fs.list(at("file.txt"), ListKind::kFiles); }),
+              ErrorKind::kPathNotFound);
+    EXPECT_TRUE(fs.list(at(""), ListKind::kFiles).size() == 1);
 
     if (testing::runningAsRoot())
         GTEST_SKIP() << "root reads any directory";
     dir.mkdir("locked");
     ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
-    EXPECT_EQ(errorNumber([&] { fs.list(at("locked"), ListKind::Files); }), err::kPermissionDenied);
+    EXPECT_EQ(errorNumber([&] { fs.list(at("locked"), ListKind::kFiles); }),
+              ErrorKind::kPermissionDenied);
 }
 
 TEST_F(PosixFileSystemTest, ExistsAttributesAndSameFileLookAtTheEntryItself) {
@@ -144,11 +147,11 @@ TEST_F(PosixFileSystemTest, ExistsAttributesAndSameFileLookAtTheEntryItself) {
     EXPECT_FALSE(fs.exists(at("file.txt/below")));
     EXPECT_FALSE(fs.exists(at(std::string(300, 'n'))));
 
-    EXPECT_EQ(fs.attributes(at("Sub")), kAttrDirectory);
+    EXPECT_EQ(fs.attributes(at("Sub")), FileAttribute::kDirectory);
     EXPECT_EQ(fs.attributes(at("file.txt")), 0u);
     EXPECT_EQ(fs.attributes(at("dir-link")), 0u);  // a link to a directory is not one
-    EXPECT_EQ(errorNumber([&] { fs.attributes(at("missing")); }), err::kFileNotFound);
-    EXPECT_EQ(errorNumber([&] { fs.attributes(at("file.txt/below")); }), err::kFileNotFound);
+    EXPECT_EQ(errorNumber([&] { fs.attributes(at("missing")); }), ErrorKind::kFileNotFound);
+    EXPECT_EQ(errorNumber([&] { fs.attributes(at("file.txt/below")); }), ErrorKind::kFileNotFound);
 
     EXPECT_TRUE(fs.sameFile(at("file.txt"), at("hard.txt")));
     EXPECT_TRUE(fs.sameFile(at("file.txt"), t(dir.path() + "/./file.txt")));
@@ -160,7 +163,7 @@ TEST_F(PosixFileSystemTest, RenameMovesAndChangesLetterCase) {
     dir.write("song.mp3", "song");
     dir.mkdir("Sub");
     fs.rename(at("song.mp3"), at("Song.mp3"));
-    EXPECT_EQ(bytesOf(fs.list(t(dir.path()), ListKind::Files)),
+    EXPECT_EQ(bytesOf(fs.list(t(dir.path()), ListKind::kFiles)),
               std::vector<std::string>{"Song.mp3"});
     fs.rename(at("Song.mp3"), at("Sub/Song.mp3"));
     EXPECT_EQ(dir.read("Sub/Song.mp3"), "song");
@@ -172,7 +175,7 @@ TEST_F(PosixFileSystemTest, RenameMovesAndChangesLetterCase) {
 TEST_F(PosixFileSystemTest, RenameKeepsNamesThatAreNotUtf8ByteForByte) {
     const std::string odd = "caf\xe9 \xff\xfe.mp3";
     dir.write(odd, "odd");
-    const auto listed = fs.list(t(dir.path()), ListKind::Files);
+    const auto listed = fs.list(t(dir.path()), ListKind::kFiles);
     ASSERT_EQ(listed.size(), 1u);
     const Text name = listed[0];
     fs.rename(at("") + name, at("clean.mp3"));
@@ -194,14 +197,14 @@ TEST_F(PosixFileSystemTest, RenameRefusesAndReportsEveryFailure) {
         int number;
     };
     const Case cases[] = {
-        {"a.mp3", "b.mp3", err::kFileExists},   // never replaces a file
-        {"a.mp3", "Taken", err::kFileExists},   // nor a directory
-        {"a.mp3", "b-link", err::kFileExists},  // nor a link
-        {"a.mp3", "A.mp3", err::kFileExists},   // nor a second link to the same file
-        {"missing.mp3", "c.mp3", err::kFileNotFound},
-        {"missing/x.mp3", "c.mp3", err::kFileNotFound},
-        {"a.mp3", "missing/a.mp3", err::kPathNotFound},
-        {"a.mp3", "b.mp3/a.mp3", err::kPathNotFound},
+        {"a.mp3", "b.mp3", ErrorKind::kFileExists},   // never replaces a file
+        {"a.mp3", "Taken", ErrorKind::kFileExists},   // nor a directory
+        {"a.mp3", "b-link", ErrorKind::kFileExists},  // nor a link
+        {"a.mp3", "A.mp3", ErrorKind::kFileExists},   // nor a second link to the same file
+        {"missing.mp3", "c.mp3", ErrorKind::kFileNotFound},
+        {"missing/x.mp3", "c.mp3", ErrorKind::kFileNotFound},
+        {"a.mp3", "missing/a.mp3", ErrorKind::kPathNotFound},
+        {"a.mp3", "b.mp3/a.mp3", ErrorKind::kPathNotFound},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
@@ -210,7 +213,7 @@ TEST_F(PosixFileSystemTest, RenameRefusesAndReportsEveryFailure) {
     EXPECT_EQ(dir.read("a.mp3"), "a");
     EXPECT_EQ(dir.read("A.mp3"), "a");
     EXPECT_EQ(dir.read("b.mp3"), "b");
-    EXPECT_EQ(bytesOf(fs.list(t(dir.path()), ListKind::FilesAndDirectories)),
+    EXPECT_EQ(bytesOf(fs.list(t(dir.path()), ListKind::kFilesAndDirectories)),
               (std::vector<std::string>{"A.mp3", "a.mp3", "b-link", "b.mp3", "Taken"}));
 }
 
@@ -231,8 +234,8 @@ TEST_F(PosixFileSystemTest, RenameInAReadOnlyDirectoryIsRefused) {
     dir.write("ro/a.mp3", "a");
     ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
     EXPECT_EQ(errorNumber([&] { fs.rename(at("ro/a.mp3"), at("ro/b.mp3")); }),
-              err::kPermissionDenied);
-    EXPECT_EQ(errorNumber([&] { fs.remove(at("ro/a.mp3")); }), err::kPermissionDenied);
+              ErrorKind::kPermissionDenied);
+    EXPECT_EQ(errorNumber([&] { fs.remove(at("ro/a.mp3")); }), ErrorKind::kPermissionDenied);
     EXPECT_EQ(dir.read("ro/a.mp3"), "a");
 }
 
@@ -273,25 +276,25 @@ TEST_F(PosixFileSystemTest, RemoveDeletesFilesOnly) {
     fs.remove(at("link.mp3"));
     EXPECT_FALSE(dir.has("link.mp3"));
     EXPECT_EQ(dir.read("target.mp3"), "t");
-    EXPECT_EQ(errorNumber([&] { fs.remove(at("a.mp3")); }), err::kFileNotFound);
-    EXPECT_EQ(errorNumber([&] { fs.remove(at("Sub")); }), err::kPathFileAccess);
+    EXPECT_EQ(errorNumber([&] { fs.remove(at("a.mp3")); }), ErrorKind::kFileNotFound);
+    EXPECT_EQ(errorNumber([&] { fs.remove(at("Sub")); }), ErrorKind::kPathFileAccess);
     EXPECT_TRUE(dir.has("Sub"));
 }
 
 TEST_F(PosixFileSystemTest, MakeAndChangeDirectory) {
     dir.write("file");
     fs.makeDirectory(at("New"));
-    EXPECT_EQ(fs.attributes(at("New")), kAttrDirectory);
-    EXPECT_EQ(errorNumber([&] { fs.makeDirectory(at("New")); }), err::kPathFileAccess);
-    EXPECT_EQ(errorNumber([&] { fs.makeDirectory(at("file")); }), err::kPathFileAccess);
-    EXPECT_EQ(errorNumber([&] { fs.makeDirectory(at("missing/New")); }), err::kPathNotFound);
+    EXPECT_EQ(fs.attributes(at("New")), FileAttribute::kDirectory);
+    EXPECT_EQ(errorNumber([&] { fs.makeDirectory(at("New")); }), ErrorKind::kPathFileAccess);
+    EXPECT_EQ(errorNumber([&] { fs.makeDirectory(at("file")); }), ErrorKind::kPathFileAccess);
+    EXPECT_EQ(errorNumber([&] { fs.makeDirectory(at("missing/New")); }), ErrorKind::kPathNotFound);
 
     char previous[PATH_MAX];
     ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
     fs.changeDirectory(at("New"));
     EXPECT_TRUE(fs.exists(U"../file"));
-    EXPECT_EQ(errorNumber([&] { fs.changeDirectory(at("missing")); }), err::kPathNotFound);
-    EXPECT_EQ(errorNumber([&] { fs.changeDirectory(at("file")); }), err::kPathNotFound);
+    EXPECT_EQ(errorNumber([&] { fs.changeDirectory(at("missing")); }), ErrorKind::kPathNotFound);
+    EXPECT_EQ(errorNumber([&] { fs.changeDirectory(at("file")); }), ErrorKind::kPathNotFound);
     ASSERT_EQ(::chdir(previous), 0);
 }
 

@@ -114,7 +114,7 @@ class Race : public ::testing::Test {
             const std::string dir = stdfs::path(*it).parent_path().string();
             Text textDir = decodeUtf8(dir);
             const std::string proposal = encodeUtf8(
-                CleanName(platform, textDir, decodeUtf8(stdfs::path(*it).filename().string()),
+                cleanName(platform, textDir, decodeUtf8(stdfs::path(*it).filename().string()),
                           U"mp3", 0, {}));
             EXPECT_NE(proposal, stdfs::path(*it).filename().string());
             const std::string base = dir + "/" + proposal.substr(0, proposal.size() - 4);
@@ -130,8 +130,8 @@ class Race : public ::testing::Test {
         Platform platform{fs, ui_, zip_};
         Text dir = decodeUtf8(root_);
         NameTable table;
-        ListFiles(platform, dir, table);
-        ProcessNames(platform, table, U"mp3", option::kAutoApply | option::kProcessSubDirs, dir,
+        listFiles(platform, dir, table);
+        processNames(platform, table, U"mp3", option::kAutoApply | option::kProcessSubDirs, dir,
                      {});
     }
 
@@ -212,7 +212,7 @@ class StolenNameFileSystem : public PosixFileSystem {
         try {
             PosixFileSystem::rename(from, to);
         } catch (const RunError& e) {
-            if (e.number() == err::kFileExists)
+            if (e.number() == ErrorKind::kFileExists)
                 ++refusedRenames;
             throw;
         }
@@ -283,7 +283,7 @@ TEST_F(Race, NameTakenBetweenCheckAndRenameGetsTheNextNumber) {
         EXPECT_EQ(readAll(marker), kMarker + marker);
 }
 
-// ApplyRenames alone on a table of full paths, with the racer working through the targets in
+// applyRenames alone on a table of full paths, with the racer working through the targets in
 // the order the rows are renamed; several rounds vary how the two threads interleave.
 TEST_F(Race, ApplyRenamesAloneNeverOverwritesARacersFile) {
     const std::vector<std::string> names = namesToTake();
@@ -305,7 +305,7 @@ TEST_F(Race, ApplyRenamesAloneNeverOverwritesARacersFile) {
                     markers.insert(names[i]);
             }
         });
-        ApplyRenames(platform, table, static_cast<long long>(table.size()));
+        applyRenames(platform, table, static_cast<long long>(table.size()));
         done = true;
         racer.join();
         // Put the originals back under their old names for the next round.

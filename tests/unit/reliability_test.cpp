@@ -88,8 +88,8 @@ class Reliability : public ::testing::Test {
         Platform platform{files, ui, zip};
         Text dir = decodeUtf8(root);
         NameTable table;
-        ListFiles(platform, dir, table);
-        ProcessNames(platform, table, U"mp3", option::kProcessSubDirs | option::kAutoApply, dir,
+        listFiles(platform, dir, table);
+        processNames(platform, table, U"mp3", option::kProcessSubDirs | option::kAutoApply, dir,
                      rules);
         return table;
     }
@@ -141,7 +141,7 @@ TEST_F(Reliability, MixedTreeIsCleanedWithoutLosingAnything) {
     fs::create_directory_symlink(outside, root + "/linkdir");
     fs::create_directory_symlink(root + "/sub", root + "/alias");
     fs::create_symlink(outside + "/target_1.mp3", root + "/l_1.mp3");
-    rules.push_back({U"x", 1, rule_type::kDeleteStringAndWords});
+    rules.push_back({U"x", 1, RuleType::kDeleteStringAndWords});
     const auto before = snapshot(root);
     const auto outsideBefore = snapshot(outside);
 

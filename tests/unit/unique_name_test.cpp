@@ -1,4 +1,4 @@
-// MakeUniqueName: numbering of taken targets, on the in-memory file system (letter case told
+// makeUniqueName: numbering of taken targets, on the in-memory file system (letter case told
 // apart or not) and on a real temporary folder.
 #include "engine/unique_name.hpp"
 
@@ -55,7 +55,7 @@ std::string runOnMemory(const UniqueCase& c, MemoryWorld& w) {
     for (const auto& name : c.existing)
         w.fs.addFile("/d/" + name, name);
     Text target = decodeUtf8("/d/" + c.newName);
-    MakeUniqueName(w.platform, decodeUtf8("/d/" + c.oldName), target);
+    makeUniqueName(w.platform, decodeUtf8("/d/" + c.oldName), target);
     return encodeUtf8(target);
 }
 
@@ -83,10 +83,10 @@ TEST(UniqueName, DotInDirectoryNameIsNeverTakenForTheExtension) {
     w.fs.addFile("/a.b/cd");
     w.fs.addFile("/music.collection/README");
     Text t1 = U"/a.b/cd";
-    MakeUniqueName(w.platform, U"/a.b/x", t1);
+    makeUniqueName(w.platform, U"/a.b/x", t1);
     EXPECT_EQ(t1, U"/a.b/cd 1");
     Text t2 = U"/music.collection/README";
-    MakeUniqueName(w.platform, U"/music.collection/x", t2);
+    makeUniqueName(w.platform, U"/music.collection/x", t2);
     EXPECT_EQ(t2, U"/music.collection/README 1");
 }
 
@@ -110,7 +110,7 @@ TEST(UniqueName, CaseOnlyChangeDependsOnWhoHoldsTheTarget) {
         for (const auto& n : c.existing)
             w.fs.addFile("/d/" + n);
         Text target = U"/d/Song.mp3";
-        MakeUniqueName(w.platform, U"/d/song.mp3", target);
+        makeUniqueName(w.platform, U"/d/song.mp3", target);
         EXPECT_EQ(encodeUtf8(target), c.expected);
     }
 }
@@ -120,17 +120,17 @@ TEST(UniqueName, TooLongTargetIsWarnedAboutAndNumbered) {
     const std::string longName = std::string(252, 'n') + ".mp3";  // 256 bytes
     const Text target0 = decodeUtf8("/d/" + longName);
     Text target = target0;
-    MakeUniqueName(w.platform, U"/d/old.mp3", target);
+    makeUniqueName(w.platform, U"/d/old.mp3", target);
     ASSERT_EQ(w.ui.prompts.size(), 1u);
     EXPECT_EQ(w.ui.prompts[0].prompt, "Error: File name is too long; /d/" + longName);
-    EXPECT_EQ(w.ui.prompts[0].buttons, Buttons::Ok);
+    EXPECT_EQ(w.ui.prompts[0].buttons, Buttons::kOk);
     EXPECT_EQ(w.ui.prompts[0].title, "");
     EXPECT_EQ(encodeUtf8(target), "/d/" + std::string(252, 'n') + " 1.mp3");
 
     // A name within the limit is not warned about.
     MemoryWorld w2(true);
     Text fits = decodeUtf8("/d/" + std::string(251, 'n') + ".mp3");
-    MakeUniqueName(w2.platform, U"/d/old.mp3", fits);
+    makeUniqueName(w2.platform, U"/d/old.mp3", fits);
     EXPECT_TRUE(w2.ui.prompts.empty());
 }
 
@@ -152,14 +152,14 @@ TEST(UniqueName, CounterHasNoSixteenBitLimit) {
     ScriptedArchiveTester zip;
     Platform platform{fs, ui, zip};
     Text target = U"/d/Song.mp3";
-    MakeUniqueName(platform, U"/d/old.mp3", target);
+    makeUniqueName(platform, U"/d/old.mp3", target);
     EXPECT_EQ(target, U"/d/Song 40001.mp3");
 }
 
 TEST(UniqueName, ErrorsOfTheExistsTestPassOn) {
     class FailingFileSystem : public MemoryFileSystem {
       public:
-        bool exists(const Text&) override { throw makeError(err::kDeviceIo); }
+        bool exists(const Text&) override { throw makeError(ErrorKind::kDeviceIo); }
     };
     FailingFileSystem fs;
     ScriptedUserServices ui;
@@ -167,10 +167,10 @@ TEST(UniqueName, ErrorsOfTheExistsTestPassOn) {
     Platform platform{fs, ui, zip};
     Text target = U"/d/Song.mp3";
     try {
-        MakeUniqueName(platform, U"/d/old.mp3", target);
+        makeUniqueName(platform, U"/d/old.mp3", target);
         FAIL() << "no error";
     } catch (const RunError& e) {
-        EXPECT_EQ(e.number(), err::kDeviceIo);
+        EXPECT_EQ(e.number(), ErrorKind::kDeviceIo);
     }
 }
 
@@ -191,7 +191,7 @@ TEST(UniqueNamePosix, WorkedExamplesAndMoreCases) {
             for (const auto& n : c.existing)
                 std::ofstream(dir + n) << n;
             Text target = decodeUtf8(dir + c.newName);
-            MakeUniqueName(platform, decodeUtf8(dir + c.oldName), target);
+            makeUniqueName(platform, decodeUtf8(dir + c.oldName), target);
             EXPECT_EQ(encodeUtf8(target), dir + c.expected) << c.newName;
         }
     }
@@ -207,11 +207,11 @@ TEST(UniqueNamePosix, CaseOnlyChangeWithAnotherFileHoldingTheTarget) {
     const std::string dir = tmp.path() + "/";
     std::ofstream(dir + "song.mp3") << "a";
     Text free = decodeUtf8(dir + "Song.mp3");
-    MakeUniqueName(platform, decodeUtf8(dir + "song.mp3"), free);
+    makeUniqueName(platform, decodeUtf8(dir + "song.mp3"), free);
     EXPECT_EQ(encodeUtf8(free), dir + "Song.mp3");
     std::ofstream(dir + "Song.mp3") << "b";
     Text taken = decodeUtf8(dir + "Song.mp3");
-    MakeUniqueName(platform, decodeUtf8(dir + "song.mp3"), taken);
+    makeUniqueName(platform, decodeUtf8(dir + "song.mp3"), taken);
     EXPECT_EQ(encodeUtf8(taken), dir + "Song 1.mp3");
 }
 
@@ -223,7 +223,7 @@ TEST(UniqueNamePosix, NameOverTheLimitIsWarnedAbout) {
     TempDir tmp;
     const std::string name = std::string(256, 'x');
     Text target = decodeUtf8(tmp.path() + "/" + name);
-    MakeUniqueName(platform, decodeUtf8(tmp.path() + "/old"), target);
+    makeUniqueName(platform, decodeUtf8(tmp.path() + "/old"), target);
     ASSERT_EQ(ui.prompts.size(), 1u);
     EXPECT_EQ(ui.prompts[0].prompt, "Error: File name is too long; " + tmp.path() + "/" + name);
     EXPECT_EQ(encodeUtf8(target), tmp.path() + "/" + name + " 1");

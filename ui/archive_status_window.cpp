@@ -1,4 +1,4 @@
-#include "ui/test_stat.hpp"
+#include "ui/archive_status_window.hpp"
 
 #include <QFont>
 
@@ -14,7 +14,7 @@ int px(int twips) {
 }
 }  // namespace
 
-TestStat::TestStat(QWidget* parent)
+ArchiveStatusWindow::ArchiveStatusWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("TestStat"));
@@ -28,19 +28,19 @@ TestStat::TestStat(QWidget* parent)
     label->setObjectName(QStringLiteral("Label1"));
     label->setGeometry(px(120), px(120), px(1275), px(255));
 
-    curFile_ = new QLabel(this);
-    curFile_->setObjectName(QStringLiteral("CurFile"));
-    curFile_->setGeometry(px(180), px(480), px(6855), px(735));
-    curFile_->setWordWrap(true);
-    curFile_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    archivePathLabel_ = new QLabel(this);
+    archivePathLabel_->setObjectName(QStringLiteral("CurFile"));
+    archivePathLabel_->setGeometry(px(180), px(480), px(6855), px(735));
+    archivePathLabel_->setWordWrap(true);
+    archivePathLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
-void TestStat::setArchive(const QString& path) {
-    curFile_->setText(path);
+void ArchiveStatusWindow::setArchive(const QString& path) {
+    archivePathLabel_->setText(path);
 }
 
-QString TestStat::archive() const {
-    return curFile_->text();
+QString ArchiveStatusWindow::archive() const {
+    return archivePathLabel_->text();
 }
 
 }  // namespace quorvel

@@ -8,16 +8,16 @@ class QLabel;
 
 namespace quorvel {
 
-class TestStat : public QDialog {
+class ArchiveStatusWindow : public QDialog {
     Q_OBJECT
   public:
-    explicit TestStat(QWidget* parent = nullptr);
+    explicit ArchiveStatusWindow(QWidget* parent = nullptr);
 
     void setArchive(const QString& path);
     QString archive() const;
 
   private:
-    QLabel* curFile_;
+    QLabel* archivePathLabel_;
 };
 
 }  // namespace quorvel
