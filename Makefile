@@ -2,7 +2,8 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test test-asan deps build build-asan format format-check bench fuzz clean
+.PHONY: run test test-asan deps build build-asan format format-check bench fuzz package \
+	check-install clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -37,6 +38,15 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	bash scripts/fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
+# The Debian package build/package/quorvel_<version>_<arch>.deb (release build, no tests).
+package: deps
+	cmake --preset package
+	cmake --build --preset package -j $(JOBS) --target package
+
+# Validates the desktop entry and metainfo, builds the package and runs it from a scratch root.
+check-install: deps
+	bash scripts/check-install.sh
 
 format: deps
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

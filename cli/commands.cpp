@@ -13,6 +13,7 @@
 #include "cli/console_services.hpp"
 #include "cli/one_file_world.hpp"
 #include "cli/recording_filesystem.hpp"
+#include "cli/rule_types.hpp"
 #include "cli/text_io.hpp"
 #include "engine/apply_renames.hpp"
 #include "engine/batch.hpp"
@@ -167,7 +168,11 @@ std::string parseRuleOption(const std::string& ruleText, ActionRule& rule) {
     const std::string_view view(ruleText);
     long long type = 0;
     if (!whole(view.substr(0, first), type)) {
-        return "TYPE must be a whole number from -32768 to 32767";
+        const std::optional<RuleType> named = ruleTypeByName(view.substr(0, first));
+        if (!named)
+            return "TYPE must be a whole number from -32768 to 32767 or a rule type's name "
+                   "(see --help)";
+        type = static_cast<long long>(*named);
     }
     rule.type = static_cast<RuleType>(type);
     if (!whole(view.substr(first + 1, second - first - 1), rule.numWords)) {

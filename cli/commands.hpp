@@ -28,8 +28,9 @@ struct Options {
     std::string dir;
 };
 
-// Reads a TYPE:NUMWORDS:WORDS rule: TYPE and NUMWORDS whole numbers from -32768 to 32767, the
-// words everything after the second colon, taken as given. Returns an empty text when good,
+// Reads a TYPE:NUMWORDS:WORDS rule: TYPE and NUMWORDS whole numbers from -32768 to 32767 (TYPE
+// may also be a rule type's name, such as move-to-front), the words everything after the
+// second colon, taken as given. Returns an empty text when good,
 // otherwise what is wrong.
 std::string parseRuleOption(const std::string& ruleText, ActionRule& rule);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/commands.hpp"
+#include "cli/rule_types.hpp"
 
 namespace {
 
@@ -17,15 +18,15 @@ using quorvel::cli::Options;
 
 // The options every verb shares.
 void addCommonOptions(CLI::App& verb, Options& options) {
-    verb.add_option("--ext", options.ext,
+    verb.add_option("-e,--ext", options.ext,
                     "Expected extension, without its dot, used as typed (default mp3)");
     verb.add_flag("--title-case", options.titleCase, "Title Case");
     verb.add_flag("--actions-789", options.actions789, "Enable Actions 7,8,9");
     verb.add_option("--rules", options.rulesFile,
                     "Options file (nameopts.ini) whose ticked rules apply, in file order");
     verb.add_option("--rule", options.ruleTexts,
-                    "A rule TYPE:NUMWORDS:WORDS, after those of --rules (repeatable; the words "
-                    "are taken as given)")
+                    "A rule TYPE:NUMWORDS:WORDS, after those of --rules (repeatable; TYPE is a "
+                    "number or a name from the table below; the words are taken as given)")
         ->allow_extra_args(false);
 }
 
@@ -35,7 +36,7 @@ void addAutoApplyOption(CLI::App& verb, Options& options) {
 
 void addDirectoryOptions(CLI::App& verb, Options& options) {
     verb.add_flag("--test-zips", options.testZips, "Test Zips");
-    verb.add_flag("--subdirs", options.subdirs, "Process Sub-Dirs: the whole tree, depth first");
+    verb.add_flag("-r,--subdirs", options.subdirs, "Process Sub-Dirs: the whole tree, depth first");
     verb.add_option("DIR", options.dir, "The directory")->required();
 }
 
@@ -60,7 +61,10 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     CLI::App app("Cleans up the names of files collected from Usenet postings.", "quorvel-cli");
     app.set_version_flag("--version", "quorvel-cli " QUORVEL_VERSION);
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
+    app.footer("Run quorvel-cli VERB --help for the options of a verb.\n\n" +
+               quorvel::cli::ruleTypesHelp() +
+               "\nExit status: 0 done, 1 an error message was shown, 2 a usage error.");
 
     Options options;
     CLI::App* clean = app.add_subcommand(
@@ -78,9 +82,11 @@ int main(int argc, char** argv) {
         "apply", "Clean the names of the files of DIR and rename them; print old and new name");
     addCommonOptions(*apply, options);
     addDirectoryOptions(*apply, options);
-    CLI::Option* yes = apply->add_flag("--yes", options.yes, "Answer Yes/OK to every question");
-    CLI::Option* no = apply->add_flag("--no", options.no, "Answer No/Cancel to every question");
+    CLI::Option* yes = apply->add_flag("-y,--yes", options.yes, "Answer Yes/OK to every question");
+    CLI::Option* no = apply->add_flag("-n,--no", options.no, "Answer No/Cancel to every question");
     yes->excludes(no);
+    for (CLI::App* verb : {clean, preview, apply})
+        verb->footer(quorvel::cli::ruleTypesHelp());
 
     try {
         app.parse(argc, argv);
@@ -95,6 +101,12 @@ int main(int argc, char** argv) {
         return quorvel::cli::kExitUsage;
     }
 
+    if (!clean->parsed() && !preview->parsed() && !apply->parsed()) {
+        std::fprintf(stderr,
+                     "quorvel-cli: no verb given: clean, preview or apply "
+                     "(quorvel-cli --help tells more)\n");
+        return quorvel::cli::kExitUsage;
+    }
     if (options.dir.empty() && !clean->parsed()) {
         std::fprintf(stderr, "quorvel-cli: DIR must not be empty\n");
         return quorvel::cli::kExitUsage;

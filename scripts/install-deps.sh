@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
     qt6-base-dev xvfb xauth
     clang-14 libclang-rt-14-dev clang-format zip
+    desktop-file-utils appstream dpkg-dev file man-db gzip
 )
 if [[ "${QUORVEL_EXTRA_PACKAGES:-}" != "" ]]; then
     read -r -a extra <<<"$QUORVEL_EXTRA_PACKAGES"

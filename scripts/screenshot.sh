@@ -14,7 +14,8 @@ cmake --build "$build" --target quorvel >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A portable install: the program with its own options file beside it.
+# A portable install: the program with its own options file beside it (a "nameopts.ini" there
+# is used instead of the one in the user's configuration folder).
 mkdir -p "$work/app" "$work/Incoming"
 cp "$build/ui/quorvel" "$work/app/"
 printf '%s\r\n' '#FALSE#,"Version",1,0' '#TRUE#,"remix",1,1' '#TRUE#,"the marrows",9,1' \
@@ -43,7 +44,7 @@ for n in "${names[@]}"; do : >"$work/Incoming/$n"; done
 export WORK="$work" OUT="$out"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     export QT_QPA_PLATFORM=xcb
-    QUORVEL_DEMO_DIR="$WORK/Incoming" "$WORK/app/quorvel" &
+    "$WORK/app/quorvel" --pre-process "$WORK/Incoming" &
     pid=$!
     for _ in $(seq 50); do
         xwininfo -root -tree 2>/dev/null | grep -q "Brisvane (alpha version)" && break

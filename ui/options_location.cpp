@@ -12,10 +12,10 @@ namespace quorvel {
 QString resolveOptionsPath(const QString& programDir, const QString& configDir) {
     const QString name = QString::fromLatin1(kOptionsFileName);
     const QString beside = QDir(programDir).filePath(name);
-    const QFileInfo programFolder(programDir);
-    if (QFileInfo::exists(beside) || (programFolder.isDir() && programFolder.isWritable())) {
+    // Only a file already there makes the install portable: a writable program folder alone
+    // (say /usr/bin when run by root) is no place for a user's settings.
+    if (QFileInfo(beside).isFile())
         return beside;
-    }
     QDir().mkpath(configDir);
     return QDir(configDir).filePath(name);
 }

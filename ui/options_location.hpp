@@ -1,6 +1,6 @@
-// Where the options file "nameopts.ini" lives: beside the program when that folder is
-// writable or already holds one (a portable install), otherwise in the user's configuration
-// folder.
+// Where the options file "nameopts.ini" lives: in the user's configuration folder
+// ($XDG_CONFIG_HOME/quorvel), or beside the program when a "nameopts.ini" already stands there
+// (a portable install).
 #pragma once
 
 #include <QString>
@@ -12,7 +12,7 @@ namespace quorvel {
 QString resolveOptionsPath(const QString& programDir, const QString& configDir);
 
 // The same for this running program: its own folder and Qt's application configuration
-// location.
+// location (set up by setApplicationIdentity).
 QString defaultOptionsPath();
 
 }  // namespace quorvel

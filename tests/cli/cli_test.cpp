@@ -171,6 +171,11 @@ TEST(CliClean, ProposalsLineForLine) {
          "Song_Name.mp3\nSONG_NAME.MP3\n",
          "Song_Name.mp3\nSONG_NAME.MP3\n"},
         {"other extension", {"--ext", "txt"}, "a_b.mp3\nread_me.txt\n", "a_b.mp3\nread me.txt\n"},
+        {"-e for --ext", {"-e", "txt"}, "a_b.mp3\nread_me.txt\n", "a_b.mp3\nread me.txt\n"},
+        {"rule type by name",
+         {"--actions-789", "--rule", "move-to-front:0:cd"},
+         "Rain Song - cd.mp3\n",
+         "cd - Rain Song.mp3\n"},
         {"delete without confirmation gives an empty line",
          {"--rule", "6:1:spam"},
          "spam song.mp3\nkeep_me.mp3\n",
@@ -263,7 +268,13 @@ TEST(CliUsage, UsageErrorsExitWithTwoAndOneLine) {
         {"empty extension in preview",
          {"preview", "--ext", "", "."},
          "Please select or enter a file type extension.\n"},
-        {"no verb", {}, ""},
+        {"no verb",
+         {},
+         "quorvel-cli: no verb given: clean, preview or apply (quorvel-cli --help tells more)\n"},
+        {"options but no verb", {"--version-not"}, ""},
+        {"unknown rule type name", {"clean", "--rule", "shuffle:1:a"}, ""},
+        {"rule type name in capitals", {"clean", "--rule", "Move-To-Front:0:a"}, ""},
+        {"apply with -y and -n", {"apply", "-y", "-n", "."}, ""},
         {"unknown verb", {"tidy"}, ""},
         {"unknown option", {"clean", "--bogus"}, ""},
         {"rule without words part", {"clean", "--rule", "1:2"}, ""},
@@ -295,6 +306,79 @@ TEST(CliUsage, HelpAndVersion) {
     run = runCli({"apply", "--help"});
     EXPECT_EQ(run.exit, 0);
     EXPECT_NE(run.out.find("--yes"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// rule types by name
+
+// `--rule NAME:N:WORDS` runs exactly as `--rule TYPE:N:WORDS`: the same output, the same
+// questions and the same folder afterwards, and the rule does act on its file.
+TEST(CliRuleTypes, NameRunsLikeItsNumber) {
+    struct Case {
+        const char* name;
+        const char* number;
+        const char* rest;  // NUMWORDS:WORDS
+        const char* file;
+    };
+    const std::vector<Case> cases = {
+        {"delete-words", "1", "1:spam", "spam song.mp3"},
+        {"to-directory", "2", "1:band", "band - live song.mp3"},
+        {"change-extension", "3", "1:ogg", "a b.mp3"},
+        {"delete-before-number", "4", "1:cd", "song cd 2.mp3"},
+        {"delete-file-confirm", "5", "1:spam", "spam song.mp3"},
+        {"delete-file-no-confirm", "6", "1:spam", "spam song.mp3"},
+        {"first-last", "7", "1:tom van velder", "Rain Song - Tom Van Velder.mp3"},
+        {"move-to-front", "8", "0:cd", "Rain Song - cd.mp3"},
+        {"the-name", "9", "1:the marrows", "Rain Song - The Marrows.mp3"},
+    };
+    struct Outcome {
+        RunResult run;
+        std::map<std::string, std::string> after;
+    };
+    auto runWith = [](const std::vector<std::string>& rule, const char* file) {
+        TempDir dir;
+        dir.file(file, "contents");
+        std::vector<std::string> args = {"apply", "-y", "--actions-789"};
+        args.insert(args.end(), rule.begin(), rule.end());
+        args.push_back(dir.path().string());
+        Outcome o{runCli(args), snapshot(dir.path())};
+        // The folder's own name differs from run to run; only what is below it counts.
+        const std::string top = dir.path().string();
+        for (std::string* text : {&o.run.out, &o.run.err}) {
+            for (std::size_t at; (at = text->find(top)) != std::string::npos;)
+                text->replace(at, top.size(), "DIR");
+        }
+        return o;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome byName = runWith({"--rule", std::string(c.name) + ":" + c.rest}, c.file);
+        const Outcome byNumber = runWith({"--rule", std::string(c.number) + ":" + c.rest}, c.file);
+        const Outcome without = runWith({}, c.file);
+        EXPECT_EQ(byName.run.exit, 0) << byName.run.err;
+        EXPECT_EQ(byName.run.out, byNumber.run.out);
+        EXPECT_EQ(byName.run.err, byNumber.run.err);
+        EXPECT_EQ(byName.after, byNumber.after);
+        EXPECT_NE(byName.after, without.after) << "the rule did nothing";
+    }
+}
+
+TEST(CliRuleTypes, HelpNamesEveryType) {
+    const std::vector<std::string> names = {
+        "1  delete-words",         "2  to-directory",        "3  change-extension",
+        "4  delete-before-number", "5  delete-file-confirm", "6  delete-file-no-confirm",
+        "7  first-last",           "8  move-to-front",       "9  the-name"};
+    for (const char* verb : {"", "clean", "preview", "apply"}) {
+        SCOPED_TRACE(verb);
+        std::vector<std::string> args;
+        if (*verb != '\0')
+            args.push_back(verb);
+        args.push_back("--help");
+        const RunResult run = runCli(args);
+        EXPECT_EQ(run.exit, 0);
+        for (const std::string& name : names)
+            EXPECT_NE(run.out.find(name), std::string::npos) << name << "\n" << run.out;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -342,18 +426,21 @@ TEST_F(CliFolder, PreviewOfARelativeDirectory) {
 
 TEST_F(CliFolder, PreviewWithSubdirsShowsTheWholeTreeDepthFirst) {
     const auto before = snapshot(dir.path());
-    const RunResult run = runCli({"preview", "--subdirs", "--rule", "6:1:spam", top()});
-    EXPECT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(run.out,
-              "x\t01-some_band--a_song.mp3\t01 - some band-a song.mp3\n"
-              "-\tnotes.txt\tnotes.txt\n"
-              "x\tSong_Name_(1_of_3).mp3\tSong Name.mp3\n"
-              "-\tspam track.mp3\t\n"
-              "x\tsub/x_y.mp3\tsub/x y.mp3\n"
-              "x\tsub/deeper/a_b.mp3\tsub/deeper/a b.mp3\n"
-              "-\tsub2/Clean.mp3\tsub2/Clean.mp3\n");
-    EXPECT_EQ(run.err, "would delete spam track.mp3\n");
-    EXPECT_EQ(snapshot(dir.path()), before);
+    for (const char* subdirs : {"--subdirs", "-r"}) {
+        SCOPED_TRACE(subdirs);
+        const RunResult run = runCli({"preview", subdirs, "--rule", "6:1:spam", top()});
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_EQ(run.out,
+                  "x\t01-some_band--a_song.mp3\t01 - some band-a song.mp3\n"
+                  "-\tnotes.txt\tnotes.txt\n"
+                  "x\tSong_Name_(1_of_3).mp3\tSong Name.mp3\n"
+                  "-\tspam track.mp3\t\n"
+                  "x\tsub/x_y.mp3\tsub/x y.mp3\n"
+                  "x\tsub/deeper/a_b.mp3\tsub/deeper/a b.mp3\n"
+                  "-\tsub2/Clean.mp3\tsub2/Clean.mp3\n");
+        EXPECT_EQ(run.err, "would delete spam track.mp3\n");
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
 }
 
 TEST_F(CliFolder, PreviewTellsOfAMoveAndMakesNoDirectory) {
@@ -449,9 +536,8 @@ TEST(CliApply, DeleteWithConfirmationFollowsTheAnswer) {
         bool deleted;
     };
     const std::vector<Case> cases = {
-        {"--yes", {"--yes"}, true},
-        {"--no", {"--no"}, false},
-        {"no terminal, no flag", {}, false},
+        {"--yes", {"--yes"}, true}, {"--no", {"--no"}, false},           {"-y", {"-y"}, true},
+        {"-n", {"-n"}, false},      {"no terminal, no flag", {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

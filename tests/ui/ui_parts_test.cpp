@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "ui/archive_status_window.hpp"
+#include "ui/command_line.hpp"
 #include "ui/name_list_model.hpp"
 #include "ui/options_location.hpp"
 #include "ui/qt_user_services.hpp"
@@ -32,6 +33,11 @@ class UiPartsTest : public QObject {
     void versionCaption();
     void optionsLocation_data();
     void optionsLocation();
+    void optionsInUserConfigFolder();
+    void startArguments_data();
+    void startArguments();
+    void startListsAndPreProcesses_data();
+    void startListsAndPreProcesses();
 };
 
 void UiPartsTest::nameListModel() {
@@ -177,15 +183,20 @@ void UiPartsTest::optionsLocation_data() {
     QTest::addColumn<bool>("programDirExists");
     QTest::addColumn<bool>("fileBesideProgram");
     QTest::addColumn<bool>("expectBeside");
-    QTest::newRow("writable program folder") << true << false << true;
-    QTest::newRow("portable install") << true << true << true;
-    QTest::newRow("no usable program folder") << false << false << false;
+    QTest::addColumn<bool>("folderBesideProgram");
+    // A writable program folder without an options file is an installed program (think of
+    // /usr/bin when root runs it): the file goes to the configuration folder.
+    QTest::newRow("writable program folder") << true << false << false << false;
+    QTest::newRow("portable install") << true << true << true << false;
+    QTest::newRow("no usable program folder") << false << false << false << false;
+    QTest::newRow("a folder named nameopts.ini") << true << false << false << true;
 }
 
 void UiPartsTest::optionsLocation() {
     QFETCH(bool, programDirExists);
     QFETCH(bool, fileBesideProgram);
     QFETCH(bool, expectBeside);
+    QFETCH(bool, folderBesideProgram);
     QTemporaryDir root;
     const QString program = QDir(root.path()).filePath("program");
     const QString config = QDir(root.path()).filePath("config/quorvel");
@@ -195,6 +206,8 @@ void UiPartsTest::optionsLocation() {
         QFile f(QDir(program).filePath("nameopts.ini"));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
+    if (folderBesideProgram)
+        QVERIFY(QDir().mkpath(QDir(program).filePath("nameopts.ini")));
     const QString path = resolveOptionsPath(program, config);
     if (expectBeside) {
         QCOMPARE(path, QDir(program).filePath("nameopts.ini"));
@@ -202,6 +215,112 @@ void UiPartsTest::optionsLocation() {
         QCOMPARE(path, QDir(config).filePath("nameopts.ini"));
         QVERIFY(QFileInfo(config).isDir());  // made ready for writing at close
     }
+}
+
+void UiPartsTest::optionsInUserConfigFolder() {
+    QTemporaryDir config;
+    const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    setApplicationIdentity();
+    const QString path = defaultOptionsPath();
+    qputenv("XDG_CONFIG_HOME", before);
+    QCOMPARE(path, QDir(config.path()).filePath("quorvel/nameopts.ini"));
+    QVERIFY(QFileInfo(QDir(config.path()).filePath("quorvel")).isDir());
+    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("%1.%2.%3")
+                                                         .arg(QUORVEL_VERSION_MAJOR)
+                                                         .arg(QUORVEL_VERSION_MINOR)
+                                                         .arg(QUORVEL_VERSION_REVISION));
+}
+
+void UiPartsTest::startArguments_data() {
+    QTest::addColumn<QStringList>("args");  // "@" stands for an existing directory
+    QTest::addColumn<bool>("run");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");  // a piece of standard output
+    QTest::addColumn<QString>("error");   // a piece of standard error
+    QTest::addColumn<bool>("withDir");
+    QTest::addColumn<bool>("preProcess");
+    QTest::newRow("nothing") << QStringList{} << true << 0 << ""
+                             << "" << false << false;
+    QTest::newRow("a directory") << QStringList{"@"} << true << 0 << ""
+                                 << "" << true << false;
+    QTest::newRow("pre-process a directory") << QStringList{"--pre-process", "@"} << true << 0 << ""
+                                             << "" << true << true;
+    QTest::newRow("--help") << QStringList{"--help"} << false << 0 << "[DIR]"
+                            << "" << false << false;
+    QTest::newRow("-h") << QStringList{"-h"} << false << 0 << "--pre-process"
+                        << "" << false << false;
+    QTest::newRow("--version") << QStringList{"--version"} << false << 0
+                               << QStringLiteral("quorvel %1.%2.%3\n")
+                                      .arg(QUORVEL_VERSION_MAJOR)
+                                      .arg(QUORVEL_VERSION_MINOR)
+                                      .arg(QUORVEL_VERSION_REVISION)
+                               << "" << false << false;
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << false << 2 << ""
+                                    << "Unknown option 'bogus'" << false << false;
+    QTest::newRow("two directories") << QStringList{"@", "@"} << false << 2 << ""
+                                     << "one directory at most" << false << false;
+    QTest::newRow("no such directory") << QStringList{"@/missing"} << false << 2 << ""
+                                       << "not a directory: " << false << false;
+    QTest::newRow("a file, not a directory") << QStringList{"@/a_b.mp3"} << false << 2 << ""
+                                             << "not a directory: " << false << false;
+    QTest::newRow("pre-process without a directory")
+        << QStringList{"--pre-process"} << false << 2 << ""
+        << "needs a directory" << false << false;
+}
+
+void UiPartsTest::startArguments() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, run);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(QString, error);
+    QFETCH(bool, withDir);
+    QFETCH(bool, preProcess);
+    Folder dir;
+    dir.add("a_b.mp3");
+    QStringList arguments{"quorvel"};
+    for (const QString& a : args)
+        arguments << QString(a).replace("@", dir.path());
+    const StartRequest request = parseStartArguments(arguments);
+    QCOMPARE(request.run, run);
+    QCOMPARE(request.exitCode, exitCode);
+    QVERIFY2(request.output.contains(output), qPrintable(request.output));
+    QVERIFY2(request.error.contains(error), qPrintable(request.error));
+    if (!error.isEmpty())
+        QVERIFY(request.error.endsWith("(quorvel --help tells more)\n"));
+    QCOMPARE(request.dir, withDir ? dir.path() : QString());
+    QCOMPARE(request.preProcess, preProcess);
+}
+
+void UiPartsTest::startListsAndPreProcesses_data() {
+    QTest::addColumn<bool>("preProcess");
+    QTest::newRow("list") << false;
+    QTest::newRow("list and pre-process") << true;
+}
+
+void UiPartsTest::startListsAndPreProcesses() {
+    QFETCH(bool, preProcess);
+    Folder dir;
+    dir.add("01-some_band--a_song.mp3");
+    dir.add("notes.txt");
+    WindowRig rig;
+    // A relative directory is made absolute against the current folder.
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QStringList arguments{"quorvel", "."};
+    if (preProcess)
+        arguments << "--pre-process";
+    const StartRequest request = parseStartArguments(arguments);
+    QVERIFY(QDir::setCurrent(before));
+    QVERIFY(request.run);
+    startWith(rig.w(), request);
+    QCOMPARE(toQString(rig.w().topDir()), dir.path() + "/");
+    QCOMPARE(rowsOf(rig.w().originalNames()),
+             (QStringList{"01-some_band--a_song.mp3", "notes.txt"}));
+    QCOMPARE(rowsOf(rig.w().proposedNames()),
+             preProcess ? (QStringList{"01 - some band-a song.mp3", "notes.txt"}) : QStringList{});
+    QVERIFY(rig.boxes.prompts().empty());
 }
 
 QTEST_MAIN(UiPartsTest)
