@@ -201,7 +201,7 @@ bool convertToDirectory(CleanState& state, const ActionRule& rule, Pos found, Te
     }
 
     // The found text and the following words leave the moved file's name.
-    deleteStringAndWordsInPlace(state.workName, lower, words, rule.numWords);
+    deleteStringAndWords(state.workName, lower, words, rule.numWords);
     Text target = directory;
     target.push_back(kDirSeparator);
     target.append(state.workName);
@@ -273,7 +273,7 @@ RuleOutcome deleteStringAndWordsRule(CleanState& state, const ActionRule& rule,
     if (foundWords(rule, lower) == 0)
         return RuleOutcome::kNameKept;
     return changedIf(
-        deleteStringAndWordsInPlace(state.workName, lower.get().text(), rule.words, rule.numWords));
+        deleteStringAndWords(state.workName, lower.get().text(), rule.words, rule.numWords));
 }
 
 // 2, Convert to Directory (with Auto Apply only): the file moves into a sub-directory named
@@ -294,7 +294,7 @@ RuleOutcome convertToDirectoryRule(CleanState& state, const ActionRule& rule,
 RuleOutcome changeExtensionRule(CleanState& state, const ActionRule& rule, LoweredWorkName&) {
     if (holdsDirectorySeparator(rule.words))
         return RuleOutcome::kNameKept;
-    const bool changed = changeExtensionInPlace(state.workName, state.ext, rule.words);
+    const bool changed = changeExtension(state.workName, state.ext, rule.words);
     state.ext = rule.words;
     return changedIf(changed);
 }
@@ -304,8 +304,8 @@ RuleOutcome deleteStringBeforeNumberRule(CleanState& state, const ActionRule& ru
                                          LoweredWorkName& lower) {
     if (foundWords(rule, lower) == 0)
         return RuleOutcome::kNameKept;
-    return changedIf(deleteStringBeforeNumberInPlace(state.workName, lower.get().text(), rule.words,
-                                                     rule.numWords));
+    return changedIf(
+        deleteStringBeforeNumber(state.workName, lower.get().text(), rule.words, rule.numWords));
 }
 
 // 5, Delete File with confirmation: the file is deleted when the user answers OK.

@@ -35,7 +35,7 @@ void tidyName(Text& workName, TextView ext) {
     workName.erase(0, front);
 
     trimInPlace(workName);
-    collapseRepeatsInPlace(workName);
+    collapseRepeats(workName);
 }
 
 void finalTidy(CleanState& state) {

@@ -15,8 +15,9 @@ constexpr TextView kFollowers = U"(.[{";
 // The run of these in front of the span is what widening deletes.
 constexpr TextView kSeparators = U"- ([{;,";
 
-// Removes the `length` characters from `start`, clamped to the text.
-void eraseSpan(Text& text, Pos start, Pos length) {
+}  // namespace
+
+void deleteSpan(Text& text, Pos start, Pos length) {
     const Pos size = static_cast<Pos>(text.size());
     if (start < 1) {
         length -= 1 - start;
@@ -27,23 +28,25 @@ void eraseSpan(Text& text, Pos start, Pos length) {
     text.erase(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(length));
 }
 
-void deleteNextWordInPlace(Text& text, Pos start) {
+void deleteNextWord(Text& text, Pos start) {
     if (start < 1)
         start = 1;
     const Pos blank = findFrom(text, U" ", start);
     if (blank > 0) {
         // The word at `start` and the blank behind it (only the blank when one stands at start).
-        eraseSpan(text, start, blank - start + 1);
+        deleteSpan(text, start, blank - start + 1);
     } else {
         // No blank behind the word: it is the last one before the extension (or the end of the
         // name), so it goes up to the next "." or the end, whichever comes first, and the
         // extension survives for the final tidy.
         const Pos dot = findFrom(text, U".", start);
         const Pos end = dot > 0 ? dot : static_cast<Pos>(text.size()) + 1;
-        eraseSpan(text, start, end - start);
+        deleteSpan(text, start, end - start);
     }
     trimInPlace(text);
 }
+
+namespace {
 
 struct Span {
     Pos start = 0;
@@ -85,11 +88,11 @@ bool selectSpan(TextView text, Pos found, Pos length, Span& span) {
 
 // Deletes the span, trims, then removes `numWords` - 1 further words at the span's start.
 void deleteSpanAndWords(Text& text, const Span& span, long long numWords) {
-    eraseSpan(text, span.start, span.length);
+    deleteSpan(text, span.start, span.length);
     trimInPlace(text);
     for (long long left = numWords; left > 1; --left) {
         const std::size_t before = text.size();
-        deleteNextWordInPlace(text, span.start);
+        deleteNextWord(text, span.start);
         // Nothing left to take at this position: further calls would change nothing either.
         if (text.size() == before)
             break;
@@ -106,20 +109,7 @@ bool numberAt(TextView text, Pos k) {
 
 }  // namespace
 
-Text deleteSpan(TextView text, Pos start, Pos length) {
-    Text result(text);
-    eraseSpan(result, start, length);
-    return result;
-}
-
-Text deleteNextWord(TextView text, Pos start) {
-    Text result(text);
-    deleteNextWordInPlace(result, start);
-    return result;
-}
-
-bool deleteStringAndWordsInPlace(Text& text, TextView lowerText, TextView words,
-                                 long long numWords) {
+bool deleteStringAndWords(Text& text, TextView lowerText, TextView words, long long numWords) {
     if (words.empty())
         return false;
     const Pos found = findFrom(lowerText, words, 1);
@@ -137,8 +127,7 @@ bool deleteStringAndWordsInPlace(Text& text, TextView lowerText, TextView words,
     return true;
 }
 
-bool deleteStringBeforeNumberInPlace(Text& text, TextView lowerText, TextView words,
-                                     long long numWords) {
+bool deleteStringBeforeNumber(Text& text, TextView lowerText, TextView words, long long numWords) {
     if (words.empty())
         return false;
     const Pos length = static_cast<Pos>(words.size());
@@ -169,19 +158,7 @@ bool deleteStringBeforeNumberInPlace(Text& text, TextView lowerText, TextView wo
     return changed;
 }
 
-Text deleteStringAndWords(TextView text, TextView words, long long numWords) {
-    Text result(text);
-    deleteStringAndWordsInPlace(result, toLower(text), words, numWords);
-    return result;
-}
-
-Text deleteStringBeforeNumber(TextView text, TextView words, long long numWords) {
-    Text result(text);
-    deleteStringBeforeNumberInPlace(result, toLower(text), words, numWords);
-    return result;
-}
-
-bool changeExtensionInPlace(Text& text, TextView extension, TextView newExtension) {
+bool changeExtension(Text& text, TextView extension, TextView newExtension) {
     // The last "." + extension: the highest dot that the extension follows.
     const std::size_t n = extension.size();
     for (std::size_t at = text.size(); at-- > 0;) {
@@ -196,10 +173,6 @@ bool changeExtensionInPlace(Text& text, TextView extension, TextView newExtensio
         return true;
     }
     return false;
-}
-
-void changeExtension(Text& text, TextView extension, TextView newExtension) {
-    changeExtensionInPlace(text, extension, newExtension);
 }
 
 }  // namespace quorvel

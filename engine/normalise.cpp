@@ -40,7 +40,7 @@ void applyTitleCase(Text& name) {
 
 }  // namespace
 
-void collapseRepeatsInPlace(Text& text) {
+void collapseRepeats(Text& text) {
     // Reducing the runs of one separator to single characters never brings two equal
     // characters together, so the passes for the six separators come to a single one: a
     // separator goes when the character in front of it was the same separator.
@@ -62,15 +62,9 @@ void collapseRepeatsInPlace(Text& text) {
     text.resize(kept);
 }
 
-Text collapseRepeats(TextView text) {
-    Text result(text);
-    collapseRepeatsInPlace(result);
-    return result;
-}
-
 void normaliseName(Text& workName, const Text& ext, OptionFlags flags) {
     // Collapse doubled separators.
-    collapseRepeatsInPlace(workName);
+    collapseRepeats(workName);
 
     // An extension word glued on behind an underscore goes, together with the underscore and
     // everything up to the dot of the real extension. Without such a dot nothing is cut.
@@ -87,7 +81,7 @@ void normaliseName(Text& workName, const Text& ext, OptionFlags flags) {
     std::replace(workName.begin(), workName.end(), U'_', U' ');
 
     // Collapse again: joins the blanks that were underscores with their neighbours.
-    collapseRepeatsInPlace(workName);
+    collapseRepeats(workName);
 
     if ((flags & option::kTitleCase) != 0)
         applyTitleCase(workName);

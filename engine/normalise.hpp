@@ -7,10 +7,7 @@ namespace quorvel {
 
 // Reduces every run of two or more equal separators to one, for " ", "_", "-", ".", "!", "~"
 // in that order.
-Text collapseRepeats(TextView text);
-
-// collapseRepeats on a text, leaving the result in it.
-void collapseRepeatsInPlace(Text& text);
+void collapseRepeats(Text& text);
 
 // The whole phase: collapse, drop a glued-on extension word, underscores to blanks, collapse
 // again, Title Case when the flag asks, and the dash behind a leading track number.

@@ -32,11 +32,6 @@ void appendUtf8(std::string& out, char32_t c);
 // How many bytes encodeUtf8 writes for one code point.
 std::size_t encodedUtf8Length(char32_t c);
 
-// Convenience for literals and messages written in plain ASCII or UTF-8 source text.
-inline Text textOf(std::string_view utf8) {
-    return decodeUtf8(utf8);
-}
-
 // Simple (one code point to one code point) case mapping, so positions never move. Plain
 // ASCII, nearly every character of a name, is mapped inline; the rest through ICU.
 char32_t lowerNonAscii(char32_t c);

@@ -24,7 +24,7 @@ using testing::ScriptedUserServices;
 constexpr OptionFlags kAll = option::kAutoApply | option::kEnableActions789;
 
 ActionRule rule(long long type, const std::string& words, long long numWords = 1) {
-    return ActionRule{textOf(words), numWords, static_cast<RuleType>(type)};
+    return ActionRule{decodeUtf8(words), numWords, static_cast<RuleType>(type)};
 }
 
 // One call state over an in-memory directory "/music" and scripted answers.
@@ -47,10 +47,10 @@ struct Harness {
     // name when empty).
     Outcome run(const std::string& listed, const RuleSet& rules, OptionFlags flags = kAll,
                 const std::string& ext = "mp3", const std::string& workName = "") {
-        const Text listedName = textOf(listed);
+        const Text listedName = decodeUtf8(listed);
         CleanState state{
-            platform, dir,   listedName, textOf(ext),
-            flags,    rules, scratch,    workName.empty() ? listedName : textOf(workName)};
+            platform, dir,   listedName, decodeUtf8(ext),
+            flags,    rules, scratch,    workName.empty() ? listedName : decodeUtf8(workName)};
         const bool kept = applyActionRules(state);
         return {kept, encodeUtf8(state.workName), encodeUtf8(state.ext), state.moved};
     }
@@ -114,7 +114,7 @@ const std::vector<ReorderCase> kReorderEdgeCases = {
 };
 
 void applyPure(const ReorderCase& c, Text& name) {
-    const Text words = textOf(c.words);
+    const Text words = decodeUtf8(c.words);
     switch (c.type) {
         case 7:
             firstLastToLastFirst(name, words);
@@ -131,7 +131,7 @@ void applyPure(const ReorderCase& c, Text& name) {
 void expectReorderRows(const std::vector<ReorderCase>& rows) {
     for (const ReorderCase& c : rows) {
         const std::string expected = c.after == "=" ? c.before : c.after;
-        Text name = textOf(c.before);
+        Text name = decodeUtf8(c.before);
         applyPure(c, name);
         EXPECT_EQ(encodeUtf8(name), expected)
             << "type " << c.type << " '" << c.words << "' on '" << c.before << "'";
@@ -210,7 +210,7 @@ TEST(RuleLoop, RulesActInOrderOnWhatTheRulesBeforeThemLeft) {
 
 // ---- Type 3, Change Extension ----
 
-TEST(RuleLoop, changeExtension) {
+TEST(RuleLoop, ChangeExtension) {
     struct Case {
         std::string name;
         std::string ext;
@@ -411,7 +411,7 @@ class RealFolder : public ::testing::Test {
         std::string pattern = (std::filesystem::temp_directory_path() / "rules-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        dir_ = textOf(root_.string() + "/");
+        dir_ = decodeUtf8(root_.string() + "/");
     }
     void TearDown() override { std::filesystem::remove_all(root_); }
 
@@ -432,7 +432,7 @@ class RealFolder : public ::testing::Test {
         return names;
     }
     bool run(const std::string& listed, const RuleSet& rules, bool* moved = nullptr) {
-        const Text listedName = textOf(listed);
+        const Text listedName = decodeUtf8(listed);
         CleanState state{platform_, dir_, listedName, U"mp3", kAll, rules, scratch_, listedName};
         const bool kept = applyActionRules(state);
         if (moved)

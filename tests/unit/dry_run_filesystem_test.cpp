@@ -189,8 +189,8 @@ TEST(DryRunWithoutBase, AnswersNothingIsThere) {
     EXPECT_EQ(errorNumber([&] { dry.remove(U"/d/a.mp3"); }), ErrorKind::kFileNotFound);
     dry.changeDirectory(U"/d");
     EXPECT_TRUE(dry.caseSensitive());
-    EXPECT_FALSE(dry.tooLong(textOf("/d/" + std::string(255, 'a'))));
-    EXPECT_TRUE(dry.tooLong(textOf("/d/" + std::string(256, 'a'))));
+    EXPECT_FALSE(dry.tooLong(decodeUtf8("/d/" + std::string(255, 'a'))));
+    EXPECT_TRUE(dry.tooLong(decodeUtf8("/d/" + std::string(256, 'a'))));
 }
 
 TEST(DryRunOnDisk, TheRealFolderStaysAsItWas) {

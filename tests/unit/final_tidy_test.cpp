@@ -25,8 +25,8 @@ std::ostream& operator<<(std::ostream& os, const TidyCase& c) {
 class TidyNameTest : public ::testing::TestWithParam<TidyCase> {};
 
 TEST_P(TidyNameTest, CutsTrimsAndStripsLeadingDebris) {
-    Text name = textOf(GetParam().before);
-    tidyName(name, textOf(GetParam().ext));
+    Text name = decodeUtf8(GetParam().before);
+    tidyName(name, decodeUtf8(GetParam().ext));
     EXPECT_EQ(encodeUtf8(name), GetParam().after);
 }
 

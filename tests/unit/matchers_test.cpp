@@ -21,10 +21,13 @@ struct DeleterCase {
 };
 
 std::string run(const DeleterCase& c) {
-    const Text text = textOf(c.text);
-    const Text words = textOf(c.words);
-    const Text result = c.op == Op::kAndWords ? deleteStringAndWords(text, words, c.numWords)
-                                              : deleteStringBeforeNumber(text, words, c.numWords);
+    Text result = decodeUtf8(c.text);
+    const Text lower = toLower(result);
+    const Text words = decodeUtf8(c.words);
+    if (c.op == Op::kAndWords)
+        deleteStringAndWords(result, lower, words, c.numWords);
+    else
+        deleteStringBeforeNumber(result, lower, words, c.numWords);
     return encodeUtf8(result);
 }
 
@@ -109,21 +112,21 @@ TEST(Matchers, EdgeCases) {
 
 TEST(Matchers, InPlaceVariantsReportWhetherTheTextChanged) {
     Text text = U"Rain Song (Remix).mp3";
-    EXPECT_TRUE(deleteStringAndWordsInPlace(text, toLower(text), U"remix", 1));
+    EXPECT_TRUE(deleteStringAndWords(text, toLower(text), U"remix", 1));
     EXPECT_EQ(text, U"Rain Song .mp3");
-    EXPECT_FALSE(deleteStringAndWordsInPlace(text, toLower(text), U"remix", 1));
+    EXPECT_FALSE(deleteStringAndWords(text, toLower(text), U"remix", 1));
     EXPECT_EQ(text, U"Rain Song .mp3");
 
     text = U"Rain Song CD 2.mp3";
-    EXPECT_TRUE(deleteStringBeforeNumberInPlace(text, toLower(text), U"cd", 1));
+    EXPECT_TRUE(deleteStringBeforeNumber(text, toLower(text), U"cd", 1));
     EXPECT_EQ(text, U"Rain Song 2.mp3");
-    EXPECT_FALSE(deleteStringBeforeNumberInPlace(text, toLower(text), U"cd", 1));
+    EXPECT_FALSE(deleteStringBeforeNumber(text, toLower(text), U"cd", 1));
 
     text = U"Photo.jpeg";
-    EXPECT_FALSE(changeExtensionInPlace(text, U"jpeg", U"jpeg"));
-    EXPECT_TRUE(changeExtensionInPlace(text, U"jpeg", U"jpg"));
+    EXPECT_FALSE(changeExtension(text, U"jpeg", U"jpeg"));
+    EXPECT_TRUE(changeExtension(text, U"jpeg", U"jpg"));
     EXPECT_EQ(text, U"Photo.jpg");
-    EXPECT_FALSE(changeExtensionInPlace(text, U"png", U"gif"));
+    EXPECT_FALSE(changeExtension(text, U"png", U"gif"));
 }
 
 TEST(Matchers, DeleteSpanAndDeleteNextWord) {
@@ -139,8 +142,9 @@ TEST(Matchers, DeleteSpanAndDeleteNextWord) {
              {"abcdef", 3, 0, "abcdef"},
              {"abcdef", 7, 1, "abcdef"},
          }) {
-        EXPECT_EQ(encodeUtf8(deleteSpan(textOf(c.text), c.start, c.length)), c.expected)
-            << c.text << " " << c.start << " " << c.length;
+        Text text = decodeUtf8(c.text);
+        deleteSpan(text, c.start, c.length);
+        EXPECT_EQ(encodeUtf8(text), c.expected) << c.text << " " << c.start << " " << c.length;
     }
 
     struct WordCase {
@@ -158,12 +162,13 @@ TEST(Matchers, DeleteSpanAndDeleteNextWord) {
              {"Rain Song .mp3", 11, "Rain Song .mp3"},    // the dot itself stays
              {"Rain", 9, "Rain"},                         // behind the end: nothing
          }) {
-        EXPECT_EQ(encodeUtf8(deleteNextWord(textOf(c.text), c.start)), c.expected)
-            << c.text << " " << c.start;
+        Text text = decodeUtf8(c.text);
+        deleteNextWord(text, c.start);
+        EXPECT_EQ(encodeUtf8(text), c.expected) << c.text << " " << c.start;
     }
 }
 
-TEST(Matchers, changeExtension) {
+TEST(Matchers, ChangeExtension) {
     struct Case {
         std::string text, extension, newExtension, expected;
     };
@@ -179,8 +184,8 @@ TEST(Matchers, changeExtension) {
              {"jpeg", "jpeg", "jpg", "jpeg"},              // no dot in front
              {"", "", "jpg", ""},
          }) {
-        Text text = textOf(c.text);
-        changeExtension(text, textOf(c.extension), textOf(c.newExtension));
+        Text text = decodeUtf8(c.text);
+        changeExtension(text, decodeUtf8(c.extension), decodeUtf8(c.newExtension));
         EXPECT_EQ(encodeUtf8(text), c.expected)
             << c.text << " ." << c.extension << " -> " << c.newExtension;
     }

@@ -23,14 +23,14 @@ std::ostream& operator<<(std::ostream& os, const NormaliseCase& c) {
 class NormaliseNameTest : public ::testing::TestWithParam<NormaliseCase> {};
 
 TEST_P(NormaliseNameTest, WithTitleCaseOff) {
-    Text name = textOf(GetParam().entry);
-    normaliseName(name, textOf(GetParam().ext), 0);
+    Text name = decodeUtf8(GetParam().entry);
+    normaliseName(name, decodeUtf8(GetParam().ext), 0);
     EXPECT_EQ(encodeUtf8(name), GetParam().titleCaseOff);
 }
 
 TEST_P(NormaliseNameTest, WithTitleCaseOn) {
-    Text name = textOf(GetParam().entry);
-    normaliseName(name, textOf(GetParam().ext), option::kTitleCase);
+    Text name = decodeUtf8(GetParam().entry);
+    normaliseName(name, decodeUtf8(GetParam().ext), option::kTitleCase);
     EXPECT_EQ(encodeUtf8(name), GetParam().titleCaseOn);
 }
 
@@ -129,9 +129,8 @@ TEST(CollapseRepeatsTest, ReducesRunsOfEqualSeparators) {
         {U"x...mp3", U"x.mp3"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(collapseRepeats(c.input), c.output) << encodeUtf8(c.input);
         Text inPlace = c.input;
-        collapseRepeatsInPlace(inPlace);
+        collapseRepeats(inPlace);
         EXPECT_EQ(inPlace, c.output) << encodeUtf8(c.input);
     }
 }
@@ -145,7 +144,9 @@ TEST(CollapseRepeatsTest, OnePassEqualsOnePassPerSeparator) {
         Text input;
         for (int i = length(random); i > 0; --i)
             input.push_back(alphabet[pick(random)]);
-        EXPECT_EQ(collapseRepeats(input), collapsePassByPass(input)) << encodeUtf8(input);
+        Text collapsed = input;
+        collapseRepeats(collapsed);
+        EXPECT_EQ(collapsed, collapsePassByPass(input)) << encodeUtf8(input);
     }
 }
 

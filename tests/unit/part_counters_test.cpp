@@ -19,7 +19,7 @@ std::ostream& operator<<(std::ostream& os, const CounterCase& c) {
 class RemovePartCountersTest : public ::testing::TestWithParam<CounterCase> {};
 
 TEST_P(RemovePartCountersTest, GivesTheNameAfterTheThreePasses) {
-    Text name = textOf(GetParam().before);
+    Text name = decodeUtf8(GetParam().before);
     removePartCounters(name);
     EXPECT_EQ(encodeUtf8(name), GetParam().after);
 }
