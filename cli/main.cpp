@@ -11,6 +11,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/rule_types.hpp"
+#include "quorvel/version.hpp"
 
 namespace {
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     CLI::App app("Cleans up the names of files collected from Usenet postings.", "quorvel-cli");
-    app.set_version_flag("--version", "quorvel-cli " QUORVEL_VERSION);
+    app.set_version_flag("--version", std::string("quorvel-cli ") + quorvel::kVersion);
     app.require_subcommand(0, 1);
     app.footer("Run quorvel-cli VERB --help for the options of a verb.\n\n" +
                quorvel::cli::ruleTypesHelp() +

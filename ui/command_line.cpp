@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 
+#include "quorvel/version.hpp"
 #include "ui/main_window.hpp"
 #include "ui/qt_text.hpp"
 
@@ -17,10 +18,7 @@ namespace {
 const char* const kDesktopId = "org.quorvel.Quorvel";
 
 QString versionText() {
-    return QStringLiteral("%1.%2.%3")
-        .arg(QUORVEL_VERSION_MAJOR)
-        .arg(QUORVEL_VERSION_MINOR)
-        .arg(QUORVEL_VERSION_REVISION);
+    return QStringLiteral("%1.%2.%3").arg(kVersionMajor).arg(kVersionMinor).arg(kVersionRevision);
 }
 
 StartRequest usageError(const QString& what) {

@@ -20,13 +20,10 @@
 #include "engine/engine_support.hpp"
 #include "engine/text_ops.hpp"
 #include "platform/posix/file_io.hpp"
+#include "quorvel/version.hpp"
 #include "ui/dir_pick.hpp"
 #include "ui/name_list_model.hpp"
 #include "ui/qt_text.hpp"
-
-#ifndef QUORVEL_VERSION_MAJOR
-#error "QUORVEL_VERSION_MAJOR, _MINOR and _REVISION come from the project version"
-#endif
 
 namespace quorvel {
 
@@ -121,8 +118,7 @@ MainWindow::MainWindow(FileSystem& fs, ArchiveTester& zip, QString optionsPath,
     relayout();
     updateCommands();
 
-    versionLabel_->setText(
-        versionCaption(QUORVEL_VERSION_MAJOR, QUORVEL_VERSION_MINOR, QUORVEL_VERSION_REVISION));
+    versionLabel_->setText(versionCaption(kVersionMajor, kVersionMinor, kVersionRevision));
     readOptionsFile();
 }
 

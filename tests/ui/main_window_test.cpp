@@ -15,6 +15,7 @@
 
 #include "engine/engine_support.hpp"
 #include "engine/options_file.hpp"
+#include "quorvel/version.hpp"
 #include "ui/archive_status_window.hpp"
 #include "ui/name_list_model.hpp"
 #include "ui_test_support.hpp"
@@ -89,10 +90,7 @@ void MainWindowTest::controlsInPlace_data() {
     row("Apply", "&Apply Changes", px(3120, 60, 1275, 315));
     row("DoAuto", "Auto Apply", px(4680, 120, 1155, 255));
     row("DoSubs", "Process Sub-Dirs", px(5940, 120, 1635, 255));
-    row("ver",
-        "V." QT_STRINGIFY(QUORVEL_VERSION_MAJOR) "." QT_STRINGIFY(
-            QUORVEL_VERSION_MINOR) " (" QT_STRINGIFY(QUORVEL_VERSION_REVISION) ")",
-        px(8040, 120, 735, 255));
+    row("ver", kVersionCaption, px(8040, 120, 735, 255));
     row("Label2(0)", "Original Names", px(120, 480, 1875, 255));
     row("Label4", "Expected Extension:", px(2160, 480, 1515, 195));
     row("ExtList", "mp3", px(3720, 420, 735, 315));

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include "quorvel/version.hpp"
 #include "ui/archive_status_window.hpp"
 #include "ui/command_line.hpp"
 #include "ui/name_list_model.hpp"
@@ -226,10 +227,9 @@ void UiPartsTest::optionsInUserConfigFolder() {
     qputenv("XDG_CONFIG_HOME", before);
     QCOMPARE(path, QDir(config.path()).filePath("quorvel/nameopts.ini"));
     QVERIFY(QFileInfo(QDir(config.path()).filePath("quorvel")).isDir());
-    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("%1.%2.%3")
-                                                         .arg(QUORVEL_VERSION_MAJOR)
-                                                         .arg(QUORVEL_VERSION_MINOR)
-                                                         .arg(QUORVEL_VERSION_REVISION));
+    QCOMPARE(
+        QCoreApplication::applicationVersion(),
+        QStringLiteral("%1.%2.%3").arg(kVersionMajor).arg(kVersionMinor).arg(kVersionRevision));
 }
 
 void UiPartsTest::startArguments_data() {
@@ -252,9 +252,9 @@ void UiPartsTest::startArguments_data() {
                         << "" << false << false;
     QTest::newRow("--version") << QStringList{"--version"} << false << 0
                                << QStringLiteral("quorvel %1.%2.%3\n")
-                                      .arg(QUORVEL_VERSION_MAJOR)
-                                      .arg(QUORVEL_VERSION_MINOR)
-                                      .arg(QUORVEL_VERSION_REVISION)
+                                      .arg(kVersionMajor)
+                                      .arg(kVersionMinor)
+                                      .arg(kVersionRevision)
                                << "" << false << false;
     QTest::newRow("unknown option") << QStringList{"--bogus"} << false << 2 << ""
                                     << "Unknown option 'bogus'" << false << false;
