@@ -101,7 +101,8 @@ std::optional<int> prepare(const Options& options, Prepared& prepared) {
     return std::nullopt;
 }
 
-OptionFlags commonFlags(const Options& options) {
+// The option bits that the command line asks for.
+OptionFlags optionFlags(const Options& options) {
     OptionFlags flags = 0;
     if (options.titleCase)
         flags |= option::kTitleCase;
@@ -111,6 +112,8 @@ OptionFlags commonFlags(const Options& options) {
         flags |= option::kTestZips;
     if (options.subdirs)
         flags |= option::kProcessSubDirs;
+    if (options.autoApply)
+        flags |= option::kAutoApply;
     return flags;
 }
 
@@ -186,9 +189,7 @@ int runClean(const Options& options) {
     Prepared prepared;
     if (const auto code = prepare(options, prepared))
         return *code;
-    OptionFlags flags = commonFlags(options);
-    if (options.autoApply)
-        flags |= option::kAutoApply;
+    const OptionFlags flags = optionFlags(options);
 
     OutputBuffer out(STDOUT_FILENO);
     ConsoleServices ui(AnswerPolicy::kConfirmOnly);
@@ -268,9 +269,7 @@ int runPreview(const Options& options) {
     Prepared prepared;
     if (const auto code = prepare(options, prepared))
         return *code;
-    OptionFlags flags = commonFlags(options);
-    if (options.autoApply)
-        flags |= option::kAutoApply;
+    const OptionFlags flags = optionFlags(options);
 
     OutputBuffer out(STDOUT_FILENO);
     const PathShower show(prepared.top);
@@ -336,7 +335,7 @@ int runApply(const Options& options) {
     Prepared prepared;
     if (const auto code = prepare(options, prepared))
         return *code;
-    OptionFlags flags = commonFlags(options) | option::kAutoApply;
+    const OptionFlags flags = optionFlags(options) | option::kAutoApply;
 
     OutputBuffer out(STDOUT_FILENO);
     const PathShower show(prepared.top);

@@ -91,7 +91,8 @@ void firstLastAt(Text& name, Pos found, TextView words) {
 
 // Type 8 on a name whose words were found at `found`: the found text, which stands behind the
 // title, moves in front of it.
-void moveToFrontAt(Text& name, Pos found, Pos wordsLength) {
+void moveToFrontAt(Text& name, Pos found, TextView words) {
+    const auto wordsLength = static_cast<Pos>(words.size());
     constexpr TextView kAround = U" -.:";
     // The found text must stand behind a separator of its own; one glued to the end of a word
     // ("AnaKorte") is not split off, though a dash would go in front of it below.
@@ -150,12 +151,6 @@ void theNameAt(Text& name, Pos found, TextView words) {
     if (blank < end && beforeDash > 0 && blank > found) {
         name = turnedBeforeExtension(name, found, blank, end, titleDash, beforeDash);
     }
-}
-
-Pos findWords(Text& workName, TextView words) {
-    Text lower;
-    lowerInto(lower, workName);
-    return findFrom(lower, words, 1);
 }
 
 // A rule never names a place outside the file's own directory.
@@ -267,13 +262,48 @@ bool reorderingOn(const CleanState& state) {
     return (state.flags & option::kEnableActions789) != 0;
 }
 
+// Types 1 and 4: the found words and what goes with them leave the name.
+using Deleter = bool (*)(Text& text, TextView lowerText, TextView words, long long numWords);
+
+RuleOutcome deleteWordsRule(CleanState& state, const ActionRule& rule, LoweredWorkName& lower,
+                            Deleter deleter) {
+    if (foundWords(rule, lower) == 0)
+        return RuleOutcome::kNameKept;
+    return changedIf(deleter(state.workName, lower.get().text(), rule.words, rule.numWords));
+}
+
+// Types 5 and 6: the file is deleted, with confirmation when `confirm` (an answer other than
+// OK keeps it).
+RuleOutcome deleteFileRule(CleanState& state, const ActionRule& rule, LoweredWorkName& lower,
+                           bool confirm) {
+    if (foundWords(rule, lower) == 0)
+        return RuleOutcome::kNameKept;
+    if (confirm && state.platform.ui.messageBox(U"Delete: " + state.listedName + U"?",
+                                                Buttons::kOkCancel) != Answer::kOk) {
+        return RuleOutcome::kNameKept;
+    }
+    deleteFile(state);
+    return RuleOutcome::kFileDeleted;
+}
+
+// Types 7 to 9 (with Enable Actions 7,8,9 only): the name is turned around the found words.
+using Reorder = void (*)(Text& name, Pos found, TextView words);
+
+RuleOutcome reorderRule(CleanState& state, const ActionRule& rule, LoweredWorkName& lower,
+                        Reorder reorder) {
+    if (!reorderingOn(state))
+        return RuleOutcome::kNameKept;
+    const Pos found = foundWords(rule, lower);
+    if (found == 0)
+        return RuleOutcome::kNameKept;
+    reorder(state.workName, found, rule.words);
+    return RuleOutcome::kNameChanged;
+}
+
 // 1, Delete String and Words: the found text and the following words leave the name.
 RuleOutcome deleteStringAndWordsRule(CleanState& state, const ActionRule& rule,
                                      LoweredWorkName& lower) {
-    if (foundWords(rule, lower) == 0)
-        return RuleOutcome::kNameKept;
-    return changedIf(
-        deleteStringAndWords(state.workName, lower.get().text(), rule.words, rule.numWords));
+    return deleteWordsRule(state, rule, lower, deleteStringAndWords);
 }
 
 // 2, Convert to Directory (with Auto Apply only): the file moves into a sub-directory named
@@ -299,68 +329,47 @@ RuleOutcome changeExtensionRule(CleanState& state, const ActionRule& rule, Lower
     return changedIf(changed);
 }
 
-// 4, Delete String before Number: the occurrences that a number follows leave the name.
+// 4, Delete String if followed by a number: those occurrences leave the name.
 RuleOutcome deleteStringBeforeNumberRule(CleanState& state, const ActionRule& rule,
                                          LoweredWorkName& lower) {
-    if (foundWords(rule, lower) == 0)
-        return RuleOutcome::kNameKept;
-    return changedIf(
-        deleteStringBeforeNumber(state.workName, lower.get().text(), rule.words, rule.numWords));
+    return deleteWordsRule(state, rule, lower, deleteStringBeforeNumber);
 }
 
-// 5, Delete File with confirmation: the file is deleted when the user answers OK.
+// 5, Delete the file, with confirmation.
 RuleOutcome deleteFileConfirmRule(CleanState& state, const ActionRule& rule,
                                   LoweredWorkName& lower) {
-    if (foundWords(rule, lower) == 0)
-        return RuleOutcome::kNameKept;
-    if (state.platform.ui.messageBox(U"Delete: " + state.listedName + U"?", Buttons::kOkCancel) !=
-        Answer::kOk) {
-        return RuleOutcome::kNameKept;
-    }
-    deleteFile(state);
-    return RuleOutcome::kFileDeleted;
+    return deleteFileRule(state, rule, lower, true);
 }
 
-// 6, Delete File without confirmation.
+// 6, Delete the file, without confirmation.
 RuleOutcome deleteFileNoConfirmRule(CleanState& state, const ActionRule& rule,
                                     LoweredWorkName& lower) {
-    if (foundWords(rule, lower) == 0)
-        return RuleOutcome::kNameKept;
-    deleteFile(state);
-    return RuleOutcome::kFileDeleted;
+    return deleteFileRule(state, rule, lower, false);
 }
 
-// 7, First Last to Last, First (with Enable Actions 7,8,9 only).
+// 7, First Last -> Last, First.
 RuleOutcome firstLastRule(CleanState& state, const ActionRule& rule, LoweredWorkName& lower) {
-    if (!reorderingOn(state))
-        return RuleOutcome::kNameKept;
-    const Pos found = foundWords(rule, lower);
-    if (found == 0)
-        return RuleOutcome::kNameKept;
-    firstLastAt(state.workName, found, rule.words);
-    return RuleOutcome::kNameChanged;
+    return reorderRule(state, rule, lower, firstLastAt);
 }
 
-// 8, Move to Front (with Enable Actions 7,8,9 only).
+// 8, Move to front of name.
 RuleOutcome moveToFrontRule(CleanState& state, const ActionRule& rule, LoweredWorkName& lower) {
-    if (!reorderingOn(state))
-        return RuleOutcome::kNameKept;
-    const Pos found = foundWords(rule, lower);
-    if (found == 0)
-        return RuleOutcome::kNameKept;
-    moveToFrontAt(state.workName, found, static_cast<Pos>(rule.words.size()));
-    return RuleOutcome::kNameChanged;
+    return reorderRule(state, rule, lower, moveToFrontAt);
 }
 
-// 9, The Name to Name, The (with Enable Actions 7,8,9 only).
+// 9, The Name -> Name, The.
 RuleOutcome theNameRule(CleanState& state, const ActionRule& rule, LoweredWorkName& lower) {
-    if (!reorderingOn(state))
-        return RuleOutcome::kNameKept;
-    const Pos found = foundWords(rule, lower);
-    if (found == 0)
-        return RuleOutcome::kNameKept;
-    theNameAt(state.workName, found, rule.words);
-    return RuleOutcome::kNameChanged;
+    return reorderRule(state, rule, lower, theNameAt);
+}
+
+// A reordering rule on a name of its own, outside a cleaning call.
+void reorderWhereFound(Text& workName, TextView words, Reorder reorder) {
+    if (words.empty())
+        return;
+    LowerName lower;
+    lower.assign(workName);
+    if (const Pos found = lower.find(words); found > 0)
+        reorder(workName, found, words);
 }
 
 using RuleAction = RuleOutcome (*)(CleanState&, const ActionRule&, LoweredWorkName&);
@@ -393,25 +402,15 @@ RuleAction actionOf(RuleType type) {
 }  // namespace
 
 void firstLastToLastFirst(Text& workName, TextView words) {
-    if (words.empty())
-        return;
-    if (const Pos found = findWords(workName, words); found > 0)
-        firstLastAt(workName, found, words);
+    reorderWhereFound(workName, words, firstLastAt);
 }
 
 void moveToFrontOfName(Text& workName, TextView words) {
-    if (words.empty())
-        return;
-    if (const Pos found = findWords(workName, words); found > 0) {
-        moveToFrontAt(workName, found, static_cast<Pos>(words.size()));
-    }
+    reorderWhereFound(workName, words, moveToFrontAt);
 }
 
 void theNameToNameThe(Text& workName, TextView words) {
-    if (words.empty())
-        return;
-    if (const Pos found = findWords(workName, words); found > 0)
-        theNameAt(workName, found, words);
+    reorderWhereFound(workName, words, theNameAt);
 }
 
 bool applyActionRules(CleanState& state) {
