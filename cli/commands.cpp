@@ -214,13 +214,14 @@ int runClean(const Options& options) {
     Text name;
     CleanScratch scratch;
     auto cleanOne = [&](std::string_view line) {
-        decodeInto(line, name);
+        name.clear();
+        appendDecodedUtf8(name, line);
         world.setName(name);
         Platform platform{*fs, ui, zip};
         const Text proposed =
             cleanName(platform, dir, name, prepared.ext, flags, prepared.rules, scratch);
         std::string& buffer = out.data();
-        appendEncoded(buffer, proposed);
+        appendEncodedUtf8(buffer, proposed);
         buffer.push_back('\n');
         out.maybeFlush();
         if (changed)

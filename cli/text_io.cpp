@@ -6,15 +6,6 @@
 
 namespace quorvel::cli {
 
-void decodeInto(std::string_view bytes, Text& out) {
-    out.clear();
-    appendDecodedUtf8(out, bytes);
-}
-
-void appendEncoded(std::string& out, TextView text) {
-    appendEncodedUtf8(out, text);
-}
-
 void appendEscaped(std::string& out, TextView text) {
     // Encoded straight onto the output, then the few characters that need it are escaped in
     // place; a name without them (nearly every one) is left as it was written.

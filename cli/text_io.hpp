@@ -1,6 +1,5 @@
-// Fast byte <-> text conversion and buffered output for the command line. Names are turned into
-// code points and back exactly as decodeUtf8/encodeUtf8 do, with a shortcut for plain ASCII
-// that reuses the caller's buffers, so a stream of names costs no allocation per name.
+// Output of the command line: names escaped onto one line each, gathered in one buffer and
+// written in big blocks, so a stream of names costs no allocation per name.
 #pragma once
 
 #include <string>
@@ -9,12 +8,6 @@
 #include "platform/text.hpp"
 
 namespace quorvel::cli {
-
-// `out` = decodeUtf8(bytes), reusing the storage of `out`.
-void decodeInto(std::string_view bytes, Text& out);
-
-// Appends encodeUtf8(text) to `out`.
-void appendEncoded(std::string& out, TextView text);
 
 // Appends encodeUtf8(text) with "\" written "\\", tab "\t", line feed "\n" and carriage return
 // "\r", so a name always stays one field of one line.
