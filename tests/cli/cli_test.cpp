@@ -15,9 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "fakes/ordinary_user.hpp"
+#include "fakes/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testkit::TempDir;
 
 struct RunResult {
     int exit = -1;
@@ -37,47 +41,27 @@ void writeAll(const fs::path& path, const std::string& bytes) {
     out << bytes;
 }
 
-// A folder of its own below the system's temporary directory, removed at the end.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-cli-test-XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        if (made == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-    // Creates a file (and the directories above it) holding `contents`.
-    void file(const std::string& relative, const std::string& contents) const {
-        const fs::path p = path_ / relative;
-        fs::create_directories(p.parent_path());
-        writeAll(p, contents);
-    }
-
-  private:
-    fs::path path_;
-};
-
 // Runs quorvel-cli with `args`, `input` on standard input and no terminal at all, in `cwd`.
+// With `asOrdinaryUser`, a root test runs it as the ordinary user, from a copy in a folder that
+// user can reach wherever the build lies.
 RunResult runCli(const std::vector<std::string>& args, const std::string& input = std::string(),
-                 const fs::path& cwd = fs::path(), uid_t asUser = 0) {
+                 const fs::path& cwd = fs::path(), bool asOrdinaryUser = false) {
+    const bool drop = asOrdinaryUser && quorvel::testkit::runningAsRoot();
     TempDir io;
-    const fs::path in = io.path() / "in";
-    const fs::path out = io.path() / "out";
-    const fs::path err = io.path() / "err";
+    std::string program = QUORVEL_CLI;
+    if (drop) {
+        program = io / "quorvel-cli";
+        fs::copy_file(QUORVEL_CLI, program);
+        fs::permissions(io.path(), fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+    }
+    const fs::path in = io / "in";
+    const fs::path out = io / "out";
+    const fs::path err = io / "err";
     writeAll(in, input);
 
-    std::vector<std::string> argv = {QUORVEL_CLI};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (std::string& a : argv)
@@ -97,7 +81,7 @@ RunResult runCli(const std::vector<std::string>& args, const std::string& input 
         ::setsid();  // no controlling terminal: questions cannot reach one
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
             ::_exit(125);
-        if (asUser != 0 && (::setgid(asUser) != 0 || ::setuid(asUser) != 0))
+        if (drop && !quorvel::testkit::dropToOrdinaryUser())
             ::_exit(125);
         ::execv(cargv[0], cargv.data());
         ::_exit(126);
@@ -387,17 +371,17 @@ TEST(CliRuleTypes, HelpNamesEveryType) {
 class CliFolder : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir.file("01-some_band--a_song.mp3", "one");
-        dir.file("Song_Name_(1_of_3).mp3", "two");
-        dir.file("notes.txt", "three");
-        dir.file("spam track.mp3", "four");
-        dir.file(".hidden_file.mp3", "five");
-        dir.file("sub/x_y.mp3", "six");
-        dir.file("sub/deeper/a_b.mp3", "seven");
-        dir.file("sub2/Clean.mp3", "eight");
-        dir.file(".git/hidden_too.mp3", "nine");
+        dir.write("01-some_band--a_song.mp3", "one");
+        dir.write("Song_Name_(1_of_3).mp3", "two");
+        dir.write("notes.txt", "three");
+        dir.write("spam track.mp3", "four");
+        dir.write(".hidden_file.mp3", "five");
+        dir.write("sub/x_y.mp3", "six");
+        dir.write("sub/deeper/a_b.mp3", "seven");
+        dir.write("sub2/Clean.mp3", "eight");
+        dir.write(".git/hidden_too.mp3", "nine");
     }
-    std::string top() const { return dir.path().string(); }
+    std::string top() const { return dir.path(); }
 
     TempDir dir;
 };
@@ -444,7 +428,7 @@ TEST_F(CliFolder, PreviewWithSubdirsShowsTheWholeTreeDepthFirst) {
 }
 
 TEST_F(CliFolder, PreviewTellsOfAMoveAndMakesNoDirectory) {
-    dir.file("band - live song.mp3", "ten");
+    dir.write("band - live song.mp3", "ten");
     const auto before = snapshot(dir.path());
     const RunResult run = runCli({"preview", "--auto-apply", "--rule", "2:1:band", top()});
     EXPECT_EQ(run.exit, 0) << run.err;
@@ -469,9 +453,9 @@ TEST(CliZips, DamagedArchiveIsOfferedForDeletion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        dir.file("bad_archive.zip", "this is not a zip archive");
+        dir.write("bad_archive.zip", "this is not a zip archive");
         std::vector<std::string> args = c.args;
-        args.insert(args.end(), {"--ext", "zip", "--test-zips", dir.path().string()});
+        args.insert(args.end(), {"--ext", "zip", "--test-zips", dir.path()});
         const RunResult run = runCli(args);
         EXPECT_EQ(run.exit, 0) << run.err;
         EXPECT_NE(run.err.find("Problem with Zip: #"), std::string::npos) << run.err;
@@ -480,7 +464,7 @@ TEST(CliZips, DamagedArchiveIsOfferedForDeletion) {
             EXPECT_EQ(run.out, "");
         } else if (c.args[0] == std::string("preview")) {
             EXPECT_EQ(run.out, "x\tbad_archive.zip\tbad archive.zip\n");
-            EXPECT_TRUE(fs::exists(dir.path() / "bad_archive.zip"));
+            EXPECT_TRUE(fs::exists(dir / "bad_archive.zip"));
         } else {
             EXPECT_EQ(run.out, "bad_archive.zip\tbad archive.zip\n");
         }
@@ -489,7 +473,7 @@ TEST(CliZips, DamagedArchiveIsOfferedForDeletion) {
 
 TEST(CliPreview, MissingDirectoryIsAnError) {
     TempDir dir;
-    const RunResult run = runCli({"preview", (dir.path() / "gone").string()});
+    const RunResult run = runCli({"preview", dir / "gone"});
     EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err, "");
@@ -500,18 +484,18 @@ TEST(CliPreview, MissingDirectoryIsAnError) {
 
 TEST(CliApply, CollidingNamesGetNumbersAndNothingIsLost) {
     TempDir dir;
-    dir.file("x y.mp3", "taken");
-    dir.file("x_y.mp3", "under");
-    dir.file("x__y.mp3", "double");
+    dir.write("x y.mp3", "taken");
+    dir.write("x_y.mp3", "under");
+    dir.write("x__y.mp3", "double");
     const auto before = contents(dir.path());
-    const RunResult run = runCli({"apply", dir.path().string()});
+    const RunResult run = runCli({"apply", dir.path()});
     EXPECT_EQ(run.exit, 0) << run.err;
     // The rows are renamed from the last to the first.
     EXPECT_EQ(run.out, "x__y.mp3\tx y 1.mp3\nx_y.mp3\tx y 2.mp3\n");
     EXPECT_EQ(contents(dir.path()), before);
-    EXPECT_EQ(readAll(dir.path() / "x y.mp3"), "taken");
-    EXPECT_EQ(readAll(dir.path() / "x y 1.mp3"), "double");
-    EXPECT_EQ(readAll(dir.path() / "x y 2.mp3"), "under");
+    EXPECT_EQ(readAll(dir / "x y.mp3"), "taken");
+    EXPECT_EQ(readAll(dir / "x y 1.mp3"), "double");
+    EXPECT_EQ(readAll(dir / "x y 2.mp3"), "under");
 }
 
 TEST_F(CliFolder, ApplyWithSubdirsRenamesTheWholeTree) {
@@ -524,9 +508,9 @@ TEST_F(CliFolder, ApplyWithSubdirsRenamesTheWholeTree) {
               "sub/x_y.mp3\tsub/x y.mp3\n"
               "sub/deeper/a_b.mp3\tsub/deeper/a b.mp3\n");
     EXPECT_EQ(contents(dir.path()), before);
-    EXPECT_EQ(readAll(dir.path() / "sub/deeper/a b.mp3"), "seven");
-    EXPECT_EQ(readAll(dir.path() / ".git/hidden_too.mp3"), "nine");
-    EXPECT_EQ(readAll(dir.path() / ".hidden_file.mp3"), "five");
+    EXPECT_EQ(readAll(dir / "sub/deeper/a b.mp3"), "seven");
+    EXPECT_EQ(readAll(dir / ".git/hidden_too.mp3"), "nine");
+    EXPECT_EQ(readAll(dir / ".hidden_file.mp3"), "five");
 }
 
 TEST(CliApply, DeleteWithConfirmationFollowsTheAnswer) {
@@ -542,16 +526,16 @@ TEST(CliApply, DeleteWithConfirmationFollowsTheAnswer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        dir.file("spam song.mp3", "spam");
-        dir.file("good_song.mp3", "good");
+        dir.write("spam song.mp3", "spam");
+        dir.write("good_song.mp3", "good");
         std::vector<std::string> args = {"apply", "--rule", "5:1:spam"};
         args.insert(args.end(), c.flags.begin(), c.flags.end());
-        args.push_back(dir.path().string());
+        args.push_back(dir.path());
         const RunResult run = runCli(args);
         EXPECT_EQ(run.exit, 0) << run.err;
         EXPECT_EQ(run.out, "good_song.mp3\tgood song.mp3\n");
-        EXPECT_EQ(fs::exists(dir.path() / "spam song.mp3"), !c.deleted);
-        EXPECT_EQ(readAll(dir.path() / "good song.mp3"), "good");
+        EXPECT_EQ(fs::exists(dir / "spam song.mp3"), !c.deleted);
+        EXPECT_EQ(readAll(dir / "good song.mp3"), "good");
         EXPECT_NE(run.err.find("Delete: spam song.mp3?"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("deleted spam song.mp3\n") != std::string::npos, c.deleted)
             << run.err;
@@ -560,21 +544,21 @@ TEST(CliApply, DeleteWithConfirmationFollowsTheAnswer) {
 
 TEST(CliApply, MovesIntoADirectoryNamedByTheRule) {
     TempDir dir;
-    dir.file("band - live song.mp3", "moved");
-    const RunResult run = runCli({"apply", "--rule", "2:1:band", dir.path().string()});
+    dir.write("band - live song.mp3", "moved");
+    const RunResult run = runCli({"apply", "--rule", "2:1:band", dir.path()});
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.out.rfind("band - live song.mp3\tband/", 0), 0u) << run.out;
-    EXPECT_FALSE(fs::exists(dir.path() / "band - live song.mp3"));
+    EXPECT_FALSE(fs::exists(dir / "band - live song.mp3"));
     EXPECT_EQ(contents(dir.path()), std::vector<std::string>{"moved"});
-    EXPECT_TRUE(fs::is_directory(dir.path() / "band"));
+    EXPECT_TRUE(fs::is_directory(dir / "band"));
 }
 
 TEST(CliApply, AnErrorMessageGivesExitStatusOne) {
     TempDir dir;
-    dir.file("band", "a file holding the directory's name");
-    dir.file("band - song.mp3", "song");
+    dir.write("band", "a file holding the directory's name");
+    dir.write("band - song.mp3", "song");
     const auto before = contents(dir.path());
-    const RunResult run = runCli({"apply", "--rule", "2:1:band", dir.path().string()});
+    const RunResult run = runCli({"apply", "--rule", "2:1:band", dir.path()});
     EXPECT_EQ(run.exit, 1);
     EXPECT_NE(run.err.find("Can't create directory: "), std::string::npos) << run.err;
     EXPECT_EQ(contents(dir.path()), before);
@@ -582,36 +566,31 @@ TEST(CliApply, AnErrorMessageGivesExitStatusOne) {
 
 TEST(CliApply, ReadOnlyDirectoryIsReportedAndNothingLost) {
     TempDir dir;
-    dir.file("a_b.mp3", "ab");
-    dir.file("c_d.mp3", "cd");
-    // Permissions do not bind the superuser: then the program runs as "nobody", owning the tree.
-    const uid_t nobody = 65534;
-    const uid_t user = ::geteuid() == 0 ? nobody : 0;
-    if (user != 0) {
-        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-            ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
-        }
-        ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
-    }
+    dir.write("a_b.mp3", "ab");
+    dir.write("c_d.mp3", "cd");
+    // Permissions do not bind the superuser: then the program runs as the ordinary user, who
+    // owns the tree.
+    if (quorvel::testkit::runningAsRoot())
+        ASSERT_TRUE(quorvel::testkit::giveToOrdinaryUser(dir.path()));
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    const RunResult run = runCli({"apply", dir.path().string()}, "", fs::path(), user);
+    const RunResult run = runCli({"apply", dir.path()}, "", fs::path(), true);
     fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_EQ(run.exit, 1) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("Error: Permission denied Stopped renaming at file: ", 0), 0u)
         << run.err;
-    EXPECT_EQ(readAll(dir.path() / "a_b.mp3"), "ab");
-    EXPECT_EQ(readAll(dir.path() / "c_d.mp3"), "cd");
+    EXPECT_EQ(readAll(dir / "a_b.mp3"), "ab");
+    EXPECT_EQ(readAll(dir / "c_d.mp3"), "cd");
 }
 
 TEST(CliApply, OddNamesArePrintedUnambiguously) {
     TempDir dir;
-    dir.file("caf\xE9_song.mp3", "latin1");
-    dir.file("new\nline_x.mp3", "newline");
-    dir.file("tab\there_x.mp3", "tab");
-    dir.file("back\\slash_x.mp3", "backslash");
+    dir.write("caf\xE9_song.mp3", "latin1");
+    dir.write("new\nline_x.mp3", "newline");
+    dir.write("tab\there_x.mp3", "tab");
+    dir.write("back\\slash_x.mp3", "backslash");
     const auto before = contents(dir.path());
-    const RunResult run = runCli({"apply", dir.path().string()});
+    const RunResult run = runCli({"apply", dir.path()});
     EXPECT_EQ(run.exit, 0) << run.err;
     const std::vector<std::string> lines = {
         "caf\xE9_song.mp3\tcaf\xE9 song.mp3\n",
@@ -622,8 +601,8 @@ TEST(CliApply, OddNamesArePrintedUnambiguously) {
     for (const std::string& line : lines)
         EXPECT_NE(run.out.find(line), std::string::npos) << line;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4);
-    EXPECT_EQ(readAll(dir.path() / "caf\xE9 song.mp3"), "latin1");
-    EXPECT_EQ(readAll(dir.path() / "new\nline x.mp3"), "newline");
+    EXPECT_EQ(readAll(dir / "caf\xE9 song.mp3"), "latin1");
+    EXPECT_EQ(readAll(dir / "new\nline x.mp3"), "newline");
     EXPECT_EQ(contents(dir.path()), before);
 }
 

@@ -15,7 +15,7 @@
 
 #include "platform/filesystem.hpp"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 class FailingFileSystem : public FileSystem {
   public:
@@ -120,4 +120,4 @@ class FailingFileSystem : public FileSystem {
     std::vector<Call> log_;
 };
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

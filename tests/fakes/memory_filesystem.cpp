@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 namespace {
 std::string utf8(const Text& t) {
@@ -219,4 +219,4 @@ bool MemoryFileSystem::tooLong(const Text& path) const {
     return encodeUtf8(name).size() > 255 || encodeUtf8(p).size() >= 4096;
 }
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -8,7 +8,7 @@
 
 #include "platform/filesystem.hpp"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 class MemoryFileSystem : public FileSystem {
   public:
@@ -61,4 +61,4 @@ class MemoryFileSystem : public FileSystem {
     std::vector<std::string> calls_;
 };
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -10,7 +10,7 @@
 #include "platform/archive_tester.hpp"
 #include "platform/user_services.hpp"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 class ScriptedUserServices : public UserServices {
   public:
@@ -77,4 +77,4 @@ class ScriptedArchiveTester : public ArchiveTester {
     Text describe(int code) override { return U"problem " + decodeUtf8(std::to_string(code)); }
 };
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -1,13 +1,11 @@
-// A real temporary folder for tests that work on disk: made under $TMPDIR (or /tmp) when the
-// test starts and removed with everything in it when the test ends. Permissions changed by a
-// test are restored before removal.
+// The one temporary folder of the tests that work on disk: made under $TMPDIR (or /tmp) when the
+// test starts and removed with everything in it when the test ends. Permissions a test took
+// away are given back before removal, so read-only and unreadable folders go too.
 #pragma once
 
-#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,26 +13,26 @@
 #include <string>
 #include <system_error>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 class TempDir {
   public:
     TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorvel-test-XXXXXX";
+        std::error_code ec;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        std::string pattern = (ec ? std::string("/tmp") : base.string()) + "/quorvel-test-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
+            throw std::runtime_error("mkdtemp failed for " + pattern);
         path_ = pattern;
     }
     ~TempDir() {
         std::error_code ec;
-        // Make every directory writable again so its entries can be removed.
+        ::chmod(path_.c_str(), 0700);
         for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory() && !it->is_symlink())
+            if (it->is_directory(ec) && !it->is_symlink(ec))
                 ::chmod(it->path().c_str(), 0700);
         }
-        ::chmod(path_.c_str(), 0700);
         std::filesystem::remove_all(path_, ec);
     }
     TempDir(const TempDir&) = delete;
@@ -45,9 +43,12 @@ class TempDir {
     // The path of `name` (bytes, "/" between parts) inside the folder.
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-    // Writes a file (parents must exist) with `content`.
+    // Writes a file holding `content`, making the folders above it first.
     void write(const std::string& name, const std::string& content = "") const {
-        std::ofstream out(*this / name, std::ios::binary | std::ios::trunc);
+        const std::string path = *this / name;
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << content;
         if (!out)
             throw std::runtime_error("cannot write " + name);
@@ -70,9 +71,4 @@ class TempDir {
     std::string path_;
 };
 
-// Root ignores file permissions, so tests of refused access cannot run as root.
-inline bool runningAsRoot() {
-    return ::geteuid() == 0;
-}
-
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -14,7 +14,7 @@
 #include "ui_test_support.hpp"
 
 using namespace quorvel;
-using namespace quorvel::testing;
+using namespace quorvel::testkit;
 
 class DirPickTest : public QObject {
     Q_OBJECT

@@ -11,7 +11,7 @@
 #include "ui_test_support.hpp"
 
 using namespace quorvel;
-using namespace quorvel::testing;
+using namespace quorvel::testkit;
 
 class RuleEditorTest : public QObject {
     Q_OBJECT

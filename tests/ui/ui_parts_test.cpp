@@ -17,7 +17,7 @@
 #include "ui_test_support.hpp"
 
 using namespace quorvel;
-using namespace quorvel::testing;
+using namespace quorvel::testkit;
 
 Q_DECLARE_METATYPE(quorvel::Buttons)
 

@@ -17,7 +17,7 @@
 #include "ui/name_list_model.hpp"
 #include "ui/qt_text.hpp"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // Message boxes answered from a script; every prompt is recorded.
 struct ScriptedBoxes {
@@ -94,4 +94,4 @@ inline QStringList rowsOf(NameListModel& m) {
     return out;
 }
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

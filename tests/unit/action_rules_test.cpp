@@ -1,7 +1,6 @@
 #include "engine/action_rules.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,15 +10,16 @@
 
 #include "fakes/memory_filesystem.hpp"
 #include "fakes/scripted_services.hpp"
+#include "fakes/temp_dir.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 #include "platform/text.hpp"
 
 namespace quorvel {
 namespace {
 
-using testing::MemoryFileSystem;
-using testing::ScriptedArchiveTester;
-using testing::ScriptedUserServices;
+using testkit::MemoryFileSystem;
+using testkit::ScriptedArchiveTester;
+using testkit::ScriptedUserServices;
 
 constexpr OptionFlags kAll = option::kAutoApply | option::kEnableActions789;
 
@@ -407,13 +407,7 @@ TEST(DeleteFile, AFileAlreadyGoneCountsAsDeleted) {
 
 class RealFolder : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rules-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        dir_ = decodeUtf8(root_.string() + "/");
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
+    void SetUp() override { dir_ = decodeUtf8(root_.string() + "/"); }
 
     void write(const std::string& name, const std::string& content) {
         std::ofstream(root_ / name) << content;
@@ -440,7 +434,8 @@ class RealFolder : public ::testing::Test {
         return kept;
     }
 
-    std::filesystem::path root_;
+    testkit::TempDir tmp_;
+    std::filesystem::path root_ = tmp_.path();
     Text dir_;
     PosixFileSystem fs_;
     ScriptedUserServices ui_;

@@ -13,18 +13,19 @@
 
 #include "fakes/memory_filesystem.hpp"
 #include "fakes/scripted_services.hpp"
+#include "fakes/temp_dir.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 #include "unit/rename_test_support.hpp"
 
 namespace quorvel {
 namespace {
 
-using testing::kWorkedExamples;
-using testing::MemoryFileSystem;
-using testing::ScriptedArchiveTester;
-using testing::ScriptedUserServices;
-using testing::TempDir;
-using testing::UniqueCase;
+using testkit::kWorkedExamples;
+using testkit::MemoryFileSystem;
+using testkit::ScriptedArchiveTester;
+using testkit::ScriptedUserServices;
+using testkit::TempDir;
+using testkit::UniqueCase;
 
 // An in-memory file system that can run a hook just before a rename (another program acting
 // behind the engine's back) or fail the rename of chosen originals.

@@ -17,9 +17,9 @@
 namespace quorvel {
 namespace {
 
-using testing::MemoryFileSystem;
-using testing::ScriptedArchiveTester;
-using testing::ScriptedUserServices;
+using testkit::MemoryFileSystem;
+using testkit::ScriptedArchiveTester;
+using testkit::ScriptedUserServices;
 
 // An in-memory file system whose listings and attribute reads can be meddled with.
 class ListingFileSystem : public MemoryFileSystem {

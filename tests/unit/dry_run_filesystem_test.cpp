@@ -12,7 +12,7 @@
 namespace quorvel {
 namespace {
 
-using testing::MemoryFileSystem;
+using testkit::MemoryFileSystem;
 
 template <class F>
 int errorNumber(F&& f) {
@@ -194,7 +194,7 @@ TEST(DryRunWithoutBase, AnswersNothingIsThere) {
 }
 
 TEST(DryRunOnDisk, TheRealFolderStaysAsItWas) {
-    testing::TempDir dir;
+    testkit::TempDir dir;
     dir.write("a.mp3", "a");
     dir.write("b.mp3", "b");
     dir.mkdir("Sub");

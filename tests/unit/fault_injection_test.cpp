@@ -23,10 +23,10 @@
 namespace quorvel {
 namespace {
 
-using testing::FailingFileSystem;
-using testing::MemoryFileSystem;
-using testing::ScriptedArchiveTester;
-using testing::ScriptedUserServices;
+using testkit::FailingFileSystem;
+using testkit::MemoryFileSystem;
+using testkit::ScriptedArchiveTester;
+using testkit::ScriptedUserServices;
 using Mode = FailingFileSystem::Mode;
 
 constexpr char kTop[] = "/music";

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "fakes/ordinary_user.hpp"
 #include "fakes/temp_dir.hpp"
 
 namespace quorvel {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 // Every entry of a directory, hidden ones included, sorted.
 std::vector<std::string> entriesOf(const std::string& dir) {
@@ -95,15 +96,16 @@ TEST(WriteFileAtomically, AFailureLeavesWhatWasThere) {
 }
 
 TEST(WriteFileAtomically, AReadOnlyDirectoryLeavesTheOldFileWhole) {
-    if (testing::runningAsRoot())
-        GTEST_SKIP() << "root writes to read-only directories";
     TempDir dir;
     dir.mkdir("ro");
     dir.write("ro/opts.ini", "old contents");
-    ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
-    EXPECT_EQ(errorNumber(decodeUtf8(dir / "ro/opts.ini"), "new"), ErrorKind::kPermissionDenied);
-    EXPECT_EQ(dir.read("ro/opts.ini"), "old contents");
-    EXPECT_EQ(entriesOf(dir / "ro"), std::vector<std::string>{"opts.ini"});
+    testkit::runAsOrdinaryUser(dir.path(), [&] {
+        ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+        EXPECT_EQ(errorNumber(decodeUtf8(dir / "ro/opts.ini"), "new"),
+                  ErrorKind::kPermissionDenied);
+        EXPECT_EQ(dir.read("ro/opts.ini"), "old contents");
+        EXPECT_EQ(entriesOf(dir / "ro"), std::vector<std::string>{"opts.ini"});
+    });
 }
 
 }  // namespace

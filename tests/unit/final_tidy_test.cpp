@@ -8,9 +8,9 @@
 namespace quorvel {
 namespace {
 
-using testing::MemoryFileSystem;
-using testing::ScriptedArchiveTester;
-using testing::ScriptedUserServices;
+using testkit::MemoryFileSystem;
+using testkit::ScriptedArchiveTester;
+using testkit::ScriptedUserServices;
 
 struct TidyCase {
     const char* before;

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "fakes/ordinary_user.hpp"
 #include "fakes/temp_dir.hpp"
 
 namespace quorvel {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 Text t(const std::string& bytes) {
     return decodeUtf8(bytes);
@@ -125,12 +126,12 @@ TEST_F(PosixFileSystemTest, ListingAMissingOrUnreadableDirectoryFails) {
               ErrorKind::kPathNotFound);
     EXPECT_TRUE(fs.list(at(""), ListKind::kFiles).size() == 1);
 
-    if (testing::runningAsRoot())
-        GTEST_SKIP() << "root reads any directory";
     dir.mkdir("locked");
-    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
-    EXPECT_EQ(errorNumber([&] { fs.list(at("locked"), ListKind::kFiles); }),
-              ErrorKind::kPermissionDenied);
+    testkit::runAsOrdinaryUser(dir.path(), [&] {
+        ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+        EXPECT_EQ(errorNumber([&] { fs.list(at("locked"), ListKind::kFiles); }),
+                  ErrorKind::kPermissionDenied);
+    });
 }
 
 TEST_F(PosixFileSystemTest, ExistsAttributesAndSameFileLookAtTheEntryItself) {
@@ -228,15 +229,15 @@ TEST_F(PosixFileSystemTest, RenameOfALinkMovesTheLinkNotItsTarget) {
 }
 
 TEST_F(PosixFileSystemTest, RenameInAReadOnlyDirectoryIsRefused) {
-    if (testing::runningAsRoot())
-        GTEST_SKIP() << "root writes to read-only directories";
     dir.mkdir("ro");
     dir.write("ro/a.mp3", "a");
-    ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
-    EXPECT_EQ(errorNumber([&] { fs.rename(at("ro/a.mp3"), at("ro/b.mp3")); }),
-              ErrorKind::kPermissionDenied);
-    EXPECT_EQ(errorNumber([&] { fs.remove(at("ro/a.mp3")); }), ErrorKind::kPermissionDenied);
-    EXPECT_EQ(dir.read("ro/a.mp3"), "a");
+    testkit::runAsOrdinaryUser(dir.path(), [&] {
+        ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+        EXPECT_EQ(errorNumber([&] { fs.rename(at("ro/a.mp3"), at("ro/b.mp3")); }),
+                  ErrorKind::kPermissionDenied);
+        EXPECT_EQ(errorNumber([&] { fs.remove(at("ro/a.mp3")); }), ErrorKind::kPermissionDenied);
+        EXPECT_EQ(dir.read("ro/a.mp3"), "a");
+    });
 }
 
 // The fallbacks for file systems without RENAME_NOREPLACE or without hard links behave as

@@ -33,9 +33,9 @@ namespace quorvel {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::ScriptedArchiveTester;
-using testing::ScriptedUserServices;
-using testing::TempDir;
+using testkit::ScriptedArchiveTester;
+using testkit::ScriptedUserServices;
+using testkit::TempDir;
 
 constexpr char kMarker[] = "marker:";
 

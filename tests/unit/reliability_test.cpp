@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "engine/batch.hpp"
+#include "fakes/ordinary_user.hpp"
 #include "fakes/scripted_services.hpp"
+#include "fakes/temp_dir.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 #include "unit/rename_test_support.hpp"
 
@@ -22,9 +24,9 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScriptedArchiveTester;
-using testing::ScriptedUserServices;
-using testing::TempDir;
+using testkit::ScriptedArchiveTester;
+using testkit::ScriptedUserServices;
+using testkit::TempDir;
 
 // The real file system, with a hook that runs just before every rename: another program
 // acting behind the engine's back.
@@ -221,19 +223,18 @@ TEST_F(Reliability, CollisionBeyondTheNameLimitStopsWithAMessage) {
 }
 
 TEST_F(Reliability, ReadOnlyDirectoryIsReportedAndNothingIsLost) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "running as root, which may write into a read-only directory";
-    }
     write(root + "/ro/a_1.mp3", "locked");
     write(root + "/ok/b_2.mp3", "free");
-    fs::permissions(root + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
-    const auto before = snapshot(root);
-    run();
-    ASSERT_EQ(ui.prompts.size(), 1u);
-    EXPECT_EQ(prompts()[0],
-              "Error: Permission denied Stopped renaming at file: " + root + "/ro/a_1.mp3");
-    EXPECT_EQ(contentsOf(snapshot(root)), contentsOf(before));
-    EXPECT_EQ(readAll(root + "/ok/b 2.mp3"), "free");
+    testkit::runAsOrdinaryUser(tmp.path(), [&] {
+        fs::permissions(root + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
+        const auto before = snapshot(root);
+        run();
+        ASSERT_EQ(ui.prompts.size(), 1u);
+        EXPECT_EQ(prompts()[0],
+                  "Error: Permission denied Stopped renaming at file: " + root + "/ro/a_1.mp3");
+        EXPECT_EQ(contentsOf(snapshot(root)), contentsOf(before));
+        EXPECT_EQ(readAll(root + "/ok/b 2.mp3"), "free");
+    });
 }
 
 TEST_F(Reliability, DirectoryReplacedByAFileIsReportedAndNothingIsLost) {

@@ -1,14 +1,10 @@
-// Shared by the renaming tests: the table of taken targets and the numbered names they become,
-// and a temporary folder on the real disk.
+// Shared by the renaming tests: the table of taken targets and the numbered names they become.
 #pragma once
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 struct UniqueCase {
     std::string newName;                // file name in the directory
@@ -35,31 +31,4 @@ inline const std::vector<UniqueCase> kWorkedExamples = {
     {"Song.mp3", {"song.mp3"}, "Song.mp3", "song.mp3"},
 };
 
-// A fresh directory under the system's temporary folder, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        // Give back write permission first, so that a test's read-only directory goes too.
-        for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec)) {
-                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::add, ec);
-            }
-        }
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

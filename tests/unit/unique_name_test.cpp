@@ -13,17 +13,18 @@
 
 #include "fakes/memory_filesystem.hpp"
 #include "fakes/scripted_services.hpp"
+#include "fakes/temp_dir.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 #include "unit/rename_test_support.hpp"
 
 namespace quorvel {
 namespace {
 
-using testing::kWorkedExamples;
-using testing::MemoryFileSystem;
-using testing::ScriptedArchiveTester;
-using testing::ScriptedUserServices;
-using testing::UniqueCase;
+using testkit::kWorkedExamples;
+using testkit::MemoryFileSystem;
+using testkit::ScriptedArchiveTester;
+using testkit::ScriptedUserServices;
+using testkit::UniqueCase;
 
 // Cases beyond the worked examples, the same on every file system.
 const std::vector<UniqueCase> kMoreCases = {
@@ -176,7 +177,7 @@ TEST(UniqueName, ErrorsOfTheExistsTestPassOn) {
 
 // ---- A real temporary folder ----
 
-using testing::TempDir;
+using testkit::TempDir;
 
 TEST(UniqueNamePosix, WorkedExamplesAndMoreCases) {
     PosixFileSystem fs;

@@ -8,12 +8,13 @@
 #include <iterator>
 #include <string>
 
+#include "fakes/ordinary_user.hpp"
 #include "fakes/temp_dir.hpp"
 
 namespace quorvel {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 // good.zip holds "stored.txt" (stored as is, so its bytes can be found and damaged),
 // "deflated.txt" (compressed), a folder entry and "folder/inner.txt".
@@ -117,14 +118,14 @@ TEST(ZipTesterDescribe, GivesLibzipsTextsForAnyCode) {
 }
 
 TEST(ZipTesterDescribe, KeepsTheSystemsReasonAnOpenFailed) {
-    if (testing::runningAsRoot())
-        GTEST_SKIP() << "root opens any file";
     TempDir dir;
     dir.write("locked.zip", "x");
-    ASSERT_EQ(::chmod((dir / "locked.zip").c_str(), 0), 0);
-    LibzipArchiveTester tester;
-    EXPECT_EQ(tester.test(decodeUtf8(dir / "locked.zip")), ZIP_ER_OPEN);
-    EXPECT_EQ(tester.describe(ZIP_ER_OPEN), U"Can't open file: Permission denied");
+    testkit::runAsOrdinaryUser(dir.path(), [&] {
+        ASSERT_EQ(::chmod((dir / "locked.zip").c_str(), 0), 0);
+        LibzipArchiveTester tester;
+        EXPECT_EQ(tester.test(decodeUtf8(dir / "locked.zip")), ZIP_ER_OPEN);
+        EXPECT_EQ(tester.describe(ZIP_ER_OPEN), U"Can't open file: Permission denied");
+    });
 }
 
 }  // namespace
