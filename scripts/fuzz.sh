@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for a bounded time:  scripts/fuzz.sh BUILD_DIR SECONDS
+# The targets are those of tests/fuzz/targets.def, as the build lists them in
+# BUILD_DIR/tests/fuzz/targets.txt.
 # Each target starts from the seed corpus kept in tests/fuzz/corpus/<target> plus the inputs it
 # once failed on (tests/fixtures/fuzz-regressions/<target>), and works on a copy in BUILD_DIR,
 # so the repository's files stay as they are. A failure leaves its input in BUILD_DIR/artifacts/
@@ -9,8 +11,11 @@ set -euo pipefail
 build=${1:?usage: scripts/fuzz.sh BUILD_DIR SECONDS}
 seconds=${2:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
+list=$build/tests/fuzz/targets.txt
+[[ -s "$list" ]] || { echo "no fuzz targets listed in $list; build with the fuzz preset" >&2; exit 1; }
+mapfile -t targets <"$list"
 status=0
-for target in fuzz_utf8 fuzz_options_file fuzz_clean_name fuzz_unique_name; do
+for target in "${targets[@]}"; do
     work=$build/corpus/$target
     mkdir -p "$work" "$build/artifacts"
     for seeds in "$root/tests/fuzz/corpus/$target" "$root/tests/fixtures/fuzz-regressions/$target"; do

@@ -2,6 +2,8 @@
 // under test and return what went wrong, or an empty string. The libFuzzer programs abort on a
 // non-empty answer; the regression test replays the seed corpora and every input a fuzzer ever
 // crashed on through the same functions, so they keep passing in the ordinary test suites.
+// The checks read their input with LLVM's FuzzedDataProvider; fuzz_seed.hpp writes inputs for
+// them from the values they stand for.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include "engine/clean_name.hpp"
 #include "engine/options_file.hpp"
 #include "engine/unique_name.hpp"
 #include "fakes/memory_filesystem.hpp"
 #include "fakes/scripted_services.hpp"
-#include "fuzz/fuzz_input.hpp"
 #include "platform/dry_run_filesystem.hpp"
 #include "platform/text.hpp"
 
@@ -35,7 +38,8 @@ inline int abortOnFailure(const std::string& failure) {
 // Encoding the decoding of any byte string gives the same bytes back, and lower-casing keeps
 // every character at its place.
 inline std::string checkUtf8(const std::uint8_t* data, std::size_t size) {
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    FuzzedDataProvider in(data, size);
+    const std::string bytes = in.ConsumeRemainingBytesAsString();
     const Text text = decodeUtf8(bytes);
     if (encodeUtf8(text) != bytes)
         return "decoding and encoding again changed the bytes";
@@ -47,7 +51,8 @@ inline std::string checkUtf8(const std::uint8_t* data, std::size_t size) {
 // Any bytes are read without a crash; what the reader accepts, written back and read again,
 // gives the same rule list; the numbers of the accepted rows convert within 16 bits.
 inline std::string checkOptionsFile(const std::uint8_t* data, std::size_t size) {
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    FuzzedDataProvider in(data, size);
+    const std::string bytes = in.ConsumeRemainingBytesAsString();
     const OptionsParseResult first = parseOptionsFile(bytes);
     const std::string written = formatOptionsFile(first.rows);
     const OptionsParseResult second = parseOptionsFile(written);
@@ -114,6 +119,18 @@ inline std::string fileNameFrom(std::string s) {
 
 }  // namespace detail
 
+// What the cleaner's check reads, in this order: the option bits, a control byte, the number
+// of rules, per rule its type, its number of words and its words, then the extension; the rest
+// is the file name.
+inline constexpr std::size_t kMaxRules = 4;
+inline constexpr std::size_t kMaxRuleWords = 12;
+inline constexpr std::size_t kMaxExtension = 5;
+// The control byte's bits.
+inline constexpr std::uint8_t kCaseSensitiveDisk = 0x10;
+inline constexpr std::uint8_t kInMemory = 0x20;  // else a pretended disk with nothing on it
+inline constexpr std::uint8_t kDamagedArchives = 0x40;
+inline constexpr std::uint8_t kAnswerYes = 0x80;  // else No/Cancel
+
 // The whole cleaner on a name, an extension, the option bits and up to four rules decoded from
 // the input, with every question answered Yes/OK or No/Cancel. The file lives either on a
 // pretended disk with nothing on it, or in memory beside a file named after the first rule's
@@ -121,10 +138,10 @@ inline std::string fileNameFrom(std::string s) {
 // separator and is never much longer than the name; in memory, a file that still has a proposal
 // is still where it was, and no other file is touched.
 inline std::string checkCleanName(const std::uint8_t* data, std::size_t size) {
-    Input in(data, size);
-    const OptionFlags flags = in.byte() & 0x1F;
-    const std::uint8_t control = in.byte();
-    const std::size_t ruleCount = control % 5;
+    FuzzedDataProvider in(data, size);
+    const OptionFlags flags = in.ConsumeIntegral<std::uint8_t>() & 0x1F;
+    const auto control = in.ConsumeIntegral<std::uint8_t>();
+    const auto ruleCount = in.ConsumeIntegralInRange<std::size_t>(0, kMaxRules);
     RuleSet rules;
     // Room for growth: the leading-number dash of the normalisation, and per rule the dash,
     // comma and blanks a reordering rule puts in, or the words a Change Extension rule puts in
@@ -132,18 +149,18 @@ inline std::string checkCleanName(const std::uint8_t* data, std::size_t size) {
     std::size_t allowance = 8;
     for (std::size_t i = 0; i < ruleCount; ++i) {
         ActionRule rule;
-        rule.type = static_cast<RuleType>(1 + in.byte() % 9);
-        rule.numWords = static_cast<std::int8_t>(in.byte());
-        rule.words = decodeUtf8(in.string(12));
+        rule.type = static_cast<RuleType>(in.ConsumeIntegralInRange<int>(1, 9));
+        rule.numWords = in.ConsumeIntegral<std::int8_t>();
+        rule.words = decodeUtf8(in.ConsumeRandomLengthString(kMaxRuleWords));
         allowance += 8 + rule.words.size();
         rules.push_back(rule);
     }
-    const Text ext = decodeUtf8(in.string(5));
-    const std::string nameBytes = detail::fileNameFrom(in.rest());
+    const Text ext = decodeUtf8(in.ConsumeRandomLengthString(kMaxExtension));
+    const std::string nameBytes = detail::fileNameFrom(in.ConsumeRemainingBytesAsString());
     const Text name = decodeUtf8(nameBytes);
 
-    const bool inMemory = (control & 0x20) != 0;
-    testing::MemoryFileSystem memory((control & 0x10) != 0);
+    const bool inMemory = (control & kInMemory) != 0;
+    testkit::MemoryFileSystem memory((control & kCaseSensitiveDisk) != 0);
     DryRunFileSystem pretended(nullptr);
     std::string blocker;  // a file named after the first rule's words
     const bool nameIsAFile = !nameBytes.empty() && nameBytes != "." && nameBytes != "..";
@@ -162,8 +179,8 @@ inline std::string checkCleanName(const std::uint8_t* data, std::size_t size) {
     }
     FileSystem& fs = inMemory ? static_cast<FileSystem&>(memory) : pretended;
 
-    detail::AnsweringServices ui((control & 0x80) != 0);
-    detail::CodeArchives zip((control & 0x40) ? 19 : 0);
+    detail::AnsweringServices ui((control & kAnswerYes) != 0);
+    detail::CodeArchives zip((control & kDamagedArchives) ? 19 : 0);
     Platform platform{fs, ui, zip};
     Text dir = U"/music";
     CleanScratch scratch;
@@ -183,28 +200,33 @@ inline std::string checkCleanName(const std::uint8_t* data, std::size_t size) {
     return {};
 }
 
+// What the unique-name check reads, in this order: a control byte, the number of names in the
+// directory and the names; the rest is the target name.
+inline constexpr std::size_t kMaxTakenNames = 11;
+inline constexpr std::size_t kMaxTakenName = 24;
+
 // makeUniqueName over an in-memory directory: the name it settles on is never taken by another
 // file, and it stays in the directory.
 inline std::string checkUniqueName(const std::uint8_t* data, std::size_t size) {
-    Input in(data, size);
-    const std::uint8_t control = in.byte();
-    testing::MemoryFileSystem fs((control & 1) != 0);
+    FuzzedDataProvider in(data, size);
+    const auto control = in.ConsumeIntegral<std::uint8_t>();
+    testkit::MemoryFileSystem fs((control & 1) != 0);
     std::vector<std::string> names;
-    const std::size_t count = in.byte() % 12;
+    const auto count = in.ConsumeIntegralInRange<std::size_t>(0, kMaxTakenNames);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string name = detail::fileNameFrom(in.string(24));
+        const std::string name = detail::fileNameFrom(in.ConsumeRandomLengthString(kMaxTakenName));
         if (name.empty() || name == "." || name == "..")
             continue;
         fs.addFile("/d/" + name);
         names.push_back(name);
     }
-    const std::string target = detail::fileNameFrom(in.rest());
+    const std::string target = detail::fileNameFrom(in.ConsumeRemainingBytesAsString());
     if (target.empty() || target == "." || target == "..")
         return {};
     const std::string old = names.empty() ? "gone" : names[control % names.size()];
 
-    testing::ScriptedUserServices ui;
-    testing::ScriptedArchiveTester zip;
+    testkit::ScriptedUserServices ui;
+    testkit::ScriptedArchiveTester zip;
     Platform platform{fs, ui, zip};
     const Text oldName = decodeUtf8("/d/" + old);
     Text newName = decodeUtf8("/d/" + target);

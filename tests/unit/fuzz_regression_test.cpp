@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_checks.hpp"
+#include "fuzz/fuzz_seed.hpp"
 
 namespace quorvel {
 namespace {
@@ -25,10 +26,9 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"fuzz_utf8", "Utf8", fuzz::checkUtf8},
-    {"fuzz_options_file", "OptionsFile", fuzz::checkOptionsFile},
-    {"fuzz_clean_name", "CleanName", fuzz::checkCleanName},
-    {"fuzz_unique_name", "UniqueName", fuzz::checkUniqueName},
+#define QUORVEL_FUZZ_TARGET(name, Check) {"fuzz_" #name, #Check, fuzz::check##Check},
+#include "fuzz/targets.def"
+#undef QUORVEL_FUZZ_TARGET
 };
 
 const stdfs::path kFixtures = QUORVEL_FIXTURES;
@@ -72,12 +72,23 @@ TEST_P(FuzzInputs, SeedsAndFormerFailuresPassTheCheck) {
 // Directory rule moves into "live" (Auto Apply on, every question answered OK).
 TEST_P(FuzzInputs, EdgeInputsPassTheCheck) {
     const Target& target = GetParam();
+    fuzz::SeedWriter moveIntoLive;
+    moveIntoLive.integer(option::kAutoApply)
+        .integer(fuzz::kInMemory | fuzz::kAnswerYes)
+        .integer(2)
+        .integer(static_cast<int>(RuleType::kConvertToDirectory), 1)
+        .integer(2, -128)
+        .string("live", fuzz::kMaxRuleWords)
+        .integer(static_cast<int>(RuleType::kDeleteFileConfirm), 1)
+        .integer(1, -128)
+        .string("junk", fuzz::kMaxRuleWords)
+        .string("mp3", fuzz::kMaxExtension)
+        .rest("Live - junk.mp3");
     const std::vector<std::string> inputs = {
         "",
         std::string(1, '\0'),
         "\xff",
-        std::string("\x01\xa2") + "\x01\x02\x04" + "live" + "\x04\x01\x04" + "junk" + "\x03" +
-            "mp3" + "Live - junk.mp3",
+        moveIntoLive.bytes(),
         "\xed\xa0\x80\xc3",
         std::string(300, 'a') + ".mp3",
     };
