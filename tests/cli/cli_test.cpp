@@ -570,8 +570,9 @@ TEST(CliApply, ReadOnlyDirectoryIsReportedAndNothingLost) {
     dir.write("c_d.mp3", "cd");
     // Permissions do not bind the superuser: then the program runs as the ordinary user, who
     // owns the tree.
-    if (quorvel::testkit::runningAsRoot())
+    if (quorvel::testkit::runningAsRoot()) {
         ASSERT_TRUE(quorvel::testkit::giveToOrdinaryUser(dir.path()));
+    }
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
     const RunResult run = runCli({"apply", dir.path()}, "", fs::path(), true);
     fs::permissions(dir.path(), fs::perms::owner_all);
