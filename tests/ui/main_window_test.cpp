@@ -10,8 +10,13 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QTreeWidget>
 #include <QtTest>
+#include <utility>
+#include <vector>
 
 #include "engine/engine_support.hpp"
 #include "engine/options_file.hpp"
@@ -21,14 +26,15 @@
 #include "ui_test_support.hpp"
 
 using namespace quorvel;
-using namespace quorvel::testing;
+using namespace quorvel::testkit;
 
 class MainWindowTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void controlsInPlace_data();
-    void controlsInPlace();
+    void controlsShown_data();
+    void controlsShown();
+    void controlsDoNotOverlap();
     void startState();
     void extraRoomGoesToTheLists();
 
@@ -77,61 +83,208 @@ void process(WindowRig& rig) {
 
 }  // namespace
 
-void MainWindowTest::controlsInPlace_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QRect>("place");
-    auto row = [](const char* name, const char* caption, QRect place) {
-        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromUtf8(caption) << place;
-    };
-    row("PkDir", "Pick &Dir...", px(60, 60, 915, 315));
-    row("Process", "&Pre-process", px(1080, 60, 1035, 315));
-    row("NowAt(0)", "", px(2220, 120, 795, 195));
-    row("Apply", "&Apply Changes", px(3120, 60, 1275, 315));
-    row("DoAuto", "Auto Apply", px(4680, 120, 1155, 255));
-    row("DoSubs", "Process Sub-Dirs", px(5940, 120, 1635, 255));
-    row("ver", kVersionCaption, px(8040, 120, 735, 255));
-    row("Label2(0)", "Original Names", px(120, 480, 1875, 255));
-    row("Label4", "Expected Extension:", px(2160, 480, 1515, 195));
-    row("ExtList", "mp3", px(3720, 420, 735, 315));
-    row("TitleCase", "Title Case", px(4680, 480, 1095, 195));
-    row("ArtAct", "Enable Actions 7,8,9", px(5940, 480, 1815, 255));
-    row("TestZip", "Test Zips", px(7920, 480, 1215, 255));
-    row("OrgNames", "", px(60, 780, 9195, 2205));
-    row("Label2(1)", "Proposed Names", px(120, 3060, 1335, 255));
-    row("NowAt(1)", "", px(1500, 3060, 795, 255));
-    row("NewNames", "", px(60, 3300, 9195, 2535));
-    row("Label3", "Building list of proposed name changes...", px(2640, 4920, 3375, 255));
-    row("Label1(1)", "Words to look for:", px(1260, 6060, 1335, 195));
-    row("NewWords", "", px(60, 6300, 5775, 315));
-    row("Label1(0)", "# of Words:", px(5880, 6060, 855, 195));
-    row("NewNumWords", "", px(5880, 6300, 795, 315));
-    row("Label1(2)", "Action:", px(6840, 6060, 555, 195));
-    row("ActTypes", "Delete String + ??  words", px(6720, 6300, 2535, 315));
-    row("ActUpd", "Update", px(7440, 5940, 675, 315));
-    row("ActAdd", "Add", px(8160, 5940, 435, 315));
-    row("ActDel", "&Delete", px(8640, 5940, 615, 315));
-    row("ActLst", "", px(60, 6660, 9195, 1695));
+namespace {
+
+// Every control of the window with the caption it shows at the start.
+struct Control {
+    const char* name;
+    const char* caption;
+};
+
+const Control kControls[] = {
+    {"PkDir", "Pick &Dir..."},
+    {"Process", "&Pre-process"},
+    {"NowAt(0)", ""},
+    {"Apply", "&Apply Changes"},
+    {"DoAuto", "Auto Apply"},
+    {"DoSubs", "Process Sub-Dirs"},
+    {"ver", kVersionCaption},
+    {"Label2(0)", "Original Names"},
+    {"Label4", "Expected Extension:"},
+    {"ExtList", "mp3"},
+    {"TitleCase", "Title Case"},
+    {"ArtAct", "Enable Actions 7,8,9"},
+    {"TestZip", "Test Zips"},
+    {"OrgNames", ""},
+    {"Label2(1)", "Proposed Names"},
+    {"NowAt(1)", ""},
+    {"NewNames", ""},
+    {"Label3", "Building list of proposed name changes..."},
+    {"Label1(1)", "Words to look for:"},
+    {"NewWords", ""},
+    {"Label1(0)", "# of Words:"},
+    {"NewNumWords", ""},
+    {"Label1(2)", "Action:"},
+    {"ActTypes", "Delete String + ??  words"},
+    {"ActUpd", "Update"},
+    {"ActAdd", "Add"},
+    {"ActDel", "&Delete"},
+    {"ActLst", ""},
+};
+
+// What a control shows as its caption.
+QString captionOf(QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* c = qobject_cast<QComboBox*>(w))
+        return c->currentText();
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
+    return QString();
 }
 
-void MainWindowTest::controlsInPlace() {
+// The caption as drawn: a single "&" marks the shortcut letter and is not shown.
+QString drawnCaption(QWidget* w, const QString& caption) {
+    if (!qobject_cast<QAbstractButton*>(w))
+        return caption;
+    QString drawn;
+    for (int i = 0; i < caption.size(); ++i) {
+        if (caption[i] == u'&' && i + 1 < caption.size())
+            ++i;
+        drawn += caption[i];
+    }
+    return drawn;
+}
+
+// The part of a control its caption is drawn in, in the control's own coordinates: the
+// contents rect, less what the style keeps for a check box's box or a combo box's arrow.
+QRect captionRect(QWidget* w) {
+    if (auto* c = qobject_cast<QCheckBox*>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(c);
+        option.text = c->text();
+        return c->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, c) &
+               c->contentsRect();
+    }
+    if (auto* c = qobject_cast<QComboBox*>(w)) {
+        QStyleOptionComboBox option;
+        option.initFrom(c);
+        option.editable = c->isEditable();
+        return c->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                          QStyle::SC_ComboBoxEditField, c) &
+               c->contentsRect();
+    }
+    return w->contentsRect();
+}
+
+// Where the ink of a caption lies in its control, placed as Qt draws it: the caption's line
+// put in the caption's room by the control's alignment (a label's own, centred on a push button,
+// else left and centred vertically), the glyphs' tight bounds on that line's baseline.
+QRect captionInk(QWidget* w, const QString& drawn) {
+    const QFontMetrics metrics(w->font());
+    Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    if (auto* l = qobject_cast<QLabel*>(w))
+        alignment = l->alignment();
+    else if (qobject_cast<QPushButton*>(w))
+        alignment = Qt::AlignCenter;
+    const QRect line = QStyle::alignedRect(
+        w->layoutDirection(), alignment, QSize(metrics.horizontalAdvance(drawn), metrics.height()),
+        captionRect(w));
+    const QRect glyphs = metrics.tightBoundingRect(drawn);  // relative to the baseline's start
+    return glyphs.translated(line.left(), line.top() + metrics.ascent());
+}
+
+// A control's place in the window's coordinates.
+QRect placeInWindow(QWidget* w, QWidget* window) {
+    return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+}
+
+// What a user sees of a control, in the window's coordinates: a label is only its caption's ink
+// (nothing while it is empty); any other control is seen whole.
+QRect seenPart(QWidget* w, QWidget* window) {
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        if (l->text().isEmpty())
+            return QRect();
+        return captionInk(w, l->text()).translated(w->mapTo(window, QPoint(0, 0)));
+    }
+    return placeInWindow(w, window);
+}
+
+}  // namespace
+
+void MainWindowTest::controlsShown_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    for (const Control& c : kControls)
+        QTest::newRow(c.name) << QString::fromLatin1(c.name) << QString::fromUtf8(c.caption);
+}
+
+// At the window's start size every control is shown, lies inside the window, and shows its
+// whole caption.
+void MainWindowTest::controlsShown() {
     QFETCH(QString, name);
     QFETCH(QString, caption);
-    QFETCH(QRect, place);
     WindowRig rig;
+    rig.w().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
     QWidget* w = rig.w().findChild<QWidget*>(name);
     QVERIFY2(w != nullptr, qPrintable(name));
-    QCOMPARE(w->geometry(), place);
-    QString shown;
-    if (auto* b = qobject_cast<QAbstractButton*>(w))
-        shown = b->text();
-    if (auto* l = qobject_cast<QLabel*>(w))
-        shown = l->text();
-    if (auto* c = qobject_cast<QComboBox*>(w))
-        shown = c->currentText();
-    if (auto* e = qobject_cast<QLineEdit*>(w))
-        shown = e->text();
-    QCOMPARE(shown, caption);
+    QCOMPARE(captionOf(w), caption);
+    QVERIFY2(w->isVisible(), qPrintable(name));
+    QVERIFY2(w->width() > 0 && w->height() > 0, qPrintable(name));
+    const QRect place = placeInWindow(w, &rig.w());
+    QVERIFY2(rig.w().rect().contains(place),
+             qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 leaves the window of %6x%7")
+                            .arg(name)
+                            .arg(place.x())
+                            .arg(place.y())
+                            .arg(place.width())
+                            .arg(place.height())
+                            .arg(rig.w().width())
+                            .arg(rig.w().height())));
+    if (caption.isEmpty())
+        return;
+    // The whole line is wide enough, and the glyphs' ink lies within the room top to bottom.
+    const QString drawn = drawnCaption(w, caption);
+    const QFontMetrics metrics(w->font());
+    const QRect room = captionRect(w);
+    const QRect ink = captionInk(w, drawn);
+    QVERIFY2(metrics.horizontalAdvance(drawn) <= room.width(),
+             qPrintable(QStringLiteral("\"%1\" needs %2 pixels, %3 has %4")
+                            .arg(drawn)
+                            .arg(metrics.horizontalAdvance(drawn))
+                            .arg(name)
+                            .arg(room.width())));
+    QVERIFY2(ink.top() >= room.top() && ink.bottom() <= room.bottom(),
+             qPrintable(QStringLiteral("\"%1\" is inked from %2 to %3, %4 shows %5 to %6")
+                            .arg(drawn)
+                            .arg(ink.top())
+                            .arg(ink.bottom())
+                            .arg(name)
+                            .arg(room.top())
+                            .arg(room.bottom())));
+}
+
+// At the window's start size no control covers what a user sees of another (a label's caption,
+// any other control whole), except the proposed names over the label that shows while they are
+// refilled.
+void MainWindowTest::controlsDoNotOverlap() {
+    WindowRig rig;
+    rig.w().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
+    std::vector<std::pair<QString, QRect>> places;
+    for (const Control& c : kControls) {
+        QWidget* w = rig.get<QWidget>(c.name);
+        QVERIFY2(w != nullptr, c.name);
+        places.emplace_back(QString::fromLatin1(c.name), seenPart(w, &rig.w()));
+    }
+    const auto intended = [](const QString& a, const QString& b) {
+        return (a == u"Label3" && b == u"NewNames") || (a == u"NewNames" && b == u"Label3");
+    };
+    int overlaps = 0;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        for (std::size_t j = i + 1; j < places.size(); ++j) {
+            const auto& [a, placeA] = places[i];
+            const auto& [b, placeB] = places[j];
+            if (intended(a, b) || !placeA.intersects(placeB))
+                continue;
+            ++overlaps;
+            qWarning("%s overlaps %s", qPrintable(a), qPrintable(b));
+        }
+    }
+    QCOMPARE(overlaps, 0);
 }
 
 void MainWindowTest::startState() {
