@@ -321,13 +321,13 @@ TEST(CliRuleTypes, NameRunsLikeItsNumber) {
     };
     auto runWith = [](const std::vector<std::string>& rule, const char* file) {
         TempDir dir;
-        dir.file(file, "contents");
+        dir.write(file, "contents");
         std::vector<std::string> args = {"apply", "-y", "--actions-789"};
         args.insert(args.end(), rule.begin(), rule.end());
-        args.push_back(dir.path().string());
+        args.push_back(dir.path());
         Outcome o{runCli(args), snapshot(dir.path())};
         // The folder's own name differs from run to run; only what is below it counts.
-        const std::string top = dir.path().string();
+        const std::string top = dir.path();
         for (std::string* text : {&o.run.out, &o.run.err}) {
             for (std::size_t at; (at = text->find(top)) != std::string::npos;)
                 text->replace(at, top.size(), "DIR");
