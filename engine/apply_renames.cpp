@@ -58,6 +58,9 @@ void applyRenames(Platform& platform, NameTable& table) {
     UserServices& ui = platform.ui;
     const auto rows = static_cast<long long>(table.size());
     for (long long i = rows - 1; i >= 0; --i) {
+        // A stop takes effect between two renames; the rename before it has landed whole.
+        if (ui.stopRequested())
+            return;
         NameRow& row = table[static_cast<std::size_t>(i)];
         if (row.original == row.proposed)
             continue;

@@ -13,7 +13,8 @@ namespace quorvel {
 // another directory). No file is ever replaced. A file already gone is passed over silently;
 // any other failure is shown ("Error: ... Stopped renaming at file: " + original) and ends the
 // batch. Progress goes to counter 1 at every row whose index is a multiple of 100, and the
-// count at the end.
+// count at the end. A stop asked through the user services ends the batch before the next
+// row, without the final count.
 void applyRenames(Platform& platform, NameTable& table);
 
 }  // namespace quorvel

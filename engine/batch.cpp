@@ -88,17 +88,24 @@ void processDirectory(Platform& platform, NameTable& table, const Text& ext, Opt
     const bool hadDirectory = !dir.empty();
 
     std::size_t i = 0;
+    bool stopped = false;
     for (; i < table.size(); ++i) {
         if (i % 100 == 0) {
             ui.showProgress(static_cast<long long>(i), 0);
             ui.processPendingEvents();
+        }
+        // A stop takes effect between two files: the rows from here on keep no proposal.
+        if (ui.stopRequested()) {
+            stopped = true;
+            break;
         }
         table[i].proposed = cleanName(platform, dir, table[i].original, ext, flags, rules, scratch);
     }
     if (onCleaned)
         onCleaned(dir, table);
 
-    if (hadDirectory && (flags & option::kProcessSubDirs) != 0) {
+    // A stopped run renames nothing more and enters no further directory.
+    if (!stopped && hadDirectory && (flags & option::kProcessSubDirs) != 0) {
         // Every cleaning call has made the directory end in the separator; make sure of it
         // before the names become full paths.
         ensureTrailingSeparator(dir);
@@ -112,6 +119,8 @@ void processDirectory(Platform& platform, NameTable& table, const Text& ext, Opt
         std::vector<Text> subDirs;
         listSubDirs(platform, dir, subDirs);
         for (const Text& name : subDirs) {
+            if (ui.stopRequested())
+                break;
             Text sub = dir + name;
             NameTable files;
             listFiles(platform, sub, files);

@@ -18,7 +18,9 @@ using DirectoryCleaned = std::function<void(const Text& dir, const NameTable& ta
 // Cleans every row of `table` into its proposed name.
 // With option::kProcessSubDirs and a non-empty `dir`, also renames the files at once and
 // descends into every sub-directory, depth first. `onCleaned`, when given, is called for this
-// directory and for every directory of the descent.
+// directory and for every directory of the descent. A stop asked through the user services is
+// taken before the next row: the rows not reached keep their empty proposal, and nothing more is
+// renamed or descended into.
 void processNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
                   Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned = {});
 

@@ -41,6 +41,12 @@ class UserServices {
     // when the test is over.
     virtual void showArchiveStatus(const Text& archivePath) = 0;
     virtual void closeArchiveStatus() = 0;
+
+    // Whether the user has asked the run in progress to stop. The batch driver and the renames
+    // ask it before every file, so it must be cheap; a stopped run finishes the file at hand
+    // and leaves the rows not reached without a proposal. Services without a way to ask for a
+    // stop (the command line) answer no.
+    virtual bool stopRequested() { return false; }
 };
 
 }  // namespace quorvel

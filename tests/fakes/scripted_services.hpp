@@ -61,6 +61,14 @@ class ScriptedUserServices : public UserServices {
         events.push_back("status show " + encodeUtf8(archivePath));
     }
     void closeArchiveStatus() override { events.push_back("status close"); }
+
+    // Answers "stop" from the `stopAtPoll`-th question on (counting from 1; 0: never).
+    int stopAtPoll = 0;
+    int stopPolls = 0;
+    bool stopRequested() override {
+        ++stopPolls;
+        return stopAtPoll > 0 && stopPolls >= stopAtPoll;
+    }
 };
 
 // Archive tester answering from a table of path -> code; unknown paths are good archives.

@@ -153,6 +153,19 @@ TEST(ApplyRenames, ProgressAtEveryHundredthRenamedRowCountingDown) {
     }
 }
 
+TEST(ApplyRenames, StopEndsTheBatchBeforeTheNextRow) {
+    World w;
+    NameTable table = numberedRows(w, 5, {});
+    w.ui.stopAtPoll = 3;  // asked before rows 4, 3 and 2
+    applyRenames(w.platform, table);
+    EXPECT_EQ(renameCalls(w.fs), (std::vector<std::string>{"/d/f4 -> /d/g4", "/d/f3 -> /d/g3"}));
+    EXPECT_EQ(w.fs.files(),
+              (std::vector<std::string>{"/d/f0", "/d/f1", "/d/f2", "/d/g3", "/d/g4"}));
+    // No final count: the batch did not run to its end.
+    EXPECT_EQ(w.ui.progress, (std::vector<std::pair<long long, int>>{}));
+    EXPECT_TRUE(w.ui.prompts.empty());
+}
+
 TEST(ApplyRenames, CaseOnlyRenameIsDirect) {
     for (const bool caseSensitive : {false, true}) {
         World w(caseSensitive);

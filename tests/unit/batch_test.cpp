@@ -244,6 +244,59 @@ TEST(ProcessNames, NoLimitOnFilesOrSubDirectories) {
     EXPECT_TRUE(dirs.ui.prompts.empty());
 }
 
+struct StopCase {
+    int stopAtPoll;  // the question that first answers "stop"
+    OptionFlags flags;
+    std::vector<std::string> proposals;
+    std::vector<std::string> files;
+};
+
+class ProcessNamesStop : public ::testing::TestWithParam<StopCase> {};
+
+// The rows reached before the stop are cleaned whole; the rest keep no proposal, and a stopped
+// run renames nothing and enters no sub-directory.
+TEST_P(ProcessNamesStop, StopsAtAFileBoundary) {
+    const StopCase& c = GetParam();
+    World w;
+    for (const char* name : {"/d/a_1.mp3", "/d/b_2.mp3", "/d/c_3.mp3", "/d/sub/s_1.mp3"})
+        w.fs.addFile(name);
+    w.ui.stopAtPoll = c.stopAtPoll;
+    NameTable table = tableOf({"a_1.mp3", "b_2.mp3", "c_3.mp3"});
+    Text dir = U"/d/";
+    w.process(table, dir, c.flags);
+    std::vector<std::string> proposals;
+    for (std::size_t i = 0; i < 3; ++i)
+        proposals.push_back(encodeUtf8(table[i].proposed));
+    EXPECT_EQ(proposals, c.proposals);
+    EXPECT_EQ(w.fs.files(), c.files);
+    EXPECT_TRUE(w.ui.prompts.empty());
+}
+
+const std::vector<std::string> kUntouched = {"/d/a_1.mp3", "/d/b_2.mp3", "/d/c_3.mp3",
+                                             "/d/sub/s_1.mp3"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, ProcessNamesStop,
+    ::testing::Values(
+        StopCase{1, 0, {"", "", ""}, kUntouched},
+        StopCase{3, 0, {"a 1.mp3", "b 2.mp3", ""}, kUntouched},
+        // A stop while the rows are cleaned leaves them as names, never full paths.
+        StopCase{3, option::kProcessSubDirs, {"a 1.mp3", "b 2.mp3", ""}, kUntouched},
+        // Rows 1 to 3, then the three renames (polls 4 to 6): the stop before the sub-directory.
+        StopCase{7,
+                 option::kProcessSubDirs,
+                 {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3"},
+                 {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3", "/d/sub/s_1.mp3"}},
+        // The renames stop after the last row's (they run from the last row to the first).
+        StopCase{5,
+                 option::kProcessSubDirs,
+                 {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3"},
+                 {"/d/a_1.mp3", "/d/b_2.mp3", "/d/c 3.mp3", "/d/sub/s_1.mp3"}},
+        StopCase{0,
+                 option::kProcessSubDirs,
+                 {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3"},
+                 {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3", "/d/sub/s 1.mp3"}}));
+
 // ---- The listers ----
 
 TEST(ListSubDirs, ListsDirectoriesOnlyNeverDotEntries) {
