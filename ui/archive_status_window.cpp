@@ -22,7 +22,6 @@ ArchiveStatusWindow::ArchiveStatusWindow(QWidget* parent)
     setModal(false);
     useCompactFont(this);
     setFixedSize(px(7170), px(1350));
-    move(px(210), px(495));
 
     auto* label = new QLabel(QStringLiteral("Current Archive"), this);
     label->setObjectName(QStringLiteral("Label1"));

@@ -15,6 +15,11 @@ void NameListModel::setRows(std::vector<Text> rows) {
 void NameListModel::setRows(std::vector<Text> rows, std::vector<bool> ticks) {
     beginResetModel();
     rows_ = std::move(rows);
+    longestRow_ = 0;
+    for (size_t i = 1; i < rows_.size(); ++i) {
+        if (rows_[i].size() > rows_[static_cast<size_t>(longestRow_)].size())
+            longestRow_ = static_cast<int>(i);
+    }
     ticks_ = std::move(ticks);
     if (checkable_) {
         ticks_.resize(rows_.size(), false);
@@ -54,7 +59,7 @@ QVariant NameListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
         case Qt::ToolTipRole:
-            return toQString(text(row));
+            return toDisplayQString(text(row));
         case Qt::CheckStateRole:
             if (!checkable_)
                 return {};

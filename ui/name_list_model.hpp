@@ -25,6 +25,8 @@ class NameListModel : public QAbstractListModel {
     int count() const { return static_cast<int>(rows_.size()); }
     const Text& text(int row) const { return rows_[static_cast<size_t>(row)]; }
     const std::vector<Text>& rows() const { return rows_; }
+    // The row with the most characters (0 when there is none).
+    int longestRow() const { return longestRow_; }
     bool isTicked(int row) const;
     void setTicked(int row, bool ticked);
 
@@ -38,6 +40,7 @@ class NameListModel : public QAbstractListModel {
     bool checkable_;
     std::vector<Text> rows_;
     std::vector<bool> ticks_;  // one per row when checkable
+    int longestRow_ = 0;
 };
 
 }  // namespace quorvel

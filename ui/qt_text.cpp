@@ -9,6 +9,29 @@ QString toQString(TextView text) {
     return QString::fromStdString(encodeUtf8(text));
 }
 
+QString toDisplayQString(TextView text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    QString out;
+    out.reserve(static_cast<qsizetype>(text.size()));
+    for (const char32_t c : text) {
+        if (c >= 0xDC80 && c <= 0xDCFF) {
+            // A byte that was not valid UTF-8, kept as U+DC00 + the byte.
+            const unsigned byte = static_cast<unsigned>(c - 0xDC00);
+            out += QLatin1String("\\x");
+            out += QLatin1Char(kHex[byte >> 4]);
+            out += QLatin1Char(kHex[byte & 15]);
+        } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+            out += QChar(QChar::ReplacementCharacter);
+        } else if (c >= 0x10000) {
+            out += QChar(QChar::highSurrogate(c));
+            out += QChar(QChar::lowSurrogate(c));
+        } else {
+            out += QChar(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
 Text fromQString(const QString& text) {
     return decodeUtf8(text.toStdString());
 }

@@ -12,6 +12,10 @@ namespace quorvel {
 // Text for display. Bytes of a name that are not valid UTF-8 show as the replacement character.
 QString toQString(TextView text);
 
+// Text for display where names must be told apart: every byte that is not valid UTF-8 shows as
+// a visible escape such as \xE9.
+QString toDisplayQString(TextView text);
+
 // A string typed or shown in the window, as Text.
 Text fromQString(const QString& text);
 

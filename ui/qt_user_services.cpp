@@ -3,35 +3,18 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
-#include <QMessageBox>
-#include <QPushButton>
+#include <QScreen>
+#include <algorithm>
 
 #include "ui/archive_status_window.hpp"
+#include "ui/message_dialog.hpp"
 #include "ui/qt_text.hpp"
 
 namespace quorvel {
 
 Answer showQtMessageBox(QWidget* parent, const Text& prompt, Buttons buttons, const Text& title) {
-    QMessageBox box(parent);
-    box.setWindowTitle(toQString(title.empty() ? Text(kApplicationTitle) : title));
-    box.setText(toQString(prompt));
-    box.setIcon(QMessageBox::NoIcon);
-    switch (buttons) {
-        case Buttons::kOk:
-            box.setStandardButtons(QMessageBox::Ok);
-            box.setEscapeButton(QMessageBox::Ok);
-            break;
-        case Buttons::kOkCancel:
-            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-            box.setDefaultButton(QMessageBox::Ok);
-            box.setEscapeButton(QMessageBox::Cancel);
-            break;
-        case Buttons::kYesNo:
-            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-            box.setDefaultButton(QMessageBox::Yes);
-            box.setEscapeButton(QMessageBox::No);
-            break;
-    }
+    MessageDialog box(parent, toQString(prompt), buttons,
+                      toQString(title.empty() ? Text(kApplicationTitle) : title));
 
     // The busy pointer would hide that the box waits for an answer: set it aside meanwhile.
     int busyLevels = 0;
@@ -39,35 +22,17 @@ Answer showQtMessageBox(QWidget* parent, const Text& prompt, Buttons buttons, co
         QApplication::restoreOverrideCursor();
         ++busyLevels;
     }
-    const int pressed = box.exec();
+    box.exec();
     for (int i = 0; i < busyLevels; ++i)
         QApplication::setOverrideCursor(Qt::WaitCursor);
-
-    switch (pressed) {
-        case QMessageBox::Ok:
-            return Answer::kOk;
-        case QMessageBox::Cancel:
-            return Answer::kCancel;
-        case QMessageBox::Yes:
-            return Answer::kYes;
-        case QMessageBox::No:
-            return Answer::kNo;
-        default:
-            break;
-    }
-    // Closed some other way: the safe answer of each kind of box.
-    switch (buttons) {
-        case Buttons::kOk:
-            return Answer::kOk;
-        case Buttons::kOkCancel:
-            return Answer::kCancel;
-        case Buttons::kYesNo:
-            return Answer::kNo;
-    }
-    return Answer::kOk;
+    return box.answer();
 }
 
-QtUserServices::QtUserServices(QWidget* owner) : owner_(owner) {}
+QtUserServices::QtUserServices(QWidget* owner) : owner_(owner) {
+    statusDelay_.setSingleShot(true);
+    statusDelay_.setInterval(kStatusDelayMs);
+    QObject::connect(&statusDelay_, &QTimer::timeout, [this] { showStatusNow(); });
+}
 
 QtUserServices::~QtUserServices() = default;
 
@@ -77,6 +42,9 @@ void QtUserServices::setProgressLabels(QLabel* counter0, QLabel* counter1) {
 }
 
 Answer QtUserServices::messageBox(const Text& prompt, Buttons buttons, const Text& title) {
+    // A question raised during an archive test is about that archive: its path is shown too.
+    if (testing_)
+        showStatusNow();
     if (messageBox_)
         return messageBox_(prompt, buttons, title);
     return showQtMessageBox(owner_, prompt, buttons, title);
@@ -98,11 +66,35 @@ void QtUserServices::showArchiveStatus(const Text& archivePath) {
     if (status_ == nullptr)
         status_ = new ArchiveStatusWindow(owner_);
     status_->setArchive(toQString(archivePath));
-    status_->show();
+    testing_ = true;
+    if (!status_->isVisible())
+        statusDelay_.start();
     processPendingEvents();
 }
 
+void QtUserServices::showStatusNow() {
+    statusDelay_.stop();
+    if (!testing_ || status_ == nullptr || status_->isVisible())
+        return;
+    // Centred over the window it belongs to, kept on that window's screen.
+    if (owner_ != nullptr) {
+        QRect place(QPoint(), status_->size());
+        place.moveCenter(owner_->frameGeometry().center());
+        if (const QScreen* s = owner_->screen()) {
+            const QRect room = s->availableGeometry();
+            place.moveLeft(std::clamp(place.left(), room.left(),
+                                      std::max(room.left(), room.right() - place.width())));
+            place.moveTop(std::clamp(place.top(), room.top(),
+                                     std::max(room.top(), room.bottom() - place.height())));
+        }
+        status_->move(place.topLeft());
+    }
+    status_->show();
+}
+
 void QtUserServices::closeArchiveStatus() {
+    testing_ = false;
+    statusDelay_.stop();
     if (status_ != nullptr)
         status_->hide();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include "ui/archive_status_window.hpp"
@@ -19,7 +20,7 @@ namespace quorvel {
 // application title.
 using MessageBoxFn = std::function<Answer(const Text& prompt, Buttons buttons, const Text& title)>;
 
-// The message box of the desktop: a modal QMessageBox over `parent`. The busy pointer is set
+// The message box of the desktop: a modal MessageDialog over `parent`. The busy pointer is set
 // aside while it is open.
 Answer showQtMessageBox(QWidget* parent, const Text& prompt, Buttons buttons, const Text& title);
 
@@ -35,6 +36,10 @@ class QtUserServices : public UserServices {
     // The labels of counters 0 and 1.
     void setProgressLabels(QLabel* counter0, QLabel* counter1);
 
+    // How long an archive test lasts before its status window shows, so that quick tests do
+    // not flicker.
+    static constexpr int kStatusDelayMs = 300;
+
     // The status window, once an archive test has created it; null before.
     ArchiveStatusWindow* statusWindow() const { return status_; }
 
@@ -43,12 +48,22 @@ class QtUserServices : public UserServices {
     void showProgress(long long value, int index) override;
     void showArchiveStatus(const Text& archivePath) override;
     void closeArchiveStatus() override;
+    bool stopRequested() override { return stopRequested_; }
+
+    // Set by the window's means to stop a run; cleared when a run begins and ends.
+    void setStopRequested(bool stop) { stopRequested_ = stop; }
 
   private:
     QWidget* owner_;
     MessageBoxFn messageBox_;
     QPointer<QLabel> counters_[2];
+    void showStatusNow();
+
     QPointer<ArchiveStatusWindow> status_;
+    // Runs from the start of an archive test; the status window shows when it fires first.
+    QTimer statusDelay_;
+    bool testing_ = false;
+    bool stopRequested_ = false;
 };
 
 }  // namespace quorvel

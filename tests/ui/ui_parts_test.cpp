@@ -1,16 +1,20 @@
 // The window's smaller parts: the name list models, the desktop message boxes and their
 // answers, the archive status window, the version caption and where the options file lives.
 #include <QAbstractItemModelTester>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QTextEdit>
 #include <QtTest>
 
 #include "quorvel/version.hpp"
 #include "ui/archive_status_window.hpp"
 #include "ui/command_line.hpp"
+#include "ui/message_dialog.hpp"
 #include "ui/name_list_model.hpp"
 #include "ui/options_location.hpp"
 #include "ui/qt_user_services.hpp"
@@ -27,9 +31,15 @@ class UiPartsTest : public QObject {
   private slots:
     void nameListModel();
     void checkableModelTicks();
+    void badBytesShowAsEscapes_data();
+    void badBytesShowAsEscapes();
     void messageBoxAnswers_data();
     void messageBoxAnswers();
+    void messageBoxIcons_data();
+    void messageBoxIcons();
+    void messageBoxLongPathStaysOnScreen();
     void archiveStatusWindow();
+    void archiveStatusShownForAQuestion();
     void versionCaption_data();
     void versionCaption();
     void optionsLocation_data();
@@ -54,9 +64,10 @@ void UiPartsTest::nameListModel() {
     QVERIFY(!model.index(5).data(Qt::CheckStateRole).isValid());
     QVERIFY(!(model.flags(model.index(5)) & Qt::ItemIsUserCheckable));
     QVERIFY(!model.setData(model.index(5), Qt::Checked, Qt::CheckStateRole));
-    // The name stays exactly as listed; only its display replaces the stray byte.
+    // The name stays exactly as listed; its display shows the stray byte as an escape.
     QCOMPARE(encodeUtf8(model.text(100000)), std::string("bad \xff byte.mp3"));
-    QCOMPARE(model.index(100000).data().toString(), QString::fromUtf8("bad \xEF\xBF\xBD byte.mp3"));
+    QCOMPARE(model.index(100000).data().toString(), QStringLiteral("bad \\xFF byte.mp3"));
+    QCOMPARE(model.longestRow(), 100000);
     model.clear();
     QCOMPARE(model.rowCount(), 0);
 }
@@ -78,24 +89,46 @@ void UiPartsTest::checkableModelTicks() {
     QVERIFY(!model.isTicked(7));  // out of range is never ticked
 }
 
+void UiPartsTest::badBytesShowAsEscapes_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("Latin-1 e acute") << QByteArray("caf\xe9.mp3") << "caf\\xE9.mp3";
+    QTest::newRow("another byte") << QByteArray("caf\xe8.mp3") << "caf\\xE8.mp3";
+    QTest::newRow("cut sequence") << QByteArray("a\xc3.mp3") << "a\\xC3.mp3";
+    QTest::newRow("valid UTF-8 stays") << QByteArray("caf\xc3\xa9 \xf0\x9f\x8e\xb5.mp3")
+                                       << QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x8e\xb5.mp3");
+}
+
+void UiPartsTest::badBytesShowAsEscapes() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    const Text name = decodeUtf8(std::string_view(bytes.constData(), size_t(bytes.size())));
+    QCOMPARE(toDisplayQString(name), shown);
+    NameListModel model(true);
+    model.setRows({name, U"other.mp3"});
+    QCOMPARE(model.index(0).data().toString(), shown);
+    QCOMPARE(model.index(0).data(Qt::ToolTipRole).toString(), shown);
+    QVERIFY(!shown.contains(QChar(QChar::ReplacementCharacter)));
+}
+
 void UiPartsTest::messageBoxAnswers_data() {
     QTest::addColumn<quorvel::Buttons>("buttons");
-    QTest::addColumn<int>("press");
+    QTest::addColumn<int>("press");  // the answer of the button pressed; -1: Esc
     QTest::addColumn<int>("expected");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("shownTitle");
-    QTest::newRow("ok") << Buttons::kOk << int(QMessageBox::Ok) << int(Answer::kOk) << ""
+    QTest::newRow("ok") << Buttons::kOk << int(Answer::kOk) << int(Answer::kOk) << ""
                         << "Quorvel";
     QTest::newRow("ok of ok/cancel")
-        << Buttons::kOkCancel << int(QMessageBox::Ok) << int(Answer::kOk) << ""
+        << Buttons::kOkCancel << int(Answer::kOk) << int(Answer::kOk) << ""
         << "Quorvel";
-    QTest::newRow("cancel") << Buttons::kOkCancel << int(QMessageBox::Cancel)
-                            << int(Answer::kCancel) << ""
+    QTest::newRow("cancel") << Buttons::kOkCancel << int(Answer::kCancel) << int(Answer::kCancel)
+                            << ""
                             << "Quorvel";
-    QTest::newRow("yes") << Buttons::kYesNo << int(QMessageBox::Yes) << int(Answer::kYes)
+    QTest::newRow("yes") << Buttons::kYesNo << int(Answer::kYes) << int(Answer::kYes)
                          << "Quorvel: Archive Test"
                          << "Quorvel: Archive Test";
-    QTest::newRow("no") << Buttons::kYesNo << int(QMessageBox::No) << int(Answer::kNo) << ""
+    QTest::newRow("no") << Buttons::kYesNo << int(Answer::kNo) << int(Answer::kNo) << ""
                         << "Quorvel";
     QTest::newRow("escape on yes/no") << Buttons::kYesNo << -1 << int(Answer::kNo) << ""
                                       << "Quorvel";
@@ -116,7 +149,7 @@ void UiPartsTest::messageBoxAnswers() {
     bool busyWhileShown = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        auto* box = qobject_cast<MessageDialog*>(QApplication::activeModalWidget());
         QVERIFY(box != nullptr);
         seenTitle = box->windowTitle();
         seenText = box->text();
@@ -124,7 +157,7 @@ void UiPartsTest::messageBoxAnswers() {
         if (press < 0) {
             QTest::keyClick(box, Qt::Key_Escape);
         } else {
-            box->button(static_cast<QMessageBox::StandardButton>(press))->click();
+            box->button(static_cast<Answer>(press))->click();
         }
     });
     const int got = services.messageBox(U"Delete Archive?", buttons, fromQString(title));
@@ -136,14 +169,91 @@ void UiPartsTest::messageBoxAnswers() {
     QApplication::restoreOverrideCursor();
 }
 
+void UiPartsTest::messageBoxIcons_data() {
+    QTest::addColumn<quorvel::Buttons>("buttons");
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("yes/no question")
+        << Buttons::kYesNo << "Delete Archive?" << int(MessageKind::kQuestion)
+        << int(QStyle::SP_MessageBoxQuestion);
+    QTest::newRow("ok/cancel question")
+        << Buttons::kOkCancel << "Delete: /a/b.mp3?" << int(MessageKind::kQuestion)
+        << int(QStyle::SP_MessageBoxQuestion);
+    QTest::newRow("error") << Buttons::kOk << "Error: Permission denied" << int(MessageKind::kError)
+                           << int(QStyle::SP_MessageBoxCritical);
+    QTest::newRow("options error")
+        << Buttons::kOk << "Error Reading INI file." << int(MessageKind::kError)
+        << int(QStyle::SP_MessageBoxCritical);
+    QTest::newRow("warning") << Buttons::kOk << "Please select or enter a file type extension."
+                             << int(MessageKind::kWarning) << int(QStyle::SP_MessageBoxWarning);
+}
+
+void UiPartsTest::messageBoxIcons() {
+    QFETCH(quorvel::Buttons, buttons);
+    QFETCH(QString, prompt);
+    QFETCH(int, kind);
+    QFETCH(int, icon);
+    MessageDialog box(nullptr, prompt, buttons, "Quorvel");
+    QCOMPARE(int(box.kind()), kind);
+    QCOMPARE(box.text(), prompt);  // the text as given
+    const int size = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+    const QImage expected =
+        box.style()
+            ->standardIcon(static_cast<QStyle::StandardPixmap>(icon), nullptr, &box)
+            .pixmap(size)
+            .toImage();
+    QVERIFY(!expected.isNull());
+    QCOMPARE(box.iconLabel()->pixmap().toImage(), expected);
+}
+
+void UiPartsTest::messageBoxLongPathStaysOnScreen() {
+    // A path far wider than the screen, without a blank to wrap at.
+    QString path = "/home/someone/Downloads";
+    while (path.size() < 600)
+        path += "/a_very_long_folder_name_from_a_posting";
+    const QString prompt = "Delete: " + path + "/last_file_name.mp3?";
+    QWidget owner;
+    owner.resize(620, 559);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    MessageDialog box(&owner, prompt, Buttons::kOkCancel, "Quorvel");
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    const QRect room = box.screen()->availableGeometry();
+    QVERIFY2(
+        room.contains(box.frameGeometry()),
+        qPrintable(
+            QString("%1,%2 %3x%4").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())));
+    // Wrapped, not cut: every line within the text's width, the whole text there to select.
+    QTextEdit* text = box.textView();
+    QCOMPARE(text->toPlainText(), prompt);
+    QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(text->document()->size().width() <= text->viewport()->width() + 1);
+    QVERIFY(text->document()->documentLayout()->documentSize().height() >
+            3 * text->fontMetrics().height());
+    text->selectAll();
+    QCOMPARE(text->textCursor().selectedText(), prompt);
+    QVERIFY(box.button(Answer::kOk)->isVisible());
+    QVERIFY(box.button(Answer::kCancel)->isVisible());
+    QVERIFY(box.rect().contains(box.button(Answer::kCancel)->geometry()));
+}
+
 void UiPartsTest::archiveStatusWindow() {
     QWidget owner;
+    owner.setGeometry(150, 100, 500, 400);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
     QtUserServices services(&owner);
     QVERIFY(services.statusWindow() == nullptr);
     services.showArchiveStatus(U"/music/some folder/Disc.ZIP");
     ArchiveStatusWindow* stat = services.statusWindow();
     QVERIFY(stat != nullptr);
-    QVERIFY(stat->isVisible());
+    // Shown only once the test has lasted a moment, centred over its window.
+    QVERIFY(!stat->isVisible());
+    QTRY_VERIFY(stat->isVisible());
+    QVERIFY((stat->frameGeometry().center() - owner.frameGeometry().center()).manhattanLength() <=
+            4);
     QVERIFY(!stat->isModal());
     QCOMPARE(stat->objectName(), QStringLiteral("TestStat"));
     QCOMPARE(stat->windowTitle(), QStringLiteral("Testing Archive..."));
@@ -160,7 +270,29 @@ void UiPartsTest::archiveStatusWindow() {
     services.showArchiveStatus(U"/next.zip");
     QCOMPARE(services.statusWindow(), stat);  // one window, shown again
     QCOMPARE(curFile->text(), QStringLiteral("/next.zip"));
+    QTRY_VERIFY(stat->isVisible());
     services.closeArchiveStatus();
+    // A test over before the delay never shows the window.
+    services.showArchiveStatus(U"/quick.zip");
+    services.closeArchiveStatus();
+    QTest::qWait(QtUserServices::kStatusDelayMs + 200);
+    QVERIFY(!stat->isVisible());
+}
+
+void UiPartsTest::archiveStatusShownForAQuestion() {
+    QWidget owner;
+    QtUserServices services(&owner);
+    bool shownDuringBox = false;
+    services.setMessageBox([&](const Text&, Buttons, const Text&) {
+        shownDuringBox = services.statusWindow()->isVisible();
+        return Answer::kNo;
+    });
+    services.showArchiveStatus(U"/music/Damaged.zip");
+    QVERIFY(!services.statusWindow()->isVisible());
+    QCOMPARE(services.messageBox(U"Delete Archive?", Buttons::kYesNo), Answer::kNo);
+    QVERIFY(shownDuringBox);
+    services.closeArchiveStatus();
+    QVERIFY(!services.statusWindow()->isVisible());
 }
 
 void UiPartsTest::versionCaption_data() {
