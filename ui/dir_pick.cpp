@@ -27,6 +27,10 @@ int px(int twips) {
 
 const Text kRoot(1, kDirSeparator);
 
+// The smallest inner area: the drive list shrinks and "Use this Dir" stays in view.
+constexpr int kMinWidth = 360;
+constexpr int kMinHeight = 260;
+
 // A directory path without a trailing separator, "/" for the root.
 Text normalised(Text dir) {
     while (dir.size() > 1 && dir.back() == kDirSeparator)
@@ -121,6 +125,7 @@ DirPick::DirPick(FileSystem& fs, QWidget* parent, Text startDir) : QDialog(paren
     fileList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     resize(px(8490), px(5310));
+    setMinimumSize(kMinWidth, kMinHeight);
     relayout();
 
     connect(useDirButton_, &QPushButton::clicked, this, &QDialog::accept);
@@ -368,14 +373,17 @@ bool DirPick::eventFilter(QObject* watched, QEvent* e) {
 
 void DirPick::relayout() {
     // The places of the first size; extra width widens the lists and the path, extra height is
-    // shared by the directory list and the file list.
-    const int dx = std::max(0, width() - px(8490));
-    const int dy = std::max(0, height() - px(5310));
+    // shared by the directory list and the file list. Below the first size the lists and the
+    // drive list give up the room, and "Use this Dir" stays at the right edge.
+    const int dx = width() - px(8490);
+    const int dy = height() - px(5310);
     const int dirExtra = dy / 2;
     const int fileExtra = dy - dirExtra;
+    const int useDirLeft = px(7320) + dx;
     driveLabel_->setGeometry(px(120), px(120), px(555), px(195));
-    driveCombo_->setGeometry(px(660), px(60), px(3255), px(315));
-    useDirButton_->setGeometry(px(7320) + dx, px(60), px(1155), px(315));
+    driveCombo_->setGeometry(px(660), px(60), std::min(px(3255), useDirLeft - px(105) - px(660)),
+                             px(315));
+    useDirButton_->setGeometry(useDirLeft, px(60), px(1155), px(315));
     pickedLabel_->setGeometry(px(120), px(480), px(8355) + dx, px(435));
     dirLabel_->setGeometry(px(60), px(960), px(1515), px(195));
     directoryTree_->setGeometry(0, px(1200), px(8475) + dx, px(2115) + dirExtra);

@@ -11,7 +11,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <algorithm>
 
@@ -24,6 +26,7 @@
 #include "ui/dir_pick.hpp"
 #include "ui/name_list_model.hpp"
 #include "ui/qt_text.hpp"
+#include "ui/run_stopper.hpp"
 
 namespace quorvel {
 
@@ -36,6 +39,16 @@ int px(int twips) {
 // The inner area of the window at its first size.
 constexpr int kBaseWidth = 9300 / 15;
 constexpr int kBaseHeight = 8385 / 15;
+// The smallest inner area: the name lists and the rule list give up their room down to it.
+constexpr int kMinWidth = 480;
+constexpr int kMinHeight = 380;
+// Room left around the window for the desktop's frame and title bar when the screen is too
+// small for the first size.
+constexpr int kFrameAllowanceWidth = 16;
+constexpr int kFrameAllowanceHeight = 40;
+
+constexpr char kStopAndCloseQuestion[] =
+    "Files are being processed. Stop after the file at hand and close the window?";
 
 const char* const kActionTypes[] = {
     "Delete String + ??  words",
@@ -53,6 +66,34 @@ constexpr int kWordsColumn = 0;
 constexpr int kNumberColumn = 1;
 constexpr int kActionColumn = 2;
 constexpr int kExactWordsRole = Qt::UserRole;
+
+// Shows an action's name beside its number in the rule list; the item keeps the number alone,
+// as the options file stores it.
+class ActionColumnDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QString displayText(const QVariant& value, const QLocale& locale) const override {
+        const QString number = value.toString();
+        bool ok = false;
+        const int type = number.toInt(&ok);
+        if (!ok || type < 1 || type > 9)
+            return QStyledItemDelegate::displayText(value, locale);
+        return number + QStringLiteral(": ") + QString::fromLatin1(kActionTypes[type - 1]);
+    }
+};
+
+// Sizes every row of a name list like its longest name, so the list scrolls sideways as soon
+// as one name is wider than the list (the list asks the size of one row only).
+class LongestNameDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const auto* model = qobject_cast<const NameListModel*>(index.model());
+        if (model == nullptr || model->count() == 0)
+            return QStyledItemDelegate::sizeHint(option, index);
+        return QStyledItemDelegate::sizeHint(option, model->index(model->longestRow()));
+    }
+};
 
 // The busy pointer for as long as a long command runs.
 class BusyPointer {
@@ -78,15 +119,22 @@ QString versionCaption(int major, int minor, int revision) {
 }
 
 // Marks a command that changes files or lists: the commands that would start another one are
-// disabled until the outermost of them ends.
+// disabled until the outermost of them ends. A stoppable scope (Pre-process, Apply Changes)
+// also shows the Stop button and lets Esc stop the run.
 class MainWindow::RunScope {
   public:
-    explicit RunScope(MainWindow& w) : w_(w) {
+    explicit RunScope(MainWindow& w, bool stoppable = false) : w_(w) {
         ++w_.runDepth_;
+        if (stoppable && !w_.stopper_->active()) {
+            w_.stopper_->begin();
+            ownsStop_ = true;
+        }
         w_.updateCommands();
     }
     ~RunScope() {
         --w_.runDepth_;
+        if (ownsStop_)
+            w_.stopper_->end();
         w_.updateCommands();
         if (w_.runDepth_ == 0 && w_.closePending_) {
             w_.closePending_ = false;
@@ -98,11 +146,17 @@ class MainWindow::RunScope {
 
   private:
     MainWindow& w_;
+    bool ownsStop_ = false;
 };
 
 MainWindow::MainWindow(FileSystem& fs, ArchiveTester& zip, QString optionsPath,
                        MessageBoxFn messageBox, QWidget* parent)
-    : QWidget(parent), fs_(fs), zip_(zip), optionsPath_(std::move(optionsPath)), services_(this) {
+    : QWidget(parent),
+      fs_(fs),
+      zip_(zip),
+      zipInBackground_(zip),
+      optionsPath_(std::move(optionsPath)),
+      services_(this) {
     setObjectName(QStringLiteral("Main"));
     setWindowTitle(QStringLiteral("Brisvane (alpha version)"));
     services_.setMessageBox(std::move(messageBox));
@@ -113,8 +167,9 @@ MainWindow::MainWindow(FileSystem& fs, ArchiveTester& zip, QString optionsPath,
     buildControls();
     services_.setProgressLabels(cleanedCountLabel_, renamedCountLabel_);
 
+    setMinimumSize(kMinWidth, kMinHeight);
     resize(kBaseWidth, kBaseHeight);
-    setMinimumSize(kBaseWidth, kBaseHeight);
+    fitScreen();
     relayout();
     updateCommands();
 
@@ -182,6 +237,8 @@ void MainWindow::buildControls() {
         v->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
         v->setEditTriggers(QAbstractItemView::NoEditTriggers);
         v->setSelectionMode(QAbstractItemView::SingleSelection);
+        v->setItemDelegate(new LongestNameDelegate(v));
+        v->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         return v;
     };
     originalNamesList_ = nameList("OrgNames", originalNamesModel_);
@@ -205,7 +262,20 @@ void MainWindow::buildControls() {
     ruleActionCombo_->setCurrentIndex(0);
     updateRuleButton_ = button("ActUpd", "Update");
     addRuleButton_ = button("ActAdd", "Add");
-    deleteRuleButton_ = button("ActDel", "&Delete");
+    deleteRuleButton_ = button("ActDel", "De&lete");
+    ruleUpButton_ = button("ActionUP", "&Up");
+    ruleUpButton_->setToolTip(QStringLiteral("Move the rule up (Alt+Up)"));
+    ruleDownButton_ = button("ActionDN", "Do&wn");
+    ruleDownButton_->setToolTip(QStringLiteral("Move the rule down (Alt+Down)"));
+    // The drop-down list is as wide as its longest caption, whatever the box's own width.
+    int widestAction = 0;
+    for (int i = 0; i < ruleActionCombo_->count(); ++i) {
+        const QString caption = ruleActionCombo_->itemText(i);
+        widestAction =
+            std::max({widestAction, ruleActionCombo_->fontMetrics().horizontalAdvance(caption),
+                      ruleActionCombo_->view()->fontMetrics().horizontalAdvance(caption)});
+    }
+    ruleActionCombo_->view()->setMinimumWidth(widestAction + 32);
 
     ruleList_ = new QTreeWidget(this);
     named(ruleList_, "ActLst");
@@ -219,7 +289,14 @@ void MainWindow::buildControls() {
     ruleList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ruleList_->setColumnWidth(kWordsColumn, px(5775));
     ruleList_->setColumnWidth(kNumberColumn, px(1035));
+    ruleList_->setItemDelegateForColumn(kActionColumn, new ActionColumnDelegate(ruleList_));
     ruleList_->installEventFilter(this);
+
+    // Shown only while Pre-process or Apply Changes runs, over the Apply Changes button.
+    stopButton_ = button("Stop", "&Stop");
+    stopper_ = new RunStopper(this, stopButton_, services_);
+    listedCountLabel_ = label("OrgCount", "");
+    listedCountLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     connect(pickDirButton_, &QPushButton::clicked, this, &MainWindow::pickDir);
     connect(preProcessButton_, &QPushButton::clicked, this, &MainWindow::preProcess);
@@ -239,48 +316,126 @@ void MainWindow::buildControls() {
     connect(addRuleButton_, &QPushButton::clicked, this, &MainWindow::addRule);
     connect(updateRuleButton_, &QPushButton::clicked, this, &MainWindow::updateRule);
     connect(deleteRuleButton_, &QPushButton::clicked, this, &MainWindow::deleteRule);
+    connect(ruleUpButton_, &QPushButton::clicked, this, [this] { moveRule(-1); });
+    connect(ruleDownButton_, &QPushButton::clicked, this, [this] { moveRule(+1); });
+    connect(ruleList_, &QTreeWidget::currentItemChanged, this, &MainWindow::updateCommands);
+    connect(ruleWordsEdit_, &QLineEdit::returnPressed, this, [this] {
+        if (addRuleButton_->isEnabled())
+            addRule();
+    });
+    connect(originalNamesModel_, &QAbstractItemModel::modelReset, this,
+            &MainWindow::showListedCount);
     connect(ruleList_, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item, int) { ruleClicked(item); });
     connect(ruleWordsEdit_, &QLineEdit::textChanged, this, &MainWindow::wordsChanged);
 }
 
+void MainWindow::fitScreen() {
+    // A screen too small for the first size (a laptop at a large scale) gets a window that fits
+    // it, frame and title bar included.
+    const QScreen* shown = screen();
+    if (shown == nullptr)
+        return;
+    const QRect room = shown->availableGeometry();
+    resize(std::max(kMinWidth, std::min(width(), room.width() - kFrameAllowanceWidth)),
+           std::max(kMinHeight, std::min(height(), room.height() - kFrameAllowanceHeight)));
+}
+
+int MainWindow::flowTopRows() {
+    // Narrower than the first size: the commands and options flow from left to right and wrap
+    // onto further lines, each control at its first width, or its caption's when that is less.
+    struct Slot {
+        QWidget* widget;
+        int offset;  // down from the top of its line, in twips
+        int width;   // in twips
+        int height;  // in twips
+        bool shrinks;
+    };
+    const Slot places[] = {
+        {pickDirButton_, 0, 915, 315, false},      {preProcessButton_, 0, 1035, 315, false},
+        {cleanedCountLabel_, 60, 795, 195, false}, {applyButton_, 0, 1275, 315, false},
+        {autoApplyCheck_, 60, 1155, 255, true},    {subDirsCheck_, 60, 1635, 255, true},
+        {versionLabel_, 60, 735, 255, true},       {originalNamesLabel_, 60, 1875, 255, true},
+        {extensionLabel_, 60, 1515, 195, true},    {extensionCombo_, 0, 735, 315, false},
+        {titleCaseCheck_, 60, 1095, 195, true},    {actions789Check_, 60, 1815, 255, true},
+        {testZipsCheck_, 60, 1215, 255, true},
+    };
+    const int gap = px(105);
+    const int lineHeight = px(360);
+    const int right = width() - px(45);
+    int x = px(60);
+    int line = 0;
+    for (const Slot& slot : places) {
+        int w = px(slot.width);
+        if (slot.shrinks)
+            w = std::min(w, slot.widget->sizeHint().width());
+        if (x > px(60) && x + w > right) {
+            ++line;
+            x = px(60);
+        }
+        slot.widget->setGeometry(x, px(60) + line * lineHeight + px(slot.offset), w,
+                                 px(slot.height));
+        x += w + gap;
+    }
+    // The first size has two lines; each further one pushes the lists down.
+    return std::max(0, line + 1 - 2) * lineHeight;
+}
+
 void MainWindow::relayout() {
     // The places of the first size. Extra width widens the three lists and the words box;
     // extra height is shared by the two name lists and the rule list, and what lies below a
-    // list moves down with it.
-    const int dx = std::max(0, width() - kBaseWidth);
-    const int dy = std::max(0, height() - kBaseHeight);
-    const int orgExtra = dy / 3;
-    const int newExtra = dy / 3;
-    const int rulesExtra = dy - orgExtra - newExtra;
-    const int below1 = orgExtra;
-    const int below2 = orgExtra + newExtra;
+    // list moves down with it. Below the first size the lists give up their room in proportion
+    // to their heights, and the commands and options wrap onto further lines.
+    const int dx = width() - kBaseWidth;
     auto place = [](QWidget* w, int left, int top, int width, int height) {
         w->setGeometry(px(left), px(top), px(width), px(height));
     };
 
-    separatorLine_->setGeometry(0, 0, kBaseWidth + dx, 2);
-    place(pickDirButton_, 60, 60, 915, 315);
-    place(preProcessButton_, 1080, 60, 1035, 315);
-    place(cleanedCountLabel_, 2220, 120, 795, 195);
-    place(applyButton_, 3120, 60, 1275, 315);
-    place(autoApplyCheck_, 4680, 120, 1155, 255);
-    place(subDirsCheck_, 5940, 120, 1635, 255);
-    place(versionLabel_, 8040, 120, 735, 255);
-    place(originalNamesLabel_, 120, 480, 1875, 255);
-    place(extensionLabel_, 2160, 480, 1515, 195);
-    place(extensionCombo_, 3720, 420, 735, 315);
-    place(titleCaseCheck_, 4680, 480, 1095, 195);
-    place(actions789Check_, 5940, 480, 1815, 255);
-    place(testZipsCheck_, 7920, 480, 1215, 255);
+    separatorLine_->setGeometry(0, 0, width(), 2);
+    int topExtra = 0;
+    if (dx >= 0) {
+        place(pickDirButton_, 60, 60, 915, 315);
+        place(preProcessButton_, 1080, 60, 1035, 315);
+        place(cleanedCountLabel_, 2220, 120, 795, 195);
+        place(applyButton_, 3120, 60, 1275, 315);
+        place(autoApplyCheck_, 4680, 120, 1155, 255);
+        place(subDirsCheck_, 5940, 120, 1635, 255);
+        place(versionLabel_, 8040, 120, 735, 255);
+        place(originalNamesLabel_, 120, 480, 1875, 255);
+        place(extensionLabel_, 2160, 480, 1515, 195);
+        place(extensionCombo_, 3720, 420, 735, 315);
+        place(titleCaseCheck_, 4680, 480, 1095, 195);
+        place(actions789Check_, 5940, 480, 1815, 255);
+        place(testZipsCheck_, 7920, 480, 1215, 255);
+    } else {
+        topExtra = flowTopRows();
+    }
+    stopButton_->setGeometry(applyButton_->geometry());
 
-    originalNamesList_->setGeometry(px(60), px(780), px(9195) + dx, px(2205) + orgExtra);
+    const int dy = height() - kBaseHeight - topExtra;
+    int orgExtra = dy / 3;
+    int newExtra = dy / 3;
+    if (dy < 0) {
+        const int org = px(2205);
+        const int proposed = px(2535);
+        const int rules = px(1695);
+        orgExtra = dy * org / (org + proposed + rules);
+        newExtra = dy * proposed / (org + proposed + rules);
+    }
+    const int rulesExtra = dy - orgExtra - newExtra;
+    const int below1 = topExtra + orgExtra;
+    const int below2 = topExtra + orgExtra + newExtra;
+
+    originalNamesList_->setGeometry(px(60), px(780) + topExtra, px(9195) + dx, px(2205) + orgExtra);
     proposedNamesLabel_->setGeometry(px(120), px(3060) + below1, px(1335), px(255));
     renamedCountLabel_->setGeometry(px(1500), px(3060) + below1, px(795), px(255));
+    listedCountLabel_->setGeometry(px(6900) + dx, px(3060) + below1, px(2355), px(255));
     proposedNamesList_->setGeometry(px(60), px(3300) + below1, px(9195) + dx, px(2535) + newExtra);
     buildingListLabel_->setGeometry(px(2640) + dx / 2, px(4920) + below1 + newExtra / 2, px(3375),
                                     px(255));
 
+    ruleUpButton_->setGeometry(px(60), px(5940) + below2, px(555), px(315));
+    ruleDownButton_->setGeometry(px(660), px(5940) + below2, px(555), px(315));
     ruleWordsLabel_->setGeometry(px(1260), px(6060) + below2, px(1335), px(195));
     ruleWordsEdit_->setGeometry(px(60), px(6300) + below2, px(5775) + dx, px(315));
     ruleNumWordsLabel_->setGeometry(px(5880) + dx, px(6060) + below2, px(855), px(195));
@@ -306,6 +461,10 @@ void MainWindow::updateCommands() {
     addRuleButton_->setEnabled(idle && addAllowed_);
     updateRuleButton_->setEnabled(idle && updateAllowed_);
     deleteRuleButton_->setEnabled(idle && deleteAllowed_);
+    const int current = ruleList_->indexOfTopLevelItem(ruleList_->currentItem());
+    ruleUpButton_->setEnabled(idle && current > 0);
+    ruleDownButton_->setEnabled(idle && current >= 0 &&
+                                current + 1 < ruleList_->topLevelItemCount());
 }
 
 void MainWindow::message(const Text& prompt) {
@@ -316,7 +475,8 @@ OptionFlags MainWindow::readOptions() const {
     OptionFlags flags = 0;
     if (autoApplyCheck_->checkState() == Qt::Checked)
         flags |= option::kAutoApply;
-    if (subDirsCheck_->checkState() == Qt::Checked)
+    // A greyed Process Sub-Dirs never takes effect, whatever its tick.
+    if (subDirsCheck_->isEnabled() && subDirsCheck_->checkState() == Qt::Checked)
         flags |= option::kProcessSubDirs;
     if (titleCaseCheck_->checkState() == Qt::Checked)
         flags |= option::kTitleCase;
@@ -402,7 +562,7 @@ void MainWindow::proposedNamesScrolled(int top) {
 void MainWindow::preProcess() {
     if (running())
         return;
-    RunScope run(*this);
+    RunScope run(*this, true);
     BusyPointer busy;
     const OptionFlags flags = readOptions();
     const Text ext = fromQString(extensionCombo_->currentText());
@@ -420,7 +580,7 @@ void MainWindow::preProcess() {
 
     const RuleSet rules = ruleSetFrom(ruleRows());
     const bool renamedInTree = !topDir_.empty() && (flags & option::kProcessSubDirs) != 0;
-    Platform platform{fs_, services_, zip_};
+    Platform platform{fs_, services_, zipInBackground_};
     processNames(platform, table, ext, flags, topDir_, rules);
 
     // The list is hidden while it is refilled; the label beneath it shows meanwhile.
@@ -447,6 +607,9 @@ void MainWindow::preProcess() {
     }
     busy.restore();
 
+    // A stopped run renames nothing more: the proposals made so far stay in view.
+    if (stopper_->requested())
+        return;
     if (autoApplyCheck_->isChecked()) {
         // Nothing was picked: there is nothing to rename and no directory to list.
         if (topDir_.empty())
@@ -462,7 +625,7 @@ void MainWindow::applyChanges() {
     // Before any directory was picked there is nothing to rename.
     if (topDir_.empty())
         return;
-    RunScope run(*this);
+    RunScope run(*this, true);
     BusyPointer busy;
     Text dir = topDir_;
     ensureTrailingSeparator(dir);
@@ -474,12 +637,15 @@ void MainWindow::applyChanges() {
             table.push_back(
                 {dir + originalNamesModel_->text(i), dir + proposedNamesModel_->text(i)});
     }
-    Platform platform{fs_, services_, zip_};
+    Platform platform{fs_, services_, zipInBackground_};
     applyRenames(platform, table);
     loadDir(dir);
 }
 
 void MainWindow::autoApplyChanged(bool checked) {
+    // Process Sub-Dirs renames at once, so it goes with Auto Apply: a greyed box keeps no tick.
+    if (!checked)
+        subDirsCheck_->setChecked(false);
     subDirsCheck_->setEnabled(checked);
     preProcessButton_->setText(checked ? QStringLiteral("&Process")
                                        : QStringLiteral("&Pre process"));
@@ -522,6 +688,36 @@ std::vector<RuleRow> MainWindow::ruleRows() const {
                         fromQString(item->text(kNumberColumn))});
     }
     return rows;
+}
+
+void MainWindow::moveRule(int step) {
+    if (running())
+        return;
+    QTreeWidgetItem* item = ruleList_->currentItem();
+    const int from = ruleList_->indexOfTopLevelItem(item);
+    const int to = from + step;
+    if (from < 0 || to < 0 || to >= ruleList_->topLevelItemCount())
+        return;
+    ruleList_->takeTopLevelItem(from);
+    ruleList_->insertTopLevelItem(to, item);
+    ruleList_->setCurrentItem(item);
+    // The rule loaded into the editor stays the one Update and Delete act on.
+    if (editing_ == from + 1) {
+        editing_ = to + 1;
+    } else if (editing_ == to + 1) {
+        editing_ = from + 1;
+    }
+    updateCommands();
+}
+
+void MainWindow::showListedCount() {
+    const int n = originalNamesModel_->count();
+    if (topDir_.empty() && n == 0) {
+        listedCountLabel_->clear();
+    } else {
+        listedCountLabel_->setText(n == 1 ? QStringLiteral("1 file listed")
+                                          : QStringLiteral("%1 files listed").arg(n));
+    }
 }
 
 void MainWindow::addRule() {
@@ -591,6 +787,14 @@ void MainWindow::wordsChanged() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == ruleList_ && e->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(e);
+        if (key->modifiers() == Qt::AltModifier &&
+            (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
+            moveRule(key->key() == Qt::Key_Up ? -1 : +1);
+            return true;
+        }
+    }
     if (watched == ruleList_ && e->type() == QEvent::KeyRelease &&
         static_cast<QKeyEvent*>(e)->key() == Qt::Key_Delete) {
         deleteRule();
@@ -626,7 +830,16 @@ void MainWindow::writeOptionsFile() {
 
 void MainWindow::closeEvent(QCloseEvent* e) {
     if (running()) {
-        // A run lets events through; the window closes when the run is over.
+        // A run lets events through; the window closes when the run is over. A run that can be
+        // stopped is stopped first, when the user agrees; the question is asked once.
+        if (stopper_->active() && !closePending_) {
+            if (services_.messageBox(decodeUtf8(kStopAndCloseQuestion), Buttons::kYesNo) !=
+                Answer::kYes) {
+                e->ignore();
+                return;
+            }
+            stopper_->request();
+        }
         closePending_ = true;
         e->ignore();
         return;

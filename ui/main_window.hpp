@@ -13,6 +13,7 @@
 #include "engine/types.hpp"
 #include "platform/archive_tester.hpp"
 #include "platform/filesystem.hpp"
+#include "ui/background_archive_tester.hpp"
 #include "ui/qt_user_services.hpp"
 
 class QCheckBox;
@@ -29,6 +30,7 @@ namespace quorvel {
 
 class DirPick;
 class NameListModel;
+class RunStopper;
 
 // "V." major "." minor " (" revision ")".
 QString versionCaption(int major, int minor, int revision);
@@ -55,6 +57,8 @@ class MainWindow : public QWidget {
     int editing() const { return editing_; }
     // Whether a command is running (its commands are disabled meanwhile).
     bool running() const { return runDepth_ > 0; }
+    // The Stop button and Esc of the run in progress.
+    RunStopper& stopper() { return *stopper_; }
     const QString& optionsPath() const { return optionsPath_; }
 
     NameListModel& originalNames() { return *originalNamesModel_; }
@@ -77,6 +81,8 @@ class MainWindow : public QWidget {
 
     void buildControls();
     void relayout();
+    int flowTopRows();
+    void fitScreen();
 
     void pickDir();
     void preProcess();
@@ -87,6 +93,8 @@ class MainWindow : public QWidget {
     void originalNamesScrolled(int top);
     void proposedNamesScrolled(int top);
 
+    void moveRule(int step);
+    void showListedCount();
     void addRule();
     void updateRule();
     void deleteRule();
@@ -104,6 +112,7 @@ class MainWindow : public QWidget {
 
     FileSystem& fs_;
     ArchiveTester& zip_;
+    BackgroundArchiveTester zipInBackground_;
     QString optionsPath_;
     QtUserServices services_;
 
@@ -151,7 +160,12 @@ class MainWindow : public QWidget {
     QPushButton* updateRuleButton_;
     QPushButton* addRuleButton_;
     QPushButton* deleteRuleButton_;
+    QPushButton* ruleUpButton_;
+    QPushButton* ruleDownButton_;
     QTreeWidget* ruleList_;
+    QPushButton* stopButton_;
+    QLabel* listedCountLabel_;
+    RunStopper* stopper_;
 };
 
 }  // namespace quorvel

@@ -29,6 +29,7 @@ class DirPickTest : public QObject {
     void activationRefreshes();
     void driveListRootFirst();
     void driveWithRemovedDirectoryOpensAtItsRoot();
+    void smallestSizeKeepsTheButton();
 };
 
 namespace {
@@ -214,6 +215,28 @@ void DirPickTest::driveWithRemovedDirectoryOpensAtItsRoot() {
     emit drives->activated(here);
     QCOMPARE(p.picked(), mount);
     QCOMPARE(toQString(p.pick->path()), mount);
+}
+
+void DirPickTest::smallestSizeKeepsTheButton() {
+    Picker p;
+    QVERIFY(p.pick->minimumWidth() < 566 && p.pick->minimumHeight() < 354);
+    p.pick->show();
+    QVERIFY(QTest::qWaitForWindowExposed(p.pick.get()));
+    p.pick->resize(p.pick->minimumSize());
+    auto* done = p.get<QPushButton>("Done");
+    auto* drives = p.get<QComboBox>("DriveLst");
+    QVERIFY(p.pick->rect().contains(done->geometry()));
+    QVERIFY(done->width() >= done->fontMetrics().horizontalAdvance(done->text()) + 4);
+    QVERIFY(!drives->geometry().intersects(done->geometry()));
+    for (const char* name : {"DirLst", "FileLst", "Picked"}) {
+        QWidget* w = p.pick->findChild<QWidget*>(name);
+        QVERIFY2(p.pick->rect().contains(w->geometry()), name);
+        QVERIFY2(w->height() > 20, name);
+    }
+    // Back at the first size, the first places.
+    p.pick->resize(566, 354);
+    QCOMPARE(done->geometry(), QRect(7320 / 15, 60 / 15, 1155 / 15, 315 / 15));
+    QCOMPARE(drives->geometry(), QRect(660 / 15, 60 / 15, 3255 / 15, 315 / 15));
 }
 
 QTEST_MAIN(DirPickTest)

@@ -9,12 +9,16 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTreeWidget>
 #include <QtTest>
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,6 +41,9 @@ class MainWindowTest : public QObject {
     void controlsDoNotOverlap();
     void startState();
     void extraRoomGoesToTheLists();
+    void smallSizesKeepEveryControl_data();
+    void smallSizesKeepEveryControl();
+    void accessKeysAreUnique();
 
     void loadDirListsFilesOnly();
     void loadDirOfMissingFolder();
@@ -56,13 +63,22 @@ class MainWindowTest : public QObject {
     void autoApplyCaptionsAndStates();
     void autoApplyProcessRenamesAtOnce();
     void autoApplyWithoutDirectoryDoesNothing();
+    void greyedSubDirsNeverTakesEffect();
     void processSubDirsRenamesTreeAndReportsNothing();
 
     void nameClickLoadsWords();
     void scrollingKeepsListsInStep();
+    void longNamesScrollSideways();
+    void listedCountShown();
 
     void commandsBlockedDuringRun();
-    void closeDuringRunWaitsForTheRun();
+    void stopAtAFileBoundary_data();
+    void stopAtAFileBoundary();
+    void stopDuringApplyChanges();
+    void closeDuringRunAsksToStop_data();
+    void closeDuringRunAsksToStop();
+    void closeDuringListingWaitsForIt();
+    void archiveStatusOnlyForLongTests();
     void progressCounters();
 
     void optionsRoundTrip();
@@ -118,8 +134,11 @@ const Control kControls[] = {
     {"ActTypes", "Delete String + ??  words"},
     {"ActUpd", "Update"},
     {"ActAdd", "Add"},
-    {"ActDel", "&Delete"},
+    {"ActDel", "De&lete"},
+    {"ActionUP", "&Up"},
+    {"ActionDN", "Do&wn"},
     {"ActLst", ""},
+    {"OrgCount", ""},
 };
 
 // What a control shows as its caption.
@@ -354,6 +373,93 @@ void MainWindowTest::extraRoomGoesToTheLists() {
     rig.w().resize(620, 559);
     QCOMPARE(rules->geometry(), px(60, 6660, 9195, 1695));
     QCOMPARE(proposed->geometry(), px(60, 3300, 9195, 2535));
+}
+
+void MainWindowTest::smallSizesKeepEveryControl_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("smallest") << QSize(480, 380);
+    QTest::newRow("narrow") << QSize(480, 559);
+    QTest::newRow("low") << QSize(620, 380);
+    QTest::newRow("between") << QSize(550, 420);
+}
+
+void MainWindowTest::smallSizesKeepEveryControl() {
+    QFETCH(QSize, size);
+    WindowRig rig;
+    QCOMPARE(rig.w().minimumSize(), QSize(480, 380));
+    // The first size fits the screen it opens on.
+    const QRect room = rig.w().screen()->availableGeometry();
+    QVERIFY(rig.w().width() <= room.width() && rig.w().height() <= room.height());
+    rig.w().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
+    rig.w().resize(size);
+    QCOMPARE(rig.w().size(), size);
+    // Every control lies whole inside the window and none covers another, except the label
+    // that lies beneath the proposed names and the Stop button over Apply Changes.
+    QList<QWidget*> controls;
+    for (QWidget* c : rig.w().findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (c->isWindow() || c->objectName() == "Label3" || c->objectName() == "Stop" ||
+            c->objectName() == "Line1")
+            continue;
+        controls << c;
+    }
+    QVERIFY(controls.size() >= 30);
+    for (QWidget* c : controls) {
+        QVERIFY2(rig.w().rect().contains(c->geometry()), qPrintable(c->objectName()));
+        QVERIFY2(c->width() > 0 && c->height() > 0, qPrintable(c->objectName()));
+        for (QWidget* other : controls) {
+            // The first places let a caption touch its list by one pixel row, no more.
+            const QRect shared = c->geometry().intersected(other->geometry());
+            if (other != c) {
+                QVERIFY2(shared.isEmpty() || shared.height() <= 1,
+                         qPrintable(c->objectName() + " / " + other->objectName()));
+            }
+        }
+    }
+    // Captions fit their controls (a check box needs room for its box as well).
+    for (const char* name : {"PkDir", "Process", "Apply", "DoAuto", "DoSubs", "TitleCase", "ArtAct",
+                             "TestZip", "Label2(0)", "Label4", "ActionUP", "ActionDN", "ActDel"}) {
+        QWidget* c = rig.w().findChild<QWidget*>(name);
+        QString caption;
+        int extra = 0;
+        if (auto* b = qobject_cast<QAbstractButton*>(c)) {
+            caption = b->text();
+            extra = qobject_cast<QCheckBox*>(c) ? 18 : 4;
+        } else {
+            caption = qobject_cast<QLabel*>(c)->text();
+        }
+        caption.remove(QChar('&'));
+        QVERIFY2(c->fontMetrics().horizontalAdvance(caption) + extra <= c->width(), name);
+    }
+    // The lists gave up their room but still show rows.
+    for (const char* name : {"OrgNames", "NewNames", "ActLst"})
+        QVERIFY2(rig.w().findChild<QWidget*>(name)->height() >= 50, name);
+    QVERIFY(
+        rig.get<QListView>("NewNames")->geometry().contains(rig.get<QLabel>("Label3")->geometry()));
+}
+
+void MainWindowTest::accessKeysAreUnique() {
+    WindowRig rig;
+    rig.get<QCheckBox>("DoAuto")->click();  // "&Process" in place of "&Pre-process"
+    QMap<QChar, QString> owners;
+    for (QWidget* c : rig.w().findChildren<QWidget*>()) {
+        QString caption;
+        if (auto* b = qobject_cast<QAbstractButton*>(c))
+            caption = b->text();
+        if (auto* l = qobject_cast<QLabel*>(c))
+            caption = l->text();
+        const qsizetype amp = caption.indexOf(QRegularExpression("&[^&]"));
+        if (amp < 0)
+            continue;
+        const QChar key = caption.at(amp + 1).toLower();
+        QVERIFY2(
+            !owners.contains(key),
+            qPrintable(QString("%1 and %2 share %3").arg(owners.value(key), c->objectName(), key)));
+        owners.insert(key, c->objectName());
+    }
+    QVERIFY(owners.size() >= 6);
+    QCOMPARE(owners.value(QChar('d')), QStringLiteral("PkDir"));
+    QCOMPARE(owners.value(QChar('l')), QStringLiteral("ActDel"));
 }
 
 void MainWindowTest::loadDirListsFilesOnly() {
@@ -616,18 +722,20 @@ void MainWindowTest::autoApplyCaptionsAndStates() {
     doAuto->click();
     QCOMPARE(processButton->text(), QStringLiteral("&Pre process"));
     QVERIFY(!doSubs->isEnabled());
-    QVERIFY(doSubs->isChecked());  // greyed out, tick kept
+    QVERIFY(!doSubs->isChecked());  // greyed out, and its tick goes with Auto Apply
     QVERIFY(apply->isEnabled());
-    QCOMPARE(rig.w().readOptions(), option::kProcessSubDirs);
+    QCOMPARE(rig.w().readOptions(), OptionFlags{0});
 
     // Every box gives its bit; a grey (third state) box counts as clear.
+    doAuto->click();
+    doSubs->click();
     rig.get<QCheckBox>("TitleCase")->setChecked(true);
     rig.get<QCheckBox>("ArtAct")->setChecked(true);
     rig.get<QCheckBox>("TestZip")->setChecked(true);
-    QCOMPARE(rig.w().readOptions(), OptionFlags{2 | 4 | 8 | 16});
+    QCOMPARE(rig.w().readOptions(), OptionFlags{1 | 2 | 4 | 8 | 16});
     rig.get<QCheckBox>("TestZip")->setTristate(true);
     rig.get<QCheckBox>("TestZip")->setCheckState(Qt::PartiallyChecked);
-    QCOMPARE(rig.w().readOptions(), OptionFlags{2 | 4 | 8});
+    QCOMPARE(rig.w().readOptions(), OptionFlags{1 | 2 | 4 | 8});
 }
 
 void MainWindowTest::autoApplyProcessRenamesAtOnce() {
@@ -657,6 +765,28 @@ void MainWindowTest::autoApplyWithoutDirectoryDoesNothing() {
     QCOMPARE(rig.w().proposedNames().count(), 0);
     QVERIFY(rig.w().topDir().empty());
     QVERIFY(rig.boxes.prompts().empty());
+}
+
+void MainWindowTest::greyedSubDirsNeverTakesEffect() {
+    Folder dir;
+    dir.add("01-top_song.mp3", "top");
+    dir.add("deeper/02-inner_song.mp3", "inner");
+    WindowRig rig;
+    rig.pick(dir);
+    auto* doAuto = rig.get<QCheckBox>("DoAuto");
+    auto* doSubs = rig.get<QCheckBox>("DoSubs");
+    doAuto->click();
+    doSubs->click();
+    doAuto->click();
+    QVERIFY(!doSubs->isChecked());
+    // Even a tick a greyed box holds (set by a script, say) counts for nothing.
+    doSubs->setChecked(true);
+    QVERIFY(!doSubs->isEnabled());
+    QCOMPARE(rig.w().readOptions(), OptionFlags{0});
+    process(rig);
+    QCOMPARE(dir.files(), QStringList{"01-top_song.mp3"});
+    QCOMPARE(dir.files("deeper"), QStringList{"02-inner_song.mp3"});
+    QCOMPARE(rowsOf(rig.w().proposedNames()), QStringList{"01 - top song.mp3"});
 }
 
 void MainWindowTest::processSubDirsRenamesTreeAndReportsNothing() {
@@ -740,6 +870,48 @@ void MainWindowTest::scrollingKeepsListsInStep() {
     QCOMPARE(rig.get<QListView>("NewNames")->indexAt(QPoint(2, 2)).row(), 7);
 }
 
+void MainWindowTest::longNamesScrollSideways() {
+    Folder dir;
+    dir.add("a.mp3");
+    dir.add("b " + QString(150, QChar('x')) + ".mp3");
+    WindowRig rig;
+    rig.w().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
+    auto* org = rig.get<QListView>("OrgNames");
+    auto* proposed = rig.get<QListView>("NewNames");
+    // From the first listing on, not only after a second one.
+    rig.pick(dir);
+    QTRY_VERIFY(org->horizontalScrollBar()->maximum() > 0);
+    QVERIFY(org->horizontalScrollBar()->isVisible());
+    process(rig);
+    QTRY_VERIFY(proposed->horizontalScrollBar()->maximum() > 0);
+    // Short names need no scrolling.
+    Folder shortNames;
+    shortNames.add("a.mp3");
+    shortNames.add("b.mp3");
+    rig.pick(shortNames);
+    QTRY_COMPARE(org->horizontalScrollBar()->maximum(), 0);
+}
+
+void MainWindowTest::listedCountShown() {
+    WindowRig rig;
+    auto* count = rig.get<QLabel>("OrgCount");
+    QVERIFY(count != nullptr);
+    QCOMPARE(count->text(), QString());
+    Folder dir;
+    for (const char* name : {"a.mp3", "b.mp3", "c.txt"})
+        dir.add(name);
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    rig.pick(dir);
+    QCOMPARE(count->text(), QStringLiteral("3 files listed"));
+    QVERIFY(QFile::remove(dir.file("b.mp3")) && QFile::remove(dir.file("c.txt")));
+    rig.pick(dir);
+    QCOMPARE(count->text(), QStringLiteral("1 file listed"));
+    QVERIFY(QFile::remove(dir.file("a.mp3")));
+    rig.pick(dir);
+    QCOMPARE(count->text(), QStringLiteral("0 files listed"));
+}
+
 void MainWindowTest::commandsBlockedDuringRun() {
     // A rule that asks before deleting raises a box in the middle of the run; the commands
     // seen from inside that box are disabled, and come back afterwards as they were.
@@ -778,10 +950,102 @@ void MainWindowTest::commandsBlockedDuringRun() {
     QVERIFY(QApplication::overrideCursor() == nullptr);
 }
 
-void MainWindowTest::closeDuringRunWaitsForTheRun() {
+void MainWindowTest::stopAtAFileBoundary_data() {
+    QTest::addColumn<QString>("means");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Stop button, file deleted") << "button" << int(Answer::kOk);
+    QTest::newRow("Esc, file kept") << "escape" << int(Answer::kCancel);
+}
+
+void MainWindowTest::stopAtAFileBoundary() {
+    QFETCH(QString, means);
+    QFETCH(int, answer);
+    Folder dir;
+    for (const char* name : {"a_one.mp3", "b junk.mp3", "c_three.mp3", "d_four.mp3"})
+        dir.add(name);
+    WindowRig rig;
+    rig.pick(dir);
+    rig.get<QLineEdit>("NewWords")->setText("junk");
+    rig.get<QComboBox>("ActTypes")->setCurrentIndex(4);  // delete with confirmation
+    rig.get<QPushButton>("ActAdd")->click();
+    rig.get<QCheckBox>("DoAuto")->click();
+    auto* stop = rig.get<QPushButton>("Stop");
+    QVERIFY(stop != nullptr);
+    QVERIFY(!stop->isVisible() && stop->isHidden());
+    bool stopShown = false;
+    rig.boxes.duringBox = [&] {
+        // The question about "b junk.mp3" is open: the user stops the run meanwhile.
+        stopShown = !stop->isHidden() && stop->isEnabled();
+        if (means == "button") {
+            stop->click();
+        } else {
+            QTest::keyClick(rig.get<QTreeWidget>("ActLst"), Qt::Key_Escape);
+        }
+    };
+    rig.boxes.script.answers = {answer};
+    process(rig);
+    QVERIFY(stopShown);
+    QVERIFY(stop->isHidden());
+    QVERIFY(!rig.w().running());
+    // The file at hand was finished as answered; the files after it were not reached and
+    // nothing was renamed, although Auto Apply is on.
+    const bool deleted = answer == Answer::kOk;
+    QCOMPARE(rowsOf(rig.w().proposedNames()),
+             QStringList({"a one.mp3", deleted ? "" : "b junk.mp3", "", ""}));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(!rig.w().proposedNames().isTicked(i) || i == 0);
+    QStringList expected = {"a_one.mp3", "b junk.mp3", "c_three.mp3", "d_four.mp3"};
+    if (deleted)
+        expected.removeAll("b junk.mp3");
+    QCOMPARE(dir.files(), expected);
+    QCOMPARE(rig.boxes.prompts().size(), size_t{1});
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+
+    // The next run starts afresh.
+    rig.boxes.duringBox = {};
+    rig.pick(dir);
+    rig.get<QCheckBox>("DoAuto")->click();  // off: proposals only
+    process(rig);
+    QCOMPARE(rig.w().proposedNames().text(rig.w().proposedNames().count() - 1), U"d four.mp3");
+}
+
+void MainWindowTest::stopDuringApplyChanges() {
+    Folder dir;
+    for (int i = 0; i < 250; ++i)
+        dir.add(QStringLiteral("song_%1.mp3").arg(i, 3, 10, QLatin1Char('0')));
+    WindowRig rig;
+    rig.pick(dir);
+    process(rig);
+    QCOMPARE(rig.w().proposedNames().count(), 250);
+    QVERIFY(rig.w().proposedNames().isTicked(0) && rig.w().proposedNames().isTicked(249));
+    // The renames run from the last row; the first pending events are let through after the
+    // rename of row 200, and Stop, clicked then, ends the batch before row 199.
+    QTimer::singleShot(0, &rig.w(), [&] { rig.get<QPushButton>("Stop")->click(); });
+    rig.get<QPushButton>("Apply")->click();
+    const QStringList files = dir.files();
+    QCOMPARE(files.size(), 250);
+    QCOMPARE(files.filter("song_").size(), 200);
+    QCOMPARE(files.filter("song_").last(), QStringLiteral("song_199.mp3"));
+    QCOMPARE(files.filter("song ").size(), 50);
+    // The folder is listed anew, as after every Apply Changes.
+    QCOMPARE(rowsOf(rig.w().originalNames()), files);
+    QVERIFY(rig.get<QPushButton>("Stop")->isHidden());
+    QVERIFY(rig.boxes.prompts().empty());
+}
+
+void MainWindowTest::closeDuringRunAsksToStop_data() {
+    QTest::addColumn<int>("answer");
+    QTest::newRow("stop and close") << int(Answer::kYes);
+    QTest::newRow("go on") << int(Answer::kNo);
+}
+
+void MainWindowTest::closeDuringRunAsksToStop() {
+    QFETCH(int, answer);
     Folder dir;
     dir.add("junk one.mp3");
     dir.add("02-later_song.mp3");
+    for (int i = 0; i < 40; ++i)
+        dir.add(QStringLiteral("zz_%1.mp3").arg(i, 2, 10, QLatin1Char('0')));
     WindowRig rig;
     rig.w().show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
@@ -790,15 +1054,136 @@ void MainWindowTest::closeDuringRunWaitsForTheRun() {
     rig.get<QComboBox>("ActTypes")->setCurrentIndex(4);
     rig.get<QPushButton>("ActAdd")->click();
     rig.get<QCheckBox>("DoAuto")->click();
+    bool closedOnce = false;
     rig.boxes.duringBox = [&] {
-        rig.w().close();
-        QVERIFY(rig.w().isVisible());  // the run goes on
+        if (closedOnce)
+            return;
+        closedOnce = true;
+        rig.w().close();  // asks first, inside this question
+        QVERIFY(rig.w().isVisible());
     };
-    rig.boxes.script.answers = {Answer::kCancel};
+    // The closing question comes first, then the deletion question it interrupted.
+    rig.boxes.script.answers = {answer, Answer::kCancel};
     process(rig);
+    QCOMPARE(rig.boxes.script.prompts.size(), size_t{2});
+    QCOMPARE(rig.boxes.script.prompts[0].buttons, Buttons::kYesNo);
+    QVERIFY(QString::fromStdString(rig.boxes.script.prompts[0].prompt).contains("Stop"));
+    QCOMPARE(rig.boxes.script.prompts[1].buttons, Buttons::kOkCancel);
+    if (answer == Answer::kYes) {
+        // Stopped after the file at hand, then closed: the rows after it were never cleaned,
+        // nothing was renamed and the options were written.
+        QVERIFY(!rig.w().isVisible());
+        NameListModel& proposed = rig.w().proposedNames();
+        QCOMPARE(proposed.count(), 42);
+        QCOMPARE(toQString(proposed.text(0)), QStringLiteral("02 - later song.mp3"));
+        for (int i = 2; i < 42; ++i)
+            QVERIFY(proposed.text(i).empty());
+        QCOMPARE(dir.files().filter("zz_").size(), 40);
+        QVERIFY(dir.has("02-later_song.mp3"));
+        QVERIFY(QFileInfo::exists(rig.ini));
+    } else {
+        // The run went on to its end and the window stays.
+        QVERIFY(rig.w().isVisible());
+        QVERIFY(dir.has("02 - later song.mp3"));
+        QCOMPARE(dir.files().filter("zz ").size(), 40);
+        QVERIFY(dir.has("junk one.mp3"));
+        QVERIFY(!QFileInfo::exists(rig.ini));
+    }
+}
+
+void MainWindowTest::closeDuringListingWaitsForIt() {
+    // A command that cannot be stopped (here the picker, open while the window is closed)
+    // still closes the window once it is over, without a question.
+    Folder dir;
+    dir.add("top.mp3");
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    WindowRig rig;
+    rig.w().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
+    QTimer::singleShot(0, [&] {
+        auto* picker = rig.w().findChild<QDialog*>("DirPick");
+        QVERIFY(picker != nullptr);
+        rig.w().close();
+        QVERIFY(rig.w().isVisible());
+        picker->findChild<QPushButton*>("Done")->click();
+    });
+    rig.get<QPushButton>("PkDir")->click();
     QVERIFY(!rig.w().isVisible());
-    QCOMPARE(dir.files(), QStringList({"02 - later song.mp3", "junk one.mp3"}));
-    QVERIFY(QFileInfo::exists(rig.ini));
+    QVERIFY(rig.boxes.prompts().empty());
+    QDir::setCurrent(before);
+}
+
+namespace {
+
+// An archive tester that takes its time, on whatever thread it is called.
+class SlowArchiveTester : public ArchiveTester {
+  public:
+    int delayMs = 0;
+    int test(const Text&) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        return 0;
+    }
+    Text describe(int) override { return U"fine"; }
+};
+
+// Counts the times a widget was shown.
+class ShowCounter : public QObject {
+  public:
+    int shown = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Show)
+            ++shown;
+        return false;
+    }
+};
+
+}  // namespace
+
+void MainWindowTest::archiveStatusOnlyForLongTests() {
+    Folder dir;
+    for (int i = 0; i < 20; ++i)
+        dir.add(QStringLiteral("disc_%1.zip").arg(i));
+    PosixFileSystem fs;
+    SlowArchiveTester zip;
+    QTemporaryDir config;
+    MainWindow w(fs, zip, QDir(config.path()).filePath("nameopts.ini"),
+                 [](const Text&, Buttons, const Text&) { return Answer::kOk; });
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.topDir() = fromQPath(dir.path());
+    w.loadDir(w.topDir());
+    w.findChild<QComboBox*>("ExtList")->setEditText("zip");
+    w.findChild<QCheckBox*>("TestZip")->setChecked(true);
+
+    // Twenty quick tests: the status window never shows.
+    auto* process = w.findChild<QPushButton*>("Process");
+    process->click();
+    QCOMPARE(w.proposedNames().count(), 20);
+    ArchiveStatusWindow* stat = w.userServices().statusWindow();
+    QVERIFY(stat != nullptr);
+    ShowCounter counter;
+    stat->installEventFilter(&counter);
+    process->click();
+    QCOMPARE(counter.shown, 0);
+
+    // A test that lasts: the window shows meanwhile, centred over the main window.
+    w.topDir() = fromQPath(dir.path());
+    for (int i = 1; i < 20; ++i)
+        QVERIFY(QFile::remove(dir.file(QStringLiteral("disc_%1.zip").arg(i))));
+    w.loadDir(w.topDir());
+    zip.delayMs = 900;
+    bool visibleDuring = false;
+    QPoint centreDuring;
+    QTimer::singleShot(QtUserServices::kStatusDelayMs + 300, &w, [&] {
+        visibleDuring = stat->isVisible();
+        centreDuring = stat->frameGeometry().center();
+    });
+    process->click();
+    QVERIFY(visibleDuring);
+    QVERIFY((centreDuring - w.frameGeometry().center()).manhattanLength() <= 4);
+    QCOMPARE(counter.shown, 1);
+    QVERIFY(!stat->isVisible());
 }
 
 void MainWindowTest::progressCounters() {

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -28,6 +29,12 @@ class RuleEditorTest : public QObject {
     void deleteNeedsALoadedRule();
     void deleteKeyRemovesFromTheSamePlace();
     void rulesFromFileKeepTheirCase();
+    void moveRules_data();
+    void moveRules();
+    void movedOrderDecidesTheResult();
+    void enterInWordsAdds();
+    void actionColumnShowsTheName();
+    void actionListWideEnough();
 };
 
 namespace {
@@ -310,6 +317,115 @@ void RuleEditorTest::rulesFromFileKeepTheirCase() {
     e.clickRule(1);
     QCOMPARE(e.types->currentIndex(), 7);
     QCOMPARE(e.rig.w().editing(), 2);
+}
+
+void RuleEditorTest::moveRules_data() {
+    QTest::addColumn<int>("row");      // the rule clicked (from 0)
+    QTest::addColumn<QString>("how");  // "up", "down", "alt+up", "alt+down"
+    QTest::addColumn<QStringList>("order");
+    QTest::addColumn<int>("editing");  // the loaded rule afterwards, which it follows
+    QTest::newRow("up button") << 1 << "up" << QStringList{"b", "a", "c"} << 1;
+    QTest::newRow("down button") << 1 << "down" << QStringList{"a", "c", "b"} << 3;
+    QTest::newRow("alt+up") << 2 << "alt+up" << QStringList{"a", "c", "b"} << 2;
+    QTest::newRow("alt+down") << 0 << "alt+down" << QStringList{"b", "a", "c"} << 2;
+    QTest::newRow("first goes no higher") << 0 << "alt+up" << QStringList{"a", "b", "c"} << 1;
+    QTest::newRow("last goes no lower") << 2 << "alt+down" << QStringList{"a", "b", "c"} << 3;
+}
+
+void RuleEditorTest::moveRules() {
+    QFETCH(int, row);
+    QFETCH(QString, how);
+    QFETCH(QStringList, order);
+    QFETCH(int, editing);
+    Editor e;
+    e.addRule("a", "1", 0);
+    e.addRule("b", "2", 2);
+    e.addRule("c", "1", 4);
+    e.list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    auto* up = e.rig.get<QPushButton>("ActionUP");
+    auto* down = e.rig.get<QPushButton>("ActionDN");
+    QVERIFY(up != nullptr && down != nullptr);
+    e.clickRule(row);
+    QCOMPARE(up->isEnabled(), row > 0);
+    QCOMPARE(down->isEnabled(), row < 2);
+    if (how == "up") {
+        up->click();
+    } else if (how == "down") {
+        down->click();
+    } else {
+        QTest::keyClick(e.list, how == "alt+up" ? Qt::Key_Up : Qt::Key_Down, Qt::AltModifier);
+    }
+    QCOMPARE(e.words0(), order);
+    QCOMPARE(e.rig.w().editing(), editing);
+    // The moved rule stays selected and keeps its number, action and tick.
+    QCOMPARE(e.list->currentItem()->text(0), order.at(editing - 1));
+    const std::vector<RuleRow> rows = e.rig.w().ruleRows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QString words = toQString(rows[i].words);
+        QCOMPARE(words, order.at(static_cast<int>(i)));
+        QCOMPARE(rows[i].enabled, words != "b");
+        QCOMPARE(toQString(rows[i].action), words == "a" ? "1" : words == "b" ? "3" : "5");
+        QCOMPARE(toQString(rows[i].number), words == "b" ? "2" : "1");
+    }
+    // Update acts on the rule that was loaded, wherever it went.
+    e.words->setText("z");
+    e.upd->click();
+    QCOMPARE(e.list->topLevelItem(editing - 1)->text(0), QStringLiteral("z"));
+}
+
+void RuleEditorTest::movedOrderDecidesTheResult() {
+    // "junk" deletes itself and the word after it, "extra" itself alone: in the first order
+    // "junk" takes "extra" with it; moved up, "extra" goes first and "junk" takes "tail".
+    Folder dir;
+    dir.add("song junk extra tail.mp3");
+    Editor e;
+    e.rig.pick(dir);
+    e.addRule("junk", "2", 0);
+    e.addRule("extra", "1", 0);
+    auto* process = e.rig.get<QPushButton>("Process");
+    process->click();
+    const Text first = e.rig.w().proposedNames().text(0);
+    e.clickRule(1);
+    e.rig.get<QPushButton>("ActionUP")->click();
+    process->click();
+    const Text second = e.rig.w().proposedNames().text(0);
+    QCOMPARE(toQString(first), QStringLiteral("song tail.mp3"));
+    QCOMPARE(toQString(second), QStringLiteral("song .mp3"));
+}
+
+void RuleEditorTest::enterInWordsAdds() {
+    Editor e;
+    e.words->setFocus();
+    e.words->setText("Typed Words");
+    e.number->setText("2");
+    QTest::keyClick(e.words, Qt::Key_Return);
+    QCOMPARE(e.words0(), QStringList{"typed words"});
+    QCOMPARE(e.list->topLevelItem(0)->text(1), QStringLiteral("2"));
+    // With a rule loaded Add is off, and so is Enter.
+    e.clickRule(0);
+    QTest::keyClick(e.words, Qt::Key_Enter);
+    QCOMPARE(e.list->topLevelItemCount(), 1);
+}
+
+void RuleEditorTest::actionColumnShowsTheName() {
+    Editor e;
+    e.addRule("x", "1", 2);
+    QTreeWidgetItem* item = e.list->topLevelItem(0);
+    QCOMPARE(item->text(2), QStringLiteral("3"));  // the stored number, as the file keeps it
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(e.list->itemDelegateForColumn(2));
+    QVERIFY(delegate != nullptr);
+    QCOMPARE(delegate->displayText(item->text(2), QLocale()),
+             QStringLiteral("3: Change Extension"));
+    QCOMPARE(delegate->displayText(QStringLiteral("12"), QLocale()), QStringLiteral("12"));
+}
+
+void RuleEditorTest::actionListWideEnough() {
+    Editor e;
+    QAbstractItemView* view = e.types->view();
+    for (int i = 0; i < e.types->count(); ++i) {
+        const int needed = view->fontMetrics().horizontalAdvance(e.types->itemText(i));
+        QVERIFY2(view->minimumWidth() >= needed + 16, qPrintable(e.types->itemText(i)));
+    }
 }
 
 QTEST_MAIN(RuleEditorTest)
