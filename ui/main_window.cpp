@@ -607,9 +607,13 @@ void MainWindow::preProcess() {
     }
     busy.restore();
 
-    // A stopped run renames nothing more: the proposals made so far stay in view.
-    if (stopper_->requested())
+    // A stopped run renames nothing more: the proposals made so far stay in view, unless files
+    // of the tree were renamed already; then the directory is listed as it now is.
+    if (stopper_->requested()) {
+        if (renamedInTree)
+            loadDir(topDir_);
         return;
+    }
     if (autoApplyCheck_->isChecked()) {
         // Nothing was picked: there is nothing to rename and no directory to list.
         if (topDir_.empty())
