@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Takes docs/screenshot.png: the window on a virtual X display (Xvfb), with a folder of messy
-# Usenet-style names listed and pre-processed and a few rules in its options file.
+# Takes two pictures of the window on a virtual X display (Xvfb) with a window manager
+# (openbox), with a folder of messy Usenet-style names listed and pre-processed and a few
+# rules in its options file:
+#   docs/screenshot.png            a 1024 x 768 screen at 100 %
+#   docs/screenshot-1366x768-150.png  a 1366 x 768 laptop screen at 150 % (QT_SCALE_FACTOR=1.5),
+#                                  where the window must shrink to fit with every control whole
 #
 #   scripts/screenshot.sh [build-dir]      (default: build/dev, as `make run` uses)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/dev}
-out=$root/docs/screenshot.png
+
+# The picture tools and the window manager, beside what building needs.
+QUORVEL_EXTRA_PACKAGES="imagemagick openbox x11-utils" bash "$root/scripts/install-deps.sh"
 
 cmake --build "$build" --target quorvel >/dev/null
 
@@ -41,18 +47,33 @@ names=(
 )
 for n in "${names[@]}"; do : >"$work/Incoming/$n"; done
 
-export WORK="$work" OUT="$out"
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-    export QT_QPA_PLATFORM=xcb
-    "$WORK/app/quorvel" --pre-process "$WORK/Incoming" &
-    pid=$!
-    for _ in $(seq 50); do
-        xwininfo -root -tree 2>/dev/null | grep -q "Brisvane (alpha version)" && break
-        sleep 0.2
-    done
-    sleep 1.5
-    import -window "Brisvane (alpha version)" "$OUT"
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
-'
-echo "wrote $out"
+# shot SCREEN SCALE OUT WHAT: the window on a SCREEN-sized display at SCALE, framed by openbox;
+# WHAT is "window" (the window alone) or "root" (the whole screen, so that a window running off
+# it would show as such).
+shot() {
+    local screen=$1 scale=$2 out=$3 what=$4
+    WORK="$work" OUT="$out" SCALE="$scale" WHAT="$what" xvfb-run -a -s "-screen 0 ${screen}x24" bash -c '
+        openbox >/dev/null 2>&1 &
+        wm=$!
+        sleep 1
+        export QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$SCALE"
+        "$WORK/app/quorvel" --pre-process "$WORK/Incoming" &
+        pid=$!
+        for _ in $(seq 50); do
+            xwininfo -root -tree 2>/dev/null | grep -q "Brisvane (alpha version)" && break
+            sleep 0.2
+        done
+        sleep 2
+        if [ "$WHAT" = root ]; then
+            import -window root "$OUT"
+        else
+            import -window "Brisvane (alpha version)" "$OUT"
+        fi
+        kill "$pid" "$wm"
+        wait "$pid" 2>/dev/null || true
+    '
+    echo "wrote $out"
+}
+
+shot 1024x768 1 "$root/docs/screenshot.png" window
+shot 1366x768 1.5 "$root/docs/screenshot-1366x768-150.png" root
