@@ -75,6 +75,7 @@ class MainWindowTest : public QObject {
     void stopAtAFileBoundary_data();
     void stopAtAFileBoundary();
     void stopDuringApplyChanges();
+    void stopInsideTheTreeListsItAnew();
     void closeDuringRunAsksToStop_data();
     void closeDuringRunAsksToStop();
     void closeDuringListingWaitsForIt();
@@ -1031,6 +1032,30 @@ void MainWindowTest::stopDuringApplyChanges() {
     QCOMPARE(rowsOf(rig.w().originalNames()), files);
     QVERIFY(rig.get<QPushButton>("Stop")->isHidden());
     QVERIFY(rig.boxes.prompts().empty());
+}
+
+void MainWindowTest::stopInsideTheTreeListsItAnew() {
+    Folder dir;
+    dir.add("01-top_song.mp3");
+    dir.add("deeper/02 junk.mp3");
+    dir.add("deeper/03-late_song.mp3");
+    WindowRig rig;
+    rig.pick(dir);
+    rig.get<QLineEdit>("NewWords")->setText("junk");
+    rig.get<QComboBox>("ActTypes")->setCurrentIndex(4);
+    rig.get<QPushButton>("ActAdd")->click();
+    rig.get<QCheckBox>("DoAuto")->click();
+    rig.get<QCheckBox>("DoSubs")->click();
+    rig.boxes.duringBox = [&] { rig.get<QPushButton>("Stop")->click(); };
+    rig.boxes.script.answers = {Answer::kCancel};
+    process(rig);
+    // The top directory was renamed before the walk went down; below, the file at hand was
+    // kept as answered and the one after it was not reached.
+    QCOMPARE(dir.files(), QStringList{"01 - top song.mp3"});
+    QCOMPARE(dir.files("deeper"), QStringList({"02 junk.mp3", "03-late_song.mp3"}));
+    QCOMPARE(rowsOf(rig.w().originalNames()), QStringList{"01 - top song.mp3"});
+    QCOMPARE(rig.w().proposedNames().count(), 0);
+    QCOMPARE(rig.boxes.prompts().size(), size_t{1});
 }
 
 void MainWindowTest::closeDuringRunAsksToStop_data() {
