@@ -17,6 +17,8 @@ Text describeError(int number) {
             return U"Invalid procedure call or argument";
         case ErrorKind::kOverflow:
             return U"Overflow";
+        case ErrorKind::kBadFileName:
+            return U"Bad file name or number";
         case ErrorKind::kFileNotFound:
             return U"File not found";
         case ErrorKind::kDeviceIo:

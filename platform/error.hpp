@@ -17,6 +17,7 @@ namespace quorvel {
 enum ErrorKind : int {
     kInvalidCall = 5,          // "Invalid procedure call or argument"
     kOverflow = 6,             // "Overflow"
+    kBadFileName = 52,         // "Bad file name or number"
     kFileNotFound = 53,        // "File not found"
     kDeviceIo = 57,            // "Device I/O error"
     kFileExists = 58,          // "File already exists"
