@@ -23,10 +23,6 @@ bool isMissing(int e) {
     return e == ENOENT || e == ENOTDIR;
 }
 
-bool lstatOf(const std::string& path, struct stat& st) {
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // What a directory entry is, as far as listing is concerned.
 enum class EntryKind { kFile, kDirectory, kSkip };
 
@@ -176,68 +172,237 @@ class SortedNames {
 };
 
 // The bytes of a path written into `buffer`, which the caller keeps so that the calls made
-// for every name do not allocate them anew.
+// for every name do not allocate them anew. A name holding a NUL character is refused: the
+// system would cut it there and act on another name.
 const std::string& encodeInto(std::string& buffer, TextView path) {
     buffer.clear();
     appendEncodedUtf8(buffer, path);
+    if (buffer.find('\0') != std::string::npos)
+        throw makeError(ErrorKind::kBadFileName);
     return buffer;
 }
 
+// The directory part of a path ("/" between them), without the last name.
+std::string_view directoryPart(std::string_view path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return {};
+    return path.substr(0, slash);
+}
+
 // The error for a failed rename: a missing source is 53, a missing target directory 76.
-RunError renameError(int e, const std::string& from) {
+RunError renameError(int e, int fromDir, const char* from) {
     if (isMissing(e)) {
         struct stat st {};
-        if (!lstatOf(from, st))
+        if (::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return makeError(ErrorKind::kFileNotFound);
         return makeError(ErrorKind::kPathNotFound);
     }
     return errorFromErrno(e);
 }
 
+// Closes a descriptor on the way out.
+class FdCloser {
+  public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+  private:
+    int fd_;
+};
+
 }  // namespace
 
 namespace posix_rename {
 
-int afterCheck(const std::string& from, const std::string& to) {
+int afterCheckAt(int fromDir, const char* from, int toDir, const char* to) {
     struct stat st {};
-    if (lstatOf(to, st))
+    if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return EEXIST;
     if (errno != ENOENT)
         return errno;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
 }
 
-int byLink(const std::string& from, const std::string& to) {
-    if (::link(from.c_str(), to.c_str()) != 0) {
+int byLinkAt(int fromDir, const char* from, int toDir, const char* to) {
+    if (::linkat(fromDir, from, toDir, to, 0) != 0) {
         const int e = errno;
         // No hard links here (or none for this source, such as a directory): check and rename.
         if (e == EPERM || e == EOPNOTSUPP || e == ENOSYS || e == EMLINK)
-            return afterCheck(from, to);
+            return afterCheckAt(fromDir, from, toDir, to);
         return e;
     }
-    if (::unlink(from.c_str()) != 0) {
+    if (::unlinkat(fromDir, from, 0) != 0) {
         const int e = errno;
-        ::unlink(to.c_str());  // take the new name back, so the file keeps its one old name
+        ::unlinkat(toDir, to, 0);  // take the new name back, so the file keeps its one old name
         return e;
     }
     return 0;
 }
 
-int noReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+int noReplaceAt(int fromDir, const char* from, int toDir, const char* to) {
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
         return 0;
     const int e = errno;
     if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP)
-        return byLink(from, to);
+        return byLinkAt(fromDir, from, toDir, to);
     return e;
+}
+
+int afterCheck(const std::string& from, const std::string& to) {
+    return afterCheckAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+int byLink(const std::string& from, const std::string& to) {
+    return byLinkAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+int noReplace(const std::string& from, const std::string& to) {
+    return noReplaceAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
 }  // namespace posix_rename
 
-std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
-    DIR* d = ::opendir(encodeInto(path_, dir).c_str());
-    if (d == nullptr)
+PosixFileSystem::~PosixFileSystem() {
+    dropLevelsFrom(0);
+    if (topFd_ >= 0)
+        ::close(topFd_);
+    if (looseFd_ >= 0)
+        ::close(looseFd_);
+}
+
+void PosixFileSystem::confineTo(const Text& top) {
+    std::string bytes = encodeInto(path_, top);
+    while (bytes.size() > 1 && bytes.back() == '/')
+        bytes.pop_back();
+    const int fd = ::open(bytes.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         throw errorFromErrno(errno, true);
+    dropLevelsFrom(0);
+    if (topFd_ >= 0)
+        ::close(topFd_);
+    topFd_ = fd;
+    top_ = bytes == "/" ? bytes : bytes + "/";
+}
+
+void PosixFileSystem::dropLevelsFrom(std::size_t depth) {
+    while (levels_.size() > depth) {
+        ::close(levels_.back().fd);
+        levels_.pop_back();
+    }
+}
+
+int PosixFileSystem::descend(std::string_view rel) {
+    int fd = topFd_;
+    std::size_t depth = 0;
+    std::size_t pos = 0;
+    while (pos < rel.size()) {
+        std::size_t slash = rel.find('/', pos);
+        if (slash == std::string_view::npos)
+            slash = rel.size();
+        const std::string_view part = rel.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            throw makeError(ErrorKind::kPermissionDenied);  // a step out of the tree
+        if (depth < levels_.size()) {
+            if (levels_[depth].name == part) {
+                fd = levels_[depth].fd;
+                ++depth;
+                continue;
+            }
+            dropLevelsFrom(depth);
+        }
+        const std::string name(part);
+        // Never through a symbolic link: one here (a directory swapped for a link after it was
+        // listed) is refused, whatever it leads to.
+        const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            const int e = errno;
+            if (e == ELOOP || isMissing(e))
+                throw makeError(ErrorKind::kPathNotFound);
+            throw errorFromErrno(e, true);
+        }
+        struct stat st {};
+        if (::fstat(next, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ::close(next);
+            throw makeError(ErrorKind::kPathNotFound);
+        }
+        levels_.push_back({name, next});
+        fd = next;
+        ++depth;
+    }
+    return fd;
+}
+
+int PosixFileSystem::parentOf(const std::string& path, std::string& leaf) {
+    if (topFd_ < 0) {
+        leaf = path;
+        return AT_FDCWD;
+    }
+    std::string_view p(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.remove_suffix(1);
+    const std::string_view topNoSlash = std::string_view(top_).substr(0, top_.size() - 1);
+    if (p == topNoSlash || p == top_) {
+        leaf = ".";
+        return topFd_;
+    }
+    if (p.substr(0, top_.size()) != top_)
+        throw makeError(ErrorKind::kPermissionDenied);  // outside the tree
+    const std::string_view rel = p.substr(top_.size());
+    const auto slash = rel.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    if (name == "..")
+        throw makeError(ErrorKind::kPermissionDenied);
+    leaf.assign(name.empty() ? std::string_view(".") : name);
+    return descend(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
+}
+
+int PosixFileSystem::directoryOf(const std::string& path) {
+    if (topFd_ >= 0) {
+        std::string_view p(path);
+        while (p.size() > 1 && p.back() == '/')
+            p.remove_suffix(1);
+        const std::string_view topNoSlash = std::string_view(top_).substr(0, top_.size() - 1);
+        if (p == topNoSlash || p == top_)
+            return topFd_;
+        if (p.substr(0, top_.size()) != top_)
+            throw makeError(ErrorKind::kPermissionDenied);
+        return descend(p.substr(top_.size()));
+    }
+    if (looseFd_ >= 0 && loosePath_ == path)
+        return looseFd_;
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw errorFromErrno(errno, true);
+    if (looseFd_ >= 0)
+        ::close(looseFd_);
+    looseFd_ = fd;
+    loosePath_ = path;
+    return fd;
+}
+
+std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
+    const std::string& bytes = encodeInto(path_, dir);
+    // Read through the directory's own descriptor, reached without following a link.
+    const int fd0 = topFd_ >= 0
+                        ? ::openat(directoryOf(bytes), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                        : ::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd0 < 0)
+        throw errorFromErrno(errno, true);
+    DIR* d = ::fdopendir(fd0);
+    if (d == nullptr) {
+        const int e = errno;
+        ::close(fd0);
+        throw errorFromErrno(e, true);
+    }
     DirCloser closer(d);
     const int fd = ::dirfd(d);
 
@@ -273,9 +438,27 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
     return names.take();
 }
 
+namespace {
+
+// The status of the entry `leaf` in `dir`, links not followed; false with errno set.
+bool statAt(int dir, const std::string& leaf, struct stat& st) {
+    return ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
 bool PosixFileSystem::exists(const Text& path) {
+    std::string& leaf = leaf_;
+    int dir = AT_FDCWD;
+    try {
+        dir = parentOf(encodeInto(path_, path), leaf);
+    } catch (const RunError& e) {
+        if (e.number() == ErrorKind::kPathNotFound)
+            return false;  // a directory on the way is missing or no directory
+        throw;
+    }
     struct stat st {};
-    if (lstatOf(encodeInto(path_, path), st))
+    if (statAt(dir, leaf, st))
         return true;
     const int e = errno;
     // A path beyond the system's limits holds nothing either.
@@ -285,16 +468,34 @@ bool PosixFileSystem::exists(const Text& path) {
 }
 
 bool PosixFileSystem::sameFile(const Text& a, const Text& b) {
+    std::string& leaf = leaf_;
     struct stat sa {};
     struct stat sb {};
-    if (!lstatOf(encodeInto(path_, a), sa) || !lstatOf(encodeInto(secondPath_, b), sb))
-        return false;
+    try {
+        if (!statAt(parentOf(encodeInto(path_, a), leaf), leaf, sa))
+            return false;
+        if (!statAt(parentOf(encodeInto(path_, b), leaf), leaf, sb))
+            return false;
+    } catch (const RunError& e) {
+        if (e.number() == ErrorKind::kPathNotFound)
+            return false;
+        throw;
+    }
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 unsigned PosixFileSystem::attributes(const Text& path) {
+    std::string& leaf = leaf_;
+    int dir = AT_FDCWD;
+    try {
+        dir = parentOf(encodeInto(path_, path), leaf);
+    } catch (const RunError& e) {
+        if (e.number() == ErrorKind::kPathNotFound)
+            throw makeError(ErrorKind::kFileNotFound);
+        throw;
+    }
     struct stat st {};
-    if (!lstatOf(encodeInto(path_, path), st)) {
+    if (!statAt(dir, leaf, st)) {
         const int e = errno;
         if (isMissing(e))
             throw makeError(ErrorKind::kFileNotFound);
@@ -306,48 +507,74 @@ unsigned PosixFileSystem::attributes(const Text& path) {
 void PosixFileSystem::rename(const Text& from, const Text& to) {
     const std::string& src = encodeInto(path_, from);
     const std::string& dst = encodeInto(secondPath_, to);
+    std::string& srcLeaf = leaf_;
+    std::string& dstLeaf = secondLeaf_;
     struct stat st {};
+    int srcDir = parentOf(src, srcLeaf);
+    int heldSrc = -1;
+    if (srcDir >= 0 && directoryPart(src) != directoryPart(dst)) {
+        // The target's directory may need other levels: keep the source's own descriptor.
+        heldSrc = ::fcntl(srcDir, F_DUPFD_CLOEXEC, 0);
+        if (heldSrc < 0)
+            throw errorFromErrno(errno);
+        srcDir = heldSrc;
+    }
+    const FdCloser closeHeld(heldSrc);
+    const int dstDir = parentOf(dst, dstLeaf);
     if (src == dst) {
         // Renaming an entry to its own name changes nothing.
-        if (!lstatOf(src, st))
-            throw renameError(errno, src);
+        if (!statAt(srcDir, srcLeaf, st))
+            throw renameError(errno, srcDir, srcLeaf.c_str());
         return;
     }
-    const int e = posix_rename::noReplace(src, dst);
+    const int e = posix_rename::noReplaceAt(srcDir, srcLeaf.c_str(), dstDir, dstLeaf.c_str());
     if (e == 0)
         return;
     if (e != EEXIST)
-        throw renameError(e, src);
+        throw renameError(e, srcDir, srcLeaf.c_str());
 
     // The target is taken. On a file system that ignores letter case the "taken" target may be
     // the source itself under another spelling: move it through a free name, so the new
     // spelling lands. Where it is a second hard link of the same file (letter case counting),
     // the second step finds the target taken and the source gets its name back.
     struct stat target {};
-    if (!lstatOf(src, st) || !lstatOf(dst, target) || st.st_dev != target.st_dev ||
-        st.st_ino != target.st_ino) {
+    if (!statAt(srcDir, srcLeaf, st) || !statAt(dstDir, dstLeaf, target) ||
+        st.st_dev != target.st_dev || st.st_ino != target.st_ino) {
         throw makeError(ErrorKind::kFileExists);
     }
-    const TextView parent = parentDirectory(from);
-    const std::string dir = parent.empty() ? std::string(".") : encodeUtf8(parent);
+    // The free name lies beside the source.
+    std::string tempDir;
+    if (srcDir == AT_FDCWD) {
+        tempDir = directoryPart(src);
+        tempDir.push_back('/');
+    }
     std::string temp;
     int moved = EEXIST;
     for (int attempt = 0; attempt < 100 && moved == EEXIST; ++attempt) {
-        temp =
-            dir + "/.quorvel-rename-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        moved = posix_rename::noReplace(src, temp);
+        temp = tempDir + ".quorvel-rename-" + std::to_string(::getpid()) + "-" +
+               std::to_string(attempt);
+        moved = posix_rename::noReplaceAt(srcDir, srcLeaf.c_str(), srcDir, temp.c_str());
     }
     if (moved != 0)
-        throw renameError(moved, src);
-    const int landed = posix_rename::noReplace(temp, dst);
+        throw renameError(moved, srcDir, srcLeaf.c_str());
+    const int landed = posix_rename::noReplaceAt(srcDir, temp.c_str(), dstDir, dstLeaf.c_str());
     if (landed != 0) {
-        posix_rename::noReplace(temp, src);
+        posix_rename::noReplaceAt(srcDir, temp.c_str(), srcDir, srcLeaf.c_str());
         throw landed == EEXIST ? makeError(ErrorKind::kFileExists) : errorFromErrno(landed);
     }
 }
 
 void PosixFileSystem::remove(const Text& path) {
-    if (::unlink(encodeInto(path_, path).c_str()) == 0)
+    std::string& leaf = leaf_;
+    int dir = AT_FDCWD;
+    try {
+        dir = parentOf(encodeInto(path_, path), leaf);
+    } catch (const RunError& e) {
+        if (e.number() == ErrorKind::kPathNotFound)
+            throw makeError(ErrorKind::kFileNotFound);
+        throw;
+    }
+    if (::unlinkat(dir, leaf.c_str(), 0) == 0)
         return;
     const int e = errno;
     if (isMissing(e))
@@ -356,7 +583,9 @@ void PosixFileSystem::remove(const Text& path) {
 }
 
 void PosixFileSystem::makeDirectory(const Text& path) {
-    if (::mkdir(encodeInto(path_, path).c_str(), 0777) == 0)
+    std::string& leaf = leaf_;
+    const int dir = parentOf(encodeInto(path_, path), leaf);
+    if (::mkdirat(dir, leaf.c_str(), 0777) == 0)
         return;
     const int e = errno;
     if (e == EEXIST)
@@ -365,7 +594,14 @@ void PosixFileSystem::makeDirectory(const Text& path) {
 }
 
 void PosixFileSystem::changeDirectory(const Text& path) {
-    if (::chdir(encodeInto(path_, path).c_str()) == 0)
+    const std::string& bytes = encodeInto(path_, path);
+    if (topFd_ < 0) {
+        if (::chdir(bytes.c_str()) == 0)
+            return;
+        throw errorFromErrno(errno, true);
+    }
+    // Into the directory reached without following a link.
+    if (::fchdir(directoryOf(bytes)) == 0)
         return;
     throw errorFromErrno(errno, true);
 }

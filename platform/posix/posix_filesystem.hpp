@@ -3,13 +3,34 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/filesystem.hpp"
 
 namespace quorvel {
 
+// Confinement: once confineTo(top) has been called, every path must lie below `top`, and each
+// call reaches its entry through directory descriptors, one per level below `top`, each opened
+// relative to the one above it without following a symbolic link (`openat` with O_NOFOLLOW |
+// O_DIRECTORY). The entry itself is then named relative to its directory's descriptor (the
+// `*at` calls). A directory swapped for a symbolic link after it was listed is therefore
+// refused (76, path not found) and nothing outside `top` is reached; a path outside `top`, or
+// one with a ".." step, is refused with 70. The descriptors of the last path's directories are
+// kept open, so the calls for the names of one directory open nothing. Without confineTo, paths
+// are used as given.
 class PosixFileSystem : public FileSystem {
   public:
+    PosixFileSystem() = default;
+    ~PosixFileSystem() override;
+    PosixFileSystem(const PosixFileSystem&) = delete;
+    PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
+    // Confines every later call to the tree below the directory `top` (opened here; a symbolic
+    // link in `top` itself is followed once, as the place the caller chose). Raises the error
+    // of opening it (76 when it is missing or not a directory).
+    void confineTo(const Text& top);
+
     // Files: regular files and symbolic links that lead to a regular file or nowhere (dangling).
     // FilesAndDirectories adds real directories. Never listed: hidden names (leading "."),
     // "." and "..", FIFOs, sockets, devices, and symbolic links to anything else (a link to a
@@ -27,12 +48,40 @@ class PosixFileSystem : public FileSystem {
     bool caseSensitive() const override { return true; }
     bool tooLong(const Text& path) const override;
 
+    // The descriptor of the directory that holds `path` and the entry's name within it
+    // (AT_FDCWD and the whole path when unconfined). The descriptor stays valid until the next
+    // call on this object. Raises 70 outside the confinement, 76 when a directory on the way is
+    // missing, not a directory or a symbolic link.
+    int parentOf(const std::string& path, std::string& leaf);
+    // A descriptor (O_PATH) of the directory `path` itself, valid until the next call on this
+    // object; raises as parentOf does.
+    int directoryOf(const std::string& path);
+
   private:
+    // One directory level below the top: its name and its descriptor (O_PATH).
+    struct Level {
+        std::string name;
+        int fd;
+    };
+    // The descriptor of the directory reached by the components of `rel` (relative to top,
+    // "/" between them), opening the levels not held yet.
+    int descend(std::string_view rel);
+    void dropLevelsFrom(std::size_t depth);
+
+    int topFd_ = -1;
+    std::string top_;  // bytes, ending in "/"
+    std::vector<Level> levels_;
+    // Unconfined: the directory directoryOf opened last, by its path.
+    int looseFd_ = -1;
+    std::string loosePath_;
     // The bytes of the paths a call hands to the system: the one path of most calls, and the
-    // second one of a call that names two. Kept by the file system so that the calls made for
-    // every name do not allocate them anew; one object serves one thread.
+    // second one of a call that names two, and the names of their entries within their
+    // directories. Kept by the file system so that the calls made for every name do not
+    // allocate them anew; one object serves one thread.
     std::string path_;
     std::string secondPath_;
+    std::string leaf_;
+    std::string secondLeaf_;
 };
 
 // The stages of a rename that never replaces its target, exposed so each can be tested on an
@@ -46,6 +95,10 @@ int noReplace(const std::string& from, const std::string& to);
 int byLink(const std::string& from, const std::string& to);
 // A check that the target is free, then a plain rename (for file systems without hard links).
 int afterCheck(const std::string& from, const std::string& to);
+// The same stages with each name relative to a directory descriptor (or AT_FDCWD).
+int noReplaceAt(int fromDir, const char* from, int toDir, const char* to);
+int byLinkAt(int fromDir, const char* from, int toDir, const char* to);
+int afterCheckAt(int fromDir, const char* from, int toDir, const char* to);
 }  // namespace posix_rename
 
 }  // namespace quorvel
