@@ -139,6 +139,11 @@ class FieldReader {
                 --end;
             value = bytes_.substr(start, end - start);
         }
+        if (value.find('\0') != std::string_view::npos) {
+            // A name can never hold a NUL: the system would cut it there.
+            error = "a field holds a NUL character";
+            return std::nullopt;
+        }
         if (pos_ == bytes_.size() || isLineEnd(bytes_[pos_])) {
             if (!last) {
                 error = "a field is missing";

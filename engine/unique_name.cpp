@@ -67,12 +67,18 @@ void makeUniqueName(Platform& platform, const Text& oldName, Text& newName) {
     if (number != 0)
         base.resize(static_cast<std::size_t>(tailStart - 1));
 
+    // The numbering always ends: past kMaxNumberedCandidates taken names the target counts as
+    // taken for good.
     long long counter = number;
     Text candidate;
-    do {
+    for (long long tried = 0;; ++tried) {
+        if (tried == kMaxNumberedCandidates)
+            throw makeError(ErrorKind::kFileExists);
         ++counter;
         candidate = base + numberText(counter) + ext;
-    } while (fs.exists(candidate));
+        if (!fs.exists(candidate))
+            break;
+    }
     newName = std::move(candidate);
 }
 

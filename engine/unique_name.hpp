@@ -11,7 +11,9 @@ namespace quorvel {
 // in. A change of letter case alone keeps the target as it is, unless the file system tells
 // case apart and another file holds that name. A target beyond the file system's length limit
 // is warned about ("Error: File name is too long; " + newName) and numbered all the same.
-// Errors of the file system pass on to the caller.
+// Errors of the file system pass on to the caller. After kMaxNumberedCandidates numbered names
+// found taken, raises 58 (file already exists), so the numbering always ends.
+inline constexpr long long kMaxNumberedCandidates = 1000000;
 void makeUniqueName(Platform& platform, const Text& oldName, Text& newName);
 
 }  // namespace quorvel
