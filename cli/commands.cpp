@@ -224,8 +224,11 @@ int runClean(const Options& options) {
         appendEncodedUtf8(buffer, proposed);
         buffer.push_back('\n');
         out.maybeFlush();
-        if (changed)
+        if (changed) {
+            // Each name's world is its own: what a rule moved there is forgotten with it.
+            scratch.movedFiles.clear();
             freshOverlay();
+        }
     };
 
     std::vector<char> block(1 << 20);

@@ -166,6 +166,12 @@ Text inDirectory(const Text& dir, TextView name) {
     return path;
 }
 
+// Whether a name would be hidden (a leading "." once blanks are passed over) or is blank.
+bool hiddenOrBlank(TextView name) {
+    const auto first = name.find_first_not_of(U' ');
+    return first == TextView::npos || name[first] == U'.';
+}
+
 // Type 2: moves the file into a sub-directory named after the text found at `found`. Returns
 // true when the file has moved away (or was already gone), which ends the rule loop.
 bool convertToDirectory(CleanState& state, const ActionRule& rule, Pos found, TextView lower) {
@@ -174,7 +180,13 @@ bool convertToDirectory(CleanState& state, const ActionRule& rule, Pos found, Te
         return false;
     const TextView folder =
         trimmed(charsFrom(state.workName, found, static_cast<Pos>(words.size())));
-    if (folder.empty() || folder == U"." || folder == U"..")
+    // Never a hidden folder (nor "." or ".."): the rule does nothing for this file.
+    if (folder.empty() || folder.front() == U'.')
+        return false;
+    const Text source = inDirectory(state.dir, state.listedName);
+    // A file this run has moved already stays in its folder.
+    std::unordered_set<Text>& moved = state.scratch.movedFiles;
+    if (moved.count(source) != 0)
         return false;
 
     FileSystem& fs = state.platform.fs;
@@ -195,17 +207,22 @@ bool convertToDirectory(CleanState& state, const ActionRule& rule, Pos found, Te
         return false;
     }
 
-    // The found text and the following words leave the moved file's name.
+    // The found text and the following words leave the moved file's name. Where that would
+    // leave a hidden name or none (only the extension is left: "Beatles.mp3" on "beatles"), the
+    // file keeps its whole name in the new folder.
+    Text whole = state.workName;
     deleteStringAndWords(state.workName, lower, words, rule.numWords);
+    if (hiddenOrBlank(state.workName))
+        state.workName = std::move(whole);
     Text target = directory;
     target.push_back(kDirSeparator);
     target.append(state.workName);
-    const Text source = inDirectory(state.dir, state.listedName);
     // Numbers the target when a file of that name is already in the directory. The source lies
     // in another directory, so the two never count as one name changing letter case.
     makeUniqueName(state.platform, source, target);
     // A file already gone counts as moved.
     runStep([&] { fs.rename(source, target); });
+    moved.insert(std::move(target));
     state.moved = true;
     return true;
 }

@@ -2,6 +2,8 @@
 // working copy of its name.
 #pragma once
 
+#include <unordered_set>
+
 #include "engine/lower_name.hpp"
 #include "engine/text_ops.hpp"
 #include "engine/types.hpp"
@@ -16,6 +18,10 @@ struct CleanScratch {
     LowerName lowerName;  // the working name in lower case, for the action rules
     Text originalPath;    // the final tidy's paths of the file and of its target
     Text targetPath;
+    // Not scratch but the memory of the run: the files Convert to Directory has moved in the
+    // calls this set served, by their new paths. A file the walk reaches again in its new
+    // folder is cleaned like any other but never moved a second time.
+    std::unordered_set<Text> movedFiles;
 };
 
 // The state of one cleanName call, shared by its phases.
