@@ -76,8 +76,14 @@ bool testArchive(CleanState& state) {
     }
 
     const Text text = platform.zip.describe(code);
-    const Text prompt = kZipProblem + decimalText(code) + U" " + text + kLineBreak + path +
-                        kLineBreak + kDeleteArchive;
+    const Text report = kZipProblem + decimalText(code) + U" " + text + kLineBreak + path;
+    if (platform.zip.unsupported(code)) {
+        // The tester cannot judge this archive: it is told, and never offered for deletion.
+        platform.ui.messageBox(report, Buttons::kOk, message::kArchiveTitle);
+        status.close();
+        return true;
+    }
+    const Text prompt = report + kLineBreak + kDeleteArchive;
     if (platform.ui.messageBox(prompt, Buttons::kYesNo, message::kArchiveTitle) == Answer::kYes) {
         runStep([&] { platform.fs.remove(path); });  // already gone counts as deleted
         status.close();

@@ -14,6 +14,14 @@ class ArchiveTester {
 
     // A text describing a problem code.
     virtual Text describe(int code) = 0;
+
+    // Whether a problem code tells of something the tester does not support (one volume of a
+    // split set, an unknown compression method) rather than of damage: such an archive is
+    // reported, never offered for deletion.
+    virtual bool unsupported(int code) {
+        (void)code;
+        return false;
+    }
 };
 
 // The archive tester where no archive is ever tested: every archive is good.

@@ -31,26 +31,28 @@ std::string errorText(int code, int systemError) {
     return text;
 }
 
-// Whether the content of an entry can be checked at all: an encrypted entry needs a password
-// and some compression methods are not built into libzip. Such an entry is not damage.
-bool readable(zip_t* archive, zip_uint64_t index) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive, index, 0, &st) != 0)
-        return true;  // let the read report it
-    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
-        return false;
-    }
-    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0)) {
-        return false;
-    }
-    return true;
-}
-
 struct Problem {
     int code = 0;
     std::string text;
 };
+
+enum class Readability { kReadable, kEncrypted, kUnknownMethod };
+
+// Whether the content of an entry can be checked at all: an encrypted entry needs a password,
+// and a compression method libzip does not know (or was built without) cannot be read.
+Readability readability(zip_t* archive, zip_uint64_t index) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, index, 0, &st) != 0)
+        return Readability::kReadable;  // let the read report it
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+        return Readability::kEncrypted;
+    }
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0)) {
+        return Readability::kUnknownMethod;
+    }
+    return Readability::kReadable;
+}
 
 Problem problemOf(zip_error_t* error) {
     return Problem{zip_error_code_zip(error), zip_error_strerror(error)};
@@ -113,6 +115,14 @@ int LibzipArchiveTester::test(const Text& path) {
 
     int openError = 0;
     zip_t* archive = zip_fdopen(fd, ZIP_CHECKCONS | ZIP_RDONLY, &openError);
+    if (archive == nullptr && openError == ZIP_ER_INCONS) {
+        // The strict check refuses what unzip and Python's zipfile read without complaint,
+        // such as bytes after the archive's end: open it as they do; every entry is still read
+        // to its end and its CRC compared below.
+        ::lseek(fd, 0, SEEK_SET);
+        openError = 0;
+        archive = zip_fdopen(fd, ZIP_RDONLY, &openError);
+    }
     if (archive == nullptr) {
         ::close(fd);  // zip_fdopen leaves the descriptor alone when it fails
         return fail(openError, 0);
@@ -122,13 +132,26 @@ int LibzipArchiveTester::test(const Text& path) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count && problem.code == 0; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        if (readable(archive, index))
-            problem = readEntry(archive, index, buffer);
+        switch (readability(archive, index)) {
+            case Readability::kReadable:
+                problem = readEntry(archive, index, buffer);
+                break;
+            case Readability::kEncrypted:
+                break;
+            case Readability::kUnknownMethod:
+                problem = Problem{ZIP_ER_COMPNOTSUPP, errorText(ZIP_ER_COMPNOTSUPP, 0)};
+                break;
+        }
     }
     zip_discard(archive);  // opened read-only: nothing is ever written back
     lastCode_ = problem.code;
     lastText_ = problem.text;
     return problem.code;
+}
+
+bool LibzipArchiveTester::unsupported(int code) {
+    return code == ZIP_ER_MULTIDISK || code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP ||
+           code == ZIP_ER_OPNOTSUPP;
 }
 
 Text LibzipArchiveTester::describe(int code) {
