@@ -1,10 +1,12 @@
 #include "cli/commands.hpp"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -38,21 +40,46 @@ struct Prepared {
 };
 
 void printError(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    printLine(line);
 }
 
-// DIR made absolute (and "." and ".." steps resolved as written), ending in the separator.
+// DIR as the file system resolves it (realpath): symbolic links followed and ".." taken as the
+// parent of where the path before it leads, as `ls link/..` shows. A DIR that cannot be
+// resolved (missing, say) is made absolute as written, so the listing reports it.
 std::optional<Text> absoluteDir(const std::string& raw) {
+    Text dir;
+    if (char* real = ::realpath(raw.c_str(), nullptr)) {
+        dir = decodeUtf8(real);
+        std::free(real);
+    } else {
+        try {
+            std::filesystem::path path(raw);
+            if (path.is_relative())
+                path = std::filesystem::current_path() / path;
+            dir = decodeUtf8(path.lexically_normal().native());
+        } catch (const std::filesystem::filesystem_error& e) {
+            printError(escapedLine(std::string("Error: ") + e.what()));
+            return std::nullopt;
+        }
+    }
+    ensureTrailingSeparator(dir);
+    return dir;
+}
+
+// Confines the disk to the tree below DIR, so that nothing outside it is ever reached, not even
+// through a directory swapped for a symbolic link during the run. False (with the listing's
+// message shown) when DIR cannot be opened.
+bool confine(PosixFileSystem& disk, const Text& top, UserServices& ui) {
     try {
-        std::filesystem::path path(raw);
-        if (path.is_relative())
-            path = std::filesystem::current_path() / path;
-        Text dir = decodeUtf8(path.lexically_normal().native());
-        ensureTrailingSeparator(dir);
-        return dir;
-    } catch (const std::filesystem::filesystem_error& e) {
-        printError(std::string("Error: ") + e.what());
-        return std::nullopt;
+        disk.confineTo(top);
+        return true;
+    } catch (const RunError& e) {
+        if (e.number() == ErrorKind::kFileNotFound || e.number() == ErrorKind::kPathNotFound) {
+            ui.messageBox(message::kDirectoryUnreadable, Buttons::kOk);
+        } else {
+            ui.messageBox(errorMessage(e), Buttons::kOk);
+        }
+        return false;
     }
 }
 
@@ -69,17 +96,19 @@ std::optional<int> prepare(const Options& options, Prepared& prepared) {
         try {
             const std::optional<std::string> bytes = readFile(decodeUtf8(options.rulesFile));
             if (!bytes) {
-                printError(what + " " + options.rulesFile + ": no such file");
+                printError(what + " " + escapedLine(options.rulesFile) + ": no such file");
                 return kExitError;
             }
             const OptionsParseResult parsed = parseOptionsFile(*bytes);
             if (!parsed.ok) {
-                printError(what + " " + options.rulesFile + ": " + parsed.error);
+                printError(what + " " + escapedLine(options.rulesFile) + ": " +
+                           escapedLine(parsed.error));
                 return kExitError;
             }
             prepared.rules = ruleSetFrom(parsed.rows);
         } catch (const RunError& e) {
-            printError(what + " " + options.rulesFile + ": " + encodeUtf8(e.description()));
+            printError(what + " " + escapedLine(options.rulesFile) + ": " +
+                       escapedLine(encodeUtf8(e.description())));
             return kExitError;
         }
     }
@@ -87,7 +116,7 @@ std::optional<int> prepare(const Options& options, Prepared& prepared) {
         ActionRule rule;
         const std::string why = parseRuleOption(ruleText, rule);
         if (!why.empty()) {
-            printError("--rule " + ruleText + ": " + why);
+            printError("--rule " + escapedLine(ruleText) + ": " + why);
             return kExitUsage;
         }
         prepared.rules.push_back(std::move(rule));
@@ -213,7 +242,21 @@ int runClean(const Options& options) {
     Text dir;
     Text name;
     CleanScratch scratch;
+    long long lineNumber = 0;
     auto cleanOne = [&](std::string_view line) {
+        ++lineNumber;
+        if (line.size() >= PATH_MAX) {
+            // No file can bear such a name here, and the cleaning phases are not made for one
+            // of that length: the line is refused, with an empty proposal.
+            out.flush();
+            printError("line " + std::to_string(lineNumber) + ": the name is " +
+                       std::to_string(line.size()) + " bytes long; the longest path here is " +
+                       std::to_string(PATH_MAX - 1) + " bytes");
+            ui.noteError();
+            out.data().push_back('\n');
+            out.maybeFlush();
+            return;
+        }
         name.clear();
         appendDecodedUtf8(name, line);
         world.setName(name);
@@ -284,6 +327,8 @@ int runPreview(const Options& options) {
 
     // The real disk answers every question; changes happen in the overlay only.
     PosixFileSystem disk;
+    if (!confine(disk, prepared.top, ui))
+        return kExitError;
     DryRunFileSystem fs(&disk);
     fs.onChange = [&](const char* what, const Text& path, const Text& to) {
         const std::string_view kind(what);
@@ -349,6 +394,8 @@ int runApply(const Options& options) {
     ui.beforeMessage = [&out] { out.flush(); };
 
     PosixFileSystem disk;
+    if (!confine(disk, prepared.top, ui))
+        return kExitError;
     RecordingFileSystem fs(disk);
     fs.onRenamed = [&](const Text& from, const Text& to) {
         std::string& buffer = out.data();

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string>
 
+#include "cli/text_io.hpp"
+
 namespace quorvel::cli {
 
 namespace {
@@ -21,6 +23,15 @@ const char* answerWord(int a) {
             return "No";
     }
     return "?";
+}
+
+// A message as one line: the names it holds can hold control characters, and every one of them
+// (the line breaks between a message's parts included) is written as an escape, so no name can
+// forge a line or reach the terminal as a control sequence.
+std::string escapedText(const Text& text) {
+    std::string out;
+    appendEscaped(out, text);
+    return out;
 }
 
 std::string lowerAscii(std::string s) {
@@ -51,7 +62,7 @@ Answer ConsoleServices::messageBox(const Text& prompt, Buttons buttons, const Te
         beforeMessage();
     if (buttons == Buttons::kOk) {
         errorShown_ = true;
-        std::fprintf(stderr, "%s\n", encodeUtf8(prompt).c_str());
+        printLine(escapedText(prompt));
         return Answer::kOk;
     }
     if (policy_ == AnswerPolicy::kAsk) {
@@ -65,14 +76,15 @@ Answer ConsoleServices::messageBox(const Text& prompt, Buttons buttons, const Te
     }
     const Answer a = policyAnswer(buttons);
     if (!quietQuestions)
-        std::fprintf(stderr, "%s -> %s\n", encodeUtf8(prompt).c_str(), answerWord(a));
+        printLine(escapedText(prompt) + " -> " + answerWord(a));
     return a;
 }
 
 Answer ConsoleServices::ask(const Text& prompt, Buttons buttons, const Text& title) {
     const bool yesNo = buttons == Buttons::kYesNo;
-    const std::string titleText = encodeUtf8(title.empty() ? Text(kApplicationTitle) : title);
-    std::fprintf(tty_, "%s: %s\n", titleText.c_str(), encodeUtf8(prompt).c_str());
+    std::fprintf(tty_, "%s: %s\n",
+                 escapedText(title.empty() ? Text(kApplicationTitle) : title).c_str(),
+                 escapedText(prompt).c_str());
     for (;;) {
         std::fputs(yesNo ? "[y]es / [n]o? " : "[o]k / [c]ancel? ", tty_);
         std::fflush(tty_);

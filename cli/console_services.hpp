@@ -43,6 +43,8 @@ class ConsoleServices : public UserServices {
 
     // Whether any message with the OK button alone was shown.
     bool errorShown() const { return errorShown_; }
+    // Counts an error the caller told itself.
+    void noteError() { errorShown_ = true; }
 
   private:
     Answer ask(const Text& prompt, Buttons buttons, const Text& title);

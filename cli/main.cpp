@@ -6,11 +6,15 @@
 
 #include <malloc.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iostream>
 #include <string>
 
 #include "cli/commands.hpp"
 #include "cli/rule_types.hpp"
+#include "cli/text_io.hpp"
 #include "quorvel/version.hpp"
 
 namespace {
@@ -41,7 +45,8 @@ void addDirectoryOptions(CLI::App& verb, Options& options) {
     verb.add_option("DIR", options.dir, "The directory")->required();
 }
 
-// A parse error as one line.
+// A parse error as one line: its line breaks become blanks, and any other control character
+// (an argument may hold one) is escaped.
 std::string oneLine(std::string text) {
     for (char& c : text) {
         if (c == '\n' || c == '\r')
@@ -49,7 +54,26 @@ std::string oneLine(std::string text) {
     }
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
-    return text;
+    return quorvel::cli::escapedLine(text);
+}
+
+// The verb's exit code, unless a write to standard output or standard error failed: that is
+// told as core utilities tell it, and the exit code is 1.
+int finished(int code) {
+    const int e = quorvel::cli::writeError();
+    if (e == 0)
+        return code;
+    quorvel::cli::printLine(std::string("quorvel-cli: write error: ") + std::strerror(e));
+    return quorvel::cli::kExitError;
+}
+
+// The exit code of help or version text, which the parser writes to std::cout.
+int printed(int code) {
+    errno = 0;
+    std::cout.flush();
+    if (!std::cout)
+        quorvel::cli::noteWriteError(errno != 0 ? errno : EIO);
+    return finished(code);
 }
 
 }  // namespace
@@ -60,6 +84,8 @@ int main(int argc, char** argv) {
     // allocation): no trimming of the heap's top, and big buffers taken from the heap too.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    // A closed pipe is a write error like any other, told once at the end, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App app("Cleans up the names of files collected from Usenet postings.", "quorvel-cli");
     app.set_version_flag("--version", std::string("quorvel-cli ") + quorvel::kVersion);
     app.require_subcommand(0, 1);
@@ -92,29 +118,28 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return printed(app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return printed(app.exit(e));
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return printed(app.exit(e));
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "quorvel-cli: %s\n", oneLine(e.what()).c_str());
-        return quorvel::cli::kExitUsage;
+        quorvel::cli::printLine("quorvel-cli: " + oneLine(e.what()));
+        return finished(quorvel::cli::kExitUsage);
     }
 
     if (!clean->parsed() && !preview->parsed() && !apply->parsed()) {
-        std::fprintf(stderr,
-                     "quorvel-cli: no verb given: clean, preview or apply "
-                     "(quorvel-cli --help tells more)\n");
-        return quorvel::cli::kExitUsage;
+        quorvel::cli::printLine(
+            "quorvel-cli: no verb given: clean, preview or apply (quorvel-cli --help tells more)");
+        return finished(quorvel::cli::kExitUsage);
     }
     if (options.dir.empty() && !clean->parsed()) {
-        std::fprintf(stderr, "quorvel-cli: DIR must not be empty\n");
-        return quorvel::cli::kExitUsage;
+        quorvel::cli::printLine("quorvel-cli: DIR must not be empty");
+        return finished(quorvel::cli::kExitUsage);
     }
     if (clean->parsed())
-        return quorvel::cli::runClean(options);
+        return finished(quorvel::cli::runClean(options));
     if (preview->parsed())
-        return quorvel::cli::runPreview(options);
-    return quorvel::cli::runApply(options);
+        return finished(quorvel::cli::runPreview(options));
+    return finished(quorvel::cli::runApply(options));
 }

@@ -9,9 +9,23 @@
 
 namespace quorvel::cli {
 
-// Appends encodeUtf8(text) with "\" written "\\", tab "\t", line feed "\n" and carriage return
-// "\r", so a name always stays one field of one line.
+// Appends encodeUtf8(text) with "\" written "\\", tab "\t", line feed "\n", carriage return
+// "\r", every other C0 control and DEL as "\x1b", a C1 control as "\u009b" and a stray byte
+// 0x80..0x9F as "\x9b", so a name always stays one field of one line and never reaches a
+// terminal as a control sequence.
 void appendEscaped(std::string& out, TextView text);
+
+// `bytes` (decoded losslessly) escaped as appendEscaped does.
+std::string escapedLine(std::string_view bytes);
+
+// Writes all of `bytes` to `fd`; false after a failure, which is noted for writeError.
+bool writeAll(int fd, std::string_view bytes);
+// Writes `line` and a line feed to standard error.
+void printLine(std::string line);
+// Records the first failed write to standard output or standard error (an errno value).
+void noteWriteError(int e);
+// The errno value of the first failed write, or 0.
+int writeError();
 
 // Output gathered in one large buffer and written to a file descriptor in big blocks.
 class OutputBuffer {
