@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,79 @@ Problem readEntry(zip_t* archive, zip_uint64_t index, std::vector<char>& buffer)
     return problem;
 }
 
+// The end-of-central-directory record of the archive in the file, found as unzip and Python's
+// zipfile find it: the last one within the file's last 64 KiB and 22 bytes. Its 22 bytes and
+// its offset in the file, or an empty record when there is none.
+struct EndRecord {
+    std::vector<unsigned char> bytes;
+    std::size_t at = 0;
+};
+
+EndRecord findEndRecord(int fd, std::size_t size) {
+    constexpr std::size_t kRecord = 22;
+    constexpr std::size_t kSearch = kRecord + 65535;
+    const std::size_t from = size > kSearch ? size - kSearch : 0;
+    std::vector<unsigned char> tail(size - from);
+    if (::pread(fd, tail.data(), tail.size(), static_cast<off_t>(from)) !=
+        static_cast<ssize_t>(tail.size())) {
+        return {};
+    }
+    for (std::size_t i = tail.size() >= kRecord ? tail.size() - kRecord + 1 : 0; i-- > 0;) {
+        if (tail[i] == 'P' && tail[i + 1] == 'K' && tail[i + 2] == 5 && tail[i + 3] == 6) {
+            return {
+                std::vector<unsigned char>(tail.begin() + static_cast<std::ptrdiff_t>(i),
+                                           tail.begin() + static_cast<std::ptrdiff_t>(i + kRecord)),
+                from + i};
+        }
+    }
+    return {};
+}
+
+std::size_t little(const unsigned char* p, int bytes) {
+    std::size_t value = 0;
+    for (int k = bytes - 1; k >= 0; --k)
+        value = (value << 8) | p[k];
+    return value;
+}
+
+// Where the archive in the file ends: just behind its end record and the comment it announces.
+// The file's size when there is no such record.
+std::size_t archiveEnd(int fd, std::size_t size) {
+    const EndRecord end = findEndRecord(fd, size);
+    if (end.bytes.empty())
+        return size;
+    const std::size_t archive = end.at + end.bytes.size() + little(&end.bytes[20], 2);
+    return archive <= size ? archive : size;
+}
+
+// Whether the central directory names an entry compressed by a method libzip cannot read (the
+// strict check refuses such an archive as inconsistent before any entry is looked at).
+bool holdsUnknownMethod(int fd, std::size_t size) {
+    const EndRecord end = findEndRecord(fd, size);
+    if (end.bytes.empty())
+        return false;
+    const std::size_t length = little(&end.bytes[12], 4);
+    const std::size_t offset = little(&end.bytes[16], 4);
+    if (offset > size || length > size - offset || length > (std::size_t{1} << 26))
+        return false;
+    std::vector<unsigned char> central(length);
+    if (::pread(fd, central.data(), length, static_cast<off_t>(offset)) !=
+        static_cast<ssize_t>(length)) {
+        return false;
+    }
+    constexpr std::size_t kHeader = 46;
+    for (std::size_t p = 0; p + kHeader <= length;) {
+        const unsigned char* h = central.data() + p;
+        if (!(h[0] == 'P' && h[1] == 'K' && h[2] == 1 && h[3] == 2))
+            return false;
+        const auto method = static_cast<zip_int32_t>(little(h + 10, 2));
+        if (!zip_compression_method_supported(method, 0))
+            return true;
+        p += kHeader + little(h + 28, 2) + little(h + 30, 2) + little(h + 32, 2);
+    }
+    return false;
+}
+
 }  // namespace
 
 int LibzipArchiveTester::test(const Text& path) {
@@ -114,18 +188,45 @@ int LibzipArchiveTester::test(const Text& path) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     int openError = 0;
-    zip_t* archive = zip_fdopen(fd, ZIP_CHECKCONS | ZIP_RDONLY, &openError);
-    if (archive == nullptr && openError == ZIP_ER_INCONS) {
-        // The strict check refuses what unzip and Python's zipfile read without complaint,
-        // such as bytes after the archive's end: open it as they do; every entry is still read
-        // to its end and its CRC compared below.
-        ::lseek(fd, 0, SEEK_SET);
-        openError = 0;
-        archive = zip_fdopen(fd, ZIP_RDONLY, &openError);
-    }
-    if (archive == nullptr) {
-        ::close(fd);  // zip_fdopen leaves the descriptor alone when it fails
-        return fail(openError, 0);
+    const std::size_t end = archiveEnd(fd, static_cast<std::size_t>(st.st_size));
+    zip_t* archive = nullptr;
+    if (end < static_cast<std::size_t>(st.st_size)) {
+        // Bytes after the archive's end, which unzip and Python's zipfile read past without
+        // complaint: the archive alone is checked, as strictly as any other.
+        FILE* file = ::fdopen(fd, "rb");
+        if (file == nullptr) {
+            const int e = errno;
+            ::close(fd);
+            return fail(ZIP_ER_OPEN, e);
+        }
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source =
+            zip_source_filep_create(file, 0, static_cast<zip_int64_t>(end), &error);
+        if (source == nullptr) {
+            std::fclose(file);
+            const int code = zip_error_code_zip(&error);
+            zip_error_fini(&error);
+            return fail(code, 0);
+        }
+        archive = zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &error);
+        if (archive == nullptr) {
+            zip_source_free(source);  // closes the file
+            const int code = zip_error_code_zip(&error);
+            zip_error_fini(&error);
+            return fail(code, 0);
+        }
+        zip_error_fini(&error);
+    } else {
+        archive = zip_fdopen(fd, ZIP_CHECKCONS | ZIP_RDONLY, &openError);
+        if (archive == nullptr) {
+            // The strict check also refuses an entry in a method it does not know: that is
+            // told as a method the tester cannot read, not as damage.
+            const bool unknownMethod = openError == ZIP_ER_INCONS &&
+                                       holdsUnknownMethod(fd, static_cast<std::size_t>(st.st_size));
+            ::close(fd);  // zip_fdopen leaves the descriptor alone when it fails
+            return unknownMethod ? fail(ZIP_ER_COMPNOTSUPP, 0) : fail(openError, 0);
+        }
     }
     Problem problem;
     std::vector<char> buffer(1 << 16);
