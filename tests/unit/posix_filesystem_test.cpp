@@ -267,6 +267,25 @@ TEST_F(PosixFileSystemTest, EveryRenameStageMovesAndNeverReplaces) {
     }
 }
 
+TEST_F(PosixFileSystemTest, ANameHoldingANulIsRefused) {
+    dir.write("a", "a");
+    dir.write("a b", "taken");
+    Text cut = at("a b");
+    cut[cut.size() - 2] = U'\0';  // "a\0b": the system would act on "a"
+    const Text paths[] = {cut, at("a b") + Text(1, U'\0')};
+    for (const Text& path : paths) {
+        EXPECT_EQ(errorNumber([&] { fs.exists(path); }), ErrorKind::kBadFileName);
+        EXPECT_EQ(errorNumber([&] { fs.attributes(path); }), ErrorKind::kBadFileName);
+        EXPECT_EQ(errorNumber([&] { fs.rename(at("a"), path); }), ErrorKind::kBadFileName);
+        EXPECT_EQ(errorNumber([&] { fs.rename(path, at("c")); }), ErrorKind::kBadFileName);
+        EXPECT_EQ(errorNumber([&] { fs.remove(path); }), ErrorKind::kBadFileName);
+        EXPECT_EQ(errorNumber([&] { fs.makeDirectory(path); }), ErrorKind::kBadFileName);
+    }
+    EXPECT_EQ(dir.read("a"), "a");
+    EXPECT_EQ(dir.read("a b"), "taken");
+    EXPECT_FALSE(dir.has("c"));
+}
+
 TEST_F(PosixFileSystemTest, RemoveDeletesFilesOnly) {
     dir.write("a.mp3", "a");
     dir.write("target.mp3", "t");
