@@ -205,6 +205,8 @@ TEST(OptionsFile, BrokenRecordStopsReadingAndKeepsEarlierRules) {
         {"text after the closing quote", "#TRUE#,\"a\"b,1,2\r\n", "not closed"},
         {"garbage line", "garbage\r\n", "missing"},
         {"binary garbage", std::string("\x01\x02\xFF,,\0,", 7), "#TRUE#"},
+        {"NUL in the words", std::string("#TRUE#,\"mp3\0x\",3,1\r\n", 21), "NUL"},
+        {"NUL in a number", std::string("#TRUE#,\"a\",3\0,1\r\n", 18), "NUL"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -157,6 +157,31 @@ TEST(UniqueName, CounterHasNoSixteenBitLimit) {
     EXPECT_EQ(target, U"/d/Song 40001.mp3");
 }
 
+TEST(UniqueName, NumberingEndsWhereEveryNameIsTaken) {
+    // A file system on which every name is taken, as every numbered name was one and the same
+    // file where a NUL cut the names.
+    class FullFileSystem : public MemoryFileSystem {
+      public:
+        bool exists(const Text&) override {
+            ++asked;
+            return true;
+        }
+        long long asked = 0;
+    };
+    FullFileSystem fs;
+    ScriptedUserServices ui;
+    ScriptedArchiveTester zip;
+    Platform platform{fs, ui, zip};
+    Text target = U"/d/Song.mp3";
+    try {
+        makeUniqueName(platform, U"/d/old.mp3", target);
+        FAIL() << "no error";
+    } catch (const RunError& e) {
+        EXPECT_EQ(e.number(), ErrorKind::kFileExists);
+    }
+    EXPECT_EQ(fs.asked, kMaxNumberedCandidates + 1);
+}
+
 TEST(UniqueName, ErrorsOfTheExistsTestPassOn) {
     class FailingFileSystem : public MemoryFileSystem {
       public:

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "engine/clean_name.hpp"
 #include "fakes/ordinary_user.hpp"
+#include "fakes/scripted_services.hpp"
 #include "fakes/temp_dir.hpp"
+#include "platform/posix/posix_filesystem.hpp"
 
 namespace quorvel {
 namespace {
@@ -35,6 +39,7 @@ class ZipTesterTest : public ::testing::Test {
     TempDir dir;
     std::string good;
     LibzipArchiveTester tester;
+    PosixFileSystem fs_;
 };
 
 TEST_F(ZipTesterTest, AGoodArchivePassesAndIsLeftAsItWas) {
@@ -107,6 +112,95 @@ TEST_F(ZipTesterTest, WhatIsNoArchiveFileIsReportedWithoutWaiting) {
     EXPECT_EQ(tester.test(at("missing/x.zip")), ZIP_ER_NOENT);
     EXPECT_EQ(tester.test(at("folder.zip")), ZIP_ER_NOZIP);
     EXPECT_EQ(tester.test(at("pipe.zip")), ZIP_ER_NOZIP);
+}
+
+// An archive of one stored entry, made by libzip in `dir`, as bytes.
+std::string madeArchive(const TempDir& dir) {
+    const std::string path = dir / "made.zip";
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (archive == nullptr)
+        return {};
+    static const char kContent[] = "The content of the one entry, stored as it is.";
+    zip_source_t* source = zip_source_buffer(archive, kContent, sizeof kContent - 1, 0);
+    const zip_int64_t index = zip_file_add(archive, "entry.txt", source, ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    zip_close(archive);
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::remove(path.c_str());
+    return bytes;
+}
+
+void put16(std::string& bytes, std::size_t at, unsigned value) {
+    bytes[at] = static_cast<char>(value & 0xFF);
+    bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+TEST_F(ZipTesterTest, OnlyDamageCountsAsDamage) {
+    const std::string made = madeArchive(dir);
+    ASSERT_FALSE(made.empty());
+    const std::size_t end = made.rfind(std::string("PK\x05\x06", 4));
+    const std::size_t central = made.rfind(std::string("PK\x01\x02", 4));
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_NE(central, std::string::npos);
+
+    std::string splitVolume = made;  // the last volume of a set of two
+    put16(splitVolume, end + 4, 1);  // this volume's number
+    put16(splitVolume, end + 6, 1);  // the volume the directory starts on
+    std::string unknownMethod = made;
+    put16(unknownMethod, 8, 99);             // in the entry's own header
+    put16(unknownMethod, central + 10, 99);  // and in the directory
+    std::string crc = made;
+    crc[made.find("content of")] ^= 0x20;
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool good;
+        bool unsupported;
+    };
+    const Case cases[] = {
+        {"as made", made, true, false},
+        {"bytes after the end", made + "appended by a poster's tool\r\n", true, false},
+        {"one volume of a split set", splitVolume, false, true},
+        {"an unknown compression method", unknownMethod, false, true},
+        {"a wrong CRC", crc, false, false},
+        {"a wrong CRC with bytes after the end", crc + "tail", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("case.zip", c.bytes);
+        const int code = tester.test(at("case.zip"));
+        EXPECT_EQ(code == 0, c.good) << code << " " << encodeUtf8(tester.describe(code));
+        if (!c.good) {
+            EXPECT_EQ(tester.unsupported(code), c.unsupported) << code;
+        }
+        EXPECT_EQ(dir.read("case.zip"), c.bytes);
+    }
+}
+
+TEST_F(ZipTesterTest, AnArchiveTheTesterCannotJudgeIsReportedNotOfferedForDeletion) {
+    std::string splitVolume = madeArchive(dir);
+    const std::size_t end = splitVolume.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    put16(splitVolume, end + 4, 1);
+    put16(splitVolume, end + 6, 1);
+    dir.write("Split_Set.zip", splitVolume);
+
+    testkit::ScriptedUserServices ui;
+    ui.fallbackAnswer = Answer::kYes;  // a question would be answered Yes
+    Platform platform{fs_, ui, tester};
+    Text folder = decodeUtf8(dir.path());
+    CleanScratch scratch;
+    const Text proposed =
+        cleanName(platform, folder, U"Split_Set.zip", U"zip", option::kTestZips, {}, scratch);
+    EXPECT_EQ(proposed, U"Split Set.zip");
+    ASSERT_EQ(ui.prompts.size(), 1u);
+    EXPECT_EQ(ui.prompts[0].buttons, Buttons::kOk);
+    EXPECT_EQ(ui.prompts[0].prompt.rfind("Problem with Zip: #", 0), 0u) << ui.prompts[0].prompt;
+    EXPECT_EQ(ui.prompts[0].prompt.find("Delete"), std::string::npos) << ui.prompts[0].prompt;
+    EXPECT_EQ(dir.read("Split_Set.zip"), splitVolume);
 }
 
 TEST(ZipTesterDescribe, GivesLibzipsTextsForAnyCode) {
