@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,7 +79,8 @@ RunResult runCli(const std::vector<std::string>& args, const std::string& input 
         ::dup2(fdIn, 0);
         ::dup2(fdOut, 1);
         ::dup2(fdErr, 2);
-        ::setsid();  // no controlling terminal: questions cannot reach one
+        ::setsid();    // no controlling terminal: questions cannot reach one
+        ::alarm(120);  // a run that never ends fails its test instead of hanging it
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
             ::_exit(125);
         if (drop && !quorvel::testkit::dropToOrdinaryUser())
@@ -605,6 +607,237 @@ TEST(CliApply, OddNamesArePrintedUnambiguously) {
     EXPECT_EQ(readAll(dir / "caf\xE9 song.mp3"), "latin1");
     EXPECT_EQ(readAll(dir / "new\nline x.mp3"), "newline");
     EXPECT_EQ(contents(dir.path()), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// nothing escapes the folder, nothing runs away
+
+// Every component of every entry below `root`: none may be hidden.
+bool anyHiddenEntry(const fs::path& root) {
+    for (const auto& [path, bytes] : snapshot(root)) {
+        for (const auto& part : fs::path(path)) {
+            if (part.string().rfind('.', 0) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST(CliApply, ConvertToDirectoryMovesAFileOncePerRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool changes;
+    };
+    const std::vector<Case> cases = {
+        {"apply", {"apply", "--subdirs"}, true},
+        {"preview", {"preview", "--subdirs", "--auto-apply"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("Ana Korte.mp3", "ana");
+        dir.write("band_live_band_x.mp3", "band");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--rule", "2:1:band", "--rule", "2:2:a", dir.path()});
+        const RunResult run = runCli(args);
+        ASSERT_NE(run.exit, -1) << "the run did not end";
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_EQ(contents(fs::path(dir.path())), (std::vector<std::string>{"ana", "band"}));
+        // One folder per file, never a folder in the new folder.
+        for (const auto& [path, bytes] : snapshot(fs::path(dir.path())))
+            EXPECT_LE(std::count(path.begin(), path.end(), '/'), 1) << path;
+        EXPECT_EQ(run.out.find("A/A/"), std::string::npos) << run.out;
+        if (c.changes) {
+            EXPECT_EQ(readAll(fs::path(dir.path()) / "A/Ana Korte.mp3"), "ana");
+            // Cleaned when the walk reached it in its new folder, but not moved again.
+            const auto entries = snapshot(fs::path(dir.path()) / "band");
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries.begin()->first.find('_'), std::string::npos)
+                << entries.begin()->first;
+        } else {
+            EXPECT_EQ(snapshot(fs::path(dir.path())).size(), 2u);
+        }
+    }
+}
+
+TEST(CliApply, ConvertToDirectoryNeverMakesAHiddenName) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* rule;
+        const char* lands;  // where the file is afterwards
+    };
+    const Case cases[] = {
+        {"only the extension is left", "Beatles.mp3", "2:1:beatles", "Beatles/Beatles.mp3"},
+        {"a folder name starting with a dot", "Song . . .mp3", "2:1:. .", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write(c.file, "song");
+        const RunResult run = runCli({"apply", "--rule", c.rule, dir.path()});
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_EQ(contents(fs::path(dir.path())), std::vector<std::string>{"song"});
+        EXPECT_FALSE(anyHiddenEntry(fs::path(dir.path())));
+        if (c.lands != nullptr) {
+            EXPECT_EQ(readAll(fs::path(dir.path()) / c.lands), "song");
+        } else {
+            for (const auto& [path, bytes] : snapshot(fs::path(dir.path())))
+                EXPECT_NE(bytes, "<dir>") << path;
+        }
+    }
+}
+
+TEST(CliApply, ANulInARulesFileIsAReadingErrorAndTheRunEnds) {
+    TempDir dir;
+    dir.write("a_b.mp3", "song");
+    dir.write("a b.mp3", "taken");
+    const std::string ini = std::string("#FALSE#,\"Version\",1,0\r\n#TRUE#,\"ogg\",3,1\r\n") +
+                            "#TRUE#,\"mp3" + std::string(1, '\0') + "x\",3,1\r\n";
+    writeAll(fs::path(dir.path()) / "rules.ini", ini);
+    const RunResult run =
+        runCli({"apply", "--rules", (fs::path(dir.path()) / "rules.ini").string(), dir.path()});
+    ASSERT_NE(run.exit, -1) << "the run did not end";
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.err.rfind("Error Reading INI file. ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("line 3: a field holds a NUL character"), std::string::npos) << run.err;
+    EXPECT_EQ(readAll(fs::path(dir.path()) / "a_b.mp3"), "song");
+    EXPECT_EQ(readAll(fs::path(dir.path()) / "a b.mp3"), "taken");
+}
+
+// Runs quorvel-cli with standard output on `outFd` and standard error gathered.
+RunResult runCliWithOutput(const std::vector<std::string>& args, const std::string& input,
+                           int outFd) {
+    TempDir io;
+    const fs::path in = fs::path(io.path()) / "in";
+    const fs::path err = fs::path(io.path()) / "err";
+    writeAll(in, input);
+    std::vector<std::string> argv = {QUORVEL_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fdIn = ::open(in.c_str(), O_RDONLY);
+        const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fdIn < 0 || fdErr < 0)
+            ::_exit(125);
+        ::dup2(fdIn, 0);
+        ::dup2(outFd, 1);
+        ::dup2(fdErr, 2);
+        ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+        ::alarm(120);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(126);
+    }
+    RunResult run;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.exit = WEXITSTATUS(status);
+    run.err = readAll(err);
+    return run;
+}
+
+TEST(CliOutput, AFailedWriteIsReportedWithExitStatusOne) {
+    TempDir dir;
+    dir.write("a_b.mp3", "song");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool pipe;  // a pipe whose reader has gone; otherwise a full disk
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"clean to a full disk", {"clean"}, false, "No space left on device"},
+        {"preview to a full disk", {"preview", dir.path()}, false, "No space left on device"},
+        {"clean to a closed pipe", {"clean"}, true, "Broken pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = -1;
+        int fds[2] = {-1, -1};
+        if (c.pipe) {
+            ASSERT_EQ(::pipe(fds), 0);
+            ::close(fds[0]);
+            fd = fds[1];
+        } else {
+            fd = ::open("/dev/full", O_WRONLY);
+            ASSERT_GE(fd, 0);
+        }
+        const RunResult run = runCliWithOutput(c.args, "x_y.mp3\n", fd);
+        ::close(fd);
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.err, std::string("quorvel-cli: write error: ") + c.reason + "\n");
+    }
+    EXPECT_EQ(readAll(fs::path(dir.path()) / "a_b.mp3"), "song");
+}
+
+// Whether `text` holds a control character other than the line feed and tab of its format:
+// C0, DEL, C1 (as UTF-8) or a lone byte of the C1 range.
+bool holdsControl(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F)
+            return true;
+        if (b == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F)
+                return true;
+        }
+        if (b >= 0x80 && b <= 0x9F && (i == 0 || static_cast<unsigned char>(text[i - 1]) != 0xC2))
+            return true;
+    }
+    return false;
+}
+
+TEST(CliOutput, ControlCharactersOfNamesAreEscapedInRowsAndMessages) {
+    TempDir dir;
+    dir.write("esc\x1b[2J_x.mp3", "esc");
+    dir.write("del\x7f_x.mp3", "del");
+    dir.write(
+        "csi\xc2\x9b"
+        "31m_x.mp3",
+        "c1");
+    dir.write("byte\x9b_x.mp3", "byte");
+    dir.write("spam\x1b]0;title\x07.mp3", "spam");
+    const auto before = contents(fs::path(dir.path()));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"preview", {"preview", "--rule", "5:1:spam", dir.path()}},
+        {"apply", {"apply", "--no", "--rule", "5:1:spam", dir.path()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = runCli(c.args);
+        EXPECT_FALSE(holdsControl(run.out)) << run.out;
+        EXPECT_FALSE(holdsControl(run.err)) << run.err;
+        EXPECT_NE(run.out.find("esc\\x1b[2J_x.mp3\t"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("del\\x7f_x.mp3\t"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("csi\\u009b31m_x.mp3\t"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("byte\\x9b_x.mp3\t"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("Delete: spam\\x1b]0;title\\x07.mp3?"), std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(contents(fs::path(dir.path())), before);
+}
+
+TEST(CliPreview, DirIsResolvedByTheFileSystem) {
+    TempDir dir;
+    dir.write("real/a_b.mp3", "real");
+    dir.write("real/sub/c_d.mp3", "sub");
+    dir.write("top_x.mp3", "top");
+    fs::create_directory_symlink(fs::path(dir.path()) / "real" / "sub",
+                                 fs::path(dir.path()) / "link");
+    const RunResult run = runCli({"preview", (fs::path(dir.path()) / "link" / "..").string()});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    // The parent of where the link leads, as `ls link/..` shows it.
+    EXPECT_EQ(run.out, "x\ta_b.mp3\ta b.mp3\n");
 }
 
 }  // namespace
