@@ -21,6 +21,15 @@ echo "== quorvel-cli clean over 1,000,000 names (one core)"
     --rule '1:1:radio edit' --rule '4:1:part' --rule '3:1:mp3'
 echo "   (second line: with ten typical rules)"
 
+echo "== quorvel-cli clean on names longer than any path (one line each, answered at once)"
+{ yes '[01]' | head -n 250000 | tr -d '\n'; echo .mp3; } > "$work/brackets.txt"
+head -c 1000000 /dev/zero | tr '\0' 'x' > "$work/million.txt"
+echo >> "$work/million.txt"
+"$tools/runstat" --stdin "$work/brackets.txt" --stdout /dev/null -- "$cli" clean 2>&1 | tail -1 || true
+"$tools/runstat" --stdin "$work/million.txt" --stdout /dev/null -- "$cli" clean 2>&1 | tail -1 || true
+echo "   (first line: [01] 250,000 times then .mp3; second: one million characters)"
+rm -f "$work/brackets.txt" "$work/million.txt"
+
 echo "== what one system call costs here (the cleaner changes directory once per name)"
 "$tools/syscall_cost" "$work"
 
