@@ -23,7 +23,9 @@
 #include "engine/engine_support.hpp"
 #include "engine/options_file.hpp"
 #include "platform/dry_run_filesystem.hpp"
+#include "platform/journal.hpp"
 #include "platform/posix/file_io.hpp"
+#include "platform/posix/journal_store.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 #include "platform/posix/zip_tester.hpp"
 
@@ -145,36 +147,6 @@ OptionFlags optionFlags(const Options& options) {
         flags |= option::kAutoApply;
     return flags;
 }
-
-// Paths under the directory given on the command line are shown relative to it.
-class PathShower {
-  public:
-    explicit PathShower(Text top) : top_(std::move(top)) {}
-
-    void append(std::string& out, const Text& path) const {
-        if (path.size() >= top_.size() && path.compare(0, top_.size(), top_) == 0) {
-            appendEscaped(out, TextView(path).substr(top_.size()));
-        } else {
-            appendEscaped(out, path);
-        }
-    }
-    std::string text(const Text& path) const {
-        std::string out;
-        append(out, path);
-        return out;
-    }
-    // The prefix that turns a name in `dir` into a path relative to the top directory.
-    Text prefix(const Text& dir) const {
-        Text d = dir;
-        ensureTrailingSeparator(d);
-        if (d.size() >= top_.size() && d.compare(0, top_.size(), top_) == 0)
-            return d.substr(top_.size());
-        return d;
-    }
-
-  private:
-    Text top_;
-};
 
 // Lists the files of `dir` into a table.
 NameTable listTable(Platform& platform, Text& dir) {
@@ -393,10 +365,27 @@ int runApply(const Options& options) {
                                     : AnswerPolicy::kAsk);
     ui.beforeMessage = [&out] { out.flush(); };
 
+    // Every change is written to the run's journal before it is made, unless asked not to.
+    // A journal that cannot be kept stops the run before anything is renamed.
     PosixFileSystem disk;
     if (!confine(disk, prepared.top, ui))
         return kExitError;
-    RecordingFileSystem fs(disk);
+    std::optional<JournalStore> store;
+    std::optional<RunJournal> journal;
+    std::optional<JournalingFileSystem> journaled;
+    if (!options.noJournal) {
+        try {
+            store.emplace(JournalStore::defaultFolder());
+            store->prepare();
+        } catch (const RunError& e) {
+            printError("Error: " + encodeUtf8(e.description()) +
+                       ". Nothing was renamed (--no-journal runs without a journal).");
+            return kExitError;
+        }
+        journal.emplace(*store, JournalHeader{journalTimeNow(), prepared.top, 0});
+        journaled.emplace(disk, *journal);
+    }
+    RecordingFileSystem fs(journaled ? static_cast<FileSystem&>(*journaled) : disk);
     fs.onRenamed = [&](const Text& from, const Text& to) {
         std::string& buffer = out.data();
         show.append(buffer, from);
@@ -428,6 +417,8 @@ int runApply(const Options& options) {
         }
         applyRenames(platform, renames);
     }
+    if (journal)
+        journal->finish(journaled->counts());
     const bool written = out.flush();
     return ui.errorShown() || !written ? kExitError : kExitOk;
 }

@@ -1,4 +1,5 @@
-// The verbs of quorvel-cli: clean (names on standard input), preview and apply (a directory).
+// The verbs of quorvel-cli: clean (names on standard input), preview and apply (a directory),
+// undo and history (the journal of the runs that changed the disk).
 #pragma once
 
 #include <string>
@@ -26,6 +27,9 @@ struct Options {
     std::string rulesFile;               // empty: none
     std::vector<std::string> ruleTexts;  // TYPE:NUMWORDS:WORDS, in order
     std::string dir;
+    bool noJournal = false;  // apply: run without a journal, on purpose
+    long long runId = 0;     // undo: the run to revert, 0 for the last one not undone
+    bool dryRun = false;     // undo: show what would be reverted, change nothing
 };
 
 // Reads a TYPE:NUMWORDS:WORDS rule: TYPE and NUMWORDS whole numbers from -32768 to 32767 (TYPE
@@ -37,5 +41,7 @@ std::string parseRuleOption(const std::string& ruleText, ActionRule& rule);
 int runClean(const Options& options);
 int runPreview(const Options& options);
 int runApply(const Options& options);
+int runUndo(const Options& options);
+int runHistory(const Options& options);
 
 }  // namespace quorvel::cli

@@ -2,6 +2,8 @@
 //   clean            names on standard input, one proposal per line on standard output
 //   preview DIR      the proposals for the files of DIR, changing nothing
 //   apply DIR        cleans and renames the files of DIR
+//   undo             reverts the last run (or the one named) from its journal
+//   history          the runs kept in the journal, newest first
 #include <CLI/CLI.hpp>
 
 #include <malloc.h>
@@ -114,6 +116,23 @@ int main(int argc, char** argv) {
     yes->excludes(no);
     for (CLI::App* verb : {clean, preview, apply})
         verb->footer(quorvel::cli::ruleTypesHelp());
+    apply->add_flag("--no-journal", options.noJournal,
+                    "Rename without writing a journal first (such a run cannot be undone)");
+
+    CLI::App* undo = app.add_subcommand(
+        "undo", "Revert the last run not undone (or the one given) from its journal; print "
+                "new and old name of every file moved back");
+    undo->add_option("--run", options.runId, "The run to revert, as history shows it")
+        ->check(CLI::PositiveNumber);
+    undo->add_flag("--dry-run", options.dryRun, "Show what would be reverted; change nothing");
+    CLI::Option* undoYes =
+        undo->add_flag("-y,--yes", options.yes, "Revert without asking for confirmation");
+    CLI::Option* undoNo = undo->add_flag("-n,--no", options.no, "Answer Cancel: revert nothing");
+    undoYes->excludes(undoNo);
+
+    CLI::App* history = app.add_subcommand(
+        "history", "List the runs kept in the journal, newest first: id, time, directory, "
+                   "renames, moves, deletions, and whether each was undone");
 
     try {
         app.parse(argc, argv);
@@ -128,6 +147,10 @@ int main(int argc, char** argv) {
         return finished(quorvel::cli::kExitUsage);
     }
 
+    if (undo->parsed())
+        return quorvel::cli::runUndo(options);
+    if (history->parsed())
+        return quorvel::cli::runHistory(options);
     if (!clean->parsed() && !preview->parsed() && !apply->parsed()) {
         quorvel::cli::printLine(
             "quorvel-cli: no verb given: clean, preview or apply (quorvel-cli --help tells more)");

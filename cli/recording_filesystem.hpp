@@ -35,6 +35,13 @@ class RecordingFileSystem : public FileSystem {
     void changeDirectory(const Text& path) override { base_.changeDirectory(path); }
     bool caseSensitive() const override { return base_.caseSensitive(); }
     bool tooLong(const Text& path) const override { return base_.tooLong(path); }
+    void planRenames(std::span<const PlannedRename> renames) override {
+        base_.planRenames(renames);
+    }
+    std::optional<FileIdentity> identity(const Text& path) override {
+        return base_.identity(path);
+    }
+    void removeDirectory(const Text& path) override { base_.removeDirectory(path); }
 
   private:
     FileSystem& base_;

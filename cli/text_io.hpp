@@ -4,7 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/filesystem.hpp"
 #include "platform/text.hpp"
 
 namespace quorvel::cli {
@@ -26,6 +28,37 @@ void printLine(std::string line);
 void noteWriteError(int e);
 // The errno value of the first failed write, or 0.
 int writeError();
+
+// Paths under the directory given on the command line are shown relative to it.
+class PathShower {
+  public:
+    explicit PathShower(Text top) : top_(std::move(top)) {}
+
+    void append(std::string& out, const Text& path) const {
+        if (path.size() >= top_.size() && path.compare(0, top_.size(), top_) == 0) {
+            appendEscaped(out, TextView(path).substr(top_.size()));
+        } else {
+            appendEscaped(out, path);
+        }
+    }
+    std::string text(const Text& path) const {
+        std::string out;
+        append(out, path);
+        return out;
+    }
+    // The prefix that turns a name in `dir` into a path relative to the top directory.
+    Text prefix(const Text& dir) const {
+        Text d = dir;
+        if (d.empty() || d.back() != kDirSeparator)
+            d.push_back(kDirSeparator);
+        if (d.size() >= top_.size() && d.compare(0, top_.size(), top_) == 0)
+            return d.substr(top_.size());
+        return d;
+    }
+
+  private:
+    Text top_;
+};
 
 // Output gathered in one large buffer and written to a file descriptor in big blocks.
 class OutputBuffer {

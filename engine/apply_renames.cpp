@@ -3,6 +3,7 @@
 #include "engine/apply_renames.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/engine_support.hpp"
 #include "engine/unique_name.hpp"
@@ -52,11 +53,30 @@ void renameUniquely(Platform& platform, NameRow& row) {
     }
 }
 
+// Tells the file system the renames of rows `from` down to the row before the first one left
+// out (at most FileSystem::kPlanBatch of them) and returns that row's index, or -1 when the
+// table is done: a file system that journals its changes writes them down in one go.
+long long planNextRenames(FileSystem& fs, const NameTable& table, long long from,
+                          std::vector<PlannedRename>& plan) {
+    plan.clear();
+    long long i = from;
+    for (; i >= 0 && plan.size() < FileSystem::kPlanBatch; --i) {
+        const NameRow& row = table[static_cast<std::size_t>(i)];
+        if (row.original != row.proposed && isApplicable(row))
+            plan.push_back({&row.original, &row.proposed});
+    }
+    if (!plan.empty())
+        fs.planRenames(plan);
+    return i;
+}
+
 }  // namespace
 
 void applyRenames(Platform& platform, NameTable& table) {
     UserServices& ui = platform.ui;
     const auto rows = static_cast<long long>(table.size());
+    std::vector<PlannedRename> plan;
+    long long plannedDownTo = rows;  // rows from here on up have been told to the file system
     for (long long i = rows - 1; i >= 0; --i) {
         // A stop takes effect between two renames; the rename before it has landed whole.
         if (ui.stopRequested())
@@ -67,6 +87,8 @@ void applyRenames(Platform& platform, NameTable& table) {
         if (!isApplicable(row))
             continue;
         try {
+            if (i < plannedDownTo)
+                plannedDownTo = planNextRenames(platform.fs, table, i, plan) + 1;
             renameUniquely(platform, row);
             if (i % 100 == 0) {
                 ui.showProgress(i, 1);

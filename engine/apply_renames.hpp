@@ -15,6 +15,9 @@ namespace quorvel {
 // batch. Progress goes to counter 1 at every row whose index is a multiple of 100, and the
 // count at the end. A stop asked through the user services ends the batch before the next
 // row, without the final count.
+// Before renaming, the coming renames (up to FileSystem::kPlanBatch at a time) are told to
+// the file system with planRenames; when it refuses them, that is shown like a failed rename
+// and ends the batch.
 void applyRenames(Platform& platform, NameTable& table);
 
 }  // namespace quorvel

@@ -3,6 +3,9 @@
 // kDirSeparator.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -20,6 +23,19 @@ enum class ListKind {
     kFiles,                // ordinary files only: no directories, no hidden names (leading ".")
     kFilesAndDirectories,  // ordinary files and directories, still without hidden names
     kDirectories,          // real directories only: never a symbolic link, never a hidden name
+};
+
+// What tells one file from another on its file system: device and inode. A rename keeps it.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// One rename the rename applier is about to make, told to the file system ahead of time.
+struct PlannedRename {
+    const Text* from;
+    const Text* to;
 };
 
 class FileSystem {
@@ -60,6 +76,29 @@ class FileSystem {
     // Whether `path` is beyond what the file system can hold (a name part or the whole path
     // too long).
     virtual bool tooLong(const Text& path) const = 0;
+
+    // The renames about to be made, in the order they will be tried (the rename applier tells
+    // up to kPlanBatch of them at a time). A file system that keeps a journal writes them down
+    // in one go; the others ignore it. Raises when they cannot be written down: then none of
+    // them may be made.
+    static constexpr std::size_t kPlanBatch = 1000;
+    virtual void planRenames(std::span<const PlannedRename> renames) { (void)renames; }
+
+    // The identity of the entry at `path` (a symbolic link itself, not what it leads to);
+    // nothing when no entry is there. A file system that cannot tell files apart reports
+    // every entry with the identity {0, 0}.
+    virtual std::optional<FileIdentity> identity(const Text& path) {
+        if (!exists(path))
+            return std::nullopt;
+        return FileIdentity{};
+    }
+
+    // Removes an empty directory (only the undo of a run does this). Raises 53 when nothing is
+    // there, 75 when the directory is not empty or is not a directory.
+    virtual void removeDirectory(const Text& path) {
+        (void)path;
+        throw makeError(ErrorKind::kInvalidCall);
+    }
 };
 
 }  // namespace quorvel

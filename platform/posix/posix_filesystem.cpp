@@ -606,6 +606,46 @@ void PosixFileSystem::changeDirectory(const Text& path) {
     throw errorFromErrno(errno, true);
 }
 
+std::optional<FileIdentity> PosixFileSystem::identity(const Text& path) {
+    std::string& leaf = leaf_;
+    int dir = AT_FDCWD;
+    try {
+        dir = parentOf(encodeInto(path_, path), leaf);
+    } catch (const RunError& e) {
+        if (e.number() == ErrorKind::kPathNotFound)
+            return std::nullopt;  // a directory on the way is missing or no directory
+        throw;
+    }
+    struct stat st {};
+    if (statAt(dir, leaf, st))
+        return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                            static_cast<std::uint64_t>(st.st_ino)};
+    const int e = errno;
+    if (isMissing(e) || e == ENAMETOOLONG)
+        return std::nullopt;
+    throw errorFromErrno(e);
+}
+
+void PosixFileSystem::removeDirectory(const Text& path) {
+    std::string& leaf = leaf_;
+    int dir = AT_FDCWD;
+    try {
+        dir = parentOf(encodeInto(path_, path), leaf);
+    } catch (const RunError& e) {
+        if (e.number() == ErrorKind::kPathNotFound)
+            throw makeError(ErrorKind::kFileNotFound);
+        throw;
+    }
+    if (::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0)
+        return;
+    const int e = errno;
+    if (isMissing(e))
+        throw makeError(ErrorKind::kFileNotFound);
+    if (e == ENOTEMPTY || e == EEXIST)
+        throw makeError(ErrorKind::kPathFileAccess);
+    throw errorFromErrno(e);
+}
+
 bool PosixFileSystem::tooLong(const Text& path) const {
     return exceedsPosixLimits(path);
 }

@@ -47,6 +47,9 @@ class PosixFileSystem : public FileSystem {
     void changeDirectory(const Text& path) override;
     bool caseSensitive() const override { return true; }
     bool tooLong(const Text& path) const override;
+    std::optional<FileIdentity> identity(const Text& path) override;
+    // rmdir(2): a directory that is not empty stays, with error 75.
+    void removeDirectory(const Text& path) override;
 
     // The descriptor of the directory that holds `path` and the entry's name within it
     // (AT_FDCWD and the whole path when unconfined). The descriptor stays valid until the next

@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/ordinary_user.hpp"
@@ -120,6 +124,49 @@ std::vector<std::string> contents(const fs::path& root) {
 }
 
 const std::string kFixtures = QUORVEL_FIXTURES;
+
+// Every test program gets a state folder of its own for the journals of the runs it makes, so
+// no test writes to the user's own, and a test can read what the runs wrote down. It is open
+// to every user: one test runs the program as another user.
+class StateFolder : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        folder_ = std::make_unique<TempDir>();
+        fs::permissions(folder_->path(), fs::perms::all);
+        ::setenv("XDG_STATE_HOME", folder_->path().c_str(), 1);
+    }
+    void TearDown() override { folder_.reset(); }
+
+  private:
+    std::unique_ptr<TempDir> folder_;
+};
+const auto* const kStateFolder = ::testing::AddGlobalTestEnvironment(new StateFolder);
+
+// Points the journals of the runs of one test to a folder of its own, for as long as it lives.
+class OwnStateFolder {
+  public:
+    OwnStateFolder() : old_(std::getenv("XDG_STATE_HOME")) {
+        fs::permissions(folder_.path(), fs::perms::all);
+        ::setenv("XDG_STATE_HOME", folder_.path().c_str(), 1);
+    }
+    ~OwnStateFolder() { ::setenv("XDG_STATE_HOME", old_.c_str(), 1); }
+    OwnStateFolder(const OwnStateFolder&) = delete;
+    OwnStateFolder& operator=(const OwnStateFolder&) = delete;
+    fs::path journals() const { return folder_.path() / "quorvel/journal"; }
+
+  private:
+    TempDir folder_;
+    std::string old_;
+};
+
+// The lines of a text.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
 
 // ---------------------------------------------------------------------------------------------
 // clean
@@ -567,6 +614,7 @@ TEST(CliApply, AnErrorMessageGivesExitStatusOne) {
 }
 
 TEST(CliApply, ReadOnlyDirectoryIsReportedAndNothingLost) {
+    const OwnStateFolder state;  // the journal's folder is made by the user who runs it
     TempDir dir;
     dir.write("a_b.mp3", "ab");
     dir.write("c_d.mp3", "cd");
@@ -713,131 +761,368 @@ RunResult runCliWithOutput(const std::vector<std::string>& args, const std::stri
     const fs::path in = fs::path(io.path()) / "in";
     const fs::path err = fs::path(io.path()) / "err";
     writeAll(in, input);
-    std::vector<std::string> argv = {QUORVEL_CLI};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fdIn = ::open(in.c_str(), O_RDONLY);
-        const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fdIn < 0 || fdErr < 0)
-            ::_exit(125);
-        ::dup2(fdIn, 0);
-        ::dup2(outFd, 1);
-        ::dup2(fdErr, 2);
-        ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it
-        ::alarm(120);
+    // journal: undo and history
+
+    // A tree with a collision (three names that clean alike), a chain, a move into a directory
+    // made for it, a name that is not UTF-8 and one of 255 bytes.
+    void makeUndoTree(const TempDir& dir) {
+        dir.file("x y.mp3", "taken");
+        dir.file("x_y.mp3", "under");
+        dir.file("x__y.mp3", "double");
+        dir.file("Live - Encore.mp3", "encore");
+        dir.file("caf\xE9_\xFF.mp3", "latin1");
+        dir.file(std::string(249, 'a') + "_b.mp3", "long");
+        dir.file("sub/a_b.mp3", "sub");
+    }
+
+    TEST(CliUndo, ApplyThenUndoGivesBackTheTreeAndHistoryTellsBoth) {
+        const OwnStateFolder state;
+        TempDir dir;
+        makeUndoTree(dir);
+        const auto before = snapshot(dir.path());
+        const RunResult apply =
+            runCli({"apply", "--subdirs", "--rule", "2:1:live", dir.path().string()});
+        ASSERT_EQ(apply.exit, 0) << apply.err;
+        const auto afterApply = snapshot(dir.path());
+        ASSERT_NE(afterApply, before);
+
+        RunResult history = runCli({"history"});
+        EXPECT_EQ(history.exit, 0) << history.err;
+        const std::string top = dir.path().string() + "/";
+        const std::vector<std::string> one = linesOf(history.out);
+        ASSERT_EQ(one.size(), 1u) << history.out;
+        EXPECT_EQ(one[0].rfind("1\t", 0), 0u) << one[0];
+        EXPECT_NE(one[0].find("\t" + top + "\t6 renames\t1 moves\t0 deletions\tnot undone"),
+                  std::string::npos)
+            << one[0];
+
+        const RunResult undo = runCli({"undo", "--yes"});
+        EXPECT_EQ(undo.exit, 0) << undo.err;
+        EXPECT_EQ(snapshot(dir.path()), before);
+        // new<TAB>old for every file moved back, the last change first.
+        const std::vector<std::string> moved = linesOf(undo.out);
+        EXPECT_EQ(moved.size(), 7u) << undo.out;
+        EXPECT_NE(std::find(moved.begin(), moved.end(), "sub/a b.mp3\tsub/a_b.mp3"), moved.end())
+            << undo.out;
+        // Moved into the directory, then cleaned there: back in two steps.
+        EXPECT_NE(std::find(moved.begin(), moved.end(), "Live/Encore.mp3\tLive/- Encore.mp3"),
+                  moved.end())
+            << undo.out;
+        EXPECT_NE(std::find(moved.begin(), moved.end(), "Live/- Encore.mp3\tLive - Encore.mp3"),
+                  moved.end())
+            << undo.out;
+        EXPECT_NE(undo.err.find("remove directory Live"), std::string::npos) << undo.err;
+
+        history = runCli({"history"});
+        const std::vector<std::string> two = linesOf(history.out);
+        ASSERT_EQ(two.size(), 2u) << history.out;
+        EXPECT_EQ(two[0].rfind("2\t", 0), 0u);
+        EXPECT_NE(two[0].find("6 renames\t1 moves\t0 deletions\tnot undone, undo of run 1"),
+                  std::string::npos)
+            << two[0];
+        EXPECT_NE(two[1].find("\tundone"), std::string::npos) << two[1];
+
+        // Undo again goes one run further back: there is none, and nothing changes.
+        const RunResult again = runCli({"undo", "--yes"});
+        EXPECT_EQ(again.exit, 0);
+        EXPECT_NE(again.err.find("Nothing to undo"), std::string::npos) << again.err;
+        // The undo itself can be undone by naming it.
+        const RunResult redo = runCli({"undo", "--yes", "--run", "2"});
+        EXPECT_EQ(redo.exit, 0) << redo.err;
+        EXPECT_EQ(snapshot(dir.path()), afterApply);
+    }
+
+    TEST(CliUndo, ATakenNameIsReportedAndTheOthersGoBack) {
+        const OwnStateFolder state;
+        TempDir dir;
+        dir.file("a_x.mp3", "a");
+        dir.file("b_x.mp3", "b");
+        ASSERT_EQ(runCli({"apply", dir.path().string()}).exit, 0);
+        dir.file("b_x.mp3", "newcomer");
+        const RunResult undo = runCli({"undo", "--yes"});
+        EXPECT_EQ(undo.exit, 1);
+        EXPECT_EQ(undo.out, "a x.mp3\ta_x.mp3\n");
+        // The confirmation, answered by --yes, then the one file that stays.
+        const std::vector<std::string> told = linesOf(undo.err);
+        ASSERT_EQ(told.size(), 2u) << undo.err;
+        EXPECT_EQ(told[0].rfind("Revert run 1 of ", 0), 0u) << told[0];
+        EXPECT_EQ(told[1], "not reverted: b_x.mp3 is taken; the file stays at b x.mp3");
+        EXPECT_EQ(readAll(dir.path() / "b_x.mp3"), "newcomer");
+        EXPECT_EQ(readAll(dir.path() / "b x.mp3"), "b");
+        EXPECT_EQ(readAll(dir.path() / "a_x.mp3"), "a");
+    }
+
+    TEST(CliUndo, WithoutConfirmationOrWithDryRunNothingChanges) {
+        const OwnStateFolder state;
+        TempDir dir;
+        dir.file("a_x.mp3", "a");
+        ASSERT_EQ(runCli({"apply", dir.path().string()}).exit, 0);
+        const auto after = snapshot(dir.path());
+
+        const RunResult dry = runCli({"undo", "--dry-run"});
+        EXPECT_EQ(dry.exit, 0) << dry.err;
+        EXPECT_EQ(dry.out, "a x.mp3\ta_x.mp3\n");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"undo"}, std::vector<std::string>{"undo", "--no"}}) {
+            const RunResult run = runCli(args);
+            EXPECT_EQ(run.exit, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("Nothing was changed."), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(snapshot(dir.path()), after);
+        EXPECT_EQ(linesOf(runCli({"history"}).out).size(), 1u);  // no run was added
+
+        const RunResult missing = runCli({"undo", "--yes", "--run", "9"});
+        EXPECT_EQ(missing.exit, 1);
+        EXPECT_NE(missing.err.find("there is no run 9"), std::string::npos) << missing.err;
+    }
+
+    struct UsageCase {
+        const char* what;
+        std::vector<std::string> args;
+    };
+
+    class CliJournalUsage : public ::testing::TestWithParam<UsageCase> {};
+
+    TEST_P(CliJournalUsage, ExitsWith2) {
+        const OwnStateFolder state;
+        const RunResult run = runCli(GetParam().args);
+        EXPECT_EQ(run.exit, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+
+    INSTANTIATE_TEST_SUITE_P(
+        Cases, CliJournalUsage,
+        ::testing::Values(UsageCase{"yes and no", {"undo", "--yes", "--no"}},
+                          UsageCase{"run not a number", {"undo", "--run", "last"}},
+                          UsageCase{"run zero", {"undo", "--run", "0"}},
+                          UsageCase{"history takes no argument", {"history", "extra"}}),
+        [](const ::testing::TestParamInfo<UsageCase>& info) {
+            std::string name;
+            for (const char c : std::string(info.param.what))
+                name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+            return name;
+        });
+
+    TEST(CliApply, AJournalThatCannotBeKeptStopsTheRunBeforeAnyRename) {
+        TempDir dir;
+        dir.file("a_x.mp3", "a");
+        TempDir state;
+        std::ofstream(state.path() / "quorvel") << "a file where the folder should be";
+        const std::string old = std::getenv("XDG_STATE_HOME");
+        ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+        const RunResult run = runCli({"apply", dir.path().string()});
+        const RunResult unjournaled = [&] {
+            EXPECT_TRUE(fs::exists(dir.path() / "a_x.mp3"));
+            return runCli({"apply", "--no-journal", dir.path().string()});
+        }();
+        ::setenv("XDG_STATE_HOME", old.c_str(), 1);
+
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.out, "");
+        const std::vector<std::string> lines = linesOf(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(lines[0].rfind("Error: Cannot make the folder of the journal " +
+                                     state.path().string() + "/quorvel/journal: ",
+                                 0),
+                  0u)
+            << lines[0];
+        EXPECT_NE(lines[0].find("Nothing was renamed (--no-journal runs without a journal)."),
+                  std::string::npos);
+        // On purpose without a journal, the run goes ahead.
+        EXPECT_EQ(unjournaled.exit, 0) << unjournaled.err;
+        EXPECT_EQ(readAll(dir.path() / "a x.mp3"), "a");
+    }
+
+    // Starts quorvel-cli with `args`, its output thrown away, and returns its process id.
+    pid_t startCli(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {QUORVEL_CLI};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (std::string& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fdIn = ::open(in.c_str(), O_RDONLY);
+            const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fdIn < 0 || fdErr < 0)
+                ::_exit(125);
+            ::dup2(fdIn, 0);
+            ::dup2(outFd, 1);
+            ::dup2(fdErr, 2);
+            ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+            ::alarm(120);
+            ::execv(cargv[0], cargv.data());
+            ::_exit(126);
+        }
+        RunResult run;
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            run.exit = WEXITSTATUS(status);
+        run.err = readAll(err);
+        return run;
+    }
+
+    TEST(CliOutput, AFailedWriteIsReportedWithExitStatusOne) {
+        TempDir dir;
+        dir.write("a_b.mp3", "song");
+        struct Case {
+            const char* name;
+            std::vector<std::string> args;
+            bool pipe;  // a pipe whose reader has gone; otherwise a full disk
+            const char* reason;
+        };
+        const std::vector<Case> cases = {
+            {"clean to a full disk", {"clean"}, false, "No space left on device"},
+            {"preview to a full disk", {"preview", dir.path()}, false, "No space left on device"},
+            {"clean to a closed pipe", {"clean"}, true, "Broken pipe"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            int fd = -1;
+            int fds[2] = {-1, -1};
+            if (c.pipe) {
+                ASSERT_EQ(::pipe(fds), 0);
+                ::close(fds[0]);
+                fd = fds[1];
+            } else {
+                fd = ::open("/dev/full", O_WRONLY);
+                ASSERT_GE(fd, 0);
+            }
+            const RunResult run = runCliWithOutput(c.args, "x_y.mp3\n", fd);
+            ::close(fd);
+            EXPECT_EQ(run.exit, 1);
+            EXPECT_EQ(run.err, std::string("quorvel-cli: write error: ") + c.reason + "\n");
+        }
+        EXPECT_EQ(readAll(fs::path(dir.path()) / "a_b.mp3"), "song");
+    }
+
+    // Whether `text` holds a control character other than the line feed and tab of its format:
+    // C0, DEL, C1 (as UTF-8) or a lone byte of the C1 range.
+    bool holdsControl(const std::string& text) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F)
+                return true;
+            if (b == 0xC2 && i + 1 < text.size()) {
+                const auto next = static_cast<unsigned char>(text[i + 1]);
+                if (next >= 0x80 && next <= 0x9F)
+                    return true;
+            }
+            if (b >= 0x80 && b <= 0x9F &&
+                (i == 0 || static_cast<unsigned char>(text[i - 1]) != 0xC2))
+                return true;
+        }
+        return false;
+    }
+
+    TEST(CliOutput, ControlCharactersOfNamesAreEscapedInRowsAndMessages) {
+        TempDir dir;
+        dir.write("esc\x1b[2J_x.mp3", "esc");
+        dir.write("del\x7f_x.mp3", "del");
+        dir.write(
+            "csi\xc2\x9b"
+            "31m_x.mp3",
+            "c1");
+        dir.write("byte\x9b_x.mp3", "byte");
+        dir.write("spam\x1b]0;title\x07.mp3", "spam");
+        const auto before = contents(fs::path(dir.path()));
+        struct Case {
+            const char* name;
+            std::vector<std::string> args;
+        };
+        const std::vector<Case> cases = {
+            {"preview", {"preview", "--rule", "5:1:spam", dir.path()}},
+            {"apply", {"apply", "--no", "--rule", "5:1:spam", dir.path()}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const RunResult run = runCli(c.args);
+            EXPECT_FALSE(holdsControl(run.out)) << run.out;
+            EXPECT_FALSE(holdsControl(run.err)) << run.err;
+            EXPECT_NE(run.out.find("esc\\x1b[2J_x.mp3\t"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("del\\x7f_x.mp3\t"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("csi\\u009b31m_x.mp3\t"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("byte\\x9b_x.mp3\t"), std::string::npos) << run.out;
+            EXPECT_NE(run.err.find("Delete: spam\\x1b]0;title\\x07.mp3?"), std::string::npos)
+                << run.err;
+        }
+        EXPECT_EQ(contents(fs::path(dir.path())), before);
+    }
+
+    TEST(CliPreview, DirIsResolvedByTheFileSystem) {
+        TempDir dir;
+        dir.write("real/a_b.mp3", "real");
+        dir.write("real/sub/c_d.mp3", "sub");
+        dir.write("top_x.mp3", "top");
+        fs::create_directory_symlink(fs::path(dir.path()) / "real" / "sub",
+                                     fs::path(dir.path()) / "link");
+        const RunResult run = runCli({"preview", (fs::path(dir.path()) / "link" / "..").string()});
+        EXPECT_EQ(run.exit, 0) << run.err;
+        // The parent of where the link leads, as `ls link/..` shows it.
+        EXPECT_EQ(run.out, "x\ta_b.mp3\ta b.mp3\n");
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::setsid();
         ::execv(cargv[0], cargv.data());
         ::_exit(126);
     }
-    RunResult run;
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.exit = WEXITSTATUS(status);
-    run.err = readAll(err);
-    return run;
+    return pid;
 }
 
-TEST(CliOutput, AFailedWriteIsReportedWithExitStatusOne) {
-    TempDir dir;
-    dir.write("a_b.mp3", "song");
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        bool pipe;  // a pipe whose reader has gone; otherwise a full disk
-        const char* reason;
-    };
-    const std::vector<Case> cases = {
-        {"clean to a full disk", {"clean"}, false, "No space left on device"},
-        {"preview to a full disk", {"preview", dir.path()}, false, "No space left on device"},
-        {"clean to a closed pipe", {"clean"}, true, "Broken pipe"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        int fd = -1;
-        int fds[2] = {-1, -1};
-        if (c.pipe) {
-            ASSERT_EQ(::pipe(fds), 0);
-            ::close(fds[0]);
-            fd = fds[1];
-        } else {
-            fd = ::open("/dev/full", O_WRONLY);
-            ASSERT_GE(fd, 0);
+// `apply` on a few thousand files (with collisions, and moves into a directory) killed with
+// SIGKILL at random moments: after `undo`, every content is back under its original name,
+// nothing lost, nothing left over. The moments spread over how long a whole run takes here.
+TEST(CliCrash, AnApplyKilledAtAnyMomentIsUndoneCompletely) {
+    constexpr int kFiles = 2000;
+    auto makeTree = [](const TempDir& dir) {
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string n = std::to_string(i);
+            // Every tenth pair cleans to one name: a number for one of them.
+            if (i % 10 == 0)
+                dir.file("Band - Song " + n + ".mp3", "plain " + n);
+            dir.file(i % 97 == 0 ? "Live - Take_" + n + ".mp3" : "Band_-_Song_" + n + ".mp3",
+                     "content " + n);
         }
-        const RunResult run = runCliWithOutput(c.args, "x_y.mp3\n", fd);
-        ::close(fd);
-        EXPECT_EQ(run.exit, 1);
-        EXPECT_EQ(run.err, std::string("quorvel-cli: write error: ") + c.reason + "\n");
-    }
-    EXPECT_EQ(readAll(fs::path(dir.path()) / "a_b.mp3"), "song");
-}
-
-// Whether `text` holds a control character other than the line feed and tab of its format:
-// C0, DEL, C1 (as UTF-8) or a lone byte of the C1 range.
-bool holdsControl(const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F)
-            return true;
-        if (b == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F)
-                return true;
-        }
-        if (b >= 0x80 && b <= 0x9F && (i == 0 || static_cast<unsigned char>(text[i - 1]) != 0xC2))
-            return true;
-    }
-    return false;
-}
-
-TEST(CliOutput, ControlCharactersOfNamesAreEscapedInRowsAndMessages) {
-    TempDir dir;
-    dir.write("esc\x1b[2J_x.mp3", "esc");
-    dir.write("del\x7f_x.mp3", "del");
-    dir.write(
-        "csi\xc2\x9b"
-        "31m_x.mp3",
-        "c1");
-    dir.write("byte\x9b_x.mp3", "byte");
-    dir.write("spam\x1b]0;title\x07.mp3", "spam");
-    const auto before = contents(fs::path(dir.path()));
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
     };
-    const std::vector<Case> cases = {
-        {"preview", {"preview", "--rule", "5:1:spam", dir.path()}},
-        {"apply", {"apply", "--no", "--rule", "5:1:spam", dir.path()}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const RunResult run = runCli(c.args);
-        EXPECT_FALSE(holdsControl(run.out)) << run.out;
-        EXPECT_FALSE(holdsControl(run.err)) << run.err;
-        EXPECT_NE(run.out.find("esc\\x1b[2J_x.mp3\t"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("del\\x7f_x.mp3\t"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("csi\\u009b31m_x.mp3\t"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("byte\\x9b_x.mp3\t"), std::string::npos) << run.out;
-        EXPECT_NE(run.err.find("Delete: spam\\x1b]0;title\\x07.mp3?"), std::string::npos)
-            << run.err;
-    }
-    EXPECT_EQ(contents(fs::path(dir.path())), before);
-}
 
-TEST(CliPreview, DirIsResolvedByTheFileSystem) {
-    TempDir dir;
-    dir.write("real/a_b.mp3", "real");
-    dir.write("real/sub/c_d.mp3", "sub");
-    dir.write("top_x.mp3", "top");
-    fs::create_directory_symlink(fs::path(dir.path()) / "real" / "sub",
-                                 fs::path(dir.path()) / "link");
-    const RunResult run = runCli({"preview", (fs::path(dir.path()) / "link" / "..").string()});
-    EXPECT_EQ(run.exit, 0) << run.err;
-    // The parent of where the link leads, as `ls link/..` shows it.
-    EXPECT_EQ(run.out, "x\ta_b.mp3\ta b.mp3\n");
+    // How long a whole run takes, to spread the kills over it.
+    std::chrono::microseconds whole{};
+    {
+        const OwnStateFolder state;
+        TempDir dir;
+        makeTree(dir);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(runCli({"apply", "--rule", "2:1:live", dir.path().string()}).exit, 0);
+        whole = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+    }
+
+    std::mt19937 random(20261214);
+    const int kRuns = 5;
+    for (int run = 0; run < kRuns; ++run) {
+        const OwnStateFolder state;
+        TempDir dir;
+        makeTree(dir);
+        const auto before = snapshot(dir.path());
+        const auto delay = std::chrono::microseconds(
+            std::uniform_int_distribution<long long>(0, whole.count())(random));
+        const pid_t pid = startCli({"apply", "--rule", "2:1:live", dir.path().string()});
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(delay);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+        const RunResult undo = runCli({"undo", "--yes"});
+        const std::string where = "run " + std::to_string(run) + ", killed after " +
+                                  std::to_string(delay.count()) + " us";
+        EXPECT_TRUE(undo.exit == 0) << where << ": " << undo.err;
+        ASSERT_EQ(snapshot(dir.path()), before) << where << ": " << undo.err;
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/filesystem.hpp"
+#include "platform/journal.hpp"
 
 namespace quorvel::testkit {
 
@@ -95,6 +96,17 @@ class FailingFileSystem : public FileSystem {
     }
     bool caseSensitive() const override { return inner_.caseSensitive(); }
     bool tooLong(const Text& path) const override { return inner_.tooLong(path); }
+    // Passed on without being counted: the plan changes nothing, the identity only asks.
+    void planRenames(std::span<const PlannedRename> renames) override {
+        inner_.planRenames(renames);
+    }
+    std::optional<FileIdentity> identity(const Text& path) override {
+        return inner_.identity(path);
+    }
+    void removeDirectory(const Text& path) override {
+        begin("rmdir", path);
+        inner_.removeDirectory(path);
+    }
 
   private:
     // Numbers the call and raises the chosen error when it is the one to fail. The returned
@@ -118,6 +130,56 @@ class FailingFileSystem : public FileSystem {
     Mode mode_ = Mode::kOnce;
     long long failures_ = 0;
     std::vector<Call> log_;
+};
+
+// The journal's side of the fault sweep: a JournalWriter that keeps every record it was given
+// and makes its n-th append fail (once, or from then on, as a disk that stays full), before
+// anything of that append is kept. Each kept append notes how many calls the file system
+// below had seen by then, so a test can tell whether a change came after its record.
+class FailingJournal : public JournalWriter {
+  public:
+    struct Kept {
+        ChangeRecord record;
+        long long callsBefore;  // counted file-system calls made before the append
+    };
+
+    explicit FailingJournal(const FailingFileSystem* fs = nullptr) : fs_(fs) {}
+
+    void failAt(long long n, int number, FailingFileSystem::Mode mode) {
+        failAt_ = n;
+        errorNumber_ = number;
+        mode_ = mode;
+    }
+
+    void append(std::span<const ChangeRecord> records) override {
+        ++appends_;
+        const bool fail = failAt_ > 0 && (appends_ == failAt_ ||
+                                          (mode_ == FailingFileSystem::Mode::kFromThenOn &&
+                                           appends_ > failAt_));
+        if (fail) {
+            if (failures_++ == 0)
+                callsAtFirstFailure_ = fs_ != nullptr ? fs_->calls() : 0;
+            throw makeError(errorNumber_);
+        }
+        for (const ChangeRecord& r : records)
+            kept_.push_back(Kept{r, fs_ != nullptr ? fs_->calls() : 0});
+    }
+
+    long long appends() const { return appends_; }
+    long long failures() const { return failures_; }
+    const std::vector<Kept>& kept() const { return kept_; }
+    // The file-system calls made before the first failed append; -1 when none failed.
+    long long callsAtFirstFailure() const { return callsAtFirstFailure_; }
+
+  private:
+    const FailingFileSystem* fs_;
+    long long failAt_ = 0;
+    int errorNumber_ = 0;
+    FailingFileSystem::Mode mode_ = FailingFileSystem::Mode::kOnce;
+    long long appends_ = 0;
+    long long failures_ = 0;
+    long long callsAtFirstFailure_ = -1;
+    std::vector<Kept> kept_;
 };
 
 }  // namespace quorvel::testkit

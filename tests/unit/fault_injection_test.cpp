@@ -19,11 +19,13 @@
 #include "fakes/failing_filesystem.hpp"
 #include "fakes/memory_filesystem.hpp"
 #include "fakes/scripted_services.hpp"
+#include "platform/journal.hpp"
 
 namespace quorvel {
 namespace {
 
 using testkit::FailingFileSystem;
+using testkit::FailingJournal;
 using testkit::MemoryFileSystem;
 using testkit::ScriptedArchiveTester;
 using testkit::ScriptedUserServices;
@@ -70,21 +72,36 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, path.rfind('/'));
 }
 
-// One run of the whole tree, with call `failAt` failing (0: none).
+// A run with a journal: its n-th append fails with `number` (n = 0: none fails).
+struct JournalFault {
+    long long at = 0;
+    int number = 0;
+    Mode mode = Mode::kOnce;
+};
+
+// One run of the whole tree, with call `failAt` failing (0: none), without a journal or with
+// one between the engine and the disk.
 struct TreeRun {
     MemoryFileSystem disk;
     FailingFileSystem fs{disk};
+    FailingJournal journal{&fs};
+    JournalingFileSystem journaled{fs, journal};
     ScriptedUserServices ui;
     ScriptedArchiveTester zip;
-    Platform platform{fs, ui, zip};
+    Platform platform;
     // Where each directory's row loop ended: (directory, calls made by then).
     std::vector<std::pair<Text, long long>> cleanedAt;
 
-    TreeRun(bool caseSensitive, long long failAt, int number, Mode mode) : disk(caseSensitive) {
+    TreeRun(bool caseSensitive, long long failAt, int number, Mode mode,
+            std::optional<JournalFault> journalFault = std::nullopt)
+        : disk(caseSensitive),
+          platform{journalFault ? static_cast<FileSystem&>(journaled) : fs, ui, zip} {
         for (const TreeFile& f : kTree)
             disk.addFile(f.path, f.content);
         ui.fallbackAnswer = Answer::kOk;  // the delete rule's question is answered OK
         fs.failAt(failAt, number, mode);
+        if (journalFault)
+            journal.failAt(journalFault->at, journalFault->number, journalFault->mode);
 
         Text dir = decodeUtf8(kTop);
         NameTable table;
@@ -299,6 +316,66 @@ TEST_P(FaultSweep, EveryCallFailingWithEveryErrorLosesNothingAndIsReported) {
               << total << " calls x " << std::size(kErrors) << " errors x 2 modes = " << runs
               << " runs\n";
     RecordProperty("runs", static_cast<int>(runs));
+}
+
+// Every change the disk made (a rename, a deletion, a directory made) had its record kept
+// in the journal before it, and none came after the journal's first failure.
+void expectEveryChangeRecordedFirst(const TreeRun& run, const std::string& where) {
+    const auto& log = run.fs.log();
+    for (std::size_t k = 0; k < log.size(); ++k) {
+        const auto& call = log[k];
+        const bool change = call.op == "rename" || call.op == "remove" || call.op == "mkdir";
+        if (!change || call.failed || call.innerError != 0)
+            continue;
+        const auto callNumber = static_cast<long long>(k + 1);
+        const std::string what = where + ": " + call.op + " " + encodeUtf8(call.path);
+        const Text to = call.op == "rename" ? call.to : Text();
+        const bool recorded = std::any_of(
+            run.journal.kept().begin(), run.journal.kept().end(), [&](const auto& kept) {
+                return kept.record.from == call.path && kept.record.to == to &&
+                       kept.callsBefore < callNumber;
+            });
+        EXPECT_TRUE(recorded) << what << " has no record written before it";
+        if (run.journal.callsAtFirstFailure() >= 0) {
+            EXPECT_LE(callNumber, run.journal.callsAtFirstFailure())
+                << what << " was made after the journal failed";
+        }
+    }
+}
+
+TEST_P(FaultSweep, AJournalWriteThatFailsLetsNoUnrecordedChangeHappen) {
+    const TreeRun plain(GetParam(), 0, 0, Mode::kOnce);
+    const TreeRun clean(GetParam(), 0, 0, Mode::kOnce, JournalFault{});
+    // The journal changes nothing in what a run does, and records all of it.
+    EXPECT_EQ(clean.disk.files(), plain.disk.files());
+    EXPECT_TRUE(clean.errorPrompts().empty());
+    expectEveryChangeRecordedFirst(clean, "clean run");
+    const long long appends = clean.journal.appends();
+    ASSERT_GE(appends, 4);  // batches of renames, the move, the directory made, the deletion
+
+    const int journalErrors[] = {ErrorKind::kDiskFull, ErrorKind::kDeviceIo,
+                                 ErrorKind::kPermissionDenied};
+    for (const int number : journalErrors) {
+        for (long long n = 1; n <= appends; ++n) {
+            for (const Mode mode : {Mode::kOnce, Mode::kFromThenOn}) {
+                const std::string where = "journal error " + std::to_string(number) +
+                                          " at append " + std::to_string(n) +
+                                          (mode == Mode::kOnce ? ", once" : ", from then on");
+                const TreeRun run(GetParam(), 0, 0, mode, JournalFault{n, number, mode});
+                ASSERT_GE(run.journal.failures(), 1) << where;
+                expectNothingLost(run, where);
+                expectEveryChangeRecordedFirst(run, where);
+                // The failure is told, with the disk's own words.
+                const std::vector<std::string> prompts = run.errorPrompts();
+                ASSERT_FALSE(prompts.empty()) << where;
+                EXPECT_EQ(prompts.front().rfind(encodeUtf8(message::kErrorPrefix) +
+                                                    encodeUtf8(describeError(number)),
+                                                0),
+                          0u)
+                    << where << ": " << prompts.front();
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FaultSweep, ::testing::Values(true, false),

@@ -1,0 +1,260 @@
+// The verbs that read the journal: undo (revert a run) and history (the runs kept). Each first
+// gathers what it found or did into plain structures, then prints them, so another form of
+// output needs only another printer.
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.hpp"
+#include "cli/console_services.hpp"
+#include "cli/text_io.hpp"
+#include "platform/journal.hpp"
+#include "platform/posix/journal_store.hpp"
+#include "platform/posix/posix_filesystem.hpp"
+
+namespace quorvel::cli {
+
+namespace {
+
+void printError(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// One run as history shows it.
+struct RunSummary {
+    long long id = 0;
+    std::string started;
+    Text top;
+    ChangeCounts counts;
+    bool finished = false;  // ended normally (otherwise: stopped or killed)
+    long long undoes = 0;   // the run it reverted, 0 for an ordinary run
+    long long undoneBy = 0;
+};
+
+RunSummary summaryOf(long long id, const JournalContents& contents) {
+    return RunSummary{id,
+                      contents.header.started,
+                      contents.header.top,
+                      countsOf(contents),
+                      contents.finished.has_value(),
+                      contents.header.undoes,
+                      contents.undoneBy};
+}
+
+// The runs kept, newest first. A journal that cannot be read is told and left out.
+std::vector<RunSummary> gatherHistory(const JournalStore& store) {
+    std::vector<RunSummary> runs;
+    const std::vector<long long> ids = store.runIds();
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        try {
+            if (const std::optional<JournalContents> contents = store.read(*it))
+                runs.push_back(summaryOf(*it, *contents));
+        } catch (const RunError& e) {
+            printError("Error: cannot read run " + std::to_string(*it) + ": " +
+                       encodeUtf8(e.description()));
+        }
+    }
+    return runs;
+}
+
+// id, time, top directory, counts, state: one line per run, fields apart by tabs.
+void printHistoryText(std::string& out, const std::vector<RunSummary>& runs) {
+    for (const RunSummary& run : runs) {
+        out += std::to_string(run.id) + "\t" + run.started + "\t";
+        appendEscaped(out, run.top);
+        out += "\t" + std::to_string(run.counts.renames) + " renames\t" +
+               std::to_string(run.counts.moves) + " moves\t" +
+               std::to_string(run.counts.deletions) + " deletions\t";
+        out += run.undoneBy != 0 ? "undone" : "not undone";
+        if (run.undoes != 0)
+            out += ", undo of run " + std::to_string(run.undoes);
+        if (!run.finished)
+            out += ", interrupted";
+        out.push_back('\n');
+    }
+}
+
+// The run an undo without --run reverts: the newest ordinary run not undone yet. The undo
+// runs themselves are passed over, so undoing twice goes two runs back; an undo is reverted
+// by naming it with --run.
+std::optional<long long> lastRunToUndo(const std::vector<RunSummary>& runs) {
+    for (const RunSummary& run : runs) {
+        if (run.undoneBy == 0 && run.undoes == 0)
+            return run.id;
+    }
+    return std::nullopt;
+}
+
+// What one step of an undo did, for the report.
+struct UndoLine {
+    UndoOutcome outcome;
+    Text from;  // the name the run gave
+    Text to;    // the name before the run
+    Text reason;
+};
+
+// Moved-back files go to standard output as "new<TAB>old"; everything else is told on
+// standard error.
+void printUndoLine(std::string& out, const PathShower& show, const UndoLine& line,
+                   bool dryRun) {
+    const std::string would = dryRun ? "would " : "";
+    switch (line.outcome) {
+        case UndoOutcome::kMovedBack:
+            show.append(out, line.from);
+            out.push_back('\t');
+            show.append(out, line.to);
+            out.push_back('\n');
+            return;
+        case UndoOutcome::kNameTaken:
+            printError("not reverted: " + show.text(line.to) + " is taken; the file stays at " +
+                       show.text(line.from));
+            return;
+        case UndoOutcome::kNotThere:
+            printError("not reverted: " + show.text(line.from) +
+                       " no longer holds the file renamed from " + show.text(line.to));
+            return;
+        case UndoOutcome::kFailed:
+            printError("not reverted: " + show.text(line.from) + " -> " + show.text(line.to) +
+                       ": " + encodeUtf8(line.reason));
+            return;
+        case UndoOutcome::kDeleted:
+            printError("cannot be undone: " + show.text(line.to) + " was deleted");
+            return;
+        case UndoOutcome::kDirectoryRemoved:
+            printError(would + "remove directory " + show.text(line.to));
+            return;
+        case UndoOutcome::kDirectoryKept:
+            printError("kept directory " + show.text(line.to) + ": it is not empty");
+            return;
+        case UndoOutcome::kDirectoryMade:
+            printError(would + "make directory " + show.text(line.to) + " again");
+            return;
+    }
+}
+
+UndoLine lineOf(const UndoStep& step) {
+    const ChangeRecord& r = *step.record;
+    const bool renamed = r.kind == ChangeKind::kRename || r.kind == ChangeKind::kMove;
+    // For a rename the file goes from its new name back to its old one; the other kinds
+    // concern one path.
+    return UndoLine{step.outcome, renamed ? r.to : r.from, r.from, step.reason};
+}
+
+std::optional<JournalStore> openStore() {
+    try {
+        return JournalStore(JournalStore::defaultFolder());
+    } catch (const RunError& e) {
+        printError("Error: " + encodeUtf8(e.description()));
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+int runHistory(const Options&) {
+    std::optional<JournalStore> store = openStore();
+    if (!store)
+        return kExitError;
+    OutputBuffer out(STDOUT_FILENO);
+    try {
+        printHistoryText(out.data(), gatherHistory(*store));
+    } catch (const RunError& e) {
+        out.flush();
+        printError("Error: " + encodeUtf8(e.description()));
+        return kExitError;
+    }
+    return out.flush() ? kExitOk : kExitError;
+}
+
+int runUndo(const Options& options) {
+    std::optional<JournalStore> store = openStore();
+    if (!store)
+        return kExitError;
+
+    long long id = options.runId;
+    std::optional<JournalContents> run;
+    try {
+        if (id == 0) {
+            const std::optional<long long> last = lastRunToUndo(gatherHistory(*store));
+            if (!last) {
+                printError("Nothing to undo: every run kept in " + store->folder() +
+                           " is undone.");
+                return kExitOk;
+            }
+            id = *last;
+        }
+        run = store->read(id);
+    } catch (const RunError& e) {
+        printError("Error: " + encodeUtf8(e.description()));
+        return kExitError;
+    }
+    if (!run) {
+        printError("Error: there is no run " + std::to_string(id) + " in " + store->folder() +
+                   " (quorvel-cli history lists the runs kept).");
+        return kExitError;
+    }
+
+    const PathShower show(run->header.top);
+    const std::string what = "run " + std::to_string(id) + " of " + run->header.started +
+                             " in " + encodeUtf8(run->header.top);
+    if (!options.dryRun) {
+        ConsoleServices ui(options.yes  ? AnswerPolicy::kYes
+                           : options.no ? AnswerPolicy::kNo
+                                        : AnswerPolicy::kAsk);
+        const ChangeCounts c = countsOf(*run);
+        const std::string prompt = "Revert " + what + " (" + std::to_string(c.renames) +
+                                   " renames, " + std::to_string(c.moves) + " moves, " +
+                                   std::to_string(c.deletions) + " deletions)?";
+        if (ui.messageBox(decodeUtf8(prompt), Buttons::kOkCancel, U"Undo") != Answer::kOk) {
+            printError("Nothing was changed.");
+            return kExitError;
+        }
+    }
+
+    // The undo is a run of its own, journaled like any other, so it can be undone in turn.
+    PosixFileSystem disk;
+    std::optional<RunJournal> journal;
+    std::optional<JournalingFileSystem> journaled;
+    if (!options.dryRun) {
+        try {
+            store->prepare();
+        } catch (const RunError& e) {
+            printError("Error: " + encodeUtf8(e.description()) + ". Nothing was changed.");
+            return kExitError;
+        }
+        journal.emplace(*store, JournalHeader{journalTimeNow(), run->header.top, id});
+        journaled.emplace(disk, *journal);
+    }
+    FileSystem& fs = journaled ? static_cast<FileSystem&>(*journaled) : disk;
+
+    OutputBuffer out(STDOUT_FILENO);
+    bool allReverted = false;
+    try {
+        allReverted = undoChanges(fs, run->records, options.dryRun, [&](const UndoStep& step) {
+            if (step.outcome != UndoOutcome::kMovedBack)
+                out.flush();
+            printUndoLine(out.data(), show, lineOf(step), options.dryRun);
+            out.maybeFlush();
+        });
+    } catch (const RunError& e) {
+        out.flush();
+        printError("Error: " + encodeUtf8(e.description()));
+    }
+    if (journal) {
+        journal->finish(journaled->counts());
+        try {
+            store->markUndone(id, journal->id() != 0 ? journal->id() : -1);
+        } catch (const RunError& e) {
+            out.flush();
+            printError("Error: " + encodeUtf8(e.description()));
+            allReverted = false;
+        }
+    }
+    const bool written = out.flush();
+    return allReverted && written ? kExitOk : kExitError;
+}
+
+}  // namespace quorvel::cli

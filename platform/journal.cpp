@@ -1,0 +1,470 @@
+#include "platform/journal.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view kMagic = "quorvel-journal 1";
+
+// A path written byte for byte, with the four bytes that would end a field or a line escaped.
+void appendField(std::string& out, TextView path) {
+    const std::size_t start = out.size();
+    appendEncodedUtf8(out, path);
+    std::size_t special = start;
+    while (special < out.size() && out[special] != '\\' && out[special] != '\t' &&
+           out[special] != '\n' && out[special] != '\r')
+        ++special;
+    if (special == out.size())
+        return;  // the usual case: nothing to escape
+    std::string raw = out.substr(start);
+    out.resize(start);
+    for (const char c : raw) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+}
+
+// The path of an escaped field; nothing when an escape is broken.
+std::optional<Text> readField(std::string_view field) {
+    if (field.find('\\') == std::string_view::npos)
+        return decodeUtf8(field);
+    std::string raw;
+    raw.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\') {
+            raw.push_back(field[i]);
+            continue;
+        }
+        if (++i == field.size())
+            return std::nullopt;
+        switch (field[i]) {
+            case '\\':
+                raw.push_back('\\');
+                break;
+            case 't':
+                raw.push_back('\t');
+                break;
+            case 'n':
+                raw.push_back('\n');
+                break;
+            case 'r':
+                raw.push_back('\r');
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    return decodeUtf8(raw);
+}
+
+std::vector<std::string_view> splitTabs(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const std::size_t tab = line.find('\t');
+        fields.push_back(line.substr(0, tab));
+        if (tab == std::string_view::npos)
+            return fields;
+        line.remove_prefix(tab + 1);
+    }
+}
+
+template <typename Number>
+bool readNumber(std::string_view text, Number& value) {
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
+}
+
+bool isKind(char c) {
+    switch (static_cast<ChangeKind>(c)) {
+        case ChangeKind::kRename:
+        case ChangeKind::kMove:
+        case ChangeKind::kMakeDirectory:
+        case ChangeKind::kDelete:
+        case ChangeKind::kRemoveDirectory:
+            return true;
+    }
+    return false;
+}
+
+void count(ChangeCounts& counts, ChangeKind kind) {
+    switch (kind) {
+        case ChangeKind::kRename:
+            ++counts.renames;
+            break;
+        case ChangeKind::kMove:
+            ++counts.moves;
+            break;
+        case ChangeKind::kMakeDirectory:
+            ++counts.directoriesMade;
+            break;
+        case ChangeKind::kDelete:
+            ++counts.deletions;
+            break;
+        case ChangeKind::kRemoveDirectory:
+            ++counts.directoriesRemoved;
+            break;
+    }
+}
+
+}  // namespace
+
+std::string formatHeader(const JournalHeader& header) {
+    std::string out(kMagic);
+    out += "\nstarted\t" + header.started + "\ntop\t";
+    appendField(out, header.top);
+    out.push_back('\n');
+    if (header.undoes != 0)
+        out += "undoes\t" + std::to_string(header.undoes) + "\n";
+    return out;
+}
+
+void appendRecord(std::string& out, const ChangeRecord& record) {
+    out.push_back(static_cast<char>(record.kind));
+    out.push_back('\t');
+    out += std::to_string(record.identity.device);
+    out.push_back('\t');
+    out += std::to_string(record.identity.inode);
+    out.push_back('\t');
+    appendField(out, record.from);
+    out.push_back('\t');
+    appendField(out, record.to);
+    out.push_back('\n');
+}
+
+std::string formatFinished(const ChangeCounts& c) {
+    return "finished\t" + std::to_string(c.renames) + "\t" + std::to_string(c.moves) + "\t" +
+           std::to_string(c.deletions) + "\t" + std::to_string(c.directoriesMade) + "\t" +
+           std::to_string(c.directoriesRemoved) + "\n";
+}
+
+std::string formatUndone(long long byRun) {
+    return "undone\t" + std::to_string(byRun) + "\n";
+}
+
+JournalContents parseJournal(std::string_view bytes) {
+    JournalContents contents;
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\n');
+        if (end == std::string_view::npos)
+            break;  // cut off by a crash: its change was never made
+        const std::string_view line = bytes.substr(0, end);
+        bytes.remove_prefix(end + 1);
+        const std::vector<std::string_view> f = splitTabs(line);
+        if (f[0].size() == 1 && isKind(f[0][0]) && f.size() == 5) {
+            ChangeRecord record;
+            record.kind = static_cast<ChangeKind>(f[0][0]);
+            std::optional<Text> from = readField(f[3]);
+            std::optional<Text> to = readField(f[4]);
+            if (!readNumber(f[1], record.identity.device) ||
+                !readNumber(f[2], record.identity.inode) || !from || !to)
+                continue;  // damaged: never trusted
+            record.from = std::move(*from);
+            record.to = std::move(*to);
+            contents.records.push_back(std::move(record));
+        } else if (f[0] == "started" && f.size() == 2) {
+            contents.header.started = std::string(f[1]);
+        } else if (f[0] == "top" && f.size() == 2) {
+            if (std::optional<Text> top = readField(f[1]))
+                contents.header.top = std::move(*top);
+        } else if (f[0] == "undoes" && f.size() == 2) {
+            readNumber(f[1], contents.header.undoes);
+        } else if (f[0] == "finished" && f.size() == 6) {
+            ChangeCounts c;
+            if (readNumber(f[1], c.renames) && readNumber(f[2], c.moves) &&
+                readNumber(f[3], c.deletions) && readNumber(f[4], c.directoriesMade) &&
+                readNumber(f[5], c.directoriesRemoved))
+                contents.finished = c;
+        } else if (f[0] == "undone" && f.size() == 2) {
+            if (!readNumber(f[1], contents.undoneBy) || contents.undoneBy == 0)
+                contents.undoneBy = -1;
+        }
+    }
+    return contents;
+}
+
+ChangeCounts countsOf(const JournalContents& contents) {
+    if (contents.finished)
+        return *contents.finished;
+    ChangeCounts counts;
+    for (const ChangeRecord& record : contents.records)
+        count(counts, record.kind);
+    return counts;
+}
+
+// --- JournalingFileSystem ---
+
+std::string JournalingFileSystem::planKey(const Text& from, const Text& to) {
+    std::string key;
+    appendEncodedUtf8(key, from);
+    key.push_back('\0');  // never part of a path
+    appendEncodedUtf8(key, to);
+    return key;
+}
+
+void JournalingFileSystem::write(std::span<const ChangeRecord> records) {
+    if (failure_)
+        throw *failure_;
+    try {
+        journal_.append(records);
+    } catch (const RunError& e) {
+        failure_ = e;
+        throw;
+    }
+}
+
+void JournalingFileSystem::planRenames(std::span<const PlannedRename> renames) {
+    batch_.clear();
+    planned_.clear();  // what was planned before and not made is taken care of by its record
+    for (const PlannedRename& r : renames) {
+        // A file that is not there cannot be renamed; should one appear, its rename gets a
+        // record of its own.
+        const std::optional<FileIdentity> id = base_.identity(*r.from);
+        if (!id)
+            continue;
+        const ChangeKind kind =
+            parentDirectory(*r.from) == parentDirectory(*r.to) ? ChangeKind::kRename : ChangeKind::kMove;
+        batch_.push_back(ChangeRecord{kind, *r.from, *r.to, *id});
+    }
+    if (batch_.empty())
+        return;
+    write(batch_);
+    for (const ChangeRecord& record : batch_)
+        planned_.insert(planKey(record.from, record.to));
+}
+
+void JournalingFileSystem::rename(const Text& from, const Text& to) {
+    const ChangeKind kind =
+        parentDirectory(from) == parentDirectory(to) ? ChangeKind::kRename : ChangeKind::kMove;
+    if (failure_)
+        throw *failure_;
+    const auto planned = planned_.find(planKey(from, to));
+    if (planned != planned_.end()) {
+        planned_.erase(planned);
+    } else {
+        const std::optional<FileIdentity> id = base_.identity(from);
+        if (!id)
+            throw makeError(ErrorKind::kFileNotFound);
+        const ChangeRecord record{kind, from, to, *id};
+        write(std::span(&record, 1));
+    }
+    base_.rename(from, to);
+    count(counts_, kind);
+}
+
+void JournalingFileSystem::remove(const Text& path) {
+    const std::optional<FileIdentity> id = base_.identity(path);
+    if (!id)
+        throw makeError(ErrorKind::kFileNotFound);
+    const ChangeRecord record{ChangeKind::kDelete, path, Text(), *id};
+    write(std::span(&record, 1));
+    base_.remove(path);
+    count(counts_, ChangeKind::kDelete);
+}
+
+void JournalingFileSystem::makeDirectory(const Text& path) {
+    const ChangeRecord record{ChangeKind::kMakeDirectory, path, Text(), FileIdentity{}};
+    write(std::span(&record, 1));
+    base_.makeDirectory(path);
+    count(counts_, ChangeKind::kMakeDirectory);
+}
+
+void JournalingFileSystem::removeDirectory(const Text& path) {
+    const std::optional<FileIdentity> id = base_.identity(path);
+    if (!id)
+        throw makeError(ErrorKind::kFileNotFound);
+    const ChangeRecord record{ChangeKind::kRemoveDirectory, path, Text(), *id};
+    write(std::span(&record, 1));
+    base_.removeDirectory(path);
+    count(counts_, ChangeKind::kRemoveDirectory);
+}
+
+// --- undo ---
+
+namespace {
+
+// The file system as the undo sees it: in a dry run, the entries it would have moved are
+// remembered here instead of being moved.
+class UndoView {
+  public:
+    UndoView(FileSystem& fs, bool dryRun) : fs_(fs), dryRun_(dryRun) {}
+
+    std::optional<FileIdentity> at(const Text& path) {
+        const auto it = overlay_.find(path);
+        if (it != overlay_.end())
+            return it->second;
+        return fs_.identity(path);
+    }
+    void rename(const Text& from, const Text& to) {
+        if (!dryRun_) {
+            fs_.rename(from, to);
+            return;
+        }
+        overlay_[to] = at(from);
+        overlay_[from] = std::nullopt;
+    }
+    void removeDirectory(const Text& path) {
+        if (!dryRun_) {
+            fs_.removeDirectory(path);
+            return;
+        }
+        overlay_[path] = std::nullopt;
+    }
+    void makeDirectory(const Text& path) {
+        if (!dryRun_) {
+            fs_.makeDirectory(path);
+            return;
+        }
+        overlay_[path] = FileIdentity{};
+    }
+
+  private:
+    FileSystem& fs_;
+    bool dryRun_;
+    std::map<Text, std::optional<FileIdentity>> overlay_;
+};
+
+// One record's undo: an outcome, or nothing when the change never happened (or is undone
+// already) and there is nothing to say.
+std::optional<UndoStep> undoOne(UndoView& view, const ChangeRecord& r) {
+    auto failed = [&](const RunError& e) {
+        return UndoStep{UndoOutcome::kFailed, &r, e.description()};
+    };
+    switch (r.kind) {
+        case ChangeKind::kRename:
+        case ChangeKind::kMove: {
+            if (view.at(r.to) != r.identity) {
+                if (view.at(r.from) == r.identity)
+                    return std::nullopt;  // never renamed, or back already
+                return UndoStep{UndoOutcome::kNotThere, &r, {}};
+            }
+            if (view.at(r.from))
+                return UndoStep{UndoOutcome::kNameTaken, &r, {}};
+            try {
+                view.rename(r.to, r.from);
+            } catch (const RunError& e) {
+                if (e.number() == ErrorKind::kFileExists)
+                    return UndoStep{UndoOutcome::kNameTaken, &r, {}};
+                return failed(e);
+            }
+            return UndoStep{UndoOutcome::kMovedBack, &r, {}};
+        }
+        case ChangeKind::kDelete:
+            if (view.at(r.from) == r.identity)
+                return std::nullopt;  // the deletion never happened
+            return UndoStep{UndoOutcome::kDeleted, &r, {}};
+        case ChangeKind::kMakeDirectory:
+            if (!view.at(r.from))
+                return std::nullopt;  // never made, or gone already
+            try {
+                view.removeDirectory(r.from);
+            } catch (const RunError& e) {
+                if (e.number() == ErrorKind::kFileNotFound)
+                    return std::nullopt;
+                if (e.number() == ErrorKind::kPathFileAccess)
+                    return UndoStep{UndoOutcome::kDirectoryKept, &r, {}};
+                return failed(e);
+            }
+            return UndoStep{UndoOutcome::kDirectoryRemoved, &r, {}};
+        case ChangeKind::kRemoveDirectory:
+            if (view.at(r.from))
+                return std::nullopt;  // there again
+            try {
+                view.makeDirectory(r.from);
+            } catch (const RunError& e) {
+                return failed(e);
+            }
+            return UndoStep{UndoOutcome::kDirectoryMade, &r, {}};
+    }
+    return std::nullopt;
+}
+
+// Tells the file system the files of the next batch of pending records that will go back
+// (their new name holds the file, their old name is free), so a journal writes those moves
+// down in one go.
+void planMovesBack(FileSystem& fs, UndoView& view, const std::vector<ChangeRecord>& records,
+                   const std::vector<std::size_t>& pending, std::size_t from) {
+    std::vector<PlannedRename> plan;
+    const std::size_t end = std::min(pending.size(), from + FileSystem::kPlanBatch);
+    for (std::size_t at = from; at < end; ++at) {
+        const ChangeRecord& r = records[pending[at]];
+        if (r.kind != ChangeKind::kRename && r.kind != ChangeKind::kMove)
+            continue;
+        if (view.at(r.to) == r.identity && !view.at(r.from))
+            plan.push_back({&r.to, &r.from});
+    }
+    if (!plan.empty())
+        fs.planRenames(plan);
+}
+
+}  // namespace
+
+bool undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records, bool dryRun,
+                 const std::function<void(const UndoStep&)>& onStep) {
+    UndoView view(fs, dryRun);
+    // Last change first. A batch of renames is written down before any of them is made, and a
+    // rename that landed elsewhere gets its record after the batch, so the records need not be
+    // in the order the changes were made: a file whose old name is still taken (or that is not
+    // back in its place yet) is tried again once others have moved, for as long as that helps.
+    std::vector<std::size_t> pending;
+    pending.reserve(records.size());
+    for (std::size_t i = records.size(); i-- > 0;)
+        pending.push_back(i);
+    bool allReverted = true;
+    std::vector<UndoStep> waiting;  // the steps of the records to try again
+    for (;;) {
+        bool progress = false;
+        std::vector<std::size_t> again;
+        waiting.clear();
+        for (std::size_t at = 0; at < pending.size(); ++at) {
+            if (at % FileSystem::kPlanBatch == 0 && !dryRun)
+                planMovesBack(fs, view, records, pending, at);
+            const std::size_t i = pending[at];
+            const std::optional<UndoStep> step = undoOne(view, records[i]);
+            if (!step) {
+                progress = true;
+                continue;
+            }
+            if (step->outcome == UndoOutcome::kNameTaken ||
+                step->outcome == UndoOutcome::kNotThere ||
+                step->outcome == UndoOutcome::kDirectoryKept) {
+                again.push_back(i);
+                waiting.push_back(*step);
+                continue;
+            }
+            progress = progress || step->reverted();
+            allReverted = allReverted && step->reverted();
+            if (onStep)
+                onStep(*step);
+        }
+        if (again.empty() || !progress)
+            break;
+        pending = std::move(again);
+    }
+    for (const UndoStep& step : waiting) {
+        allReverted = false;
+        if (onStep)
+            onStep(step);
+    }
+    return allReverted;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,169 @@
+// The journal of a run: every change a run makes on disk is written down before it is made, so
+// the run can be reverted later, even after a crash.
+//
+// JournalingFileSystem sits between the engine and the real file system. It writes a record of
+// each rename, move into a directory, directory made and file deleted to a JournalWriter, and
+// makes the change only once the writer has put the record on disk. The renames the rename
+// applier announces with planRenames are written in one batch ahead of them; any other change
+// gets a record of its own just before it happens. undoChanges walks the records of a run back.
+//
+// A journal is a file of lines. Paths are written byte for byte with "\" as "\\", tab as "\t",
+// line feed as "\n" and carriage return as "\r", so a name that is not valid UTF-8 comes back
+// as it was. A line is only read when it ends in a line feed: a record cut off by a crash
+// belongs to a change that was never made.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/filesystem.hpp"
+
+namespace quorvel {
+
+// What a change did. The letters are how a journal stores them.
+enum class ChangeKind : char {
+    kRename = 'R',            // a new name in the same directory
+    kMove = 'M',              // into another directory
+    kMakeDirectory = 'D',     // a directory made
+    kDelete = 'X',            // a file deleted
+    kRemoveDirectory = 'd',   // an empty directory removed (an undo does this)
+};
+
+// One change: its kind, the path before and after (after: empty for a directory made, a
+// deletion or a directory removed) and the identity of the file it concerns (unknown, {0, 0},
+// for a directory that is yet to be made).
+struct ChangeRecord {
+    ChangeKind kind = ChangeKind::kRename;
+    Text from;
+    Text to;
+    FileIdentity identity;
+};
+
+// How many changes of each kind a run made.
+struct ChangeCounts {
+    long long renames = 0;
+    long long moves = 0;
+    long long deletions = 0;
+    long long directoriesMade = 0;
+    long long directoriesRemoved = 0;
+    bool operator==(const ChangeCounts&) const = default;
+};
+
+// What a journal says about its run before the changes.
+struct JournalHeader {
+    std::string started;  // the start time, "YYYY-MM-DD HH:MM:SS" in UTC
+    Text top;             // the run's top directory
+    long long undoes = 0;  // the run this one reverts, 0 for an ordinary run
+};
+
+// A journal as read back.
+struct JournalContents {
+    JournalHeader header;
+    std::vector<ChangeRecord> records;
+    std::optional<ChangeCounts> finished;  // the run's counts, when it ended normally
+    long long undoneBy = 0;                // the run that reverted this one (-1: one that
+                                           // changed nothing), 0 while not undone
+    bool undone() const { return undoneBy != 0; }
+};
+
+// Where the records of a run go.
+class JournalWriter {
+  public:
+    virtual ~JournalWriter() = default;
+    // Appends the records and returns only once they are on disk; raises RunError otherwise.
+    virtual void append(std::span<const ChangeRecord> records) = 0;
+};
+
+// The journal's text form.
+std::string formatHeader(const JournalHeader& header);
+void appendRecord(std::string& out, const ChangeRecord& record);
+std::string formatFinished(const ChangeCounts& counts);
+std::string formatUndone(long long byRun);
+JournalContents parseJournal(std::string_view bytes);
+
+// The counts of a run: its end line when it ended normally, otherwise its records counted
+// (which may include changes planned but never made).
+ChangeCounts countsOf(const JournalContents& contents);
+
+class JournalingFileSystem : public FileSystem {
+  public:
+    JournalingFileSystem(FileSystem& base, JournalWriter& journal)
+        : base_(base), journal_(journal) {}
+
+    std::vector<Text> list(const Text& dir, ListKind kind) override {
+        return base_.list(dir, kind);
+    }
+    bool exists(const Text& path) override { return base_.exists(path); }
+    bool sameFile(const Text& a, const Text& b) override { return base_.sameFile(a, b); }
+    unsigned attributes(const Text& path) override { return base_.attributes(path); }
+    void changeDirectory(const Text& path) override { base_.changeDirectory(path); }
+    bool caseSensitive() const override { return base_.caseSensitive(); }
+    bool tooLong(const Text& path) const override { return base_.tooLong(path); }
+    std::optional<FileIdentity> identity(const Text& path) override {
+        return base_.identity(path);
+    }
+
+    // Writes the renames (of files that are there) in one batch; they are then made without a
+    // record of their own.
+    void planRenames(std::span<const PlannedRename> renames) override;
+    // Each of these writes its record first (unless planned) and makes the change after.
+    void rename(const Text& from, const Text& to) override;
+    void remove(const Text& path) override;
+    void makeDirectory(const Text& path) override;
+    void removeDirectory(const Text& path) override;
+
+    // The changes made so far.
+    const ChangeCounts& counts() const { return counts_; }
+
+  private:
+    // Appends, or raises the failure of an earlier append: once a write has failed, the
+    // journal's end may be cut off, so no further change is made.
+    void write(std::span<const ChangeRecord> records);
+    static std::string planKey(const Text& from, const Text& to);
+
+    FileSystem& base_;
+    JournalWriter& journal_;
+    std::unordered_set<std::string> planned_;
+    std::optional<RunError> failure_;
+    ChangeCounts counts_;
+    std::vector<ChangeRecord> batch_;
+};
+
+// The outcome of undoing one change.
+enum class UndoOutcome {
+    kMovedBack,         // the file is under its old name again
+    kNameTaken,         // its old name holds another entry now: left where it is
+    kNotThere,          // its new name no longer holds the same file: left alone
+    kFailed,            // the file system refused (the reason says why)
+    kDeleted,           // a deletion, which cannot be undone
+    kDirectoryRemoved,  // a directory the run made, empty again, removed
+    kDirectoryKept,     // a directory the run made, not empty: kept
+    kDirectoryMade,     // a directory an undo removed, made again
+};
+
+struct UndoStep {
+    UndoOutcome outcome;
+    const ChangeRecord* record;
+    Text reason;  // kFailed: the file system's error
+    bool reverted() const {
+        return outcome == UndoOutcome::kMovedBack || outcome == UndoOutcome::kDirectoryRemoved ||
+               outcome == UndoOutcome::kDirectoryMade;
+    }
+};
+
+// Reverts the records, last first, never replacing an entry. A file goes back when its new
+// name still holds the same file and its old name is free. A record whose change never
+// happened (the file still under its old name, or a deletion whose file is still there) is
+// passed over without a word; every other step is told to `onStep`. With `dryRun` nothing
+// changes, and the steps are those a real undo would take. Returns whether everything was
+// reverted. Raises RunError when the file system refuses to take down the moves planned (a
+// journal that cannot be written): nothing more is then changed.
+bool undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records, bool dryRun,
+                 const std::function<void(const UndoStep&)>& onStep);
+
+}  // namespace quorvel

@@ -1,0 +1,231 @@
+#include "platform/posix/journal_store.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/posix/file_io.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::string_view kPrefix = "run-";
+constexpr std::string_view kSuffix = ".journal";
+
+// A failure of the journal, told in the words the user sees.
+RunError journalError(int e, const std::string& what, const std::string& path) {
+    return RunError(errorFromErrno(e).number(),
+                    decodeUtf8("Cannot " + what + " the journal " + path + ": " +
+                               std::strerror(e)));
+}
+
+int writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Flushes a directory's entries, so a file just made in it survives a power cut.
+void syncDirectory(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool isAbsolute(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
+
+}  // namespace
+
+std::string journalTimeNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    return text;
+}
+
+std::string JournalStore::defaultFolder() {
+    // A state folder that is not an absolute path is to be ignored.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (isAbsolute(state))
+        return std::string(state) + "/quorvel/journal";
+    const char* home = std::getenv("HOME");
+    if (!isAbsolute(home)) {
+        const passwd* user = ::getpwuid(::getuid());
+        home = user != nullptr ? user->pw_dir : nullptr;
+    }
+    if (!isAbsolute(home))
+        throw RunError(ErrorKind::kPathNotFound,
+                       U"No folder for the journal: neither XDG_STATE_HOME nor HOME is set");
+    return std::string(home) + "/.local/state/quorvel/journal";
+}
+
+void JournalStore::prepare() const {
+    // Each folder on the way is made when missing, from the top down.
+    for (std::size_t slash = folder_.find('/', 1);; slash = folder_.find('/', slash + 1)) {
+        const std::string part = folder_.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            throw journalError(errno, "make the folder of", folder_);
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat st {};
+    if (::stat(folder_.c_str(), &st) != 0)
+        throw journalError(errno, "reach the folder of", folder_);
+    if (!S_ISDIR(st.st_mode))
+        throw journalError(ENOTDIR, "make the folder of", folder_);
+    if (::access(folder_.c_str(), W_OK | X_OK) != 0)
+        throw journalError(errno, "write", folder_);
+}
+
+std::string JournalStore::pathOf(long long id) const {
+    return folder_ + "/" + std::string(kPrefix) + std::to_string(id) + std::string(kSuffix);
+}
+
+std::vector<long long> JournalStore::runIds() const {
+    std::vector<long long> ids;
+    DIR* d = ::opendir(folder_.c_str());
+    if (d == nullptr) {
+        if (errno == ENOENT)
+            return ids;
+        throw journalError(errno, "read", folder_);
+    }
+    while (const dirent* entry = ::readdir(d)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
+            !name.ends_with(kSuffix))
+            continue;
+        const std::string_view digits =
+            name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+        long long id = 0;
+        const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+        if (ec == std::errc() && ptr == digits.data() + digits.size() && id > 0)
+            ids.push_back(id);
+    }
+    ::closedir(d);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::optional<JournalContents> JournalStore::read(long long id) const {
+    const std::optional<std::string> bytes = readFile(decodeUtf8(pathOf(id)));
+    if (!bytes)
+        return std::nullopt;
+    return parseJournal(*bytes);
+}
+
+void JournalStore::markUndone(long long id, long long byRun) const {
+    const std::string path = pathOf(id);
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        throw journalError(errno, "write", path);
+    // A journal cut off by a crash may end inside a line: the mark starts a line of its own.
+    std::string line = formatUndone(byRun);
+    struct stat st {};
+    char last = '\n';
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
+        last != '\n')
+        line.insert(line.begin(), '\n');
+    int e = writeAll(fd, line);
+    if (e == 0 && ::fdatasync(fd) != 0)
+        e = errno;
+    ::close(fd);
+    if (e != 0)
+        throw journalError(e, "write", path);
+}
+
+void JournalStore::prune(std::size_t keep) const {
+    const std::vector<long long> ids = runIds();
+    if (ids.size() <= keep)
+        return;
+    for (std::size_t i = 0; i < ids.size() - keep; ++i)
+        ::unlink(pathOf(ids[i]).c_str());
+}
+
+RunJournal::~RunJournal() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void RunJournal::create(const std::string& firstBytes) {
+    store_.prepare();
+    const std::vector<long long> ids = store_.runIds();
+    long long id = ids.empty() ? 1 : ids.back() + 1;
+    for (int attempt = 0;; ++attempt, ++id) {
+        const std::string path = store_.pathOf(id);
+        fd_ = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            break;
+        if (errno != EEXIST || attempt > 1000)  // another run took the id: take the next one
+            throw journalError(errno, "make", path);
+    }
+    id_ = id;
+    try {
+        writeDurably(firstBytes);
+    } catch (const RunError&) {
+        // Nothing was renamed under this journal: take it away again.
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(store_.pathOf(id_).c_str());
+        id_ = 0;
+        throw;
+    }
+    syncDirectory(store_.folder());
+    store_.prune(JournalStore::kKeptRuns);
+}
+
+void RunJournal::writeDurably(const std::string& bytes) {
+    int e = writeAll(fd_, bytes);
+    if (e == 0 && ::fdatasync(fd_) != 0)
+        e = errno;
+    if (e != 0)
+        throw journalError(e, "write", store_.pathOf(id_));
+}
+
+void RunJournal::append(std::span<const ChangeRecord> records) {
+    buffer_.clear();
+    if (fd_ < 0)
+        buffer_ = formatHeader(header_);
+    for (const ChangeRecord& record : records)
+        appendRecord(buffer_, record);
+    if (fd_ < 0)
+        create(buffer_);
+    else
+        writeDurably(buffer_);
+}
+
+void RunJournal::finish(const ChangeCounts& counts) {
+    if (fd_ < 0)
+        return;
+    try {
+        writeDurably(formatFinished(counts));
+    } catch (const RunError&) {
+        // Without its end line the run's counts are taken from its records.
+    }
+}
+
+}  // namespace quorvel

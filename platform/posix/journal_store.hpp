@@ -1,0 +1,78 @@
+// The journals of the runs on disk: one file per run in the user's state folder
+// ($XDG_STATE_HOME/quorvel/journal, by default ~/.local/state/quorvel/journal), named
+// "run-ID.journal" with ID counting up from 1. The last kKeptRuns runs are kept.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/journal.hpp"
+
+namespace quorvel {
+
+class JournalStore {
+  public:
+    static constexpr std::size_t kKeptRuns = 100;
+
+    // The journal folder of this user; raises RunError when there is no state or home folder.
+    static std::string defaultFolder();
+
+    explicit JournalStore(std::string folder) : folder_(std::move(folder)) {}
+    const std::string& folder() const { return folder_; }
+
+    // Makes the folder (and those above it) when missing and checks that files can be made in
+    // it. Raises RunError saying why not.
+    void prepare() const;
+
+    // The ids of the runs kept, oldest first.
+    std::vector<long long> runIds() const;
+    std::string pathOf(long long id) const;
+
+    // A run's journal; nothing when there is no such run. Raises RunError when it cannot be read.
+    std::optional<JournalContents> read(long long id) const;
+
+    // Notes in a run's journal that run `byRun` (-1: an undo that changed nothing) reverted it.
+    void markUndone(long long id, long long byRun) const;
+
+    // Removes the oldest journals so that `keep` remain.
+    void prune(std::size_t keep) const;
+
+  private:
+    std::string folder_;
+};
+
+// The journal of one run. Its file is made with the first records, so a run that changes
+// nothing leaves none; older journals beyond the last JournalStore::kKeptRuns go then. Every
+// append is written and flushed to disk (fdatasync) before it returns.
+class RunJournal : public JournalWriter {
+  public:
+    RunJournal(const JournalStore& store, JournalHeader header)
+        : store_(store), header_(std::move(header)) {}
+    ~RunJournal() override;
+    RunJournal(const RunJournal&) = delete;
+    RunJournal& operator=(const RunJournal&) = delete;
+
+    void append(std::span<const ChangeRecord> records) override;
+
+    // Ends the journal with the run's counts, when it has a file.
+    void finish(const ChangeCounts& counts);
+
+    // The run's id, 0 while it has no file.
+    long long id() const { return id_; }
+
+  private:
+    void create(const std::string& firstBytes);
+    void writeDurably(const std::string& bytes);
+
+    const JournalStore& store_;
+    JournalHeader header_;
+    int fd_ = -1;
+    long long id_ = 0;
+    std::string buffer_;
+};
+
+// The present time as the journals write it: "YYYY-MM-DD HH:MM:SS" in UTC.
+std::string journalTimeNow();
+
+}  // namespace quorvel

@@ -1,0 +1,384 @@
+// The journal of a run: its text form, the journaling file system on real folders, undo, and
+// the folder of journals (numbering, retention, the undone mark).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/apply_renames.hpp"
+#include "engine/batch.hpp"
+#include "fakes/scripted_services.hpp"
+#include "fakes/temp_dir.hpp"
+#include "platform/journal.hpp"
+#include "platform/posix/journal_store.hpp"
+#include "platform/posix/posix_filesystem.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::ScriptedArchiveTester;
+using testkit::ScriptedUserServices;
+using testkit::TempDir;
+
+// --- text form ---
+
+struct RecordCase {
+    const char* what;
+    ChangeRecord record;
+};
+
+class JournalText : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(JournalText, ARecordReadsBackByteForByte) {
+    const ChangeRecord& r = GetParam().record;
+    std::string bytes = formatHeader({"2026-12-14 12:00:00", decodeUtf8("/top\tdir\\x"), 0});
+    appendRecord(bytes, r);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 4) << "one line per record";
+    const JournalContents read = parseJournal(bytes);
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(read.records[0].kind, r.kind);
+    EXPECT_EQ(encodeUtf8(read.records[0].from), encodeUtf8(r.from));
+    EXPECT_EQ(encodeUtf8(read.records[0].to), encodeUtf8(r.to));
+    EXPECT_EQ(read.records[0].identity, r.identity);
+    EXPECT_EQ(encodeUtf8(read.header.top), "/top\tdir\\x");
+    EXPECT_EQ(read.header.started, "2026-12-14 12:00:00");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, JournalText,
+    ::testing::Values(
+        RecordCase{"plain", {ChangeKind::kRename, U"/a/b.mp3", U"/a/c.mp3", {1, 2}}},
+        RecordCase{"not UTF-8",
+                   {ChangeKind::kMove, decodeUtf8("/a/caf\xE9\xFF.mp3"), decodeUtf8("/a/d/\x80"),
+                    {18446744073709551615ull, 7}}},
+        RecordCase{"line breaks, tabs, backslashes",
+                   {ChangeKind::kRename, decodeUtf8("/a/x\ny\rz"), decodeUtf8("/a/t\tu\\n"),
+                    {3, 4}}},
+        RecordCase{"deletion", {ChangeKind::kDelete, U"/a/junk.mp3", U"", {5, 6}}},
+        RecordCase{"directory made", {ChangeKind::kMakeDirectory, U"/a/Live", U"", {}}}),
+    [](const ::testing::TestParamInfo<RecordCase>& info) {
+        std::string name;
+        for (const char c : std::string(info.param.what))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+TEST(JournalTextEnds, ALineCutOffOrDamagedIsNeverTrusted) {
+    std::string bytes = formatHeader({"t", U"/top", 0});
+    appendRecord(bytes, {ChangeKind::kRename, U"/top/a", U"/top/b", {1, 1}});
+    bytes += "R\t1\tx\t/top/c\t/top/d\n";     // identity not a number
+    bytes += "R\t1\t2\t/top/bad\\q\t/top/e\n";  // broken escape
+    appendRecord(bytes, {ChangeKind::kRename, U"/top/f", U"/top/g", {1, 3}});
+    bytes.resize(bytes.size() - 1);  // the last record cut off before its line feed
+    const JournalContents read = parseJournal(bytes);
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(read.records[0].from, U"/top/a");
+    EXPECT_FALSE(read.finished);
+    EXPECT_FALSE(read.undone());
+    EXPECT_EQ(countsOf(read).renames, 1);
+
+    const JournalContents ended =
+        parseJournal(bytes + "\n" + formatFinished({5, 1, 2, 1, 0}) + formatUndone(9));
+    ASSERT_TRUE(ended.finished);
+    EXPECT_EQ(*ended.finished, (ChangeCounts{5, 1, 2, 1, 0}));
+    EXPECT_EQ(ended.undoneBy, 9);
+}
+
+// --- runs on real folders ---
+
+// Every entry below `root` (links not followed): relative path bytes -> content, "<dir>" for a
+// directory.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string rel = it->path().lexically_relative(root).native();
+        if (it->is_directory()) {
+            out[rel] = "<dir>";
+        } else {
+            std::ifstream in(it->path(), std::ios::binary);
+            std::ostringstream s;
+            s << in.rdbuf();
+            out[rel] = s.str();
+        }
+    }
+    return out;
+}
+
+class JournaledRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::mkdir((state_ / "journal").c_str(), 0700);
+        ::mkdir((tree_ / "top").c_str(), 0700);
+    }
+
+    std::string top() const { return tree_ / "top"; }
+    void file(const std::string& relative, const std::string& content) const {
+        fs::create_directories(fs::path(top() + "/" + relative).parent_path());
+        tree_.write("top/" + relative, content);
+    }
+
+    // Cleans and renames the whole tree as `apply --subdirs` does, under a journal. Returns
+    // the run's id.
+    long long apply(const RuleSet& rules = {}) {
+        RunJournal journal(store_, {journalTimeNow(), decodeUtf8(top()), 0});
+        JournalingFileSystem fs(disk_, journal);
+        ScriptedUserServices ui;
+        ui.fallbackAnswer = Answer::kOk;
+        ScriptedArchiveTester zip;
+        Platform platform{fs, ui, zip};
+        Text dir = decodeUtf8(top());
+        NameTable table;
+        listFiles(platform, dir, table);
+        processNames(platform, table, U"mp3", option::kAutoApply | option::kProcessSubDirs, dir,
+                     rules);
+        for (const auto& p : ui.prompts)
+            ADD_FAILURE() << "unexpected message: " << p.prompt;
+        journal.finish(fs.counts());
+        return journal.id();
+    }
+
+    // Reverts run `id` under a journal of its own; returns whether all was reverted, with
+    // every step in `steps`.
+    bool undo(long long id, std::vector<UndoStep>* steps = nullptr, long long* undoId = nullptr) {
+        const std::optional<JournalContents> run = store_.read(id);
+        EXPECT_TRUE(run);
+        if (!run)
+            return false;
+        RunJournal journal(store_, {journalTimeNow(), run->header.top, id});
+        JournalingFileSystem fs(disk_, journal);
+        records_ = run->records;
+        const bool all = undoChanges(fs, records_, false, [&](const UndoStep& step) {
+            if (steps != nullptr)
+                steps->push_back(step);
+        });
+        journal.finish(fs.counts());
+        store_.markUndone(id, journal.id() != 0 ? journal.id() : -1);
+        if (undoId != nullptr)
+            *undoId = journal.id();
+        return all;
+    }
+
+    TempDir tree_;
+    TempDir state_;
+    JournalStore store_{state_ / "journal"};
+    PosixFileSystem disk_;
+    std::vector<ChangeRecord> records_;
+};
+
+// Collisions (three names that clean alike), a chain (a file takes the name another leaves),
+// a move into a directory made for it, a deletion is left out here (it cannot be undone), a
+// name that is not UTF-8 and one of 255 bytes, in two levels of directories.
+void makeMixedTree(const std::function<void(const std::string&, const std::string&)>& file) {
+    file("Band - Song.mp3", "song-plain");
+    file("Band_-_Song.mp3", "song-underscores");
+    file("Band__-__Song.mp3", "song-doubled");
+    file("Promo Promo_Tune.mp3", "tune-chain-a");
+    file("Promo Tune.mp3", "tune-chain-b");
+    file("Live - Encore.mp3", "encore-moved");
+    file("caf\xE9_\xFF_Song.mp3", "latin1");
+    file(std::string(249, 'a') + "_b.mp3", "long-255");
+    file("notes.txt", "notes");
+    file("Sub1/Other_Tune.mp3", "other-underscore");
+    file("Sub1/Other Tune.mp3", "other-plain");
+    file("Sub1/Deeper/Deep__Song.mp3", "deep");
+}
+
+RuleSet mixedRules() {
+    return {ActionRule{U"promo", 1, RuleType::kDeleteStringAndWords},
+            ActionRule{U"live", 2, RuleType::kConvertToDirectory}};
+}
+
+TEST_F(JournaledRun, ApplyThenUndoGivesBackExactlyTheTreeBefore) {
+    makeMixedTree([this](const std::string& p, const std::string& c) { file(p, c); });
+    ASSERT_EQ((std::string(249, 'a') + "_b.mp3").size(), 255u);
+    const auto before = snapshot(top());
+    const long long id = apply(mixedRules());
+    ASSERT_GT(id, 0);
+    const auto after = snapshot(top());
+    ASSERT_NE(after, before);
+    EXPECT_EQ(after.at("Live/Encore.mp3"), "encore-moved");
+    EXPECT_EQ(after.at(std::string(249, 'a') + " b.mp3"), "long-255");
+
+    std::vector<UndoStep> steps;
+    EXPECT_TRUE(undo(id, &steps));
+    EXPECT_EQ(snapshot(top()), before);  // names byte for byte, contents, nothing extra
+    for (const UndoStep& step : steps)
+        EXPECT_TRUE(step.reverted()) << encodeUtf8(step.record->from);
+
+    // The run is marked undone, and the undo is a run of its own that can be undone.
+    const std::optional<JournalContents> run = store_.read(id);
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(run->undone());
+    const long long undoId = run->undoneBy;
+    ASSERT_GT(undoId, id);
+    EXPECT_EQ(store_.read(undoId)->header.undoes, id);
+    EXPECT_TRUE(undo(undoId));
+    EXPECT_EQ(snapshot(top()), after);
+}
+
+TEST_F(JournaledRun, UndoNeverOverwritesATakenNameAndGoesOnWithTheOthers) {
+    file("a_x.mp3", "a");
+    file("b_x.mp3", "b");
+    file("c_x.mp3", "c");
+    const long long id = apply();
+    file("b_x.mp3", "someone else's");  // the old name is taken since the run
+
+    std::vector<UndoStep> steps;
+    EXPECT_FALSE(undo(id, &steps));
+    EXPECT_EQ(snapshot(top()), (std::map<std::string, std::string>{{"a_x.mp3", "a"},
+                                                                   {"b x.mp3", "b"},
+                                                                   {"b_x.mp3", "someone else's"},
+                                                                   {"c_x.mp3", "c"}}));
+    ASSERT_EQ(std::count_if(steps.begin(), steps.end(),
+                            [](const UndoStep& s) { return !s.reverted(); }),
+              1);
+    const auto refused = std::find_if(steps.begin(), steps.end(),
+                                      [](const UndoStep& s) { return !s.reverted(); });
+    EXPECT_EQ(refused->outcome, UndoOutcome::kNameTaken);
+    EXPECT_EQ(refused->record->from, decodeUtf8(top() + "/b_x.mp3"));
+}
+
+TEST_F(JournaledRun, AFileReplacedUnderItsNewNameIsLeftAlone) {
+    file("a_x.mp3", "a");
+    const long long id = apply();
+    // Another file now stands under the new name: not the one the run renamed.
+    fs::remove(top() + "/a x.mp3");
+    file("a x.mp3", "new file");
+    std::vector<UndoStep> steps;
+    EXPECT_FALSE(undo(id, &steps));
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].outcome, UndoOutcome::kNotThere);
+    EXPECT_EQ(snapshot(top()), (std::map<std::string, std::string>{{"a x.mp3", "new file"}}));
+}
+
+TEST_F(JournaledRun, ChangesPlannedButNeverMadeArePassedOverSilently) {
+    file("a_x.mp3", "a");
+    file("b_x.mp3", "b");
+    const auto before = snapshot(top());
+    // A crash right after the batch was written: both renames planned, neither made.
+    {
+        RunJournal journal(store_, {journalTimeNow(), decodeUtf8(top()), 0});
+        JournalingFileSystem fs(disk_, journal);
+        const Text a = decodeUtf8(top() + "/a_x.mp3"), a2 = decodeUtf8(top() + "/a x.mp3");
+        const Text b = decodeUtf8(top() + "/b_x.mp3"), b2 = decodeUtf8(top() + "/b x.mp3");
+        const std::vector<PlannedRename> plan = {{&b, &b2}, {&a, &a2}};
+        fs.planRenames(plan);
+        fs.rename(b, b2);  // one of them made
+        ASSERT_EQ(journal.id(), 1);
+    }
+    ASSERT_EQ(store_.read(1)->records.size(), 2u);
+    std::vector<UndoStep> steps;
+    EXPECT_TRUE(undo(1, &steps));
+    ASSERT_EQ(steps.size(), 1u);  // only the rename that was made is told
+    EXPECT_EQ(steps[0].outcome, UndoOutcome::kMovedBack);
+    EXPECT_EQ(snapshot(top()), before);
+}
+
+TEST_F(JournaledRun, ARenameThatLandedOnAnotherNameThanPlannedIsUndoneFromItsOwnRecord) {
+    file("a_x.mp3", "a");
+    file("a x.mp3", "taken");
+    const auto before = snapshot(top());
+    const long long id = apply();
+    EXPECT_EQ(snapshot(top()).at("a x 1.mp3"), "a");
+    // The planned record (to the taken name) and the one of the numbered name.
+    EXPECT_EQ(store_.read(id)->records.size(), 2u);
+    EXPECT_TRUE(undo(id));
+    EXPECT_EQ(snapshot(top()), before);
+}
+
+TEST_F(JournaledRun, DeletionsAreListedAsNotUndoable) {
+    file("Junk Track.mp3", "junk");
+    file("keep_me.mp3", "keep");
+    const long long id = apply({ActionRule{U"junk", 1, RuleType::kDeleteFileNoConfirm}});
+    EXPECT_EQ(countsOf(*store_.read(id)).deletions, 1);
+    std::vector<UndoStep> steps;
+    EXPECT_FALSE(undo(id, &steps));
+    ASSERT_EQ(std::count_if(steps.begin(), steps.end(),
+                            [](const UndoStep& s) { return s.outcome == UndoOutcome::kDeleted; }),
+              1);
+    EXPECT_EQ(snapshot(top()), (std::map<std::string, std::string>{{"keep_me.mp3", "keep"}}));
+}
+
+TEST_F(JournaledRun, ADirectoryTheRunMadeStaysWhileItHoldsOtherFiles) {
+    file("Live - Encore.mp3", "encore");
+    const long long id = apply({ActionRule{U"live", 2, RuleType::kConvertToDirectory}});
+    file("Live/Later.mp3", "added later");
+    std::vector<UndoStep> steps;
+    EXPECT_FALSE(undo(id, &steps));
+    EXPECT_EQ(snapshot(top()), (std::map<std::string, std::string>{
+                                   {"Live", "<dir>"},
+                                   {"Live - Encore.mp3", "encore"},
+                                   {"Live/Later.mp3", "added later"}}));
+    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const UndoStep& s) {
+        return s.outcome == UndoOutcome::kDirectoryKept;
+    }));
+}
+
+TEST_F(JournaledRun, ADryRunTellsTheStepsAndChangesNothing) {
+    makeMixedTree([this](const std::string& p, const std::string& c) { file(p, c); });
+    const long long id = apply(mixedRules());
+    const auto after = snapshot(top());
+    std::vector<UndoStep> steps;
+    const std::vector<ChangeRecord> records = store_.read(id)->records;
+    EXPECT_TRUE(undoChanges(disk_, records, true, [&](const UndoStep& s) { steps.push_back(s); }));
+    EXPECT_EQ(snapshot(top()), after);
+    EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
+                            [](const UndoStep& s) { return s.outcome == UndoOutcome::kMovedBack; }),
+              countsOf(*store_.read(id)).renames + countsOf(*store_.read(id)).moves);
+}
+
+// --- the folder of journals ---
+
+TEST(JournalStoreFolder, RunsAreNumberedUpAndTheLastHundredAreKept) {
+    TempDir state;
+    const JournalStore store(state / "deep/er/journal");
+    store.prepare();  // makes the folders on the way
+    const ChangeRecord record{ChangeKind::kRename, U"/t/a", U"/t/b", {1, 1}};
+    for (int run = 1; run <= 105; ++run) {
+        RunJournal journal(store, {journalTimeNow(), U"/t", 0});
+        EXPECT_EQ(journal.id(), 0);  // no file before the first record
+        journal.append(std::span(&record, 1));
+        EXPECT_EQ(journal.id(), run);
+    }
+    const std::vector<long long> ids = store.runIds();
+    ASSERT_EQ(ids.size(), JournalStore::kKeptRuns);
+    EXPECT_EQ(ids.front(), 6);
+    EXPECT_EQ(ids.back(), 105);
+}
+
+TEST(JournalStoreFolder, TheUndoneMarkStartsALineOfItsOwnAfterACutOffRecord) {
+    TempDir state;
+    const JournalStore store(state / "journal");
+    store.prepare();
+    std::ofstream(store.pathOf(3), std::ios::binary)
+        << formatHeader({"t", U"/t", 0}) << "R\t1\t2\t/t/a\t/t/b\nR\t1\t3\t/t/c";
+    store.markUndone(3, 4);
+    const std::optional<JournalContents> read = store.read(3);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->records.size(), 1u);
+    EXPECT_EQ(read->undoneBy, 4);
+}
+
+TEST(JournalStoreFolder, AFolderThatCannotBeMadeIsToldClearly) {
+    TempDir state;
+    state.write("file", "not a folder");
+    const JournalStore store(state / "file/journal");
+    try {
+        store.prepare();
+        FAIL() << "no error";
+    } catch (const RunError& e) {
+        EXPECT_NE(encodeUtf8(e.description()).find("Cannot make the folder of the journal"),
+                  std::string::npos)
+            << encodeUtf8(e.description());
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
