@@ -77,17 +77,6 @@ void printHistoryText(std::string& out, const std::vector<RunSummary>& runs) {
     }
 }
 
-// The run an undo without --run reverts: the newest ordinary run not undone yet. The undo
-// runs themselves are passed over, so undoing twice goes two runs back; an undo is reverted
-// by naming it with --run.
-std::optional<long long> lastRunToUndo(const std::vector<RunSummary>& runs) {
-    for (const RunSummary& run : runs) {
-        if (run.undoneBy == 0 && run.undoes == 0)
-            return run.id;
-    }
-    return std::nullopt;
-}
-
 // What one step of an undo did, for the report.
 struct UndoLine {
     UndoOutcome outcome;
@@ -178,7 +167,7 @@ int runUndo(const Options& options) {
     std::optional<JournalContents> run;
     try {
         if (id == 0) {
-            const std::optional<long long> last = lastRunToUndo(gatherHistory(*store));
+            const std::optional<long long> last = store->lastRunToUndo();
             if (!last) {
                 printError("Nothing to undo: every run kept in " + store->folder() +
                            " is undone.");
@@ -214,44 +203,23 @@ int runUndo(const Options& options) {
         }
     }
 
-    // The undo is a run of its own, journaled like any other, so it can be undone in turn.
+    // The undo is a run of its own, journaled like any other, so it can be undone in turn; a
+    // dry run only looks.
     PosixFileSystem disk;
-    std::optional<RunJournal> journal;
-    std::optional<JournalingFileSystem> journaled;
-    if (!options.dryRun) {
-        try {
-            store->prepare();
-        } catch (const RunError& e) {
-            printError("Error: " + encodeUtf8(e.description()) + ". Nothing was changed.");
-            return kExitError;
-        }
-        journal.emplace(*store, JournalHeader{journalTimeNow(), run->header.top, id});
-        journaled.emplace(disk, *journal);
-    }
-    FileSystem& fs = journaled ? static_cast<FileSystem&>(*journaled) : disk;
-
     OutputBuffer out(STDOUT_FILENO);
+    auto tell = [&](const UndoStep& step) {
+        if (step.outcome != UndoOutcome::kMovedBack)
+            out.flush();
+        printUndoLine(out.data(), show, lineOf(step), options.dryRun);
+        out.maybeFlush();
+    };
     bool allReverted = false;
     try {
-        allReverted = undoChanges(fs, run->records, options.dryRun, [&](const UndoStep& step) {
-            if (step.outcome != UndoOutcome::kMovedBack)
-                out.flush();
-            printUndoLine(out.data(), show, lineOf(step), options.dryRun);
-            out.maybeFlush();
-        });
+        allReverted = options.dryRun ? undoChanges(disk, run->records, true, tell)
+                                     : undoRun(*store, id, *run, disk, tell);
     } catch (const RunError& e) {
         out.flush();
-        printError("Error: " + encodeUtf8(e.description()));
-    }
-    if (journal) {
-        journal->finish(journaled->counts());
-        try {
-            store->markUndone(id, journal->id() != 0 ? journal->id() : -1);
-        } catch (const RunError& e) {
-            out.flush();
-            printError("Error: " + encodeUtf8(e.description()));
-            allReverted = false;
-        }
+        printError("Error: " + encodeUtf8(e.description()) + ". The undo stopped there.");
     }
     const bool written = out.flush();
     return allReverted && written ? kExitOk : kExitError;

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "platform/posix/journal_store.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 #include "platform/posix/zip_tester.hpp"
 #include "ui/command_line.hpp"
@@ -25,6 +26,13 @@ int main(int argc, char* argv[]) {
     quorvel::PosixFileSystem fs;
     quorvel::LibzipArchiveTester zip;
     quorvel::MainWindow window(fs, zip, quorvel::defaultOptionsPath());
+    // Every run that changes the disk is journaled, so Edit > Undo Last Run can revert it.
+    try {
+        window.setJournalFolder(quorvel::JournalStore::defaultFolder());
+    } catch (const quorvel::RunError& e) {
+        std::fprintf(stderr, "quorvel: %s; runs keep no journal\n",
+                     quorvel::encodeUtf8(e.description()).c_str());
+    }
     window.show();
     QTimer::singleShot(0, &window, [&window, &request] { quorvel::startWith(window, request); });
     return app.exec();

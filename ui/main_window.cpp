@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -21,6 +23,7 @@
 #include "engine/batch.hpp"
 #include "engine/engine_support.hpp"
 #include "engine/text_ops.hpp"
+#include "platform/journal.hpp"
 #include "platform/posix/file_io.hpp"
 #include "quorvel/version.hpp"
 #include "ui/dir_pick.hpp"
@@ -112,6 +115,32 @@ class BusyPointer {
     bool active_ = true;
 };
 
+// The file system a run of the window changes the disk through: with a journal folder, every
+// change is written to the run's journal first; the journal ends with the run.
+class JournaledFileSystem {
+  public:
+    JournaledFileSystem(FileSystem& disk, const std::optional<JournalStore>& store, const Text& top)
+        : disk_(disk) {
+        if (store) {
+            journal_.emplace(*store, JournalHeader{journalTimeNow(), top, 0});
+            journaled_.emplace(disk, *journal_);
+        }
+    }
+    ~JournaledFileSystem() {
+        if (journal_)
+            journal_->finish(journaled_->counts());
+    }
+    JournaledFileSystem(const JournaledFileSystem&) = delete;
+    JournaledFileSystem& operator=(const JournaledFileSystem&) = delete;
+
+    FileSystem& get() { return journaled_ ? static_cast<FileSystem&>(*journaled_) : disk_; }
+
+  private:
+    FileSystem& disk_;
+    std::optional<RunJournal> journal_;
+    std::optional<JournalingFileSystem> journaled_;
+};
+
 }  // namespace
 
 QString versionCaption(int major, int minor, int revision) {
@@ -165,10 +194,11 @@ MainWindow::MainWindow(FileSystem& fs, ArchiveTester& zip, QString optionsPath,
     originalNamesModel_ = new NameListModel(false, this);
     proposedNamesModel_ = new NameListModel(true, this);
     buildControls();
+    buildMenuBar();
     services_.setProgressLabels(cleanedCountLabel_, renamedCountLabel_);
 
-    setMinimumSize(kMinWidth, kMinHeight);
-    resize(kBaseWidth, kBaseHeight);
+    setMinimumSize(kMinWidth, kMinHeight + menuBarHeight());
+    resize(kBaseWidth, kBaseHeight + menuBarHeight());
     fitScreen();
     relayout();
     updateCommands();
@@ -338,7 +368,8 @@ void MainWindow::fitScreen() {
         return;
     const QRect room = shown->availableGeometry();
     resize(std::max(kMinWidth, std::min(width(), room.width() - kFrameAllowanceWidth)),
-           std::max(kMinHeight, std::min(height(), room.height() - kFrameAllowanceHeight)));
+           std::max(kMinHeight + menuBarHeight(),
+                    std::min(height(), room.height() - kFrameAllowanceHeight)));
 }
 
 int MainWindow::flowTopRows() {
@@ -412,7 +443,7 @@ void MainWindow::relayout() {
     }
     stopButton_->setGeometry(applyButton_->geometry());
 
-    const int dy = height() - kBaseHeight - topExtra;
+    const int dy = height() - menuBarHeight() - kBaseHeight - topExtra;
     int orgExtra = dy / 3;
     int newExtra = dy / 3;
     if (dy < 0) {
@@ -446,6 +477,163 @@ void MainWindow::relayout() {
     addRuleButton_->setGeometry(px(8160) + dx, px(5940) + below2, px(435), px(315));
     deleteRuleButton_->setGeometry(px(8640) + dx, px(5940) + below2, px(615), px(315));
     ruleList_->setGeometry(px(60), px(6660) + below2, px(9195) + dx, px(1695) + rulesExtra);
+    placeBelowMenuBar();
+}
+
+// ---- The menu bar ------------------------------------------------------------------------
+
+namespace {
+constexpr char kBelowMenuBar[] = "quorvelBelowMenuBar";
+}  // namespace
+
+void MainWindow::buildMenuBar() {
+    // The controls built so far are the ones relayout places; each is moved below the menu bar.
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!child->isWindow())
+            child->setProperty(kBelowMenuBar, true);
+    }
+    menuBar_ = new QMenuBar(this);
+    menuBar_->setObjectName(QStringLiteral("MenuBar"));
+    menuBar_->setNativeMenuBar(false);  // in the window, above the controls, on every desktop
+
+    QMenu* file = menuBar_->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("FileMenu"));
+    QAction* pick = file->addAction(QStringLiteral("&Pick Dir..."), this, [this] { pickDir(); });
+    pick->setObjectName(QStringLiteral("PickDirAction"));
+    file->addSeparator();
+    QAction* quit = file->addAction(QStringLiteral("&Quit"), this, [this] { close(); });
+    quit->setObjectName(QStringLiteral("QuitAction"));
+    quit->setShortcut(QKeySequence::Quit);
+
+    QMenu* edit = menuBar_->addMenu(QStringLiteral("&Edit"));
+    edit->setObjectName(QStringLiteral("EditMenu"));
+    QAction* undo =
+        edit->addAction(QStringLiteral("&Undo Last Run"), this, [this] { undoLastRun(); });
+    undo->setObjectName(QStringLiteral("UndoLastRunAction"));
+    undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+
+    QMenu* help = menuBar_->addMenu(QStringLiteral("&Help"));
+    help->setObjectName(QStringLiteral("HelpMenu"));
+    QAction* about =
+        help->addAction(QStringLiteral("&About Quorvel"), this, [this] { showAbout(); });
+    about->setObjectName(QStringLiteral("AboutAction"));
+}
+
+int MainWindow::menuBarHeight() const {
+    return menuBar_ != nullptr ? menuBar_->sizeHint().height() : 0;
+}
+
+// The controls keep their arrangement, one menu bar's height lower.
+void MainWindow::placeBelowMenuBar() {
+    if (menuBar_ == nullptr)
+        return;
+    const int h = menuBarHeight();
+    menuBar_->setGeometry(0, 0, width(), h);
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->property(kBelowMenuBar).toBool())
+            child->move(child->x(), child->y() + h);
+    }
+}
+
+void MainWindow::setJournalFolder(const std::string& folder) {
+    journalStore_.emplace(folder);
+}
+
+bool MainWindow::journalReady() {
+    if (!journalStore_)
+        return true;
+    try {
+        journalStore_->prepare();
+        return true;
+    } catch (const RunError& e) {
+        message(Text(message::kErrorPrefix) + e.description() + U". Nothing was renamed.");
+        return false;
+    }
+}
+
+void MainWindow::undoLastRun() {
+    if (running())
+        return;
+    if (!journalStore_) {
+        message(U"No journal is kept, so there is no run to undo.");
+        return;
+    }
+    RunScope scope(*this);
+    std::optional<long long> id;
+    std::optional<JournalContents> run;
+    try {
+        id = journalStore_->lastRunToUndo();
+        if (id)
+            run = journalStore_->read(*id);
+    } catch (const RunError& e) {
+        message(Text(message::kErrorPrefix) + e.description());
+        return;
+    }
+    if (!id || !run) {
+        message(U"Nothing to undo: every run kept in the journal is undone.");
+        return;
+    }
+    const ChangeCounts c = countsOf(*run);
+    const long long changes = c.renames + c.moves + c.deletions;
+    const Text prompt = textOf("Undo Last Run: revert " + std::to_string(changes) + " changes (" +
+                               std::to_string(c.renames) + " renames, " + std::to_string(c.moves) +
+                               " moves, " + std::to_string(c.deletions) + " deletions) in ") +
+                        run->header.top + U" of " + textOf(run->header.started) + U" UTC?";
+    if (services_.messageBox(prompt, Buttons::kOkCancel, U"Undo Last Run") != Answer::kOk)
+        return;
+
+    BusyPointer busy;
+    std::vector<Text> notReverted;
+    try {
+        undoRun(*journalStore_, *id, *run, fs_, [&](const UndoStep& step) {
+            const ChangeRecord& r = *step.record;
+            switch (step.outcome) {
+                case UndoOutcome::kNameTaken:
+                    notReverted.push_back(r.to + U": " + r.from + U" is taken");
+                    break;
+                case UndoOutcome::kNotThere:
+                    notReverted.push_back(r.to + U": no longer the file renamed from " + r.from);
+                    break;
+                case UndoOutcome::kFailed:
+                    notReverted.push_back(r.to + U": " + step.reason);
+                    break;
+                case UndoOutcome::kDeleted:
+                    notReverted.push_back(r.from + U": deleted, cannot be undone");
+                    break;
+                case UndoOutcome::kDirectoryKept:
+                    notReverted.push_back(r.from + U": directory kept, not empty");
+                    break;
+                default:
+                    break;
+            }
+        });
+    } catch (const RunError& e) {
+        notReverted.push_back(Text(message::kErrorPrefix) + e.description());
+    }
+    busy.restore();
+    if (!notReverted.empty()) {
+        // A long list is cut short: the first names and how many more.
+        constexpr std::size_t kShown = 20;
+        Text text = U"Not reverted:";
+        for (std::size_t i = 0; i < notReverted.size() && i < kShown; ++i)
+            text += U"\n" + notReverted[i];
+        if (notReverted.size() > kShown)
+            text += textOf("\n... and " + std::to_string(notReverted.size() - kShown) + " more");
+        message(text);
+    }
+    if (!topDir_.empty())
+        loadDir(topDir_);
+}
+
+void MainWindow::showAbout() {
+    const QString text = QStringLiteral(
+                             "Quorvel %1.%2.%3\n\nCleans up the names of files "
+                             "collected from Usenet postings and renames them "
+                             "safely; every run can be undone.")
+                             .arg(QUORVEL_VERSION_MAJOR)
+                             .arg(QUORVEL_VERSION_MINOR)
+                             .arg(QUORVEL_VERSION_REVISION);
+    services_.messageBox(fromQString(text), Buttons::kOk, U"About Quorvel");
 }
 
 void MainWindow::resizeEvent(QResizeEvent* e) {
@@ -580,8 +768,12 @@ void MainWindow::preProcess() {
 
     const RuleSet rules = ruleSetFrom(ruleRows());
     const bool renamedInTree = !topDir_.empty() && (flags & option::kProcessSubDirs) != 0;
-    Platform platform{fs_, services_, zipInBackground_};
-    processNames(platform, table, ext, flags, topDir_, rules);
+    {
+        // Renames with Process Sub-Dirs, and the moves and deletions of rules, are journaled.
+        JournaledFileSystem disk(fs_, journalStore_, topDir_);
+        Platform platform{disk.get(), services_, zipInBackground_};
+        processNames(platform, table, ext, flags, topDir_, rules);
+    }
 
     // The list is hidden while it is refilled; the label beneath it shows meanwhile.
     proposedNamesList_->hide();
@@ -641,8 +833,13 @@ void MainWindow::applyChanges() {
             table.push_back(
                 {dir + originalNamesModel_->text(i), dir + proposedNamesModel_->text(i)});
     }
-    Platform platform{fs_, services_, zipInBackground_};
-    applyRenames(platform, table);
+    if (!journalReady())
+        return;
+    {
+        JournaledFileSystem disk(fs_, journalStore_, dir);
+        Platform platform{disk.get(), services_, zipInBackground_};
+        applyRenames(platform, table);
+    }
     loadDir(dir);
 }
 

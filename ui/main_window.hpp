@@ -7,12 +7,15 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/options_file.hpp"
 #include "engine/types.hpp"
 #include "platform/archive_tester.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/posix/journal_store.hpp"
 #include "ui/background_archive_tester.hpp"
 #include "ui/qt_user_services.hpp"
 
@@ -22,6 +25,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QMenuBar;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -70,6 +74,16 @@ class MainWindow : public QWidget {
     // The rule list's rows as the options file holds them.
     std::vector<RuleRow> ruleRows() const;
 
+    // Journals every run that changes the disk (Apply Changes, Pre-process) in `folder`, and
+    // lets Undo Last Run revert them. Without it the runs keep no journal.
+    void setJournalFolder(const std::string& folder);
+
+    // Edit > Undo Last Run: shows what it is about to revert, asks, reverts, shows what could
+    // not be reverted and lists the directory again.
+    void undoLastRun();
+    // Help > About Quorvel.
+    void showAbout();
+
   protected:
     void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -80,6 +94,9 @@ class MainWindow : public QWidget {
     friend class RunScope;
 
     void buildControls();
+    void buildMenuBar();
+    int menuBarHeight() const;
+    void placeBelowMenuBar();
     void relayout();
     int flowTopRows();
     void fitScreen();
@@ -109,10 +126,14 @@ class MainWindow : public QWidget {
 
     void updateCommands();
     void message(const Text& prompt);
+    // Whether a run may change the disk: no journal is kept, or its folder can be written.
+    // Otherwise says why, once.
+    bool journalReady();
 
     FileSystem& fs_;
     ArchiveTester& zip_;
     BackgroundArchiveTester zipInBackground_;
+    std::optional<JournalStore> journalStore_;
     QString optionsPath_;
     QtUserServices services_;
 
@@ -132,6 +153,7 @@ class MainWindow : public QWidget {
     NameListModel* proposedNamesModel_;
     DirPick* picker_ = nullptr;
 
+    QMenuBar* menuBar_ = nullptr;
     QFrame* separatorLine_;
     QPushButton* pickDirButton_;
     QPushButton* preProcessButton_;

@@ -158,6 +158,33 @@ void JournalStore::markUndone(long long id, long long byRun) const {
         throw journalError(e, "write", path);
 }
 
+std::optional<long long> JournalStore::lastRunToUndo() const {
+    const std::vector<long long> ids = runIds();
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        const std::optional<JournalContents> run = read(*it);
+        if (run && !run->undone() && run->header.undoes == 0)
+            return *it;
+    }
+    return std::nullopt;
+}
+
+bool undoRun(const JournalStore& store, long long id, const JournalContents& run,
+             FileSystem& disk, const std::function<void(const UndoStep&)>& onStep) {
+    store.prepare();
+    RunJournal journal(store, {journalTimeNow(), run.header.top, id});
+    JournalingFileSystem fs(disk, journal);
+    bool all = false;
+    try {
+        all = undoChanges(fs, run.records, false, onStep);
+    } catch (const RunError&) {
+        journal.finish(fs.counts());
+        throw;
+    }
+    journal.finish(fs.counts());
+    store.markUndone(id, journal.id() != 0 ? journal.id() : -1);
+    return all;
+}
+
 void JournalStore::prune(std::size_t keep) const {
     const std::vector<long long> ids = runIds();
     if (ids.size() <= keep)

@@ -35,6 +35,11 @@ class JournalStore {
     // Notes in a run's journal that run `byRun` (-1: an undo that changed nothing) reverted it.
     void markUndone(long long id, long long byRun) const;
 
+    // The run an undo reverts when none is named: the newest ordinary run not undone yet. The
+    // undo runs themselves are passed over, so undoing twice goes two runs back; an undo is
+    // reverted by naming it.
+    std::optional<long long> lastRunToUndo() const;
+
     // Removes the oldest journals so that `keep` remain.
     void prune(std::size_t keep) const;
 
@@ -71,6 +76,12 @@ class RunJournal : public JournalWriter {
     long long id_ = 0;
     std::string buffer_;
 };
+
+// Reverts run `id` (its journal read as `run`) on `disk` under a journal of its own, then
+// marks it undone; see undoChanges. Returns whether everything was reverted. Raises RunError
+// when the journal cannot be kept (nothing is changed then) or the mark cannot be written.
+bool undoRun(const JournalStore& store, long long id, const JournalContents& run,
+             FileSystem& disk, const std::function<void(const UndoStep&)>& onStep);
 
 // The present time as the journals write it: "YYYY-MM-DD HH:MM:SS" in UTC.
 std::string journalTimeNow();

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -86,12 +88,26 @@ class MainWindowTest : public QObject {
     void optionsReadError();
     void optionsWriteErrorStillCloses();
     void pickDirThroughPicker();
+
+    void menuBarAboveTheControls();
+    void aboutTellsTheVersion();
+    void undoLastRunRevertsTheLastApply();
+    void undoLastRunTellsWhatStaysAndCancelChangesNothing();
 };
 
 namespace {
 
 QRect px(int l, int t, int w, int h) {
     return QRect(l / 15, t / 15, w / 15, h / 15);
+}
+
+// The controls keep their arrangement one menu bar's height lower.
+int menuBarHeight(WindowRig& rig) {
+    return rig.get<QMenuBar>("MenuBar")->height();
+}
+
+QRect belowMenuBar(WindowRig& rig, QRect place) {
+    return place.translated(0, menuBarHeight(rig));
 }
 
 void process(WindowRig& rig) {
@@ -312,7 +328,7 @@ void MainWindowTest::startState() {
     MainWindow& w = rig.w();
     QCOMPARE(w.objectName(), QStringLiteral("Main"));
     QCOMPARE(w.windowTitle(), QStringLiteral("Brisvane (alpha version)"));
-    QCOMPARE(w.size(), QSize(620, 559));
+    QCOMPARE(w.size(), QSize(620, 559 + menuBarHeight(rig)));
     QVERIFY(w.topDir().empty());
     QCOMPARE(w.editing(), 0);
     QCOMPARE(w.readOptions(), OptionFlags{0});
@@ -357,7 +373,8 @@ void MainWindowTest::extraRoomGoesToTheLists() {
     WindowRig rig;
     rig.w().show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
-    rig.w().resize(620 + 90, 559 + 300);
+    const int menu = menuBarHeight(rig);
+    rig.w().resize(620 + 90, 559 + menu + 300);
     auto* org = rig.get<QListView>("OrgNames");
     auto* proposed = rig.get<QListView>("NewNames");
     auto* rules = rig.get<QTreeWidget>("ActLst");
@@ -370,10 +387,10 @@ void MainWindowTest::extraRoomGoesToTheLists() {
     QVERIFY(rig.get<QLabel>("Label2(1)")->y() >= org->geometry().bottom());
     QVERIFY(rig.get<QPushButton>("ActAdd")->y() >= proposed->geometry().bottom());
     QCOMPARE(559 - (444 + 113), rig.w().height() - (rules->y() + rules->height()));
-    QCOMPARE(rig.get<QPushButton>("PkDir")->geometry(), px(60, 60, 915, 315));
-    rig.w().resize(620, 559);
-    QCOMPARE(rules->geometry(), px(60, 6660, 9195, 1695));
-    QCOMPARE(proposed->geometry(), px(60, 3300, 9195, 2535));
+    QCOMPARE(rig.get<QPushButton>("PkDir")->geometry(), belowMenuBar(rig, px(60, 60, 915, 315)));
+    rig.w().resize(620, 559 + menu);
+    QCOMPARE(rules->geometry(), belowMenuBar(rig, px(60, 6660, 9195, 1695)));
+    QCOMPARE(proposed->geometry(), belowMenuBar(rig, px(60, 3300, 9195, 2535)));
 }
 
 void MainWindowTest::smallSizesKeepEveryControl_data() {
@@ -1351,6 +1368,94 @@ void MainWindowTest::pickDirThroughPicker() {
     QCOMPARE(rowsOf(rig.w().originalNames()), QStringList{"01-a_song.mp3"});
     QCOMPARE(rowsOf(rig.w().proposedNames()), QStringList{"01 - a song.mp3"});
     QDir::setCurrent(before);
+}
+
+// ---- The menu bar and Undo Last Run -------------------------------------------------------
+
+void MainWindowTest::menuBarAboveTheControls() {
+    WindowRig rig;
+    auto* bar = rig.get<QMenuBar>("MenuBar");
+    QVERIFY(bar != nullptr);
+    QCOMPARE(bar->y(), 0);
+    QVERIFY(bar->height() > 0);
+    QCOMPARE(rig.get<QPushButton>("PkDir")->y(), bar->height() + 4);
+    QStringList menus;
+    for (QAction* a : bar->actions())
+        menus << a->text();
+    QCOMPARE(menus, QStringList({"&File", "&Edit", "&Help"}));
+    QCOMPARE(rig.get<QAction>("PickDirAction")->text(), QStringLiteral("&Pick Dir..."));
+    QCOMPARE(rig.get<QAction>("QuitAction")->text(), QStringLiteral("&Quit"));
+    QCOMPARE(rig.get<QAction>("UndoLastRunAction")->text(), QStringLiteral("&Undo Last Run"));
+    QCOMPARE(rig.get<QAction>("UndoLastRunAction")->shortcut(), QKeySequence("Ctrl+Z"));
+    QCOMPARE(rig.get<QAction>("AboutAction")->text(), QStringLiteral("&About Quorvel"));
+}
+
+void MainWindowTest::aboutTellsTheVersion() {
+    WindowRig rig;
+    rig.get<QAction>("AboutAction")->trigger();
+    const std::vector<std::string> prompts = rig.boxes.prompts();
+    QCOMPARE(prompts.size(), std::size_t{1});
+    QVERIFY2(prompts[0].rfind("Quorvel " QT_STRINGIFY(QUORVEL_VERSION_MAJOR) "." QT_STRINGIFY(
+                                  QUORVEL_VERSION_MINOR) "." QT_STRINGIFY(QUORVEL_VERSION_REVISION),
+                              0) == 0,
+             prompts[0].c_str());
+}
+
+void MainWindowTest::undoLastRunRevertsTheLastApply() {
+    Folder dir;
+    dir.add("01-first_song.mp3", "one");
+    dir.add("02-second_song.mp3", "two");
+    QTemporaryDir state;
+    WindowRig rig;
+    rig.w().setJournalFolder(QDir(state.path()).filePath("journal").toStdString());
+    rig.pick(dir);
+    process(rig);
+    rig.get<QPushButton>("Apply")->click();
+    QCOMPARE(dir.files(), QStringList({"01 - first song.mp3", "02 - second song.mp3"}));
+    QVERIFY(rig.boxes.prompts().empty());
+
+    rig.boxes.script.fallbackAnswer = Answer::kOk;
+    rig.get<QAction>("UndoLastRunAction")->trigger();
+    QCOMPARE(dir.files(), QStringList({"01-first_song.mp3", "02-second_song.mp3"}));
+    QCOMPARE(rowsOf(rig.w().originalNames()), dir.files());  // listed again
+    const std::vector<std::string> prompts = rig.boxes.prompts();
+    QCOMPARE(prompts.size(), std::size_t{1});  // the question alone: all was reverted
+    QVERIFY2(prompts[0].rfind("Undo Last Run: revert 2 changes (2 renames, 0 moves, 0 "
+                              "deletions) in " +
+                                  dir.path().toStdString(),
+                              0) == 0,
+             prompts[0].c_str());
+
+    // The undo is not itself the last run to undo: nothing is left.
+    rig.get<QAction>("UndoLastRunAction")->trigger();
+    QCOMPARE(rig.boxes.prompts().back(),
+             std::string("Nothing to undo: every run kept in the journal is undone."));
+    QCOMPARE(dir.files(), QStringList({"01-first_song.mp3", "02-second_song.mp3"}));
+}
+
+void MainWindowTest::undoLastRunTellsWhatStaysAndCancelChangesNothing() {
+    Folder dir;
+    dir.add("a_x.mp3", "a");
+    dir.add("b_x.mp3", "b");
+    QTemporaryDir state;
+    WindowRig rig;
+    rig.w().setJournalFolder(QDir(state.path()).filePath("journal").toStdString());
+    rig.pick(dir);
+    process(rig);
+    rig.get<QPushButton>("Apply")->click();
+    dir.add("b_x.mp3", "newcomer");
+    const QStringList after = dir.files();
+
+    rig.boxes.script.fallbackAnswer = Answer::kCancel;
+    rig.get<QAction>("UndoLastRunAction")->trigger();
+    QCOMPARE(dir.files(), after);
+
+    rig.boxes.script.fallbackAnswer = Answer::kOk;
+    rig.get<QAction>("UndoLastRunAction")->trigger();
+    QCOMPARE(dir.files(), QStringList({"a_x.mp3", "b x.mp3", "b_x.mp3"}));
+    const std::string last = rig.boxes.prompts().back();
+    const std::string top = encodeUtf8(dir.text());
+    QCOMPARE(last, "Not reverted:\n" + top + "/b x.mp3: " + top + "/b_x.mp3 is taken");
 }
 
 QTEST_MAIN(MainWindowTest)
