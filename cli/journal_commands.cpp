@@ -87,8 +87,7 @@ struct UndoLine {
 
 // Moved-back files go to standard output as "new<TAB>old"; everything else is told on
 // standard error.
-void printUndoLine(std::string& out, const PathShower& show, const UndoLine& line,
-                   bool dryRun) {
+void printUndoLine(std::string& out, const PathShower& show, const UndoLine& line, bool dryRun) {
     const std::string would = dryRun ? "would " : "";
     switch (line.outcome) {
         case UndoOutcome::kMovedBack:
@@ -169,8 +168,7 @@ int runUndo(const Options& options) {
         if (id == 0) {
             const std::optional<long long> last = store->lastRunToUndo();
             if (!last) {
-                printError("Nothing to undo: every run kept in " + store->folder() +
-                           " is undone.");
+                printError("Nothing to undo: every run kept in " + store->folder() + " is undone.");
                 return kExitOk;
             }
             id = *last;
@@ -187,8 +185,8 @@ int runUndo(const Options& options) {
     }
 
     const PathShower show(run->header.top);
-    const std::string what = "run " + std::to_string(id) + " of " + run->header.started +
-                             " in " + encodeUtf8(run->header.top);
+    const std::string what = "run " + std::to_string(id) + " of " + run->header.started + " in " +
+                             encodeUtf8(run->header.top);
     if (!options.dryRun) {
         ConsoleServices ui(options.yes  ? AnswerPolicy::kYes
                            : options.no ? AnswerPolicy::kNo

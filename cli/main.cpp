@@ -120,8 +120,9 @@ int main(int argc, char** argv) {
                     "Rename without writing a journal first (such a run cannot be undone)");
 
     CLI::App* undo = app.add_subcommand(
-        "undo", "Revert the last run not undone (or the one given) from its journal; print "
-                "new and old name of every file moved back");
+        "undo",
+        "Revert the last run not undone (or the one given) from its journal; print "
+        "new and old name of every file moved back");
     undo->add_option("--run", options.runId, "The run to revert, as history shows it")
         ->check(CLI::PositiveNumber);
     undo->add_flag("--dry-run", options.dryRun, "Show what would be reverted; change nothing");
@@ -130,9 +131,10 @@ int main(int argc, char** argv) {
     CLI::Option* undoNo = undo->add_flag("-n,--no", options.no, "Answer Cancel: revert nothing");
     undoYes->excludes(undoNo);
 
-    CLI::App* history = app.add_subcommand(
-        "history", "List the runs kept in the journal, newest first: id, time, directory, "
-                   "renames, moves, deletions, and whether each was undone");
+    CLI::App* history =
+        app.add_subcommand("history",
+                           "List the runs kept in the journal, newest first: id, time, directory, "
+                           "renames, moves, deletions, and whether each was undone");
 
     try {
         app.parse(argc, argv);

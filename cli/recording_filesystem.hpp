@@ -38,9 +38,7 @@ class RecordingFileSystem : public FileSystem {
     void planRenames(std::span<const PlannedRename> renames) override {
         base_.planRenames(renames);
     }
-    std::optional<FileIdentity> identity(const Text& path) override {
-        return base_.identity(path);
-    }
+    std::optional<FileIdentity> identity(const Text& path) override { return base_.identity(path); }
     void removeDirectory(const Text& path) override { base_.removeDirectory(path); }
 
   private:

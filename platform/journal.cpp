@@ -240,8 +240,9 @@ void JournalingFileSystem::planRenames(std::span<const PlannedRename> renames) {
         const std::optional<FileIdentity> id = base_.identity(*r.from);
         if (!id)
             continue;
-        const ChangeKind kind =
-            parentDirectory(*r.from) == parentDirectory(*r.to) ? ChangeKind::kRename : ChangeKind::kMove;
+        const ChangeKind kind = parentDirectory(*r.from) == parentDirectory(*r.to)
+                                    ? ChangeKind::kRename
+                                    : ChangeKind::kMove;
         batch_.push_back(ChangeRecord{kind, *r.from, *r.to, *id});
     }
     if (batch_.empty())

@@ -27,11 +27,11 @@ namespace quorvel {
 
 // What a change did. The letters are how a journal stores them.
 enum class ChangeKind : char {
-    kRename = 'R',            // a new name in the same directory
-    kMove = 'M',              // into another directory
-    kMakeDirectory = 'D',     // a directory made
-    kDelete = 'X',            // a file deleted
-    kRemoveDirectory = 'd',   // an empty directory removed (an undo does this)
+    kRename = 'R',           // a new name in the same directory
+    kMove = 'M',             // into another directory
+    kMakeDirectory = 'D',    // a directory made
+    kDelete = 'X',           // a file deleted
+    kRemoveDirectory = 'd',  // an empty directory removed (an undo does this)
 };
 
 // One change: its kind, the path before and after (after: empty for a directory made, a
@@ -56,8 +56,8 @@ struct ChangeCounts {
 
 // What a journal says about its run before the changes.
 struct JournalHeader {
-    std::string started;  // the start time, "YYYY-MM-DD HH:MM:SS" in UTC
-    Text top;             // the run's top directory
+    std::string started;   // the start time, "YYYY-MM-DD HH:MM:SS" in UTC
+    Text top;              // the run's top directory
     long long undoes = 0;  // the run this one reverts, 0 for an ordinary run
 };
 
@@ -104,9 +104,7 @@ class JournalingFileSystem : public FileSystem {
     void changeDirectory(const Text& path) override { base_.changeDirectory(path); }
     bool caseSensitive() const override { return base_.caseSensitive(); }
     bool tooLong(const Text& path) const override { return base_.tooLong(path); }
-    std::optional<FileIdentity> identity(const Text& path) override {
-        return base_.identity(path);
-    }
+    std::optional<FileIdentity> identity(const Text& path) override { return base_.identity(path); }
 
     // Writes the renames (of files that are there) in one batch; they are then made without a
     // record of their own.

@@ -25,9 +25,8 @@ constexpr std::string_view kSuffix = ".journal";
 
 // A failure of the journal, told in the words the user sees.
 RunError journalError(int e, const std::string& what, const std::string& path) {
-    return RunError(errorFromErrno(e).number(),
-                    decodeUtf8("Cannot " + what + " the journal " + path + ": " +
-                               std::strerror(e)));
+    return RunError(errorFromErrno(e).number(), decodeUtf8("Cannot " + what + " the journal " +
+                                                           path + ": " + std::strerror(e)));
 }
 
 int writeAll(int fd, const std::string& bytes) {
@@ -168,8 +167,8 @@ std::optional<long long> JournalStore::lastRunToUndo() const {
     return std::nullopt;
 }
 
-bool undoRun(const JournalStore& store, long long id, const JournalContents& run,
-             FileSystem& disk, const std::function<void(const UndoStep&)>& onStep) {
+bool undoRun(const JournalStore& store, long long id, const JournalContents& run, FileSystem& disk,
+             const std::function<void(const UndoStep&)>& onStep) {
     store.prepare();
     RunJournal journal(store, {journalTimeNow(), run.header.top, id});
     JournalingFileSystem fs(disk, journal);

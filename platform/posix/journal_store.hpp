@@ -80,8 +80,8 @@ class RunJournal : public JournalWriter {
 // Reverts run `id` (its journal read as `run`) on `disk` under a journal of its own, then
 // marks it undone; see undoChanges. Returns whether everything was reverted. Raises RunError
 // when the journal cannot be kept (nothing is changed then) or the mark cannot be written.
-bool undoRun(const JournalStore& store, long long id, const JournalContents& run,
-             FileSystem& disk, const std::function<void(const UndoStep&)>& onStep);
+bool undoRun(const JournalStore& store, long long id, const JournalContents& run, FileSystem& disk,
+             const std::function<void(const UndoStep&)>& onStep);
 
 // The present time as the journals write it: "YYYY-MM-DD HH:MM:SS" in UTC.
 std::string journalTimeNow();

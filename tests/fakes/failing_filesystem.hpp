@@ -153,9 +153,9 @@ class FailingJournal : public JournalWriter {
 
     void append(std::span<const ChangeRecord> records) override {
         ++appends_;
-        const bool fail = failAt_ > 0 && (appends_ == failAt_ ||
-                                          (mode_ == FailingFileSystem::Mode::kFromThenOn &&
-                                           appends_ > failAt_));
+        const bool fail =
+            failAt_ > 0 && (appends_ == failAt_ ||
+                            (mode_ == FailingFileSystem::Mode::kFromThenOn && appends_ > failAt_));
         if (fail) {
             if (failures_++ == 0)
                 callsAtFirstFailure_ = fs_ != nullptr ? fs_->calls() : 0;

@@ -368,10 +368,10 @@ TEST_P(FaultSweep, AJournalWriteThatFailsLetsNoUnrecordedChangeHappen) {
                 // The failure is told, with the disk's own words.
                 const std::vector<std::string> prompts = run.errorPrompts();
                 ASSERT_FALSE(prompts.empty()) << where;
-                EXPECT_EQ(prompts.front().rfind(encodeUtf8(message::kErrorPrefix) +
-                                                    encodeUtf8(describeError(number)),
-                                                0),
-                          0u)
+                EXPECT_EQ(
+                    prompts.front().rfind(
+                        encodeUtf8(message::kErrorPrefix) + encodeUtf8(describeError(number)), 0),
+                    0u)
                     << where << ": " << prompts.front();
             }
         }

@@ -55,11 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RecordCase{"plain", {ChangeKind::kRename, U"/a/b.mp3", U"/a/c.mp3", {1, 2}}},
         RecordCase{"not UTF-8",
-                   {ChangeKind::kMove, decodeUtf8("/a/caf\xE9\xFF.mp3"), decodeUtf8("/a/d/\x80"),
+                   {ChangeKind::kMove,
+                    decodeUtf8("/a/caf\xE9\xFF.mp3"),
+                    decodeUtf8("/a/d/\x80"),
                     {18446744073709551615ull, 7}}},
-        RecordCase{"line breaks, tabs, backslashes",
-                   {ChangeKind::kRename, decodeUtf8("/a/x\ny\rz"), decodeUtf8("/a/t\tu\\n"),
-                    {3, 4}}},
+        RecordCase{
+            "line breaks, tabs, backslashes",
+            {ChangeKind::kRename, decodeUtf8("/a/x\ny\rz"), decodeUtf8("/a/t\tu\\n"), {3, 4}}},
         RecordCase{"deletion", {ChangeKind::kDelete, U"/a/junk.mp3", U"", {5, 6}}},
         RecordCase{"directory made", {ChangeKind::kMakeDirectory, U"/a/Live", U"", {}}}),
     [](const ::testing::TestParamInfo<RecordCase>& info) {
@@ -72,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JournalTextEnds, ALineCutOffOrDamagedIsNeverTrusted) {
     std::string bytes = formatHeader({"t", U"/top", 0});
     appendRecord(bytes, {ChangeKind::kRename, U"/top/a", U"/top/b", {1, 1}});
-    bytes += "R\t1\tx\t/top/c\t/top/d\n";     // identity not a number
+    bytes += "R\t1\tx\t/top/c\t/top/d\n";       // identity not a number
     bytes += "R\t1\t2\t/top/bad\\q\t/top/e\n";  // broken escape
     appendRecord(bytes, {ChangeKind::kRename, U"/top/f", U"/top/g", {1, 3}});
     bytes.resize(bytes.size() - 1);  // the last record cut off before its line feed
@@ -232,15 +234,15 @@ TEST_F(JournaledRun, UndoNeverOverwritesATakenNameAndGoesOnWithTheOthers) {
 
     std::vector<UndoStep> steps;
     EXPECT_FALSE(undo(id, &steps));
-    EXPECT_EQ(snapshot(top()), (std::map<std::string, std::string>{{"a_x.mp3", "a"},
-                                                                   {"b x.mp3", "b"},
-                                                                   {"b_x.mp3", "someone else's"},
-                                                                   {"c_x.mp3", "c"}}));
-    ASSERT_EQ(std::count_if(steps.begin(), steps.end(),
-                            [](const UndoStep& s) { return !s.reverted(); }),
-              1);
-    const auto refused = std::find_if(steps.begin(), steps.end(),
-                                      [](const UndoStep& s) { return !s.reverted(); });
+    EXPECT_EQ(
+        snapshot(top()),
+        (std::map<std::string, std::string>{
+            {"a_x.mp3", "a"}, {"b x.mp3", "b"}, {"b_x.mp3", "someone else's"}, {"c_x.mp3", "c"}}));
+    ASSERT_EQ(
+        std::count_if(steps.begin(), steps.end(), [](const UndoStep& s) { return !s.reverted(); }),
+        1);
+    const auto refused =
+        std::find_if(steps.begin(), steps.end(), [](const UndoStep& s) { return !s.reverted(); });
     EXPECT_EQ(refused->outcome, UndoOutcome::kNameTaken);
     EXPECT_EQ(refused->record->from, decodeUtf8(top() + "/b_x.mp3"));
 }
@@ -312,10 +314,10 @@ TEST_F(JournaledRun, ADirectoryTheRunMadeStaysWhileItHoldsOtherFiles) {
     file("Live/Later.mp3", "added later");
     std::vector<UndoStep> steps;
     EXPECT_FALSE(undo(id, &steps));
-    EXPECT_EQ(snapshot(top()), (std::map<std::string, std::string>{
-                                   {"Live", "<dir>"},
-                                   {"Live - Encore.mp3", "encore"},
-                                   {"Live/Later.mp3", "added later"}}));
+    EXPECT_EQ(snapshot(top()),
+              (std::map<std::string, std::string>{{"Live", "<dir>"},
+                                                  {"Live - Encore.mp3", "encore"},
+                                                  {"Live/Later.mp3", "added later"}}));
     EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const UndoStep& s) {
         return s.outcome == UndoOutcome::kDirectoryKept;
     }));
