@@ -575,10 +575,11 @@ void MainWindow::undoLastRun() {
     }
     const ChangeCounts c = countsOf(*run);
     const long long changes = c.renames + c.moves + c.deletions;
-    const Text prompt = textOf("Undo Last Run: revert " + std::to_string(changes) + " changes (" +
-                               std::to_string(c.renames) + " renames, " + std::to_string(c.moves) +
-                               " moves, " + std::to_string(c.deletions) + " deletions) in ") +
-                        run->header.top + U" of " + textOf(run->header.started) + U" UTC?";
+    const Text prompt =
+        decodeUtf8("Undo Last Run: revert " + std::to_string(changes) + " changes (" +
+                   std::to_string(c.renames) + " renames, " + std::to_string(c.moves) + " moves, " +
+                   std::to_string(c.deletions) + " deletions) in ") +
+        run->header.top + U" of " + decodeUtf8(run->header.started) + U" UTC?";
     if (services_.messageBox(prompt, Buttons::kOkCancel, U"Undo Last Run") != Answer::kOk)
         return;
 
@@ -618,7 +619,8 @@ void MainWindow::undoLastRun() {
         for (std::size_t i = 0; i < notReverted.size() && i < kShown; ++i)
             text += U"\n" + notReverted[i];
         if (notReverted.size() > kShown)
-            text += textOf("\n... and " + std::to_string(notReverted.size() - kShown) + " more");
+            text +=
+                decodeUtf8("\n... and " + std::to_string(notReverted.size() - kShown) + " more");
         message(text);
     }
     if (!topDir_.empty())
@@ -626,14 +628,10 @@ void MainWindow::undoLastRun() {
 }
 
 void MainWindow::showAbout() {
-    const QString text = QStringLiteral(
-                             "Quorvel %1.%2.%3\n\nCleans up the names of files "
-                             "collected from Usenet postings and renames them "
-                             "safely; every run can be undone.")
-                             .arg(QUORVEL_VERSION_MAJOR)
-                             .arg(QUORVEL_VERSION_MINOR)
-                             .arg(QUORVEL_VERSION_REVISION);
-    services_.messageBox(fromQString(text), Buttons::kOk, U"About Quorvel");
+    const std::string text = std::string("Quorvel ") + kVersion +
+                             "\n\nCleans up the names of files collected from Usenet postings "
+                             "and renames them safely; every run can be undone.";
+    services_.messageBox(decodeUtf8(text), Buttons::kOk, U"About Quorvel");
 }
 
 void MainWindow::resizeEvent(QResizeEvent* e) {

@@ -1395,9 +1395,7 @@ void MainWindowTest::aboutTellsTheVersion() {
     rig.get<QAction>("AboutAction")->trigger();
     const std::vector<std::string> prompts = rig.boxes.prompts();
     QCOMPARE(prompts.size(), std::size_t{1});
-    QVERIFY2(prompts[0].rfind("Quorvel " QT_STRINGIFY(QUORVEL_VERSION_MAJOR) "." QT_STRINGIFY(
-                                  QUORVEL_VERSION_MINOR) "." QT_STRINGIFY(QUORVEL_VERSION_REVISION),
-                              0) == 0,
+    QVERIFY2(prompts[0].rfind(std::string("Quorvel ") + kVersion + "\n", 0) == 0,
              prompts[0].c_str());
 }
 
