@@ -250,14 +250,16 @@ TEST_F(JournaledRun, UndoNeverOverwritesATakenNameAndGoesOnWithTheOthers) {
 TEST_F(JournaledRun, AFileReplacedUnderItsNewNameIsLeftAlone) {
     file("a_x.mp3", "a");
     const long long id = apply();
-    // Another file now stands under the new name: not the one the run renamed.
-    fs::remove(top() + "/a x.mp3");
+    // Another file now stands under the new name: not the one the run renamed (which still
+    // exists, so the new file cannot be given its inode).
+    fs::rename(top() + "/a x.mp3", top() + "/elsewhere.mp3");
     file("a x.mp3", "new file");
     std::vector<UndoStep> steps;
     EXPECT_FALSE(undo(id, &steps));
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].outcome, UndoOutcome::kNotThere);
-    EXPECT_EQ(snapshot(top()), (std::map<std::string, std::string>{{"a x.mp3", "new file"}}));
+    EXPECT_EQ(snapshot(top()), (std::map<std::string, std::string>{{"a x.mp3", "new file"},
+                                                                   {"elsewhere.mp3", "a"}}));
 }
 
 TEST_F(JournaledRun, ChangesPlannedButNeverMadeArePassedOverSilently) {
