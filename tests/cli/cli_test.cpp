@@ -152,7 +152,7 @@ class OwnStateFolder {
     ~OwnStateFolder() { ::setenv("XDG_STATE_HOME", old_.c_str(), 1); }
     OwnStateFolder(const OwnStateFolder&) = delete;
     OwnStateFolder& operator=(const OwnStateFolder&) = delete;
-    fs::path journals() const { return folder_.path() / "quorvel/journal"; }
+    fs::path journals() const { return fs::path(folder_.path()) / "quorvel/journal"; }
 
   private:
     TempDir folder_;
@@ -766,13 +766,13 @@ RunResult runCliWithOutput(const std::vector<std::string>& args, const std::stri
     // A tree with a collision (three names that clean alike), a chain, a move into a directory
     // made for it, a name that is not UTF-8 and one of 255 bytes.
     void makeUndoTree(const TempDir& dir) {
-        dir.file("x y.mp3", "taken");
-        dir.file("x_y.mp3", "under");
-        dir.file("x__y.mp3", "double");
-        dir.file("Live - Encore.mp3", "encore");
-        dir.file("caf\xE9_\xFF.mp3", "latin1");
-        dir.file(std::string(249, 'a') + "_b.mp3", "long");
-        dir.file("sub/a_b.mp3", "sub");
+        dir.write("x y.mp3", "taken");
+        dir.write("x_y.mp3", "under");
+        dir.write("x__y.mp3", "double");
+        dir.write("Live - Encore.mp3", "encore");
+        dir.write("caf\xE9_\xFF.mp3", "latin1");
+        dir.write(std::string(249, 'a') + "_b.mp3", "long");
+        dir.write("sub/a_b.mp3", "sub");
     }
 
     TEST(CliUndo, ApplyThenUndoGivesBackTheTreeAndHistoryTellsBoth) {
@@ -780,15 +780,14 @@ RunResult runCliWithOutput(const std::vector<std::string>& args, const std::stri
         TempDir dir;
         makeUndoTree(dir);
         const auto before = snapshot(dir.path());
-        const RunResult apply =
-            runCli({"apply", "--subdirs", "--rule", "2:1:live", dir.path().string()});
+        const RunResult apply = runCli({"apply", "--subdirs", "--rule", "2:1:live", dir.path()});
         ASSERT_EQ(apply.exit, 0) << apply.err;
         const auto afterApply = snapshot(dir.path());
         ASSERT_NE(afterApply, before);
 
         RunResult history = runCli({"history"});
         EXPECT_EQ(history.exit, 0) << history.err;
-        const std::string top = dir.path().string() + "/";
+        const std::string top = dir.path() + "/";
         const std::vector<std::string> one = linesOf(history.out);
         ASSERT_EQ(one.size(), 1u) << history.out;
         EXPECT_EQ(one[0].rfind("1\t", 0), 0u) << one[0];
@@ -835,10 +834,10 @@ RunResult runCliWithOutput(const std::vector<std::string>& args, const std::stri
     TEST(CliUndo, ATakenNameIsReportedAndTheOthersGoBack) {
         const OwnStateFolder state;
         TempDir dir;
-        dir.file("a_x.mp3", "a");
-        dir.file("b_x.mp3", "b");
-        ASSERT_EQ(runCli({"apply", dir.path().string()}).exit, 0);
-        dir.file("b_x.mp3", "newcomer");
+        dir.write("a_x.mp3", "a");
+        dir.write("b_x.mp3", "b");
+        ASSERT_EQ(runCli({"apply", dir.path()}).exit, 0);
+        dir.write("b_x.mp3", "newcomer");
         const RunResult undo = runCli({"undo", "--yes"});
         EXPECT_EQ(undo.exit, 1);
         EXPECT_EQ(undo.out, "a x.mp3\ta_x.mp3\n");
@@ -847,16 +846,16 @@ RunResult runCliWithOutput(const std::vector<std::string>& args, const std::stri
         ASSERT_EQ(told.size(), 2u) << undo.err;
         EXPECT_EQ(told[0].rfind("Revert run 1 of ", 0), 0u) << told[0];
         EXPECT_EQ(told[1], "not reverted: b_x.mp3 is taken; the file stays at b x.mp3");
-        EXPECT_EQ(readAll(dir.path() / "b_x.mp3"), "newcomer");
-        EXPECT_EQ(readAll(dir.path() / "b x.mp3"), "b");
-        EXPECT_EQ(readAll(dir.path() / "a_x.mp3"), "a");
+        EXPECT_EQ(readAll(fs::path(dir.path()) / "b_x.mp3"), "newcomer");
+        EXPECT_EQ(readAll(fs::path(dir.path()) / "b x.mp3"), "b");
+        EXPECT_EQ(readAll(fs::path(dir.path()) / "a_x.mp3"), "a");
     }
 
     TEST(CliUndo, WithoutConfirmationOrWithDryRunNothingChanges) {
         const OwnStateFolder state;
         TempDir dir;
-        dir.file("a_x.mp3", "a");
-        ASSERT_EQ(runCli({"apply", dir.path().string()}).exit, 0);
+        dir.write("a_x.mp3", "a");
+        ASSERT_EQ(runCli({"apply", dir.path()}).exit, 0);
         const auto after = snapshot(dir.path());
 
         const RunResult dry = runCli({"undo", "--dry-run"});
@@ -906,15 +905,15 @@ RunResult runCliWithOutput(const std::vector<std::string>& args, const std::stri
 
     TEST(CliApply, AJournalThatCannotBeKeptStopsTheRunBeforeAnyRename) {
         TempDir dir;
-        dir.file("a_x.mp3", "a");
+        dir.write("a_x.mp3", "a");
         TempDir state;
-        std::ofstream(state.path() / "quorvel") << "a file where the folder should be";
+        std::ofstream(fs::path(state.path()) / "quorvel") << "a file where the folder should be";
         const std::string old = std::getenv("XDG_STATE_HOME");
         ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
-        const RunResult run = runCli({"apply", dir.path().string()});
+        const RunResult run = runCli({"apply", dir.path()});
         const RunResult unjournaled = [&] {
-            EXPECT_TRUE(fs::exists(dir.path() / "a_x.mp3"));
-            return runCli({"apply", "--no-journal", dir.path().string()});
+            EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "a_x.mp3"));
+            return runCli({"apply", "--no-journal", dir.path()});
         }();
         ::setenv("XDG_STATE_HOME", old.c_str(), 1);
 
@@ -922,8 +921,8 @@ RunResult runCliWithOutput(const std::vector<std::string>& args, const std::stri
         EXPECT_EQ(run.out, "");
         const std::vector<std::string> lines = linesOf(run.err);
         ASSERT_EQ(lines.size(), 1u) << run.err;
-        EXPECT_EQ(lines[0].rfind("Error: Cannot make the folder of the journal " +
-                                     state.path().string() + "/quorvel/journal: ",
+        EXPECT_EQ(lines[0].rfind("Error: Cannot make the folder of the journal " + state.path() +
+                                     "/quorvel/journal: ",
                                  0),
                   0u)
             << lines[0];
@@ -931,7 +930,7 @@ RunResult runCliWithOutput(const std::vector<std::string>& args, const std::stri
                   std::string::npos);
         // On purpose without a journal, the run goes ahead.
         EXPECT_EQ(unjournaled.exit, 0) << unjournaled.err;
-        EXPECT_EQ(readAll(dir.path() / "a x.mp3"), "a");
+        EXPECT_EQ(readAll(fs::path(dir.path()) / "a x.mp3"), "a");
     }
 
     // Starts quorvel-cli with `args`, its output thrown away, and returns its process id.
@@ -1083,9 +1082,9 @@ TEST(CliCrash, AnApplyKilledAtAnyMomentIsUndoneCompletely) {
             const std::string n = std::to_string(i);
             // Every tenth pair cleans to one name: a number for one of them.
             if (i % 10 == 0)
-                dir.file("Band - Song " + n + ".mp3", "plain " + n);
-            dir.file(i % 97 == 0 ? "Live - Take_" + n + ".mp3" : "Band_-_Song_" + n + ".mp3",
-                     "content " + n);
+                dir.write("Band - Song " + n + ".mp3", "plain " + n);
+            dir.write(i % 97 == 0 ? "Live - Take_" + n + ".mp3" : "Band_-_Song_" + n + ".mp3",
+                      "content " + n);
         }
     };
 
@@ -1096,7 +1095,7 @@ TEST(CliCrash, AnApplyKilledAtAnyMomentIsUndoneCompletely) {
         TempDir dir;
         makeTree(dir);
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(runCli({"apply", "--rule", "2:1:live", dir.path().string()}).exit, 0);
+        ASSERT_EQ(runCli({"apply", "--rule", "2:1:live", dir.path()}).exit, 0);
         whole = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - start);
     }
@@ -1110,7 +1109,7 @@ TEST(CliCrash, AnApplyKilledAtAnyMomentIsUndoneCompletely) {
         const auto before = snapshot(dir.path());
         const auto delay = std::chrono::microseconds(
             std::uniform_int_distribution<long long>(0, whole.count())(random));
-        const pid_t pid = startCli({"apply", "--rule", "2:1:live", dir.path().string()});
+        const pid_t pid = startCli({"apply", "--rule", "2:1:live", dir.path()});
         ASSERT_GT(pid, 0);
         std::this_thread::sleep_for(delay);
         ::kill(pid, SIGKILL);
