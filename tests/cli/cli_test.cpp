@@ -761,306 +761,316 @@ RunResult runCliWithOutput(const std::vector<std::string>& args, const std::stri
     const fs::path in = fs::path(io.path()) / "in";
     const fs::path err = fs::path(io.path()) / "err";
     writeAll(in, input);
-    // journal: undo and history
-
-    // A tree with a collision (three names that clean alike), a chain, a move into a directory
-    // made for it, a name that is not UTF-8 and one of 255 bytes.
-    void makeUndoTree(const TempDir& dir) {
-        dir.write("x y.mp3", "taken");
-        dir.write("x_y.mp3", "under");
-        dir.write("x__y.mp3", "double");
-        dir.write("Live - Encore.mp3", "encore");
-        dir.write("caf\xE9_\xFF.mp3", "latin1");
-        dir.write(std::string(249, 'a') + "_b.mp3", "long");
-        dir.write("sub/a_b.mp3", "sub");
+    std::vector<std::string> argv = {QUORVEL_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fdIn = ::open(in.c_str(), O_RDONLY);
+        const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fdIn < 0 || fdErr < 0)
+            ::_exit(125);
+        ::dup2(fdIn, 0);
+        ::dup2(outFd, 1);
+        ::dup2(fdErr, 2);
+        ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+        ::alarm(120);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(126);
     }
+    RunResult run;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.exit = WEXITSTATUS(status);
+    run.err = readAll(err);
+    return run;
+}
 
-    TEST(CliUndo, ApplyThenUndoGivesBackTheTreeAndHistoryTellsBoth) {
-        const OwnStateFolder state;
-        TempDir dir;
-        makeUndoTree(dir);
-        const auto before = snapshot(dir.path());
-        const RunResult apply = runCli({"apply", "--subdirs", "--rule", "2:1:live", dir.path()});
-        ASSERT_EQ(apply.exit, 0) << apply.err;
-        const auto afterApply = snapshot(dir.path());
-        ASSERT_NE(afterApply, before);
-
-        RunResult history = runCli({"history"});
-        EXPECT_EQ(history.exit, 0) << history.err;
-        const std::string top = dir.path() + "/";
-        const std::vector<std::string> one = linesOf(history.out);
-        ASSERT_EQ(one.size(), 1u) << history.out;
-        EXPECT_EQ(one[0].rfind("1\t", 0), 0u) << one[0];
-        EXPECT_NE(one[0].find("\t" + top + "\t6 renames\t1 moves\t0 deletions\tnot undone"),
-                  std::string::npos)
-            << one[0];
-
-        const RunResult undo = runCli({"undo", "--yes"});
-        EXPECT_EQ(undo.exit, 0) << undo.err;
-        EXPECT_EQ(snapshot(dir.path()), before);
-        // new<TAB>old for every file moved back, the last change first.
-        const std::vector<std::string> moved = linesOf(undo.out);
-        EXPECT_EQ(moved.size(), 7u) << undo.out;
-        EXPECT_NE(std::find(moved.begin(), moved.end(), "sub/a b.mp3\tsub/a_b.mp3"), moved.end())
-            << undo.out;
-        // Moved into the directory, then cleaned there: back in two steps.
-        EXPECT_NE(std::find(moved.begin(), moved.end(), "Live/Encore.mp3\tLive/- Encore.mp3"),
-                  moved.end())
-            << undo.out;
-        EXPECT_NE(std::find(moved.begin(), moved.end(), "Live/- Encore.mp3\tLive - Encore.mp3"),
-                  moved.end())
-            << undo.out;
-        EXPECT_NE(undo.err.find("remove directory Live"), std::string::npos) << undo.err;
-
-        history = runCli({"history"});
-        const std::vector<std::string> two = linesOf(history.out);
-        ASSERT_EQ(two.size(), 2u) << history.out;
-        EXPECT_EQ(two[0].rfind("2\t", 0), 0u);
-        EXPECT_NE(two[0].find("6 renames\t1 moves\t0 deletions\tnot undone, undo of run 1"),
-                  std::string::npos)
-            << two[0];
-        EXPECT_NE(two[1].find("\tundone"), std::string::npos) << two[1];
-
-        // Undo again goes one run further back: there is none, and nothing changes.
-        const RunResult again = runCli({"undo", "--yes"});
-        EXPECT_EQ(again.exit, 0);
-        EXPECT_NE(again.err.find("Nothing to undo"), std::string::npos) << again.err;
-        // The undo itself can be undone by naming it.
-        const RunResult redo = runCli({"undo", "--yes", "--run", "2"});
-        EXPECT_EQ(redo.exit, 0) << redo.err;
-        EXPECT_EQ(snapshot(dir.path()), afterApply);
-    }
-
-    TEST(CliUndo, ATakenNameIsReportedAndTheOthersGoBack) {
-        const OwnStateFolder state;
-        TempDir dir;
-        dir.write("a_x.mp3", "a");
-        dir.write("b_x.mp3", "b");
-        ASSERT_EQ(runCli({"apply", dir.path()}).exit, 0);
-        dir.write("b_x.mp3", "newcomer");
-        const RunResult undo = runCli({"undo", "--yes"});
-        EXPECT_EQ(undo.exit, 1);
-        EXPECT_EQ(undo.out, "a x.mp3\ta_x.mp3\n");
-        // The confirmation, answered by --yes, then the one file that stays.
-        const std::vector<std::string> told = linesOf(undo.err);
-        ASSERT_EQ(told.size(), 2u) << undo.err;
-        EXPECT_EQ(told[0].rfind("Revert run 1 of ", 0), 0u) << told[0];
-        EXPECT_EQ(told[1], "not reverted: b_x.mp3 is taken; the file stays at b x.mp3");
-        EXPECT_EQ(readAll(fs::path(dir.path()) / "b_x.mp3"), "newcomer");
-        EXPECT_EQ(readAll(fs::path(dir.path()) / "b x.mp3"), "b");
-        EXPECT_EQ(readAll(fs::path(dir.path()) / "a_x.mp3"), "a");
-    }
-
-    TEST(CliUndo, WithoutConfirmationOrWithDryRunNothingChanges) {
-        const OwnStateFolder state;
-        TempDir dir;
-        dir.write("a_x.mp3", "a");
-        ASSERT_EQ(runCli({"apply", dir.path()}).exit, 0);
-        const auto after = snapshot(dir.path());
-
-        const RunResult dry = runCli({"undo", "--dry-run"});
-        EXPECT_EQ(dry.exit, 0) << dry.err;
-        EXPECT_EQ(dry.out, "a x.mp3\ta_x.mp3\n");
-        for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"undo"}, std::vector<std::string>{"undo", "--no"}}) {
-            const RunResult run = runCli(args);
-            EXPECT_EQ(run.exit, 1);
-            EXPECT_EQ(run.out, "");
-            EXPECT_NE(run.err.find("Nothing was changed."), std::string::npos) << run.err;
+TEST(CliOutput, AFailedWriteIsReportedWithExitStatusOne) {
+    TempDir dir;
+    dir.write("a_b.mp3", "song");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool pipe;  // a pipe whose reader has gone; otherwise a full disk
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"clean to a full disk", {"clean"}, false, "No space left on device"},
+        {"preview to a full disk", {"preview", dir.path()}, false, "No space left on device"},
+        {"clean to a closed pipe", {"clean"}, true, "Broken pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = -1;
+        int fds[2] = {-1, -1};
+        if (c.pipe) {
+            ASSERT_EQ(::pipe(fds), 0);
+            ::close(fds[0]);
+            fd = fds[1];
+        } else {
+            fd = ::open("/dev/full", O_WRONLY);
+            ASSERT_GE(fd, 0);
         }
-        EXPECT_EQ(snapshot(dir.path()), after);
-        EXPECT_EQ(linesOf(runCli({"history"}).out).size(), 1u);  // no run was added
-
-        const RunResult missing = runCli({"undo", "--yes", "--run", "9"});
-        EXPECT_EQ(missing.exit, 1);
-        EXPECT_NE(missing.err.find("there is no run 9"), std::string::npos) << missing.err;
+        const RunResult run = runCliWithOutput(c.args, "x_y.mp3\n", fd);
+        ::close(fd);
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.err, std::string("quorvel-cli: write error: ") + c.reason + "\n");
     }
+    EXPECT_EQ(readAll(fs::path(dir.path()) / "a_b.mp3"), "song");
+}
 
-    struct UsageCase {
-        const char* what;
+// Whether `text` holds a control character other than the line feed and tab of its format:
+// C0, DEL, C1 (as UTF-8) or a lone byte of the C1 range.
+bool holdsControl(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F)
+            return true;
+        if (b == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F)
+                return true;
+        }
+        if (b >= 0x80 && b <= 0x9F && (i == 0 || static_cast<unsigned char>(text[i - 1]) != 0xC2))
+            return true;
+    }
+    return false;
+}
+
+TEST(CliOutput, ControlCharactersOfNamesAreEscapedInRowsAndMessages) {
+    TempDir dir;
+    dir.write("esc\x1b[2J_x.mp3", "esc");
+    dir.write("del\x7f_x.mp3", "del");
+    dir.write(
+        "csi\xc2\x9b"
+        "31m_x.mp3",
+        "c1");
+    dir.write("byte\x9b_x.mp3", "byte");
+    dir.write("spam\x1b]0;title\x07.mp3", "spam");
+    const auto before = contents(fs::path(dir.path()));
+    struct Case {
+        const char* name;
         std::vector<std::string> args;
     };
-
-    class CliJournalUsage : public ::testing::TestWithParam<UsageCase> {};
-
-    TEST_P(CliJournalUsage, ExitsWith2) {
-        const OwnStateFolder state;
-        const RunResult run = runCli(GetParam().args);
-        EXPECT_EQ(run.exit, 2) << run.err;
-        EXPECT_EQ(run.out, "");
+    const std::vector<Case> cases = {
+        {"preview", {"preview", "--rule", "5:1:spam", dir.path()}},
+        {"apply", {"apply", "--no", "--rule", "5:1:spam", dir.path()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult run = runCli(c.args);
+        EXPECT_FALSE(holdsControl(run.out)) << run.out;
+        EXPECT_FALSE(holdsControl(run.err)) << run.err;
+        EXPECT_NE(run.out.find("esc\\x1b[2J_x.mp3\t"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("del\\x7f_x.mp3\t"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("csi\\u009b31m_x.mp3\t"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("byte\\x9b_x.mp3\t"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("Delete: spam\\x1b]0;title\\x07.mp3?"), std::string::npos)
+            << run.err;
     }
+    EXPECT_EQ(contents(fs::path(dir.path())), before);
+}
 
-    INSTANTIATE_TEST_SUITE_P(
-        Cases, CliJournalUsage,
-        ::testing::Values(UsageCase{"yes and no", {"undo", "--yes", "--no"}},
-                          UsageCase{"run not a number", {"undo", "--run", "last"}},
-                          UsageCase{"run zero", {"undo", "--run", "0"}},
-                          UsageCase{"history takes no argument", {"history", "extra"}}),
-        [](const ::testing::TestParamInfo<UsageCase>& info) {
-            std::string name;
-            for (const char c : std::string(info.param.what))
-                name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-            return name;
-        });
+TEST(CliPreview, DirIsResolvedByTheFileSystem) {
+    TempDir dir;
+    dir.write("real/a_b.mp3", "real");
+    dir.write("real/sub/c_d.mp3", "sub");
+    dir.write("top_x.mp3", "top");
+    fs::create_directory_symlink(fs::path(dir.path()) / "real" / "sub",
+                                 fs::path(dir.path()) / "link");
+    const RunResult run = runCli({"preview", (fs::path(dir.path()) / "link" / "..").string()});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    // The parent of where the link leads, as `ls link/..` shows it.
+    EXPECT_EQ(run.out, "x\ta_b.mp3\ta b.mp3\n");
+}
 
-    TEST(CliApply, AJournalThatCannotBeKeptStopsTheRunBeforeAnyRename) {
-        TempDir dir;
-        dir.write("a_x.mp3", "a");
-        TempDir state;
-        std::ofstream(fs::path(state.path()) / "quorvel") << "a file where the folder should be";
-        const std::string old = std::getenv("XDG_STATE_HOME");
-        ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
-        const RunResult run = runCli({"apply", dir.path()});
-        const RunResult unjournaled = [&] {
-            EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "a_x.mp3"));
-            return runCli({"apply", "--no-journal", dir.path()});
-        }();
-        ::setenv("XDG_STATE_HOME", old.c_str(), 1);
+// ---------------------------------------------------------------------------------------------
+// journal: undo and history
 
+// A tree with a collision (three names that clean alike), a chain, a move into a directory
+// made for it, a name that is not UTF-8 and one of 255 bytes.
+void makeUndoTree(const TempDir& dir) {
+    dir.write("x y.mp3", "taken");
+    dir.write("x_y.mp3", "under");
+    dir.write("x__y.mp3", "double");
+    dir.write("Live - Encore.mp3", "encore");
+    dir.write("caf\xE9_\xFF.mp3", "latin1");
+    dir.write(std::string(249, 'a') + "_b.mp3", "long");
+    dir.write("sub/a_b.mp3", "sub");
+}
+
+TEST(CliUndo, ApplyThenUndoGivesBackTheTreeAndHistoryTellsBoth) {
+    const OwnStateFolder state;
+    TempDir dir;
+    makeUndoTree(dir);
+    const auto before = snapshot(dir.path());
+    const RunResult apply = runCli({"apply", "--subdirs", "--rule", "2:1:live", dir.path()});
+    ASSERT_EQ(apply.exit, 0) << apply.err;
+    const auto afterApply = snapshot(dir.path());
+    ASSERT_NE(afterApply, before);
+
+    RunResult history = runCli({"history"});
+    EXPECT_EQ(history.exit, 0) << history.err;
+    const std::string top = dir.path() + "/";
+    const std::vector<std::string> one = linesOf(history.out);
+    ASSERT_EQ(one.size(), 1u) << history.out;
+    EXPECT_EQ(one[0].rfind("1\t", 0), 0u) << one[0];
+    EXPECT_NE(one[0].find("\t" + top + "\t6 renames\t1 moves\t0 deletions\tnot undone"),
+              std::string::npos)
+        << one[0];
+
+    const RunResult undo = runCli({"undo", "--yes"});
+    EXPECT_EQ(undo.exit, 0) << undo.err;
+    EXPECT_EQ(snapshot(dir.path()), before);
+    // new<TAB>old for every file moved back, the last change first.
+    const std::vector<std::string> moved = linesOf(undo.out);
+    EXPECT_EQ(moved.size(), 7u) << undo.out;
+    EXPECT_NE(std::find(moved.begin(), moved.end(), "sub/a b.mp3\tsub/a_b.mp3"), moved.end())
+        << undo.out;
+    // Moved into the directory, then cleaned there: back in two steps.
+    EXPECT_NE(std::find(moved.begin(), moved.end(), "Live/Encore.mp3\tLive/- Encore.mp3"),
+              moved.end())
+        << undo.out;
+    EXPECT_NE(std::find(moved.begin(), moved.end(), "Live/- Encore.mp3\tLive - Encore.mp3"),
+              moved.end())
+        << undo.out;
+    EXPECT_NE(undo.err.find("remove directory Live"), std::string::npos) << undo.err;
+
+    history = runCli({"history"});
+    const std::vector<std::string> two = linesOf(history.out);
+    ASSERT_EQ(two.size(), 2u) << history.out;
+    EXPECT_EQ(two[0].rfind("2\t", 0), 0u);
+    EXPECT_NE(two[0].find("6 renames\t1 moves\t0 deletions\tnot undone, undo of run 1"),
+              std::string::npos)
+        << two[0];
+    EXPECT_NE(two[1].find("\tundone"), std::string::npos) << two[1];
+
+    // Undo again goes one run further back: there is none, and nothing changes.
+    const RunResult again = runCli({"undo", "--yes"});
+    EXPECT_EQ(again.exit, 0);
+    EXPECT_NE(again.err.find("Nothing to undo"), std::string::npos) << again.err;
+    // The undo itself can be undone by naming it.
+    const RunResult redo = runCli({"undo", "--yes", "--run", "2"});
+    EXPECT_EQ(redo.exit, 0) << redo.err;
+    EXPECT_EQ(snapshot(dir.path()), afterApply);
+}
+
+TEST(CliUndo, ATakenNameIsReportedAndTheOthersGoBack) {
+    const OwnStateFolder state;
+    TempDir dir;
+    dir.write("a_x.mp3", "a");
+    dir.write("b_x.mp3", "b");
+    ASSERT_EQ(runCli({"apply", dir.path()}).exit, 0);
+    dir.write("b_x.mp3", "newcomer");
+    const RunResult undo = runCli({"undo", "--yes"});
+    EXPECT_EQ(undo.exit, 1);
+    EXPECT_EQ(undo.out, "a x.mp3\ta_x.mp3\n");
+    // The confirmation, answered by --yes, then the one file that stays.
+    const std::vector<std::string> told = linesOf(undo.err);
+    ASSERT_EQ(told.size(), 2u) << undo.err;
+    EXPECT_EQ(told[0].rfind("Revert run 1 of ", 0), 0u) << told[0];
+    EXPECT_EQ(told[1], "not reverted: b_x.mp3 is taken; the file stays at b x.mp3");
+    EXPECT_EQ(readAll(fs::path(dir.path()) / "b_x.mp3"), "newcomer");
+    EXPECT_EQ(readAll(fs::path(dir.path()) / "b x.mp3"), "b");
+    EXPECT_EQ(readAll(fs::path(dir.path()) / "a_x.mp3"), "a");
+}
+
+TEST(CliUndo, WithoutConfirmationOrWithDryRunNothingChanges) {
+    const OwnStateFolder state;
+    TempDir dir;
+    dir.write("a_x.mp3", "a");
+    ASSERT_EQ(runCli({"apply", dir.path()}).exit, 0);
+    const auto after = snapshot(dir.path());
+
+    const RunResult dry = runCli({"undo", "--dry-run"});
+    EXPECT_EQ(dry.exit, 0) << dry.err;
+    EXPECT_EQ(dry.out, "a x.mp3\ta_x.mp3\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"undo"}, std::vector<std::string>{"undo", "--no"}}) {
+        const RunResult run = runCli(args);
         EXPECT_EQ(run.exit, 1);
         EXPECT_EQ(run.out, "");
-        const std::vector<std::string> lines = linesOf(run.err);
-        ASSERT_EQ(lines.size(), 1u) << run.err;
-        EXPECT_EQ(lines[0].rfind("Error: Cannot make the folder of the journal " + state.path() +
-                                     "/quorvel/journal: ",
-                                 0),
-                  0u)
-            << lines[0];
-        EXPECT_NE(lines[0].find("Nothing was renamed (--no-journal runs without a journal)."),
-                  std::string::npos);
-        // On purpose without a journal, the run goes ahead.
-        EXPECT_EQ(unjournaled.exit, 0) << unjournaled.err;
-        EXPECT_EQ(readAll(fs::path(dir.path()) / "a x.mp3"), "a");
+        EXPECT_NE(run.err.find("Nothing was changed."), std::string::npos) << run.err;
     }
+    EXPECT_EQ(snapshot(dir.path()), after);
+    EXPECT_EQ(linesOf(runCli({"history"}).out).size(), 1u);  // no run was added
 
-    // Starts quorvel-cli with `args`, its output thrown away, and returns its process id.
-    pid_t startCli(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {QUORVEL_CLI};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (std::string& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int fdIn = ::open(in.c_str(), O_RDONLY);
-            const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fdIn < 0 || fdErr < 0)
-                ::_exit(125);
-            ::dup2(fdIn, 0);
-            ::dup2(outFd, 1);
-            ::dup2(fdErr, 2);
-            ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it
-            ::alarm(120);
-            ::execv(cargv[0], cargv.data());
-            ::_exit(126);
-        }
-        RunResult run;
-        int status = 0;
-        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            run.exit = WEXITSTATUS(status);
-        run.err = readAll(err);
-        return run;
-    }
+    const RunResult missing = runCli({"undo", "--yes", "--run", "9"});
+    EXPECT_EQ(missing.exit, 1);
+    EXPECT_NE(missing.err.find("there is no run 9"), std::string::npos) << missing.err;
+}
 
-    TEST(CliOutput, AFailedWriteIsReportedWithExitStatusOne) {
-        TempDir dir;
-        dir.write("a_b.mp3", "song");
-        struct Case {
-            const char* name;
-            std::vector<std::string> args;
-            bool pipe;  // a pipe whose reader has gone; otherwise a full disk
-            const char* reason;
-        };
-        const std::vector<Case> cases = {
-            {"clean to a full disk", {"clean"}, false, "No space left on device"},
-            {"preview to a full disk", {"preview", dir.path()}, false, "No space left on device"},
-            {"clean to a closed pipe", {"clean"}, true, "Broken pipe"},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            int fd = -1;
-            int fds[2] = {-1, -1};
-            if (c.pipe) {
-                ASSERT_EQ(::pipe(fds), 0);
-                ::close(fds[0]);
-                fd = fds[1];
-            } else {
-                fd = ::open("/dev/full", O_WRONLY);
-                ASSERT_GE(fd, 0);
-            }
-            const RunResult run = runCliWithOutput(c.args, "x_y.mp3\n", fd);
-            ::close(fd);
-            EXPECT_EQ(run.exit, 1);
-            EXPECT_EQ(run.err, std::string("quorvel-cli: write error: ") + c.reason + "\n");
-        }
-        EXPECT_EQ(readAll(fs::path(dir.path()) / "a_b.mp3"), "song");
-    }
+struct UsageCase {
+    const char* what;
+    std::vector<std::string> args;
+};
 
-    // Whether `text` holds a control character other than the line feed and tab of its format:
-    // C0, DEL, C1 (as UTF-8) or a lone byte of the C1 range.
-    bool holdsControl(const std::string& text) {
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const auto b = static_cast<unsigned char>(text[i]);
-            if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F)
-                return true;
-            if (b == 0xC2 && i + 1 < text.size()) {
-                const auto next = static_cast<unsigned char>(text[i + 1]);
-                if (next >= 0x80 && next <= 0x9F)
-                    return true;
-            }
-            if (b >= 0x80 && b <= 0x9F &&
-                (i == 0 || static_cast<unsigned char>(text[i - 1]) != 0xC2))
-                return true;
-        }
-        return false;
-    }
+class CliJournalUsage : public ::testing::TestWithParam<UsageCase> {};
 
-    TEST(CliOutput, ControlCharactersOfNamesAreEscapedInRowsAndMessages) {
-        TempDir dir;
-        dir.write("esc\x1b[2J_x.mp3", "esc");
-        dir.write("del\x7f_x.mp3", "del");
-        dir.write(
-            "csi\xc2\x9b"
-            "31m_x.mp3",
-            "c1");
-        dir.write("byte\x9b_x.mp3", "byte");
-        dir.write("spam\x1b]0;title\x07.mp3", "spam");
-        const auto before = contents(fs::path(dir.path()));
-        struct Case {
-            const char* name;
-            std::vector<std::string> args;
-        };
-        const std::vector<Case> cases = {
-            {"preview", {"preview", "--rule", "5:1:spam", dir.path()}},
-            {"apply", {"apply", "--no", "--rule", "5:1:spam", dir.path()}},
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            const RunResult run = runCli(c.args);
-            EXPECT_FALSE(holdsControl(run.out)) << run.out;
-            EXPECT_FALSE(holdsControl(run.err)) << run.err;
-            EXPECT_NE(run.out.find("esc\\x1b[2J_x.mp3\t"), std::string::npos) << run.out;
-            EXPECT_NE(run.out.find("del\\x7f_x.mp3\t"), std::string::npos) << run.out;
-            EXPECT_NE(run.out.find("csi\\u009b31m_x.mp3\t"), std::string::npos) << run.out;
-            EXPECT_NE(run.out.find("byte\\x9b_x.mp3\t"), std::string::npos) << run.out;
-            EXPECT_NE(run.err.find("Delete: spam\\x1b]0;title\\x07.mp3?"), std::string::npos)
-                << run.err;
-        }
-        EXPECT_EQ(contents(fs::path(dir.path())), before);
-    }
+TEST_P(CliJournalUsage, ExitsWith2) {
+    const OwnStateFolder state;
+    const RunResult run = runCli(GetParam().args);
+    EXPECT_EQ(run.exit, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+}
 
-    TEST(CliPreview, DirIsResolvedByTheFileSystem) {
-        TempDir dir;
-        dir.write("real/a_b.mp3", "real");
-        dir.write("real/sub/c_d.mp3", "sub");
-        dir.write("top_x.mp3", "top");
-        fs::create_directory_symlink(fs::path(dir.path()) / "real" / "sub",
-                                     fs::path(dir.path()) / "link");
-        const RunResult run = runCli({"preview", (fs::path(dir.path()) / "link" / "..").string()});
-        EXPECT_EQ(run.exit, 0) << run.err;
-        // The parent of where the link leads, as `ls link/..` shows it.
-        EXPECT_EQ(run.out, "x\ta_b.mp3\ta b.mp3\n");
+INSTANTIATE_TEST_SUITE_P(Cases, CliJournalUsage,
+                         ::testing::Values(UsageCase{"yes and no", {"undo", "--yes", "--no"}},
+                                           UsageCase{"run not a number", {"undo", "--run", "last"}},
+                                           UsageCase{"run zero", {"undo", "--run", "0"}},
+                                           UsageCase{"history takes no argument",
+                                                     {"history", "extra"}}),
+                         [](const ::testing::TestParamInfo<UsageCase>& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.what))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+TEST(CliApply, AJournalThatCannotBeKeptStopsTheRunBeforeAnyRename) {
+    TempDir dir;
+    dir.write("a_x.mp3", "a");
+    TempDir state;
+    std::ofstream(fs::path(state.path()) / "quorvel") << "a file where the folder should be";
+    const std::string old = std::getenv("XDG_STATE_HOME");
+    ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+    const RunResult run = runCli({"apply", dir.path()});
+    const RunResult unjournaled = [&] {
+        EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "a_x.mp3"));
+        return runCli({"apply", "--no-journal", dir.path()});
+    }();
+    ::setenv("XDG_STATE_HOME", old.c_str(), 1);
+
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out, "");
+    const std::vector<std::string> lines = linesOf(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("Error: Cannot make the folder of the journal " + state.path() +
+                                 "/quorvel/journal: ",
+                             0),
+              0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("Nothing was renamed (--no-journal runs without a journal)."),
+              std::string::npos);
+    // On purpose without a journal, the run goes ahead.
+    EXPECT_EQ(unjournaled.exit, 0) << unjournaled.err;
+    EXPECT_EQ(readAll(fs::path(dir.path()) / "a x.mp3"), "a");
+}
+
+// Starts quorvel-cli with `args`, its output thrown away, and returns its process id.
+pid_t startCli(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {QUORVEL_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
