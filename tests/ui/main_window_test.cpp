@@ -404,14 +404,16 @@ void MainWindowTest::smallSizesKeepEveryControl_data() {
 void MainWindowTest::smallSizesKeepEveryControl() {
     QFETCH(QSize, size);
     WindowRig rig;
-    QCOMPARE(rig.w().minimumSize(), QSize(480, 380));
+    // The sizes are those of the controls' area; the menu bar lies above it.
+    const int menu = menuBarHeight(rig);
+    QCOMPARE(rig.w().minimumSize(), QSize(480, 380 + menu));
     // The first size fits the screen it opens on.
     const QRect room = rig.w().screen()->availableGeometry();
     QVERIFY(rig.w().width() <= room.width() && rig.w().height() <= room.height());
     rig.w().show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
-    rig.w().resize(size);
-    QCOMPARE(rig.w().size(), size);
+    rig.w().resize(size + QSize(0, menu));
+    QCOMPARE(rig.w().size(), size + QSize(0, menu));
     // Every control lies whole inside the window and none covers another, except the label
     // that lies beneath the proposed names and the Stop button over Apply Changes.
     QList<QWidget*> controls;
