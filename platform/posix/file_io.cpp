@@ -52,6 +52,8 @@ std::string directoryOf(TextView target) {
     return parent.empty() ? std::string(".") : encodeUtf8(parent);
 }
 
+}  // namespace
+
 int writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -65,8 +67,6 @@ int writeAll(int fd, const std::string& bytes) {
     }
     return 0;
 }
-
-}  // namespace
 
 std::optional<std::string> readFile(const Text& path) {
     const std::string p = encodeUtf8(path);

@@ -18,4 +18,8 @@ std::optional<std::string> readFile(const Text& path);
 // (the temporary file is removed).
 void writeFileAtomically(const Text& path, const std::string& bytes);
 
+// Writes all of `bytes` to `fd`, going on after an interrupted write. Returns 0, or the errno
+// of the write that failed.
+int writeAll(int fd, const std::string& bytes);
+
 }  // namespace quorvel
