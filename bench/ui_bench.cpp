@@ -9,6 +9,9 @@
 //   listing:  PosixFileSystem::list alone, the platform's share of pick;
 //   engine:   processNames alone over the same names with the window's services (its share of
 //             process), and once more with services that let no events through;
+//   tick:     one tick change in the proposed names, from the click's change of the tick until
+//             the final names are computed again, the markers and the status line updated and
+//             the list repainted (the median of 21 changes of rows in the middle of the list);
 // each as wall time and CPU time (user + system of this process), then the medians and the
 // peak resident set. UI_BENCH_SHOT=FILE.png saves a picture of the window at the end.
 #include <sys/resource.h>
@@ -147,7 +150,7 @@ int main(int argc, char** argv) {
 
     std::printf("ui_bench: %s, %d runs, QT_QPA_PLATFORM=%s\n", dir.c_str(), runs,
                 qgetenv("QT_QPA_PLATFORM").constData());
-    std::vector<Clock> picks, pres, engines, quiets, lists;
+    std::vector<Clock> picks, pres, engines, quiets, lists, tickChanges;
     int listed = 0;
     // The engine's share of Pre-process: the same call over the same names, with the window's
     // services (progress shown, events let through every 100 names) and without them.
@@ -193,16 +196,39 @@ int main(int argc, char** argv) {
         paintNow(newView);
         pres.push_back(Clock::now() - t0);
 
+        // One tick change, turned back (untimed) before the next.
+        quorvel::NameListModel& proposed = window.proposedNames();
+        std::vector<Clock> changes;
+        for (int k = 0; k < 21 && proposed.count() > 0; ++k) {
+            const int row = (proposed.count() / 2 + k * 37) % proposed.count();
+            const bool was = proposed.isTicked(row);
+            t0 = Clock::now();
+            proposed.setTicked(row, !was);
+            paintNow(newView);
+            changes.push_back(Clock::now() - t0);
+            proposed.setTicked(row, was);
+            paintNow(newView);
+        }
+        std::sort(changes.begin(), changes.end(),
+                  [](const Clock& a, const Clock& b) { return a.wall < b.wall; });
+        if (!changes.empty())
+            tickChanges.push_back(changes[changes.size() / 2]);
+
         int ticked = 0;
         for (int i = 0; i < window.proposedNames().count(); ++i)
             ticked += window.proposedNames().isTicked(i) ? 1 : 0;
-        std::printf("run %d (load average %.2f): listed %d, proposed %d, ticked %d, boxes %d\n",
-                    run, load[0], listed, window.proposedNames().count(), ticked, boxes);
+        std::printf(
+            "run %d (load average %.2f): listed %d, proposed %d, ticked %d, numbered %d, boxes "
+            "%d\n",
+            run, load[0], listed, window.proposedNames().count(), ticked,
+            window.proposedNames().numberedCount(), boxes);
         print("pick to both lists shown", picks.back());
         print("  the listing alone", lists.back());
         print("pre-process to ticks shown", pres.back());
         print("  ProcessNames, window services", engines.back());
         print("  ProcessNames, no events", quiets.back());
+        if (!tickChanges.empty())
+            print("one tick change (median of 21)", tickChanges.back());
     }
     const long peakWindow = std::max(peakRssKb(), currentRssKb());
 
@@ -221,6 +247,7 @@ int main(int argc, char** argv) {
     print("  ProcessNames, window services", median(engines));
     print("  ProcessNames, no events", median(quiets));
     print("  difference: the window's own part", median(pres) - median(engines));
+    print("one tick change", median(tickChanges));
 
     // UI_BENCH_SHOT=FILE.png keeps a picture of the window as the last run left it.
     if (const QString shot = qEnvironmentVariable("UI_BENCH_SHOT"); !shot.isEmpty())

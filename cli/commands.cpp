@@ -14,6 +14,7 @@
 
 #include "cli/console_services.hpp"
 #include "cli/one_file_world.hpp"
+#include "cli/record_writer.hpp"
 #include "cli/recording_filesystem.hpp"
 #include "cli/rule_types.hpp"
 #include "cli/text_io.hpp"
@@ -21,6 +22,7 @@
 #include "engine/batch.hpp"
 #include "engine/clean_name.hpp"
 #include "engine/engine_support.hpp"
+#include "engine/final_names.hpp"
 #include "engine/options_file.hpp"
 #include "platform/dry_run_filesystem.hpp"
 #include "platform/journal.hpp"
@@ -148,6 +150,46 @@ OptionFlags optionFlags(const Options& options) {
     return flags;
 }
 
+OutputFormat formatOf(const Options& options) {
+    return options.json  ? OutputFormat::kJson
+           : options.nul ? OutputFormat::kNul
+                         : OutputFormat::kLines;
+}
+
+// The flag of a row in preview: renamed as proposed, renamed with a number, not renamed.
+const char* flagOf(RenameOutcome outcome) {
+    switch (outcome) {
+        case RenameOutcome::kAsProposed:
+            return "x";
+        case RenameOutcome::kNumbered:
+            return "n";
+        case RenameOutcome::kNotRenamed:
+            break;
+    }
+    return "-";
+}
+
+// Where the rows of `dir` land when they are renamed: the ticked ones by Apply Changes, or
+// every row where the directory's files are renamed as soon as they are cleaned.
+FinalNames predictDirectory(Platform& platform, const Text& dir, const NameTable& table,
+                            bool everyRow) {
+    Text where = dir;
+    ensureTrailingSeparator(where);
+    std::vector<Text> taken;
+    try {
+        taken = platform.fs.list(where, ListKind::kFilesAndDirectories);
+    } catch (const RunError&) {
+        // A directory that cannot be listed has no names to collide with; its renames fail.
+    }
+    std::vector<bool> ticks(table.size());
+    for (std::size_t i = 0; i < table.size(); ++i)
+        ticks[i] = everyRow || shouldTick(table[i]);
+    FileSystem& fs = platform.fs;
+    const NameRules rules{fs.caseSensitive(),
+                          [&](const Text& name) { return fs.tooLong(where + name); }};
+    return predictFinalNames(table, ticks, taken, rules);
+}
+
 // Lists the files of `dir` into a table.
 NameTable listTable(Platform& platform, Text& dir) {
     NameTable table;
@@ -211,11 +253,16 @@ int runClean(const Options& options) {
     };
     freshOverlay();
 
+    // Names end with a line feed, or with NUL under --null. A line written on Windows ends in
+    // a carriage return before its line feed, which is not part of the name.
+    const char separator = options.nul ? '\0' : '\n';
     Text dir;
     Text name;
     CleanScratch scratch;
     long long lineNumber = 0;
     auto cleanOne = [&](std::string_view line) {
+        if (!options.nul && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         ++lineNumber;
         if (line.size() >= PATH_MAX) {
             // No file can bear such a name here, and the cleaning phases are not made for one
@@ -225,7 +272,7 @@ int runClean(const Options& options) {
                        std::to_string(line.size()) + " bytes long; the longest path here is " +
                        std::to_string(PATH_MAX - 1) + " bytes");
             ui.noteError();
-            out.data().push_back('\n');
+            out.data().push_back(separator);
             out.maybeFlush();
             return;
         }
@@ -237,7 +284,7 @@ int runClean(const Options& options) {
             cleanName(platform, dir, name, prepared.ext, flags, prepared.rules, scratch);
         std::string& buffer = out.data();
         appendEncodedUtf8(buffer, proposed);
-        buffer.push_back('\n');
+        buffer.push_back(separator);
         out.maybeFlush();
         if (changed) {
             // Each name's world is its own: what a rule moved there is forgotten with it.
@@ -262,7 +309,8 @@ int runClean(const Options& options) {
         const char* data = block.data();
         const char* const end = data + n;
         while (data < end) {
-            const auto* newline = static_cast<const char*>(std::memchr(data, '\n', end - data));
+            const auto* newline =
+                static_cast<const char*>(std::memchr(data, separator, end - data));
             if (newline == nullptr) {
                 carry.append(data, end);
                 break;
@@ -323,19 +371,26 @@ int runPreview(const Options& options) {
     LibzipArchiveTester zip;
     Platform platform{fs, ui, zip};
 
+    // One row per file: its flag, original, proposal and the name it lands on. With
+    // sub-directories every row whose proposal differs is renamed at once, ticked or not.
+    const OutputFormat format = formatOf(options);
     auto printRows = [&](const Text& dir, const NameTable& table) {
         const Text prefix = show.prefix(dir);
-        std::string& buffer = out.data();
-        for (const NameRow& row : table) {
-            buffer += shouldTick(row) ? "x\t" : "-\t";
-            appendEscaped(buffer, prefix);
-            appendEscaped(buffer, row.original);
-            buffer.push_back('\t');
-            if (!row.proposed.empty()) {
-                appendEscaped(buffer, prefix);
-                appendEscaped(buffer, row.proposed);
-            }
-            buffer.push_back('\n');
+        const FinalNames finals = predictDirectory(platform, dir, table, options.subdirs);
+        Text where = dir;
+        ensureTrailingSeparator(where);
+        RecordWriter record(out.data(), format);
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const NameRow& row = table[i];
+            record.word("flag", flagOf(finals.outcomes[i]));
+            record.name("original", prefix, row.original);
+            record.name("proposed", row.proposed.empty() ? TextView() : TextView(prefix),
+                        row.proposed);
+            // A file that a rule moves away or deletes bears no name here afterwards.
+            const bool gone = row.proposed.empty() && !platform.fs.exists(where + row.original);
+            record.name("final", gone ? TextView() : TextView(prefix),
+                        gone ? TextView() : TextView(finals.finalName(table, i)));
+            record.end();
             out.maybeFlush();
         }
     };
@@ -386,12 +441,12 @@ int runApply(const Options& options) {
         journaled.emplace(disk, *journal);
     }
     RecordingFileSystem fs(journaled ? static_cast<FileSystem&>(*journaled) : disk);
+    const OutputFormat format = formatOf(options);
     fs.onRenamed = [&](const Text& from, const Text& to) {
-        std::string& buffer = out.data();
-        show.append(buffer, from);
-        buffer.push_back('\t');
-        show.append(buffer, to);
-        buffer.push_back('\n');
+        RecordWriter record(out.data(), format);
+        record.name("original", TextView(), show.relative(from));
+        record.name("final", TextView(), show.relative(to));
+        record.end();
         out.maybeFlush();
     };
     fs.onRemoved = [&](const Text& path) {

@@ -24,7 +24,9 @@ struct Options {
     bool subdirs = false;
     bool yes = false;
     bool no = false;
-    std::string rulesFile;               // empty: none
+    bool json = false;      // JSON Lines on standard output
+    bool nul = false;       // names separated (clean) or fields ended (preview, apply) by NUL
+    std::string rulesFile;  // empty: none
     std::vector<std::string> ruleTexts;  // TYPE:NUMWORDS:WORDS, in order
     std::string dir;
     bool noJournal = false;  // apply: run without a journal, on purpose

@@ -47,6 +47,17 @@ void addDirectoryOptions(CLI::App& verb, Options& options) {
     verb.add_option("DIR", options.dir, "The directory")->required();
 }
 
+// --json and -z/--null: how preview and apply print their records.
+void addOutputOptions(CLI::App& verb, Options& options) {
+    CLI::Option* json =
+        verb.add_flag("--json", options.json,
+                      "JSON Lines: one object per record, with the fields the README lists");
+    CLI::Option* nul =
+        verb.add_flag("-z,--null", options.nul,
+                      "End every field with NUL instead of TAB and line feed, and escape nothing");
+    json->excludes(nul);
+}
+
 // A parse error as one line: its line breaks become blanks, and any other control character
 // (an argument may hold one) is escaped.
 std::string oneLine(std::string text) {
@@ -97,20 +108,29 @@ int main(int argc, char** argv) {
 
     Options options;
     CLI::App* clean = app.add_subcommand(
-        "clean", "Read names from standard input, one per line, and print the proposal of each");
+        "clean",
+        "Read names from standard input, one per line, and print the proposal of each; a "
+        "carriage return before the line feed (a line written on Windows) is dropped");
     addCommonOptions(*clean, options);
     addAutoApplyOption(*clean, options);
+    clean->add_flag("-z,--null", options.nul,
+                    "Names on standard input and output end with NUL instead of line feed; "
+                    "nothing is dropped");
 
     CLI::App* preview = app.add_subcommand(
-        "preview", "Print original and proposed name of every file of DIR; nothing changes");
+        "preview",
+        "Print for every file of DIR its flag (x renamed as proposed, n renamed with a number, "
+        "- not renamed), original name, proposed name and final name; nothing changes");
     addCommonOptions(*preview, options);
     addDirectoryOptions(*preview, options);
     addAutoApplyOption(*preview, options);
+    addOutputOptions(*preview, options);
 
     CLI::App* apply = app.add_subcommand(
         "apply", "Clean the names of the files of DIR and rename them; print old and new name");
     addCommonOptions(*apply, options);
     addDirectoryOptions(*apply, options);
+    addOutputOptions(*apply, options);
     CLI::Option* yes = apply->add_flag("-y,--yes", options.yes, "Answer Yes/OK to every question");
     CLI::Option* no = apply->add_flag("-n,--no", options.no, "Answer No/Cancel to every question");
     yes->excludes(no);

@@ -41,6 +41,12 @@ class PathShower {
             appendEscaped(out, path);
         }
     }
+    // The path relative to the top directory when it lies below it.
+    TextView relative(const Text& path) const {
+        if (path.size() >= top_.size() && path.compare(0, top_.size(), top_) == 0)
+            return TextView(path).substr(top_.size());
+        return path;
+    }
     std::string text(const Text& path) const {
         std::string out;
         append(out, path);

@@ -5,6 +5,8 @@
 #   docs/screenshot.png            a 1024 x 768 screen at 100 %
 #   docs/screenshot-1366x768-150.png  a 1366 x 768 laptop screen at 150 % (QT_SCALE_FACTOR=1.5),
 #                                  where the window must shrink to fit with every control whole
+# Three of the names clean to "Song Name.mp3", one file already bears it: the other two show
+# the marker of a name that will get a number, and the status line counts them.
 #
 #   scripts/screenshot.sh [build-dir]      (default: build/dev, as `make run` uses)
 set -euo pipefail
@@ -30,20 +32,13 @@ printf '%s\r\n' '#FALSE#,"Version",1,0' '#TRUE#,"remix",1,1' '#TRUE#,"the marrow
 names=(
     "01-some_band--a_song.mp3"
     "03_Artist_-_Title.mp3"
-    "01. intro.mp3"
-    "Song_Name_(1_of_3).mp3"
     "Artist - Title [01 of 12] - Live.mp3"
     "best_of__the__band!!_~~live~~.mp3"
-    "MY_SONG.MP3"
-    "The Marrows - Rain Song.mp3"
     "Rain Song (Remix).mp3"
-    "track_mp3.mp3"
-    "!!Already Fine.mp3"
-    "Good Name.mp3"
-    "notes.txt"
-    "cover.jpg"
-    "2 many.mp3"
-    "Vol.1 song.mp3"
+    "Song Name.mp3"
+    "Song_Name_(1_of_3).mp3"
+    "Song__Name.mp3"
+    "The Marrows - Rain Song.mp3"
 )
 for n in "${names[@]}"; do : >"$work/Incoming/$n"; done
 

@@ -1,11 +1,13 @@
 #include "ui/main_window.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +28,7 @@
 #include "platform/journal.hpp"
 #include "platform/posix/file_io.hpp"
 #include "quorvel/version.hpp"
+#include "ui/change_highlight.hpp"
 #include "ui/dir_pick.hpp"
 #include "ui/name_list_model.hpp"
 #include "ui/qt_text.hpp"
@@ -82,19 +85,6 @@ class ActionColumnDelegate : public QStyledItemDelegate {
         if (!ok || type < 1 || type > 9)
             return QStyledItemDelegate::displayText(value, locale);
         return number + QStringLiteral(": ") + QString::fromLatin1(kActionTypes[type - 1]);
-    }
-};
-
-// Sizes every row of a name list like its longest name, so the list scrolls sideways as soon
-// as one name is wider than the list (the list asks the size of one row only).
-class LongestNameDelegate : public QStyledItemDelegate {
-  public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const auto* model = qobject_cast<const NameListModel*>(index.model());
-        if (model == nullptr || model->count() == 0)
-            return QStyledItemDelegate::sizeHint(option, index);
-        return QStyledItemDelegate::sizeHint(option, model->index(model->longestRow()));
     }
 };
 
@@ -202,6 +192,7 @@ MainWindow::MainWindow(FileSystem& fs, ArchiveTester& zip, QString optionsPath,
     fitScreen();
     relayout();
     updateCommands();
+    updateStatusLine();
 
     versionLabel_->setText(versionCaption(kVersionMajor, kVersionMinor, kVersionRevision));
     readOptionsFile();
@@ -266,7 +257,9 @@ void MainWindow::buildControls() {
         v->setUniformItemSizes(true);
         v->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
         v->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        v->setSelectionMode(QAbstractItemView::SingleSelection);
+        // Several rows can be selected (Shift, Ctrl); Space and the tick commands act on them.
+        v->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        v->installEventFilter(this);
         v->setItemDelegate(new LongestNameDelegate(v));
         v->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         return v;
@@ -277,6 +270,10 @@ void MainWindow::buildControls() {
     // Label3 lies beneath the proposed names and is seen only while that list is hidden.
     buildingListLabel_ = label("Label3", "Building list of proposed name changes...");
     proposedNamesList_ = nameList("NewNames", proposedNamesModel_);
+    proposedNamesList_->setItemDelegate(
+        new ChangeHighlightDelegate(originalNamesModel_, proposedNamesList_));
+    statusLine_ = label("StatusLine", "");
+    buildTickCommands();
 
     ruleWordsLabel_ = label("Label1(1)", "Words to look for:");
     ruleWordsEdit_ = new QLineEdit(this);
@@ -343,6 +340,18 @@ void MainWindow::buildControls() {
             &MainWindow::originalNamesScrolled);
     connect(proposedNamesList_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &MainWindow::proposedNamesScrolled);
+    connect(originalNamesList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { syncSelection(originalNamesList_, proposedNamesList_); });
+    connect(proposedNamesList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { syncSelection(proposedNamesList_, originalNamesList_); });
+    connect(originalNamesList_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { syncSelection(originalNamesList_, proposedNamesList_); });
+    connect(proposedNamesList_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { syncSelection(proposedNamesList_, originalNamesList_); });
+    connect(proposedNamesModel_, &NameListModel::ticksChanged, this,
+            &MainWindow::recomputeFinalNames);
+    connect(originalNamesModel_, &QAbstractItemModel::modelReset, this,
+            &MainWindow::updateStatusLine);
     connect(addRuleButton_, &QPushButton::clicked, this, &MainWindow::addRule);
     connect(updateRuleButton_, &QPushButton::clicked, this, &MainWindow::updateRule);
     connect(deleteRuleButton_, &QPushButton::clicked, this, &MainWindow::deleteRule);
@@ -461,8 +470,9 @@ void MainWindow::relayout() {
     proposedNamesLabel_->setGeometry(px(120), px(3060) + below1, px(1335), px(255));
     renamedCountLabel_->setGeometry(px(1500), px(3060) + below1, px(795), px(255));
     listedCountLabel_->setGeometry(px(6900) + dx, px(3060) + below1, px(2355), px(255));
-    proposedNamesList_->setGeometry(px(60), px(3300) + below1, px(9195) + dx, px(2535) + newExtra);
-    buildingListLabel_->setGeometry(px(2640) + dx / 2, px(4920) + below1 + newExtra / 2, px(3375),
+    proposedNamesList_->setGeometry(px(60), px(3300) + below1, px(9195) + dx, px(2235) + newExtra);
+    statusLine_->setGeometry(px(120), px(5565) + below2, px(9075) + dx, px(255));
+    buildingListLabel_->setGeometry(px(2640) + dx / 2, px(4290) + below1 + newExtra / 2, px(3375),
                                     px(255));
 
     ruleUpButton_->setGeometry(px(60), px(5940) + below2, px(555), px(315));
@@ -511,6 +521,8 @@ void MainWindow::buildMenuBar() {
         edit->addAction(QStringLiteral("&Undo Last Run"), this, [this] { undoLastRun(); });
     undo->setObjectName(QStringLiteral("UndoLastRunAction"));
     undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    edit->addSeparator();
+    edit->addActions(tickActions_);  // the lists' context menu offers the same commands
 
     QMenu* help = menuBar_->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("HelpMenu"));
@@ -691,6 +703,8 @@ void MainWindow::pickDir() {
 
 void MainWindow::loadDir(Text& curPath) {
     BusyPointer busy;
+    predictor_.reset();
+    finalNames_ = FinalNames();
     fillList(originalNamesList_, [this] { originalNamesModel_->clear(); });
     fillList(proposedNamesList_, [this] { proposedNamesModel_->clear(); });
     ensureTrailingSeparator(curPath);
@@ -741,6 +755,103 @@ void MainWindow::proposedNamesScrolled(int top) {
     syncingScroll_ = true;
     originalNamesList_->verticalScrollBar()->setValue(top);
     syncingScroll_ = false;
+}
+
+// ---- Selection, ticks and the final names ---------------------------------------------------
+
+void MainWindow::buildTickCommands() {
+    auto command = [this](const char* name, const char* caption, auto act) {
+        auto* action = new QAction(QString::fromUtf8(caption), this);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, act);
+        tickActions_.append(action);
+    };
+    command("TickAll", "Tick All", [this] { proposedNamesModel_->setAllTicked(true); });
+    command("UntickAll", "Untick All", [this] { proposedNamesModel_->setAllTicked(false); });
+    command("InvertTicks", "Invert Ticks", [this] { proposedNamesModel_->invertTicks(); });
+    command("TickSelected", "Tick Selected", [this] { tickSelection(true); });
+    command("UntickSelected", "Untick Selected", [this] { tickSelection(false); });
+    for (QListView* list : {originalNamesList_, proposedNamesList_}) {
+        list->setContextMenuPolicy(Qt::ActionsContextMenu);
+        list->addActions(tickActions_);
+    }
+}
+
+// Selects in `to` the rows selected in `from`, makes the same row current and scrolls to it.
+void MainWindow::syncSelection(QListView* from, QListView* to) {
+    if (syncingSelection_)
+        return;
+    syncingSelection_ = true;
+    QAbstractItemModel* model = to->model();
+    const int rows = model->rowCount();
+    QItemSelection mapped;
+    for (const QItemSelectionRange& range : from->selectionModel()->selection()) {
+        const int top = range.top();
+        const int bottom = std::min(range.bottom(), rows - 1);
+        if (top <= bottom)
+            mapped.select(model->index(top, 0), model->index(bottom, 0));
+    }
+    to->selectionModel()->select(mapped, QItemSelectionModel::ClearAndSelect);
+    const int current = from->currentIndex().row();
+    if (current >= 0 && current < rows) {
+        const QModelIndex index = model->index(current, 0);
+        to->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        to->scrollTo(index);
+    }
+    syncingSelection_ = false;
+}
+
+std::vector<int> MainWindow::selectedRows() const {
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : proposedNamesList_->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+void MainWindow::tickSelection(bool ticked) {
+    proposedNamesModel_->setTickedRows(selectedRows(), ticked);
+}
+
+// Sets up the prediction of where the ticked rows of `dir` land: the rows as now proposed,
+// and every name already taken in the directory.
+void MainWindow::preparePrediction(const Text& dir) {
+    predictor_.reset();
+    const int n = std::min(originalNamesModel_->count(), proposedNamesModel_->count());
+    if (n > 0 && !dir.empty()) {
+        Text where = dir;
+        ensureTrailingSeparator(where);
+        std::vector<Text> taken;
+        try {
+            taken = fs_.list(where, ListKind::kFilesAndDirectories);
+        } catch (const RunError&) {
+            // A directory that cannot be listed has nothing to collide with; Apply will say why.
+        }
+        predictor_ = std::make_unique<FinalNamePredictor>(
+            originalNamesModel_->rows(), proposedNamesModel_->rows(), taken,
+            NameRules{fs_.caseSensitive(),
+                      [this, where](const Text& name) { return fs_.tooLong(where + name); }});
+    }
+    recomputeFinalNames();
+}
+
+void MainWindow::recomputeFinalNames() {
+    if (predictor_ != nullptr &&
+        predictor_->size() == static_cast<std::size_t>(proposedNamesModel_->count())) {
+        predictor_->predict(proposedNamesModel_->ticks(), finalNames_);
+    } else {
+        finalNames_ = FinalNames();
+    }
+    proposedNamesModel_->setFinalNames(finalNames_);
+    updateStatusLine();
+}
+
+void MainWindow::updateStatusLine() {
+    statusLine_->setText(QStringLiteral("%1 files, %2 ticked, %3 will get a number")
+                             .arg(originalNamesModel_->count())
+                             .arg(proposedNamesModel_->tickedCount())
+                             .arg(finalNames_.numberedCount));
 }
 
 // ---- Pre-process and Apply Changes ------------------------------------------------------
@@ -795,6 +906,8 @@ void MainWindow::preProcess() {
         proposedNamesList_->verticalScrollBar()->setValue(top);
         syncingScroll_ = false;
     }
+    if (!renamedInTree)
+        preparePrediction(topDir_);
     busy.restore();
 
     // A stopped run renames nothing more: the proposals made so far stay in view, unless files
@@ -986,6 +1099,16 @@ void MainWindow::wordsChanged() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
+    // Space ticks the selected rows, or unticks them when every one is ticked already.
+    if ((watched == originalNamesList_ || watched == proposedNamesList_) &&
+        e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Space) {
+        const std::vector<int> rows = selectedRows();
+        const bool allTicked = std::all_of(rows.begin(), rows.end(), [this](int row) {
+            return proposedNamesModel_->isTicked(row);
+        });
+        tickSelection(!allTicked);
+        return true;
+    }
     if (watched == ruleList_ && e->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(e);
         if (key->modifiers() == Qt::AltModifier &&

@@ -4,13 +4,16 @@
 // on the engine.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
 #include <string>
+#include <memory>
 #include <vector>
 
+#include "engine/final_names.hpp"
 #include "engine/options_file.hpp"
 #include "engine/types.hpp"
 #include "platform/archive_tester.hpp"
@@ -19,6 +22,7 @@
 #include "ui/background_archive_tester.hpp"
 #include "ui/qt_user_services.hpp"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -83,6 +87,12 @@ class MainWindow : public QWidget {
     void undoLastRun();
     // Help > About Quorvel.
     void showAbout();
+    // The tick commands over the proposed names: Tick All, Untick All, Invert Ticks, Tick
+    // Selected, Untick Selected. Both name lists offer them in their context menu; a menu of
+    // the window may offer them too.
+    const QList<QAction*>& tickActions() const { return tickActions_; }
+    // What Apply Changes will do with the ticked rows, as computed after the last tick change.
+    const FinalNames& finalNames() const { return finalNames_; }
 
   protected:
     void closeEvent(QCloseEvent* e) override;
@@ -109,6 +119,14 @@ class MainWindow : public QWidget {
     void fillList(QListView* view, const std::function<void()>& fill);
     void originalNamesScrolled(int top);
     void proposedNamesScrolled(int top);
+
+    void buildTickCommands();
+    void syncSelection(QListView* from, QListView* to);
+    std::vector<int> selectedRows() const;
+    void tickSelection(bool ticked);
+    void preparePrediction(const Text& dir);
+    void recomputeFinalNames();
+    void updateStatusLine();
 
     void moveRule(int step);
     void showListedCount();
@@ -148,6 +166,12 @@ class MainWindow : public QWidget {
     int runDepth_ = 0;
     bool closePending_ = false;
     bool syncingScroll_ = false;
+    bool syncingSelection_ = false;
+
+    // Where the ticked rows land, recomputed whenever a tick changes.
+    std::unique_ptr<FinalNamePredictor> predictor_;
+    FinalNames finalNames_;
+    QList<QAction*> tickActions_;
 
     NameListModel* originalNamesModel_;
     NameListModel* proposedNamesModel_;
@@ -173,6 +197,7 @@ class MainWindow : public QWidget {
     QLabel* renamedCountLabel_;
     QLabel* buildingListLabel_;
     QListView* proposedNamesList_;
+    QLabel* statusLine_;
     QLabel* ruleWordsLabel_;
     QLineEdit* ruleWordsEdit_;
     QLabel* ruleNumWordsLabel_;

@@ -1,8 +1,39 @@
 #include "ui/name_list_model.hpp"
 
+#include <algorithm>
+
+#include <QColor>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+
 #include "ui/qt_text.hpp"
 
 namespace quorvel {
+
+namespace {
+
+// The marker of a row that will be renamed with a number: "#" on an amber ground.
+QIcon numberedMarker() {
+    static const QIcon icon = [] {
+        QPixmap pixmap(12, 12);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xE0, 0x90, 0x10));
+        painter.drawRoundedRect(QRectF(0, 0, 12, 12), 3, 3);
+        painter.setPen(QPen(Qt::white, 1.4));
+        painter.drawLine(QPointF(4.5, 2.5), QPointF(3.5, 9.5));
+        painter.drawLine(QPointF(8.5, 2.5), QPointF(7.5, 9.5));
+        painter.drawLine(QPointF(2, 4.5), QPointF(10, 4.5));
+        painter.drawLine(QPointF(2, 7.5), QPointF(10, 7.5));
+        return QIcon(pixmap);
+    }();
+    return icon;
+}
+
+}  // namespace
 
 NameListModel::NameListModel(bool checkable, QObject* parent)
     : QAbstractListModel(parent), checkable_(checkable) {}
@@ -26,6 +57,7 @@ void NameListModel::setRows(std::vector<Text> rows, std::vector<bool> ticks) {
     } else {
         ticks_.clear();
     }
+    numbered_.clear();
     endResetModel();
 }
 
@@ -45,6 +77,84 @@ void NameListModel::setTicked(int row, bool ticked) {
     ticks_[static_cast<size_t>(row)] = ticked;
     const QModelIndex i = index(row);
     emit dataChanged(i, i, {Qt::CheckStateRole});
+    emit ticksChanged();
+}
+
+int NameListModel::tickedCount() const {
+    return static_cast<int>(std::count(ticks_.begin(), ticks_.end(), true));
+}
+
+void NameListModel::ticksReplaced() {
+    if (count() == 0)
+        return;
+    emit dataChanged(index(0), index(count() - 1), {Qt::CheckStateRole});
+    emit ticksChanged();
+}
+
+void NameListModel::setTickedRows(const std::vector<int>& rows, bool ticked) {
+    if (!checkable_)
+        return;
+    bool changed = false;
+    for (const int row : rows) {
+        if (row < 0 || row >= count() || ticks_[static_cast<size_t>(row)] == ticked)
+            continue;
+        ticks_[static_cast<size_t>(row)] = ticked;
+        changed = true;
+    }
+    if (changed)
+        ticksReplaced();
+}
+
+void NameListModel::setAllTicked(bool ticked) {
+    if (!checkable_)
+        return;
+    ticks_.assign(rows_.size(), ticked);
+    ticksReplaced();
+}
+
+void NameListModel::invertTicks() {
+    if (!checkable_)
+        return;
+    ticks_.flip();
+    ticksReplaced();
+}
+
+void NameListModel::setFinalNames(const FinalNames& finals) {
+    std::unordered_map<std::size_t, Text> numbered;
+    const std::size_t n = std::min(finals.outcomes.size(), rows_.size());
+    for (const auto& [row, name] : finals.numbered) {
+        if (row < n)
+            numbered.emplace(row, name);
+    }
+    // Only the rows whose marker came, went or changed are repainted.
+    int first = count();
+    int last = -1;
+    auto touch = [&](std::size_t row) {
+        first = std::min(first, static_cast<int>(row));
+        last = std::max(last, static_cast<int>(row));
+    };
+    for (const auto& [row, name] : numbered_) {
+        const auto it = numbered.find(row);
+        if (it == numbered.end() || it->second != name)
+            touch(row);
+    }
+    for (const auto& [row, name] : numbered) {
+        if (numbered_.count(row) == 0)
+            touch(row);
+    }
+    numbered_ = std::move(numbered);
+    if (last >= first)
+        emit dataChanged(index(first), index(last),
+                         {Qt::DecorationRole, Qt::ToolTipRole, kNumberedRole});
+}
+
+bool NameListModel::isNumbered(int row) const {
+    return row >= 0 && numbered_.count(static_cast<std::size_t>(row)) != 0;
+}
+
+Text NameListModel::numberedName(int row) const {
+    const auto it = numbered_.find(static_cast<std::size_t>(row));
+    return it == numbered_.end() ? Text() : it->second;
 }
 
 int NameListModel::rowCount(const QModelIndex& parent) const {
@@ -58,8 +168,17 @@ QVariant NameListModel::data(const QModelIndex& index, int role) const {
     const int row = index.row();
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:
             return toDisplayQString(text(row));
+        case Qt::ToolTipRole:
+            if (isNumbered(row))
+                return QStringLiteral("will be renamed to ") + toDisplayQString(numberedName(row));
+            return toDisplayQString(text(row));
+        case Qt::DecorationRole:
+            if (isNumbered(row))
+                return numberedMarker();
+            return {};
+        case kNumberedRole:
+            return isNumbered(row);
         case Qt::CheckStateRole:
             if (!checkable_)
                 return {};

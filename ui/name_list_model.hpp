@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <unordered_map>
 #include <vector>
 
+#include "engine/final_names.hpp"
 #include "platform/text.hpp"
 
 namespace quorvel {
@@ -29,6 +31,24 @@ class NameListModel : public QAbstractListModel {
     int longestRow() const { return longestRow_; }
     bool isTicked(int row) const;
     void setTicked(int row, bool ticked);
+    const std::vector<bool>& ticks() const { return ticks_; }
+    int tickedCount() const;
+    // Ticks or unticks many rows at once (out-of-range rows are left out), every row, or turns
+    // every tick over; each tells of its change once.
+    void setTickedRows(const std::vector<int>& rows, bool ticked);
+    void setAllTicked(bool ticked);
+    void invertTicks();
+
+    // What Apply will do with each row: a row that will be renamed with a number shows a
+    // marker, and its tooltip names the file it lands on. Rows beyond the given ones show none.
+    void setFinalNames(const FinalNames& finals);
+    int numberedCount() const { return static_cast<int>(numbered_.size()); }
+    // Whether the row will be renamed with a number, and that name.
+    bool isNumbered(int row) const;
+    Text numberedName(int row) const;
+
+    // True for a row that will be renamed with a number.
+    static constexpr int kNumberedRole = Qt::UserRole + 1;
 
     // QAbstractListModel
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -36,10 +56,17 @@ class NameListModel : public QAbstractListModel {
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+  signals:
+    // One or more ticks changed.
+    void ticksChanged();
+
   private:
+    void ticksReplaced();
+
     bool checkable_;
     std::vector<Text> rows_;
-    std::vector<bool> ticks_;  // one per row when checkable
+    std::vector<bool> ticks_;                         // one per row when checkable
+    std::unordered_map<std::size_t, Text> numbered_;  // rows renamed with a number
     int longestRow_ = 0;
 };
 

@@ -233,7 +233,20 @@ TEST(CliClean, ProposalsLineForLine) {
          {},
          "caf\xE9_song.mp3\n\xFF\xFE_x.mp3\n",
          "caf\xE9 song.mp3\n\xFF\xFE x.mp3\n"},
-        {"carriage return belongs to the name", {}, "a_b.mp3\r\n", "a b.mp3\r\n"},
+        {"carriage return before the line feed is dropped",
+         {},
+         "a_b.mp3\r\nc_d.mp3\r\n",
+         "a b.mp3\nc d.mp3\n"},
+        {"only one carriage return is dropped", {}, "a_b.mp3\r\r\n", "a b.mp3\r\n"},
+        {"names ended by NUL",
+         {"-z"},
+         std::string("a_b.mp3\0c\nd_e.mp3\0", 18),
+         std::string("a b.mp3\0c\nd e.mp3\0", 18)},
+        {"a carriage return stays in a name ended by NUL",
+         {"--null"},
+         std::string("a_b.mp3\r\0", 9),
+         std::string("a b.mp3\r\0", 9)},
+        {"a last name without its NUL", {"-z"}, "x_y.mp3", std::string("x y.mp3\0", 8)},
         {"last line without line feed", {}, "x_y.mp3", "x y.mp3\n"},
         {"empty lines stay", {}, "\nx_y.mp3\n\n", "\nx y.mp3\n\n"},
         {"no input, no output", {}, "", ""},
@@ -440,10 +453,10 @@ TEST_F(CliFolder, PreviewPrintsRowsAndChangesNothing) {
     const RunResult run = runCli({"preview", "--rule", "6:1:spam", top()});
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.out,
-              "x\t01-some_band--a_song.mp3\t01 - some band-a song.mp3\n"
-              "-\tnotes.txt\tnotes.txt\n"
-              "x\tSong_Name_(1_of_3).mp3\tSong Name.mp3\n"
-              "-\tspam track.mp3\t\n");
+              "x\t01-some_band--a_song.mp3\t01 - some band-a song.mp3\t01 - some band-a song.mp3\n"
+              "-\tnotes.txt\tnotes.txt\tnotes.txt\n"
+              "x\tSong_Name_(1_of_3).mp3\tSong Name.mp3\tSong Name.mp3\n"
+              "-\tspam track.mp3\t\t\n");
     EXPECT_EQ(run.err, "would delete spam track.mp3\n");
     EXPECT_EQ(snapshot(dir.path()), before);
 }
@@ -451,8 +464,9 @@ TEST_F(CliFolder, PreviewPrintsRowsAndChangesNothing) {
 TEST_F(CliFolder, PreviewOfARelativeDirectory) {
     const RunResult run = runCli({"preview", "--ext", "txt", "sub/.."}, "", dir.path());
     EXPECT_EQ(run.exit, 0) << run.err;
-    EXPECT_NE(run.out.find("-\tnotes.txt\tnotes.txt\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("-\t01-some_band--a_song.mp3\t01-some_band--a_song.mp3\n"),
+    EXPECT_NE(run.out.find("-\tnotes.txt\tnotes.txt\tnotes.txt\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("-\t01-some_band--a_song.mp3\t01-some_band--a_song.mp3\t01-some_band--"
+                           "a_song.mp3\n"),
               std::string::npos)
         << run.out;
 }
@@ -464,13 +478,14 @@ TEST_F(CliFolder, PreviewWithSubdirsShowsTheWholeTreeDepthFirst) {
         const RunResult run = runCli({"preview", subdirs, "--rule", "6:1:spam", top()});
         EXPECT_EQ(run.exit, 0) << run.err;
         EXPECT_EQ(run.out,
-                  "x\t01-some_band--a_song.mp3\t01 - some band-a song.mp3\n"
-                  "-\tnotes.txt\tnotes.txt\n"
-                  "x\tSong_Name_(1_of_3).mp3\tSong Name.mp3\n"
-                  "-\tspam track.mp3\t\n"
-                  "x\tsub/x_y.mp3\tsub/x y.mp3\n"
-                  "x\tsub/deeper/a_b.mp3\tsub/deeper/a b.mp3\n"
-                  "-\tsub2/Clean.mp3\tsub2/Clean.mp3\n");
+                  "x\t01-some_band--a_song.mp3\t01 - some band-a song.mp3\t01 - some band-a "
+                  "song.mp3\n"
+                  "-\tnotes.txt\tnotes.txt\tnotes.txt\n"
+                  "x\tSong_Name_(1_of_3).mp3\tSong Name.mp3\tSong Name.mp3\n"
+                  "-\tspam track.mp3\t\t\n"
+                  "x\tsub/x_y.mp3\tsub/x y.mp3\tsub/x y.mp3\n"
+                  "x\tsub/deeper/a_b.mp3\tsub/deeper/a b.mp3\tsub/deeper/a b.mp3\n"
+                  "-\tsub2/Clean.mp3\tsub2/Clean.mp3\tsub2/Clean.mp3\n");
         EXPECT_EQ(run.err, "would delete spam track.mp3\n");
         EXPECT_EQ(snapshot(dir.path()), before);
     }
@@ -481,7 +496,7 @@ TEST_F(CliFolder, PreviewTellsOfAMoveAndMakesNoDirectory) {
     const auto before = snapshot(dir.path());
     const RunResult run = runCli({"preview", "--auto-apply", "--rule", "2:1:band", top()});
     EXPECT_EQ(run.exit, 0) << run.err;
-    EXPECT_NE(run.out.find("-\tband - live song.mp3\t\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("-\tband - live song.mp3\t\t\n"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("would make directory band\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("would move band - live song.mp3 to band/"), std::string::npos)
         << run.err;
@@ -512,12 +527,110 @@ TEST(CliZips, DamagedArchiveIsOfferedForDeletion) {
         if (c.deleted) {
             EXPECT_EQ(run.out, "");
         } else if (c.args[0] == std::string("preview")) {
-            EXPECT_EQ(run.out, "x\tbad_archive.zip\tbad archive.zip\n");
+            EXPECT_EQ(run.out, "x\tbad_archive.zip\tbad archive.zip\tbad archive.zip\n");
             EXPECT_TRUE(fs::exists(dir / "bad_archive.zip"));
         } else {
             EXPECT_EQ(run.out, "bad_archive.zip\tbad archive.zip\n");
         }
     }
+}
+
+// The final column and the flags tell the numbers Apply gives, and Apply then gives them.
+TEST(CliPreview, FinalNamesAreThoseApplyLandsOn) {
+    TempDir dir;
+    dir.write("x y.mp3", "taken");
+    dir.write("x_y.mp3", "under");
+    dir.write("x__y.mp3", "double");
+    dir.write("short_.mp3", "short");
+    const RunResult preview = runCli({"preview", dir.path()});
+    EXPECT_EQ(preview.exit, 0) << preview.err;
+    EXPECT_EQ(preview.out,
+              "x\tshort_.mp3\tshort .mp3\tshort .mp3\n"
+              "-\tx y.mp3\tx y.mp3\tx y.mp3\n"
+              "n\tx_y.mp3\tx y.mp3\tx y 2.mp3\n"
+              "n\tx__y.mp3\tx y.mp3\tx y 1.mp3\n");
+    const RunResult apply = runCli({"apply", dir.path()});
+    EXPECT_EQ(apply.out, "x__y.mp3\tx y 1.mp3\nx_y.mp3\tx y 2.mp3\nshort_.mp3\tshort .mp3\n");
+}
+
+// A row the window would not tick (a proposal of 4 characters or fewer) is not renamed by
+// Apply, so nothing collides with it; with sub-directories every changed row is renamed.
+TEST(CliPreview, FlagsFollowWhatIsRenamed) {
+    TempDir dir;
+    dir.write("_.mp3", "bare");
+    dir.write("a_b.mp3", "ab");
+    dir.write("a b.mp3", "taken");
+    const RunResult flat = runCli({"preview", dir.path()});
+    EXPECT_EQ(flat.out,
+              "-\ta b.mp3\ta b.mp3\ta b.mp3\n"
+              "n\ta_b.mp3\ta b.mp3\ta b 1.mp3\n"
+              "-\t_.mp3\tmp3\t_.mp3\n");
+    const RunResult tree = runCli({"preview", "--subdirs", dir.path()});
+    EXPECT_EQ(tree.out,
+              "-\ta b.mp3\ta b.mp3\ta b.mp3\n"
+              "n\ta_b.mp3\ta b.mp3\ta b 1.mp3\n"
+              "x\t_.mp3\tmp3\tmp3\n");
+    const RunResult apply = runCli({"apply", "--subdirs", dir.path()});
+    EXPECT_EQ(apply.out, "_.mp3\tmp3\na_b.mp3\ta b 1.mp3\n");
+}
+
+TEST(CliPreview, JsonLinesWithExactBytesOfOddNames) {
+    TempDir dir;
+    dir.write("caf\xE9_song.mp3", "latin1");
+    dir.write("tab\there_x.mp3", "tab");
+    const RunResult run = runCli({"preview", "--json", dir.path()});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "{\"flag\":\"x\",\"original\":\"caf\uFFFD_song.mp3\",\"original_base64\":"
+              "\"Y2Fm6V9zb25nLm1wMw==\",\"proposed\":\"caf\uFFFD song.mp3\",\"proposed_base64\":"
+              "\"Y2Fm6SBzb25nLm1wMw==\",\"final\":\"caf\uFFFD song.mp3\",\"final_base64\":"
+              "\"Y2Fm6SBzb25nLm1wMw==\"}\n"
+              "{\"flag\":\"x\",\"original\":\"tab\\there_x.mp3\",\"proposed\":\"tab\\there "
+              "x.mp3\",\"final\":\"tab\\there x.mp3\"}\n");
+}
+
+TEST(CliPreview, NulEndsEveryFieldAndEscapesNothing) {
+    TempDir dir;
+    dir.write("tab\there_x.mp3", "tab");
+    dir.write("a b.mp3", "taken");
+    dir.write("a_b.mp3", "ab");
+    const RunResult run = runCli({"preview", "-z", dir.path()});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    const std::string expected(
+        "-\0a b.mp3\0a b.mp3\0a b.mp3\0"
+        "n\0a_b.mp3\0a b.mp3\0a b 1.mp3\0"
+        "x\0tab\there_x.mp3\0tab\there x.mp3\0tab\there x.mp3\0",
+        101);
+    EXPECT_EQ(run.out, expected);
+}
+
+TEST(CliApply, JsonAndNulRecordsOfRenames) {
+    struct Case {
+        std::string option;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"--json",
+         "{\"original\":\"caf\uFFFD_x.mp3\",\"original_base64\":\"Y2Fm6V94Lm1wMw==\","
+         "\"final\":\"caf\uFFFD x.mp3\",\"final_base64\":\"Y2Fm6SB4Lm1wMw==\"}\n"},
+        {"--null", std::string("caf\xE9_x.mp3\0caf\xE9 x.mp3\0", 22)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        TempDir dir;
+        dir.write("caf\xE9_x.mp3", "latin1");
+        const RunResult run = runCli({"apply", c.option, dir.path()});
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_EQ(run.out, c.output);
+        EXPECT_EQ(readAll(dir / "caf\xE9 x.mp3"), "latin1");
+    }
+}
+
+TEST(CliUsage, JsonAndNulExcludeEachOther) {
+    TempDir dir;
+    const RunResult run = runCli({"preview", "--json", "-z", dir.path()});
+    EXPECT_EQ(run.exit, 2);
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(CliPreview, MissingDirectoryIsAnError) {
@@ -885,7 +998,7 @@ TEST(CliPreview, DirIsResolvedByTheFileSystem) {
     const RunResult run = runCli({"preview", (fs::path(dir.path()) / "link" / "..").string()});
     EXPECT_EQ(run.exit, 0) << run.err;
     // The parent of where the link leads, as `ls link/..` shows it.
-    EXPECT_EQ(run.out, "x\ta_b.mp3\ta b.mp3\n");
+    EXPECT_EQ(run.out, "x\ta_b.mp3\ta b.mp3\ta b.mp3\n");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -142,6 +142,7 @@ const Control kControls[] = {
     {"Label2(1)", "Proposed Names"},
     {"NowAt(1)", ""},
     {"NewNames", ""},
+    {"StatusLine", "0 files, 0 ticked, 0 will get a number"},
     {"Label3", "Building list of proposed name changes..."},
     {"Label1(1)", "Words to look for:"},
     {"NewWords", ""},
@@ -381,16 +382,18 @@ void MainWindowTest::extraRoomGoesToTheLists() {
     QCOMPARE(org->width(), 613 + 90);
     QCOMPARE(proposed->width(), 613 + 90);
     QCOMPARE(rules->width(), 613 + 90);
-    QCOMPARE(org->height() + proposed->height() + rules->height(), 147 + 169 + 113 + 300);
+    QCOMPARE(org->height() + proposed->height() + rules->height(), 147 + 149 + 113 + 300);
     // Nothing overlaps: each part starts below the one above it and the rule list ends at the
     // window's bottom edge as it does at the first size.
     QVERIFY(rig.get<QLabel>("Label2(1)")->y() >= org->geometry().bottom());
-    QVERIFY(rig.get<QPushButton>("ActAdd")->y() >= proposed->geometry().bottom());
+    auto* status = rig.get<QLabel>("StatusLine");
+    QVERIFY(status->y() >= proposed->geometry().bottom());
+    QVERIFY(rig.get<QPushButton>("ActAdd")->y() >= status->geometry().bottom());
     QCOMPARE(559 - (444 + 113), rig.w().height() - (rules->y() + rules->height()));
     QCOMPARE(rig.get<QPushButton>("PkDir")->geometry(), belowMenuBar(rig, px(60, 60, 915, 315)));
     rig.w().resize(620, 559 + menu);
     QCOMPARE(rules->geometry(), belowMenuBar(rig, px(60, 6660, 9195, 1695)));
-    QCOMPARE(proposed->geometry(), belowMenuBar(rig, px(60, 3300, 9195, 2535)));
+    QCOMPARE(proposed->geometry(), belowMenuBar(rig, px(60, 3300, 9195, 2235)));
 }
 
 void MainWindowTest::smallSizesKeepEveryControl_data() {

@@ -1,0 +1,214 @@
+// Final names: the rename applier's rules run over a set of names instead of a disk.
+#include "engine/final_names.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "engine/unique_name.hpp"
+#include "platform/archive_tester.hpp"
+#include "platform/platform.hpp"
+
+namespace quorvel {
+
+namespace {
+
+// A name the rename applier may rename or rename to: not empty, not "." or "..", and within
+// its own directory.
+bool namesAFileHere(const Text& name) {
+    return !name.empty() && name != U"." && name != U".." && name.find(kDirSeparator) == Text::npos;
+}
+
+// Questions are never asked while predicting; the one warning makeUniqueName could give (a
+// name too long) is not reached, since such a row stops the prediction first.
+class SilentServices : public UserServices {
+  public:
+    Answer messageBox(const Text&, Buttons, const Text&) override { return Answer::kOk; }
+    void processPendingEvents() override {}
+    void showProgress(long long, int) override {}
+    void showArchiveStatus(const Text&) override {}
+    void closeArchiveStatus() override {}
+};
+
+}  // namespace
+
+// The names of the directory, each known name under a number so that a rename costs two
+// steps in an array; names first met while numbering are kept aside by their text.
+class FinalNamePredictor::Names : public FileSystem {
+  public:
+    explicit Names(bool caseSensitive) : caseSensitive_(caseSensitive) {}
+
+    std::uint32_t intern(const Text& name) {
+        const auto [it, added] =
+            ids_.try_emplace(key(name), static_cast<std::uint32_t>(baseTaken_.size()));
+        if (added) {
+            baseTaken_.push_back(0);
+            byId_.push_back(&it->first);
+        }
+        return it->second;
+    }
+    // The key under a number: the name itself where letter case counts.
+    const Text& keyOf(std::uint32_t id) const { return *byId_[id]; }
+    void markTaken(std::uint32_t id) { baseTaken_[id] = 1; }
+
+    // Back to the names as they are before any rename.
+    void reset() {
+        taken_ = baseTaken_;
+        extra_.clear();
+    }
+    bool taken(std::uint32_t id) const { return taken_[id] != 0; }
+    void move(std::uint32_t from, std::uint32_t to) {
+        taken_[from] = 0;
+        taken_[to] = 1;
+    }
+    void moveTo(std::uint32_t from, const Text& to) {
+        taken_[from] = 0;
+        Text k = key(to);
+        if (const auto it = ids_.find(k); it != ids_.end()) {
+            taken_[it->second] = 1;
+        } else {
+            extra_.insert(std::move(k));
+        }
+    }
+
+    void reserve(std::size_t names) { ids_.reserve(names); }
+
+    // What makeUniqueName asks while it numbers a name.
+    bool exists(const Text& path) override {
+        return caseSensitive_ ? isTaken(path) : isTaken(toUpper(path));
+    }
+    bool sameFile(const Text& a, const Text& b) override { return key(a) == key(b) && exists(a); }
+    bool caseSensitive() const override { return caseSensitive_; }
+    bool tooLong(const Text&) const override { return false; }
+    // Nothing else is asked of a set of names.
+    std::vector<Text> list(const Text&, ListKind) override { return {}; }
+    unsigned attributes(const Text&) override { return 0; }
+    void rename(const Text&, const Text&) override {}
+    void remove(const Text&) override {}
+    void makeDirectory(const Text&) override {}
+    void changeDirectory(const Text&) override {}
+
+  private:
+    Text key(const Text& name) const { return caseSensitive_ ? name : toUpper(name); }
+    bool isTaken(const Text& key) const {
+        if (const auto it = ids_.find(key); it != ids_.end())
+            return taken_[it->second] != 0;
+        return extra_.count(key) != 0;
+    }
+
+    bool caseSensitive_;
+    std::unordered_map<Text, std::uint32_t> ids_;
+    std::vector<const Text*> byId_;  // the keys of ids_, by number
+    std::vector<std::uint8_t> baseTaken_;
+    std::vector<std::uint8_t> taken_;
+    std::unordered_set<Text> extra_;
+};
+
+const Text& FinalNames::finalName(const NameTable& rows, std::size_t i) const {
+    switch (outcomes[i]) {
+        case RenameOutcome::kAsProposed:
+            return rows[i].proposed;
+        case RenameOutcome::kNumbered:
+            return numbered.at(i);
+        case RenameOutcome::kNotRenamed:
+            break;
+    }
+    return rows[i].original;
+}
+
+FinalNamePredictor::FinalNamePredictor(const NameTable& rows, const std::vector<Text>& taken,
+                                       NameRules rules)
+    : rules_(std::move(rules)), names_(std::make_unique<Names>(rules_.caseSensitive)) {
+    names_->reserve(taken.size() + rows.size() + 1);
+    for (const Text& name : taken)
+        names_->markTaken(names_->intern(name));
+    for (const NameRow& row : rows)
+        addRow(row.original, row.proposed);
+}
+
+FinalNamePredictor::FinalNamePredictor(const std::vector<Text>& originals,
+                                       const std::vector<Text>& proposals,
+                                       const std::vector<Text>& taken, NameRules rules)
+    : rules_(std::move(rules)), names_(std::make_unique<Names>(rules_.caseSensitive)) {
+    const std::size_t n = std::min(originals.size(), proposals.size());
+    names_->reserve(taken.size() + n + 1);
+    for (const Text& name : taken)
+        names_->markTaken(names_->intern(name));
+    for (std::size_t i = 0; i < n; ++i)
+        addRow(originals[i], proposals[i]);
+}
+
+// Each name is held once, in the table of names; a row keeps the numbers of its two names.
+void FinalNamePredictor::addRow(const Text& original, const Text& proposed) {
+    originalIds_.push_back(names_->intern(original));
+    proposedIds_.push_back(names_->intern(proposed));
+    // Where letter case does not count, a key is upper-cased: the row keeps its own spelling.
+    if (!rules_.caseSensitive) {
+        spelledOriginals_.push_back(original);
+        spelledProposals_.push_back(proposed);
+    }
+    const bool applicable =
+        original != proposed && namesAFileHere(original) && namesAFileHere(proposed);
+    applicable_.push_back(applicable);
+    tooLong_.push_back(applicable && rules_.tooLong && rules_.tooLong(proposed));
+}
+
+const Text& FinalNamePredictor::originalOf(std::size_t row) const {
+    return rules_.caseSensitive ? names_->keyOf(originalIds_[row]) : spelledOriginals_[row];
+}
+
+const Text& FinalNamePredictor::proposedOf(std::size_t row) const {
+    return rules_.caseSensitive ? names_->keyOf(proposedIds_[row]) : spelledProposals_[row];
+}
+
+FinalNamePredictor::~FinalNamePredictor() = default;
+
+void FinalNamePredictor::predict(const std::vector<bool>& ticked, FinalNames& out) {
+    const std::size_t n = size();
+    out.outcomes.assign(n, RenameOutcome::kNotRenamed);
+    out.numbered.clear();
+    out.asProposedCount = 0;
+    out.numberedCount = 0;
+    names_->reset();
+
+    SilentServices silent;
+    NullArchiveTester noArchives;
+    Platform platform{*names_, silent, noArchives};
+    for (std::size_t i = n; i-- > 0;) {
+        if (i >= ticked.size() || !ticked[i] || !applicable_[i])
+            continue;
+        // A target too long to hold fails its rename, which ends the batch.
+        if (tooLong_[i])
+            break;
+        const std::uint32_t from = originalIds_[i];
+        const std::uint32_t to = proposedIds_[i];
+        // A file already gone counts as done.
+        if (!names_->taken(from))
+            continue;
+        // The same id is the same file where letter case does not count.
+        if (from == to || !names_->taken(to)) {
+            names_->move(from, to);
+            out.outcomes[i] = RenameOutcome::kAsProposed;
+            ++out.asProposedCount;
+            continue;
+        }
+        Text target = proposedOf(i);
+        makeUniqueName(platform, originalOf(i), target);
+        // No other free name found: the applier stops rather than replace.
+        if (target == proposedOf(i))
+            break;
+        names_->moveTo(from, target);
+        out.outcomes[i] = RenameOutcome::kNumbered;
+        out.numbered.emplace(i, std::move(target));
+        ++out.numberedCount;
+    }
+}
+
+FinalNames predictFinalNames(const NameTable& rows, const std::vector<bool>& ticked,
+                             const std::vector<Text>& taken, NameRules rules) {
+    FinalNamePredictor predictor(rows, taken, std::move(rules));
+    FinalNames out;
+    predictor.predict(ticked, out);
+    return out;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,92 @@
+// The names files will really land on when Apply renames the ticked rows of a directory,
+// computed without touching the disk, by the rules the rename applier follows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/types.hpp"
+
+namespace quorvel {
+
+// What Apply does with one row.
+enum class RenameOutcome : std::uint8_t {
+    kNotRenamed,  // not ticked, passed over, or not reached because the batch stops before it
+    kAsProposed,  // renamed to its proposal
+    kNumbered,    // renamed to its proposal with a number, the proposal being taken
+};
+
+// How the directory's file system treats names.
+struct NameRules {
+    bool caseSensitive = true;
+    // Whether a name (without directory) is beyond what the file system can hold in this
+    // directory; none is when not given.
+    std::function<bool(const Text& name)> tooLong;
+};
+
+// What Apply does with every row of a table.
+struct FinalNames {
+    std::vector<RenameOutcome> outcomes;  // one per row
+    // The numbered names, by row; the rows renamed as proposed land on their proposal and the
+    // others keep their original name.
+    std::unordered_map<std::size_t, Text> numbered;
+    // Rows renamed as proposed, rows numbered.
+    std::size_t asProposedCount = 0;
+    std::size_t numberedCount = 0;
+
+    // The name row `i` of `rows` bears after Apply.
+    const Text& finalName(const NameTable& rows, std::size_t i) const;
+};
+
+// Predicts the final names of one directory's rows, again and again as ticks change. Built
+// once from the rows (file names without directory: original and proposal) and every name
+// already taken in the directory (its files and directories); each prediction then costs a
+// few steps per ticked row, and a look at the names only where a target is taken.
+//
+// The rows are handled as the rename applier handles the ticked rows: from the last to the
+// first. A row whose proposal equals the original, or is empty, "." or "..", or names another
+// directory, is passed over. A free target is taken as proposed; a change of letter case alone
+// is a rename of its own file. A taken target is numbered by makeUniqueName against the names
+// as the rows handled before left them. A target too long for the file system stops the batch:
+// that row and every row after it in this order keep their names.
+class FinalNamePredictor {
+  public:
+    FinalNamePredictor(const NameTable& rows, const std::vector<Text>& taken, NameRules rules);
+    // The same rows given as two lists of equal length, as the window holds them.
+    FinalNamePredictor(const std::vector<Text>& originals, const std::vector<Text>& proposals,
+                       const std::vector<Text>& taken, NameRules rules);
+    ~FinalNamePredictor();
+    FinalNamePredictor(const FinalNamePredictor&) = delete;
+    FinalNamePredictor& operator=(const FinalNamePredictor&) = delete;
+
+    std::size_t size() const { return originalIds_.size(); }
+
+    // `ticked` holds one tick per row; a missing tick counts as clear.
+    void predict(const std::vector<bool>& ticked, FinalNames& out);
+
+  private:
+    class Names;
+
+    void addRow(const Text& original, const Text& proposed);
+    // A row's names, kept once, as the table of names holds them.
+    const Text& originalOf(std::size_t row) const;
+    const Text& proposedOf(std::size_t row) const;
+
+    NameRules rules_;
+    std::unique_ptr<Names> names_;
+    std::vector<std::uint32_t> originalIds_;
+    std::vector<std::uint32_t> proposedIds_;
+    std::vector<std::uint8_t> applicable_;  // the row may be renamed at all
+    std::vector<std::uint8_t> tooLong_;     // the proposal is too long to hold
+    std::vector<Text> spelledOriginals_;    // where letter case does not count
+    std::vector<Text> spelledProposals_;
+};
+
+// One prediction of a directory's rows (see FinalNamePredictor).
+FinalNames predictFinalNames(const NameTable& rows, const std::vector<bool>& ticked,
+                             const std::vector<Text>& taken, NameRules rules);
+
+}  // namespace quorvel

@@ -1,0 +1,334 @@
+// The proposed names tell the truth: rows that will get a number show a marker and the final
+// name, recomputed as ticks change; the changed characters are highlighted; selection follows
+// between the lists; Space and the tick commands tick several rows; the status line counts.
+#include <QAction>
+#include <QCheckBox>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QtTest>
+
+#include "ui/change_highlight.hpp"
+#include "ui/name_list_model.hpp"
+#include "ui_test_support.hpp"
+
+using namespace quorvel;
+using namespace quorvel::testkit;
+
+using Pieces = QList<QPair<QString, bool>>;
+Q_DECLARE_METATYPE(Pieces)
+
+class ProposedNamesTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void numberedRowsShowMarkerAndFinalName();
+    void markersFollowTickChanges();
+    void applyLandsWhereTheMarkersSaid();
+    void changedPieces_data();
+    void changedPieces();
+    void changedCharactersAreDrawnInAnotherColour();
+    void selectionFollowsBetweenLists();
+    void spaceTicksAndUnticksTheSelection();
+    void tickCommands_data();
+    void tickCommands();
+    void tickCommandsInBothContextMenus();
+};
+
+namespace {
+
+// Three files that clean to "Song Name.mp3", one of them already named so, and one other.
+void songFolder(Folder& dir) {
+    dir.add("Song Name.mp3", "plain");
+    dir.add("Song_Name.mp3", "under");
+    dir.add("Song__Name.mp3", "double");
+    dir.add("x_y.mp3", "xy");
+}
+
+void preProcess(WindowRig& rig, Folder& dir) {
+    rig.pick(dir);
+    rig.get<QPushButton>("Process")->click();
+}
+
+QString tooltip(NameListModel& model, int row) {
+    return model.data(model.index(row), Qt::ToolTipRole).toString();
+}
+
+bool hasMarker(NameListModel& model, int row) {
+    return !model.data(model.index(row), Qt::DecorationRole).isNull() &&
+           model.data(model.index(row), NameListModel::kNumberedRole).toBool();
+}
+
+QString status(WindowRig& rig) {
+    return rig.get<QLabel>("StatusLine")->text();
+}
+
+QAction* action(WindowRig& rig, const char* name) {
+    return rig.w().findChild<QAction*>(QString::fromLatin1(name));
+}
+
+void select(QListView* list, std::initializer_list<int> rows) {
+    QItemSelection selection;
+    for (const int row : rows)
+        selection.select(list->model()->index(row, 0), list->model()->index(row, 0));
+    list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+std::vector<int> selected(QListView* list) {
+    std::vector<int> rows;
+    for (const QModelIndex& i : list->selectionModel()->selectedRows())
+        rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::vector<bool> ticks(WindowRig& rig) {
+    return rig.w().proposedNames().ticks();
+}
+
+}  // namespace
+
+void ProposedNamesTest::numberedRowsShowMarkerAndFinalName() {
+    Folder dir;
+    songFolder(dir);
+    WindowRig rig;
+    preProcess(rig, dir);
+    NameListModel& proposed = rig.w().proposedNames();
+    QCOMPARE(rowsOf(proposed),
+             QStringList({"Song Name.mp3", "Song Name.mp3", "Song Name.mp3", "x y.mp3"}));
+    // Apply renames from the last row up: Song__Name takes number 1, Song_Name number 2.
+    QVERIFY(!hasMarker(proposed, 0));
+    QVERIFY(hasMarker(proposed, 1));
+    QVERIFY(hasMarker(proposed, 2));
+    QVERIFY(!hasMarker(proposed, 3));
+    QCOMPARE(tooltip(proposed, 1), QStringLiteral("will be renamed to Song Name 2.mp3"));
+    QCOMPARE(tooltip(proposed, 2), QStringLiteral("will be renamed to Song Name 1.mp3"));
+    QCOMPARE(tooltip(proposed, 3), QStringLiteral("x y.mp3"));
+    QCOMPARE(status(rig), QStringLiteral("4 files, 3 ticked, 2 will get a number"));
+}
+
+void ProposedNamesTest::markersFollowTickChanges() {
+    Folder dir;
+    songFolder(dir);
+    WindowRig rig;
+    preProcess(rig, dir);
+    NameListModel& proposed = rig.w().proposedNames();
+    QSignalSpy repaints(&proposed, &QAbstractItemModel::dataChanged);
+
+    proposed.setTicked(2, false);
+    QVERIFY(hasMarker(proposed, 1));
+    QVERIFY(!hasMarker(proposed, 2));
+    QCOMPARE(tooltip(proposed, 1), QStringLiteral("will be renamed to Song Name 1.mp3"));
+    QCOMPARE(status(rig), QStringLiteral("4 files, 2 ticked, 1 will get a number"));
+    // The tick itself, and the rows whose marker changed.
+    QVERIFY(repaints.size() >= 2);
+
+    // Ticking the row that already bears the name: it is passed over, nothing changes there.
+    proposed.setTicked(0, true);
+    QCOMPARE(status(rig), QStringLiteral("4 files, 3 ticked, 1 will get a number"));
+    proposed.setTicked(1, false);
+    QVERIFY(!hasMarker(proposed, 1));
+    QCOMPARE(status(rig), QStringLiteral("4 files, 2 ticked, 0 will get a number"));
+}
+
+void ProposedNamesTest::applyLandsWhereTheMarkersSaid() {
+    Folder dir;
+    songFolder(dir);
+    WindowRig rig;
+    preProcess(rig, dir);
+    rig.get<QPushButton>("Apply")->click();
+    QCOMPARE(dir.files(),
+             QStringList({"Song Name 1.mp3", "Song Name 2.mp3", "Song Name.mp3", "x y.mp3"}));
+    QFile one(dir.file("Song Name 1.mp3"));
+    QVERIFY(one.open(QIODevice::ReadOnly));
+    QCOMPARE(one.readAll(), QByteArray("double"));
+    QFile two(dir.file("Song Name 2.mp3"));
+    QVERIFY(two.open(QIODevice::ReadOnly));
+    QCOMPARE(two.readAll(), QByteArray("under"));
+    QCOMPARE(status(rig), QStringLiteral("4 files, 0 ticked, 0 will get a number"));
+}
+
+void ProposedNamesTest::changedPieces_data() {
+    QTest::addColumn<QString>("original");
+    QTest::addColumn<QString>("proposed");
+    QTest::addColumn<Pieces>("pieces");
+    QTest::newRow("underscore to blank")
+        << "a_b.mp3"
+        << "a b.mp3" << Pieces{{"a", false}, {" ", true}, {"b.mp3", false}};
+    QTest::newRow("letter case") << "song.mp3"
+                                 << "Song.mp3" << Pieces{{"S", true}, {"ong.mp3", false}};
+    QTest::newRow("dropped characters show nothing") << "Song (1 of 3).mp3"
+                                                     << "Song.mp3" << Pieces{{"Song.mp3", false}};
+    QTest::newRow("two places")
+        << "01-band--song.mp3"
+        << "01 - band-song.mp3"
+        << Pieces{{"01", false}, {" ", true}, {"-", false}, {" ", true}, {"band-song.mp3", false}};
+    QTest::newRow("unchanged") << "same.mp3"
+                               << "same.mp3" << Pieces{{"same.mp3", false}};
+    QTest::newRow("all new") << ""
+                             << "new" << Pieces{{"new", true}};
+    QTest::newRow("empty proposal") << "gone.mp3"
+                                    << "" << Pieces{};
+}
+
+void ProposedNamesTest::changedPieces() {
+    QFETCH(QString, original);
+    QFETCH(QString, proposed);
+    QFETCH(Pieces, pieces);
+    Pieces got;
+    for (const auto& [text, changed] : quorvel::changedPieces(original, proposed))
+        got.append({text, changed});
+    QCOMPARE(got, pieces);
+}
+
+namespace {
+
+// Pixels drawn in (about) the colour of changed characters on an ordinary row.
+int changedPixels(const QImage& image) {
+    const QColor target = ChangeHighlightDelegate::changedColor();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - target.red()) < 40 &&
+                std::abs(c.green() - target.green()) < 40 &&
+                std::abs(c.blue() - target.blue()) < 40) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+void ProposedNamesTest::changedCharactersAreDrawnInAnotherColour() {
+    struct Case {
+        QString file;
+        bool highlighted;
+    };
+    // Title Case turns letters to capitals: changed characters that show.
+    for (const Case& c : {Case{"Clean Name.mp3", false}, Case{"some_name.mp3", true}}) {
+        Folder dir;
+        dir.add(c.file);
+        WindowRig rig;
+        rig.get<QCheckBox>("TitleCase")->setChecked(true);
+        rig.w().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
+        preProcess(rig, dir);
+        QCOMPARE(rig.w().proposedNames().count(), 1);
+        auto* list = rig.get<QListView>("NewNames");
+        QVERIFY(qobject_cast<ChangeHighlightDelegate*>(list->itemDelegate()) != nullptr);
+        const QImage shot = list->viewport()->grab().toImage();
+        QCOMPARE(changedPixels(shot) > 0, c.highlighted);
+        // The rows keep the height the list's own drawing gives them.
+        const int height = list->sizeHintForRow(0);
+        QAbstractItemDelegate* highlight = list->itemDelegate();
+        QStyledItemDelegate plain;
+        list->setItemDelegate(&plain);
+        QCOMPARE(list->sizeHintForRow(0), height);
+        list->setItemDelegate(highlight);
+    }
+}
+
+void ProposedNamesTest::selectionFollowsBetweenLists() {
+    Folder dir;
+    songFolder(dir);
+    WindowRig rig;
+    preProcess(rig, dir);
+    auto* org = rig.get<QListView>("OrgNames");
+    auto* proposed = rig.get<QListView>("NewNames");
+    QCOMPARE(org->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QCOMPARE(proposed->selectionMode(), QAbstractItemView::ExtendedSelection);
+
+    org->selectionModel()->setCurrentIndex(org->model()->index(2, 0),
+                                           QItemSelectionModel::ClearAndSelect);
+    QCOMPARE(selected(proposed), std::vector<int>({2}));
+    QCOMPARE(proposed->currentIndex().row(), 2);
+
+    select(proposed, {0, 1, 3});
+    QCOMPARE(selected(org), std::vector<int>({0, 1, 3}));
+
+    // Shift extends the selection in one list, and the other follows.
+    proposed->setFocus();
+    proposed->setCurrentIndex(proposed->model()->index(0, 0));
+    QTest::keyClick(proposed, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(proposed, Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(selected(proposed), std::vector<int>({0, 1, 2}));
+    QCOMPARE(selected(org), std::vector<int>({0, 1, 2}));
+    QCOMPARE(org->currentIndex().row(), 2);
+}
+
+void ProposedNamesTest::spaceTicksAndUnticksTheSelection() {
+    Folder dir;
+    songFolder(dir);
+    WindowRig rig;
+    preProcess(rig, dir);
+    QCOMPARE(ticks(rig), std::vector<bool>({false, true, true, true}));
+    auto* proposed = rig.get<QListView>("NewNames");
+    select(proposed, {0, 1});
+    // One of them is unticked: Space ticks both.
+    QTest::keyClick(proposed, Qt::Key_Space);
+    QCOMPARE(ticks(rig), std::vector<bool>({true, true, true, true}));
+    // All of them ticked: Space unticks both.
+    QTest::keyClick(proposed, Qt::Key_Space);
+    QCOMPARE(ticks(rig), std::vector<bool>({false, false, true, true}));
+    // Space in the original names acts on the same selection.
+    select(rig.get<QListView>("OrgNames"), {3});
+    QTest::keyClick(rig.get<QListView>("OrgNames"), Qt::Key_Space);
+    QCOMPARE(ticks(rig), std::vector<bool>({false, false, true, false}));
+    // Song__Name meets the file already named Song Name.mp3.
+    QCOMPARE(status(rig), QStringLiteral("4 files, 1 ticked, 1 will get a number"));
+}
+
+void ProposedNamesTest::tickCommands_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<std::vector<bool>>("after");
+    // Before: rows 0 to 3 ticked as Pre-process left them (- x x x); rows 1 and 0 selected.
+    QTest::newRow("Tick All") << "TickAll" << std::vector<bool>{true, true, true, true};
+    QTest::newRow("Untick All") << "UntickAll" << std::vector<bool>{false, false, false, false};
+    QTest::newRow("Invert Ticks") << "InvertTicks" << std::vector<bool>{true, false, false, false};
+    QTest::newRow("Tick Selected") << "TickSelected" << std::vector<bool>{true, true, true, true};
+    QTest::newRow("Untick Selected")
+        << "UntickSelected" << std::vector<bool>{false, false, true, true};
+}
+
+void ProposedNamesTest::tickCommands() {
+    QFETCH(QString, command);
+    QFETCH(std::vector<bool>, after);
+    Folder dir;
+    songFolder(dir);
+    WindowRig rig;
+    preProcess(rig, dir);
+    select(rig.get<QListView>("NewNames"), {0, 1});
+    QAction* a = action(rig, qPrintable(command));
+    QVERIFY(a != nullptr);
+    a->trigger();
+    QCOMPARE(ticks(rig), after);
+    // The markers and the status line follow.
+    int numbered = 0;
+    for (int row = 0; row < 4; ++row)
+        numbered += hasMarker(rig.w().proposedNames(), row) ? 1 : 0;
+    QCOMPARE(numbered, rig.w().finalNames().numberedCount);
+    QVERIFY(status(rig).endsWith(QStringLiteral(" %1 will get a number").arg(numbered)));
+}
+
+void ProposedNamesTest::tickCommandsInBothContextMenus() {
+    WindowRig rig;
+    QStringList captions;
+    for (const QAction* a : rig.w().tickActions())
+        captions << a->text();
+    QCOMPARE(captions, QStringList({"Tick All", "Untick All", "Invert Ticks", "Tick Selected",
+                                    "Untick Selected"}));
+    for (const char* name : {"OrgNames", "NewNames"}) {
+        auto* list = rig.get<QListView>(name);
+        QCOMPARE(list->contextMenuPolicy(), Qt::ActionsContextMenu);
+        QCOMPARE(list->actions(), rig.w().tickActions());
+    }
+}
+
+QTEST_MAIN(ProposedNamesTest)
+#include "proposed_names_test.moc"
