@@ -10,6 +10,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/console_services.hpp"
+#include "cli/record_writer.hpp"
 #include "cli/text_io.hpp"
 #include "platform/journal.hpp"
 #include "platform/posix/journal_store.hpp"
@@ -77,6 +78,23 @@ void printHistoryText(std::string& out, const std::vector<RunSummary>& runs) {
     }
 }
 
+// The same, one JSON object per run.
+void printHistoryJson(std::string& out, const std::vector<RunSummary>& runs) {
+    for (const RunSummary& run : runs) {
+        nlohmann::ordered_json object;
+        object["id"] = run.id;
+        object["time"] = run.started;
+        putName(object, "top", run.top);
+        object["renames"] = run.counts.renames;
+        object["moves"] = run.counts.moves;
+        object["deletions"] = run.counts.deletions;
+        object["undone"] = run.undoneBy != 0;
+        object["undoes"] = run.undoes;
+        object["interrupted"] = !run.finished;
+        appendJsonLine(out, object);
+    }
+}
+
 // What one step of an undo did, for the report.
 struct UndoLine {
     UndoOutcome outcome;
@@ -123,6 +141,43 @@ void printUndoLine(std::string& out, const PathShower& show, const UndoLine& lin
     }
 }
 
+// One JSON object per step, every outcome included, so a script sees what stayed too; the
+// messages on standard error are the same as without --json.
+void printUndoJson(std::string& out, const PathShower& show, const UndoLine& line) {
+    nlohmann::ordered_json object;
+    switch (line.outcome) {
+        case UndoOutcome::kMovedBack:
+            object["result"] = "reverted";
+            break;
+        case UndoOutcome::kNameTaken:
+            object["result"] = "name-taken";
+            break;
+        case UndoOutcome::kNotThere:
+            object["result"] = "not-there";
+            break;
+        case UndoOutcome::kFailed:
+            object["result"] = "failed";
+            break;
+        case UndoOutcome::kDeleted:
+            object["result"] = "deleted";
+            break;
+        case UndoOutcome::kDirectoryRemoved:
+            object["result"] = "directory-removed";
+            break;
+        case UndoOutcome::kDirectoryKept:
+            object["result"] = "directory-kept";
+            break;
+        case UndoOutcome::kDirectoryMade:
+            object["result"] = "directory-made";
+            break;
+    }
+    putName(object, "final", show.relative(line.from));
+    putName(object, "original", show.relative(line.to));
+    if (line.outcome == UndoOutcome::kFailed)
+        object["reason"] = encodeUtf8(line.reason);
+    appendJsonLine(out, object);
+}
+
 UndoLine lineOf(const UndoStep& step) {
     const ChangeRecord& r = *step.record;
     const bool renamed = r.kind == ChangeKind::kRename || r.kind == ChangeKind::kMove;
@@ -142,13 +197,17 @@ std::optional<JournalStore> openStore() {
 
 }  // namespace
 
-int runHistory(const Options&) {
+int runHistory(const Options& options) {
     std::optional<JournalStore> store = openStore();
     if (!store)
         return kExitError;
     OutputBuffer out(STDOUT_FILENO);
     try {
-        printHistoryText(out.data(), gatherHistory(*store));
+        const std::vector<RunSummary> runs = gatherHistory(*store);
+        if (options.json)
+            printHistoryJson(out.data(), runs);
+        else
+            printHistoryText(out.data(), runs);
     } catch (const RunError& e) {
         out.flush();
         printError("Error: " + encodeUtf8(e.description()));
@@ -208,7 +267,14 @@ int runUndo(const Options& options) {
     auto tell = [&](const UndoStep& step) {
         if (step.outcome != UndoOutcome::kMovedBack)
             out.flush();
-        printUndoLine(out.data(), show, lineOf(step), options.dryRun);
+        const UndoLine line = lineOf(step);
+        if (options.json) {
+            printUndoJson(out.data(), show, line);
+            if (step.outcome != UndoOutcome::kMovedBack)
+                printUndoLine(out.data(), show, line, options.dryRun);  // tells standard error
+        } else {
+            printUndoLine(out.data(), show, line, options.dryRun);
+        }
         out.maybeFlush();
     };
     bool allReverted = false;

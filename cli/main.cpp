@@ -150,11 +150,16 @@ int main(int argc, char** argv) {
         undo->add_flag("-y,--yes", options.yes, "Revert without asking for confirmation");
     CLI::Option* undoNo = undo->add_flag("-n,--no", options.no, "Answer Cancel: revert nothing");
     undoYes->excludes(undoNo);
+    undo->add_flag("--json", options.json,
+                   "JSON Lines: one object per file or directory, with the fields the README "
+                   "lists");
 
     CLI::App* history =
         app.add_subcommand("history",
                            "List the runs kept in the journal, newest first: id, time, directory, "
                            "renames, moves, deletions, and whether each was undone");
+    history->add_flag("--json", options.json,
+                      "JSON Lines: one object per run, with the fields the README lists");
 
     try {
         app.parse(argc, argv);

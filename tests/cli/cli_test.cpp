@@ -1117,6 +1117,47 @@ TEST(CliUndo, WithoutConfirmationOrWithDryRunNothingChanges) {
     EXPECT_NE(missing.err.find("there is no run 9"), std::string::npos) << missing.err;
 }
 
+TEST(CliUndo, JsonLinesOfHistoryAndUndo) {
+    const OwnStateFolder state;
+    TempDir dir;
+    dir.write("a_x.mp3", "a");
+    dir.write("caf\xE9_x.mp3", "latin1");
+    ASSERT_EQ(runCli({"apply", dir.path()}).exit, 0);
+    dir.write("a_x.mp3", "newcomer");  // takes the old name of one file back
+
+    const RunResult history = runCli({"history", "--json"});
+    EXPECT_EQ(history.exit, 0) << history.err;
+    const std::vector<std::string> runs = linesOf(history.out);
+    ASSERT_EQ(runs.size(), 1u) << history.out;
+    // The time varies; everything around it is fixed.
+    const std::string& run = runs[0];
+    EXPECT_EQ(run.rfind("{\"id\":1,\"time\":\"", 0), 0u) << run;
+    const std::string tail = ",\"top\":\"" + dir.path() +
+                             "/\",\"renames\":2,\"moves\":0,\"deletions\":0,\"undone\":false,"
+                             "\"undoes\":0,\"interrupted\":false}";
+    ASSERT_GE(run.size(), tail.size());
+    EXPECT_EQ(run.substr(run.size() - tail.size()), tail) << run;
+
+    const RunResult undo = runCli({"undo", "--yes", "--json"});
+    EXPECT_EQ(undo.exit, 1);
+    // The last change first: every step is an object, what stayed included.
+    EXPECT_EQ(undo.out,
+              "{\"result\":\"reverted\",\"final\":\"caf\uFFFD x.mp3\",\"final_base64\":"
+              "\"Y2Fm6SB4Lm1wMw==\",\"original\":\"caf\uFFFD_x.mp3\",\"original_base64\":"
+              "\"Y2Fm6V94Lm1wMw==\"}\n"
+              "{\"result\":\"name-taken\",\"final\":\"a x.mp3\",\"original\":\"a_x.mp3\"}\n");
+    EXPECT_NE(undo.err.find("not reverted: a_x.mp3 is taken"), std::string::npos) << undo.err;
+    EXPECT_EQ(readAll(dir / "caf\xE9_x.mp3"), "latin1");
+
+    const std::vector<std::string> after = linesOf(runCli({"history", "--json"}).out);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NE(after[0].find("\"renames\":1,\"moves\":0,\"deletions\":0,\"undone\":false,"
+                            "\"undoes\":1,"),
+              std::string::npos)
+        << after[0];
+    EXPECT_NE(after[1].find("\"undone\":true"), std::string::npos) << after[1];
+}
+
 struct UsageCase {
     const char* what;
     std::vector<std::string> args;
