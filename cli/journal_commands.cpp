@@ -262,7 +262,16 @@ int runUndo(const Options& options) {
 
     // The undo is a run of its own, journaled like any other, so it can be undone in turn; a
     // dry run only looks.
+    // Every path of a run lies below its folder: the undo works there alone, so a directory
+    // swapped for a symbolic link since the run leads nowhere outside.
     PosixFileSystem disk;
+    try {
+        disk.confineTo(run->header.top);
+    } catch (const RunError& e) {
+        printError(escapedLine("Error: cannot open " + encodeUtf8(run->header.top) + ": " +
+                               encodeUtf8(e.description()) + ". Nothing was changed."));
+        return kExitError;
+    }
     OutputBuffer out(STDOUT_FILENO);
     auto tell = [&](const UndoStep& step) {
         if (step.outcome != UndoOutcome::kMovedBack)

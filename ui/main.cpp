@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 #include "platform/posix/journal_store.hpp"
 #include "platform/posix/posix_filesystem.hpp"
@@ -33,6 +34,12 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "quorvel: %s; runs keep no journal\n",
                      quorvel::encodeUtf8(e.description()).c_str());
     }
+    // Each run works only below its folder, whatever links or races the folder holds.
+    window.setRunFileSystem([](const quorvel::Text& top) {
+        auto disk = std::make_unique<quorvel::PosixFileSystem>();
+        disk->confineTo(top);
+        return std::unique_ptr<quorvel::FileSystem>(std::move(disk));
+    });
     window.show();
     QTimer::singleShot(0, &window, [&window, &request] { quorvel::startWith(window, request); });
     return app.exec();

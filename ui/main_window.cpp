@@ -551,6 +551,20 @@ void MainWindow::setJournalFolder(const std::string& folder) {
     journalStore_.emplace(folder);
 }
 
+FileSystem* MainWindow::runFileSystem(const Text& top, std::unique_ptr<FileSystem>& made) {
+    if (!makeRunFileSystem_)
+        return &fs_;
+    try {
+        made = makeRunFileSystem_(top);
+        return made.get();
+    } catch (const RunError& e) {
+        const bool gone =
+            e.number() == ErrorKind::kFileNotFound || e.number() == ErrorKind::kPathNotFound;
+        message(gone ? Text(message::kDirectoryUnreadable) : errorMessage(e));
+        return nullptr;
+    }
+}
+
 bool MainWindow::journalReady() {
     if (!journalStore_)
         return true;
@@ -595,10 +609,14 @@ void MainWindow::undoLastRun() {
     if (services_.messageBox(prompt, Buttons::kOkCancel, U"Undo Last Run") != Answer::kOk)
         return;
 
+    std::unique_ptr<FileSystem> made;
+    FileSystem* disk = runFileSystem(run->header.top, made);
+    if (disk == nullptr)
+        return;
     BusyPointer busy;
     std::vector<Text> notReverted;
     try {
-        undoRun(*journalStore_, *id, *run, fs_, [&](const UndoStep& step) {
+        undoRun(*journalStore_, *id, *run, *disk, [&](const UndoStep& step) {
             const ChangeRecord& r = *step.record;
             switch (step.outcome) {
                 case UndoOutcome::kNameTaken:
@@ -877,9 +895,14 @@ void MainWindow::preProcess() {
 
     const RuleSet rules = ruleSetFrom(ruleRows());
     const bool renamedInTree = !topDir_.empty() && (flags & option::kProcessSubDirs) != 0;
+    std::unique_ptr<FileSystem> made;
+    // Without a folder (names typed in by a test) there is nothing to confine to.
+    FileSystem* runDisk = topDir_.empty() ? &fs_ : runFileSystem(topDir_, made);
+    if (runDisk == nullptr)
+        return;
     {
         // Renames with Process Sub-Dirs, and the moves and deletions of rules, are journaled.
-        JournaledFileSystem disk(fs_, journalStore_, topDir_);
+        JournaledFileSystem disk(*runDisk, journalStore_, topDir_);
         Platform platform{disk.get(), services_, zipInBackground_};
         processNames(platform, table, ext, flags, topDir_, rules);
     }
@@ -946,8 +969,12 @@ void MainWindow::applyChanges() {
     }
     if (!journalReady())
         return;
+    std::unique_ptr<FileSystem> made;
+    FileSystem* runDisk = runFileSystem(dir, made);
+    if (runDisk == nullptr)
+        return;
     {
-        JournaledFileSystem disk(fs_, journalStore_, dir);
+        JournaledFileSystem disk(*runDisk, journalStore_, dir);
         Platform platform{disk.get(), services_, zipInBackground_};
         applyRenames(platform, table);
     }

@@ -52,6 +52,13 @@ class MainWindow : public QWidget {
                MessageBoxFn messageBox = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // Makes the file system one run works on (Pre-process, Apply Changes, Undo Last Run) for
+    // the run's folder; it raises a RunError when the folder cannot be opened. The program
+    // gives one confined to that folder, so a run never reaches outside it, not even through a
+    // directory swapped for a symbolic link meanwhile. Without a maker, runs use `fs` as is.
+    using RunFileSystemMaker = std::function<std::unique_ptr<FileSystem>(const Text& top)>;
+    void setRunFileSystem(RunFileSystemMaker make) { makeRunFileSystem_ = std::move(make); }
+
     // The option bits of the five check boxes (a box counts only when ticked).
     OptionFlags readOptions() const;
 
@@ -147,11 +154,15 @@ class MainWindow : public QWidget {
     // Whether a run may change the disk: no journal is kept, or its folder can be written.
     // Otherwise says why, once.
     bool journalReady();
+    // The file system of a run in `top`: made by the maker when there is one (null, with the
+    // reason shown, when it cannot be), the window's own otherwise.
+    FileSystem* runFileSystem(const Text& top, std::unique_ptr<FileSystem>& made);
 
     FileSystem& fs_;
     ArchiveTester& zip_;
     BackgroundArchiveTester zipInBackground_;
     std::optional<JournalStore> journalStore_;
+    RunFileSystemMaker makeRunFileSystem_;
     QString optionsPath_;
     QtUserServices services_;
 

@@ -67,6 +67,7 @@ class MainWindowTest : public QObject {
     void autoApplyWithoutDirectoryDoesNothing();
     void greyedSubDirsNeverTakesEffect();
     void processSubDirsRenamesTreeAndReportsNothing();
+    void runsNeverLeaveTheFolderThroughASwappedDirectory();
 
     void nameClickLoadsWords();
     void scrollingKeepsListsInStep();
@@ -828,6 +829,82 @@ void MainWindowTest::processSubDirsRenamesTreeAndReportsNothing() {
     QVERIFY(rig.boxes.prompts().empty());
     QCOMPARE(rowsOf(rig.w().originalNames()), QStringList{"01 - top song.mp3"});
     QCOMPARE(rig.w().proposedNames().count(), 0);
+}
+
+namespace {
+
+// A disk confined to its folder, as the program's runs get one, that swaps the folder "b" for
+// a link to `outside` right after the walk has listed the sub-folders and gone into "a".
+class SwappingDisk : public PosixFileSystem {
+  public:
+    SwappingDisk(QString top, QString outside, bool& swapped, bool& swapFailed)
+        : top_(std::move(top)),
+          outside_(std::move(outside)),
+          swapped_(swapped),
+          swapFailed_(swapFailed) {}
+
+    std::vector<Text> list(const Text& dir, ListKind kind) override {
+        std::vector<Text> names = PosixFileSystem::list(dir, kind);
+        if (!swapped_ && kind == ListKind::kFiles &&
+            toQString(dir).endsWith(QStringLiteral("/a/"))) {
+            swapped_ = true;
+            const QByteArray b = QFile::encodeName(top_ + QStringLiteral("/b"));
+            const QByteArray hidden = QFile::encodeName(top_ + QStringLiteral("/.b-real"));
+            if (::rename(b.constData(), hidden.constData()) != 0 ||
+                ::symlink(QFile::encodeName(outside_).constData(), b.constData()) != 0) {
+                swapFailed_ = true;
+            }
+        }
+        return names;
+    }
+
+  private:
+    QString top_;
+    QString outside_;
+    bool& swapped_;
+    bool& swapFailed_;
+};
+
+}  // namespace
+
+// Pre-process with Process Sub-Dirs works on the disk the window makes for the run, confined
+// to the picked folder: a sub-folder swapped for a link to another folder after the walk
+// listed it is refused and reported, and nothing in the other folder is renamed or deleted.
+void MainWindowTest::runsNeverLeaveTheFolderThroughASwappedDirectory() {
+    Folder dir;
+    dir.add("a/a_x.mp3", "a");
+    dir.add("b/b_x.mp3", "b");
+    Folder outside;
+    outside.add("out_x.mp3", "out");
+    outside.add("spam_out.mp3", "spam");
+    WindowRig rig;
+    bool swapped = false;
+    bool swapFailed = false;
+    Text madeFor;
+    rig.w().setRunFileSystem([&](const Text& top) {
+        auto disk = std::make_unique<SwappingDisk>(dir.path(), outside.path(), swapped, swapFailed);
+        disk->confineTo(top);
+        madeFor = top;
+        return std::unique_ptr<FileSystem>(std::move(disk));
+    });
+    rig.pick(dir);
+    rig.get<QLineEdit>("NewWords")->setText("spam");
+    rig.get<QLineEdit>("NewNumWords")->setText("1");
+    rig.get<QComboBox>("ActTypes")->setCurrentIndex(5);  // delete without confirmation
+    rig.get<QPushButton>("ActAdd")->click();
+    rig.get<QCheckBox>("DoAuto")->click();
+    rig.get<QCheckBox>("DoSubs")->click();
+    process(rig);
+
+    QVERIFY(swapped);
+    QVERIFY(!swapFailed);
+    QVERIFY(toQString(madeFor).startsWith(dir.path()));
+    QCOMPARE(outside.files(), (QStringList{"out_x.mp3", "spam_out.mp3"}));
+    QCOMPARE(dir.files("a"), QStringList{"a x.mp3"});
+    QCOMPARE(dir.files(".b-real"), QStringList{"b_x.mp3"});
+    const std::vector<std::string> prompts = rig.boxes.prompts();
+    QVERIFY(std::find(prompts.begin(), prompts.end(), encodeUtf8(message::kDirectoryUnreadable)) !=
+            prompts.end());
 }
 
 void MainWindowTest::nameClickLoadsWords() {
