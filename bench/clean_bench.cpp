@@ -9,7 +9,7 @@
 #include "engine/normalise.hpp"
 #include "engine/part_counters.hpp"
 #include "platform/dry_run_filesystem.hpp"
-#include "quiet_services.hpp"
+#include "platform/user_services.hpp"
 
 namespace {
 
@@ -59,7 +59,7 @@ BENCHMARK(benchTidyName);
 void benchCleanName(benchmark::State& state) {
     const auto& names = corpus();
     DryRunFileSystem fs(nullptr);
-    bench::QuietServices ui;
+    SilentUserServices ui;
     NullArchiveTester zip;
     Platform platform{fs, ui, zip};
     const RuleSet rules;

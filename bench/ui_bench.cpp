@@ -34,7 +34,7 @@
 #include "engine/batch.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 #include "platform/posix/zip_tester.hpp"
-#include "quiet_services.hpp"
+#include "platform/user_services.hpp"
 #include "ui/main_window.hpp"
 #include "ui/name_list_model.hpp"
 #include "ui/qt_text.hpp"
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         quorvel::processNames(platform, table, U"mp3", window.readOptions(), topDir, {});
         return Clock::now() - s;
     };
-    quorvel::bench::QuietServices quiet;
+    quorvel::SilentUserServices quiet;
     for (int run = 1; run <= runs; ++run) {
         double load[3] = {};
         getloadavg(load, 3);

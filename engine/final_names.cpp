@@ -18,17 +18,6 @@ bool namesAFileHere(const Text& name) {
     return !name.empty() && name != U"." && name != U".." && name.find(kDirSeparator) == Text::npos;
 }
 
-// Questions are never asked while predicting; the one warning makeUniqueName could give (a
-// name too long) is not reached, since such a row stops the prediction first.
-class SilentServices : public UserServices {
-  public:
-    Answer messageBox(const Text&, Buttons, const Text&) override { return Answer::kOk; }
-    void processPendingEvents() override {}
-    void showProgress(long long, int) override {}
-    void showArchiveStatus(const Text&) override {}
-    void closeArchiveStatus() override {}
-};
-
 }  // namespace
 
 // The names of the directory, each known name under a number so that a rename costs two
@@ -170,7 +159,9 @@ void FinalNamePredictor::predict(const std::vector<bool>& ticked, FinalNames& ou
     out.numberedCount = 0;
     names_->reset();
 
-    SilentServices silent;
+    // Questions are never asked while predicting; the one warning makeUniqueName could give (a
+    // name too long) is not reached, since such a row stops the prediction first.
+    SilentUserServices silent;
     NullArchiveTester noArchives;
     Platform platform{*names_, silent, noArchives};
     for (std::size_t i = n; i-- > 0;) {

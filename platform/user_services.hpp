@@ -49,4 +49,15 @@ class UserServices {
     virtual bool stopRequested() { return false; }
 };
 
+// Services with nobody to ask: every box answers OK, no events, no progress, no archive status.
+// For runs that only compute (the prediction of final names) and for the benchmarks.
+class SilentUserServices : public UserServices {
+  public:
+    Answer messageBox(const Text&, Buttons, const Text&) override { return Answer::kOk; }
+    void processPendingEvents() override {}
+    void showProgress(long long, int) override {}
+    void showArchiveStatus(const Text&) override {}
+    void closeArchiveStatus() override {}
+};
+
 }  // namespace quorvel
