@@ -55,8 +55,7 @@ class PathShower {
     // The prefix that turns a name in `dir` into a path relative to the top directory.
     Text prefix(const Text& dir) const {
         Text d = dir;
-        if (d.empty() || d.back() != kDirSeparator)
-            d.push_back(kDirSeparator);
+        ensureTrailingSeparator(d);
         if (d.size() >= top_.size() && d.compare(0, top_.size(), top_) == 0)
             return d.substr(top_.size());
         return d;

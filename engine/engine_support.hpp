@@ -4,6 +4,7 @@
 
 #include "platform/error.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/path.hpp"
 #include "platform/text.hpp"
 
 namespace quorvel {
@@ -27,12 +28,6 @@ inline Text stoppedMessage(const RunError& e, const Text& file) {
 // "Error: " + description.
 inline Text errorMessage(const RunError& e) {
     return Text(message::kErrorPrefix) + e.description();
-}
-
-// Appends the directory separator when the path does not end in one.
-inline void ensureTrailingSeparator(Text& dir) {
-    if (dir.empty() || dir.back() != kDirSeparator)
-        dir.push_back(kDirSeparator);
 }
 
 // Runs one step of a procedure. When the step fails because its file is already gone

@@ -8,14 +8,6 @@ namespace quorvel {
 
 namespace {
 
-// The path without trailing separators (the root stays "/").
-Text normalise(const Text& path) {
-    Text p = path;
-    while (p.size() > 1 && p.back() == kDirSeparator)
-        p.pop_back();
-    return p;
-}
-
 // The directory part of a normalised path: "" for a bare name, "/" for an entry of the root.
 Text parentOf(const Text& p) {
     return Text(parentDirectory(p));
@@ -23,14 +15,6 @@ Text parentOf(const Text& p) {
 
 Text nameOf(const Text& p) {
     return Text(splitPath(p).name);
-}
-
-Text join(const Text& dir, const Text& name) {
-    if (dir.empty())
-        return name;
-    if (dir.back() == kDirSeparator)
-        return dir + name;
-    return dir + kDirSeparator + name;
 }
 
 bool startsWithDirectory(const Text& path, const Text& dir) {
@@ -43,7 +27,7 @@ bool startsWithDirectory(const Text& path, const Text& dir) {
 DryRunFileSystem::DryRunFileSystem(FileSystem* base) : base_(base) {}
 
 Text DryRunFileSystem::key(const Text& path) const {
-    Text p = normalise(path);
+    Text p = withoutTrailingSeparators(path);
     return caseSensitive() ? p : toUpper(p);
 }
 
@@ -52,7 +36,7 @@ Text DryRunFileSystem::key(const Text& path) const {
 // the overlay moved, that is the directory's place on the base; below one it made, nothing.
 DryRunFileSystem::Resolved DryRunFileSystem::resolve(const Text& path) const {
     Resolved r;
-    const Text p = normalise(path);
+    const Text p = withoutTrailingSeparators(path);
     if (added_.empty() && removed_.empty()) {
         r.kind = Resolved::Kind::kBase;
         r.basePath = p;
@@ -80,11 +64,11 @@ DryRunFileSystem::Resolved DryRunFileSystem::resolve(const Text& path) const {
             if (up.added->origin.empty())
                 return r;
             r.kind = Resolved::Kind::kBase;
-            r.basePath = join(up.added->origin, nameOf(p));
+            r.basePath = joinPath(up.added->origin, nameOf(p));
             return r;
         case Resolved::Kind::kBase:
             r.kind = Resolved::Kind::kBase;
-            r.basePath = join(up.basePath, nameOf(p));
+            r.basePath = joinPath(up.basePath, nameOf(p));
             return r;
     }
     return r;
@@ -123,14 +107,14 @@ std::vector<Text> DryRunFileSystem::list(const Text& dir, ListKind kind) {
     if (r.kind == Resolved::Kind::kAdded && !r.added->directory) {
         throw makeError(ErrorKind::kPathNotFound);
     }
-    const Text d = normalise(dir);
+    const Text d = withoutTrailingSeparators(dir);
     const Text dirKey = key(d);
 
     std::vector<Text> names;
     const Text basePath = r.kind == Resolved::Kind::kBase ? r.basePath : r.added->origin;
     if (base_ != nullptr && !basePath.empty()) {
         for (Text& name : base_->list(basePath, kind)) {
-            const Text k = key(join(d, name));
+            const Text k = key(joinPath(d, name));
             if (removed_.count(k) == 0 && added_.count(k) == 0)
                 names.push_back(std::move(name));
         }
@@ -186,8 +170,8 @@ unsigned DryRunFileSystem::attributes(const Text& path) {
 }
 
 void DryRunFileSystem::rename(const Text& from, const Text& to) {
-    const Text src = normalise(from);
-    const Text dst = normalise(to);
+    const Text src = withoutTrailingSeparators(from);
+    const Text dst = withoutTrailingSeparators(to);
     const Resolved source = resolve(src);
     if (!present(source))
         throw makeError(ErrorKind::kFileNotFound);
@@ -257,7 +241,7 @@ void DryRunFileSystem::remove(const Text& path) {
 }
 
 void DryRunFileSystem::makeDirectory(const Text& path) {
-    const Text p = normalise(path);
+    const Text p = withoutTrailingSeparators(path);
     if (present(resolve(p)))
         throw makeError(ErrorKind::kPathFileAccess);
     const Text parent = parentOf(p);

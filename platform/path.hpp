@@ -29,6 +29,28 @@ inline TextView parentDirectory(TextView path) {
     return directory.size() > 1 ? directory.substr(0, directory.size() - 1) : directory;
 }
 
+// Appends the directory separator when the path does not end in one.
+inline void ensureTrailingSeparator(Text& dir) {
+    if (dir.empty() || dir.back() != kDirSeparator)
+        dir.push_back(kDirSeparator);
+}
+
+// The path without trailing separators; the root stays "/".
+inline Text withoutTrailingSeparators(Text path) {
+    while (path.size() > 1 && path.back() == kDirSeparator)
+        path.pop_back();
+    return path;
+}
+
+// `name` inside `dir`, with one separator between them ("" for `dir` gives `name` itself).
+inline Text joinPath(const Text& dir, const Text& name) {
+    if (dir.empty())
+        return name;
+    if (dir.back() == kDirSeparator)
+        return dir + name;
+    return dir + kDirSeparator + name;
+}
+
 // Whether a path is beyond what a POSIX file system holds: a name part of more than NAME_MAX
 // bytes or a whole path of PATH_MAX bytes or more, counted as encodeUtf8 writes them.
 bool exceedsPosixLimits(TextView path);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/path.hpp"
 #include "ui/qt_text.hpp"
 
 namespace quorvel {
@@ -30,17 +31,6 @@ const Text kRoot(1, kDirSeparator);
 // The smallest inner area: the drive list shrinks and "Use this Dir" stays in view.
 constexpr int kMinWidth = 360;
 constexpr int kMinHeight = 260;
-
-// A directory path without a trailing separator, "/" for the root.
-Text normalised(Text dir) {
-    while (dir.size() > 1 && dir.back() == kDirSeparator)
-        dir.pop_back();
-    return dir;
-}
-
-Text joined(const Text& dir, const Text& name) {
-    return dir == kRoot ? kRoot + name : dir + kDirSeparator + name;
-}
 
 // The names on the way from the root down to `dir`.
 std::vector<Text> componentsOf(const Text& dir) {
@@ -137,7 +127,7 @@ DirPick::DirPick(FileSystem& fs, QWidget* parent, Text startDir) : QDialog(paren
     if (startDir.empty())
         startDir = fromQPath(QDir::currentPath());
     fillDrives();
-    if (!openDirectory(normalised(startDir)))
+    if (!openDirectory(withoutTrailingSeparators(startDir)))
         openDirectory(kRoot);
 }
 
@@ -172,7 +162,7 @@ void DirPick::fillDrives() {
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
         if (!volume.isValid())
             continue;
-        const Text root = normalised(fromQPath(volume.rootPath()));
+        const Text root = withoutTrailingSeparators(fromQPath(volume.rootPath()));
         if (root.empty() || root.front() != kDirSeparator)
             continue;
         if (std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.first == root; }))
@@ -212,7 +202,7 @@ void DirPick::selectDriveOf(const Text& dir) {
 }
 
 bool DirPick::openDirectory(const Text& wanted) {
-    const Text dir = normalised(wanted);
+    const Text dir = withoutTrailingSeparators(wanted);
     if (dir.empty() || dir.front() != kDirSeparator)
         return false;
     std::vector<Text> files;
@@ -254,7 +244,7 @@ void DirPick::fillDirectories(const std::vector<Text>& files) {
     QTreeWidgetItem* current = addRow(nullptr, kRoot, kRoot, open);
     Text walked = kRoot;
     for (const Text& part : componentsOf(path_)) {
-        walked = joined(walked, part);
+        walked = joinPath(walked, part);
         current = addRow(current, part, walked, open);
     }
 
@@ -269,7 +259,7 @@ void DirPick::fillDirectories(const std::vector<Text>& files) {
             if (name == U"." || name == U"..")
                 continue;
             try {
-                if (fs_.attributes(joined(path_, name)) & FileAttribute::kDirectory)
+                if (fs_.attributes(joinPath(path_, name)) & FileAttribute::kDirectory)
                     subDirs.push_back(name);
             } catch (const RunError&) {
                 // Gone meanwhile: not listed.
@@ -279,7 +269,7 @@ void DirPick::fillDirectories(const std::vector<Text>& files) {
         // An unreadable directory shows no sub-directories.
     }
     for (const Text& name : subDirs)
-        addRow(current, name, joined(path_, name), closed);
+        addRow(current, name, joinPath(path_, name), closed);
 
     directoryTree_->expandAll();
     directoryTree_->setCurrentItem(current);
