@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -36,6 +37,31 @@ struct FileIdentity {
 struct PlannedRename {
     const Text* from;
     const Text* to;
+};
+
+// A name a file bears only for a moment while it is renamed.
+enum class TransientKind {
+    kTemporary,   // a free name of the file system's own making, beside the file's real name
+    kSecondName,  // the new name, made a second (hard) link before the old name is removed
+};
+
+struct TransientName {
+    TransientKind kind;
+    Text name;       // the file's real name: it keeps it (second name) or gets it back (temporary)
+    Text transient;  // the name it bears for a moment
+    FileIdentity identity;
+};
+
+// Told of every transient name before it is made and once it is gone again, so that a name
+// left behind by a run that was killed in between can be put right later.
+class TransientNameLog {
+  public:
+    virtual ~TransientNameLog() = default;
+    // Returns once the name is on record; raises RunError when it cannot be, and then the name
+    // is not made.
+    virtual void beforeTransientName(const TransientName& name) = 0;
+    // The name is gone again, or was never made.
+    virtual void transientNameGone(const TransientName& name) noexcept = 0;
 };
 
 class FileSystem {
@@ -99,6 +125,17 @@ class FileSystem {
         (void)path;
         throw makeError(ErrorKind::kInvalidCall);
     }
+
+    // Who is told of the transient names of renames (nullptr: no one). A file system that never
+    // gives a file such a name ignores it.
+    virtual void setTransientNameLog(TransientNameLog* log) { (void)log; }
+
+    // Called at the first rename that could only check that its new name is free and then
+    // rename (where the file system has neither a rename that refuses to replace nor hard
+    // links), with that rename's directory; setting it again calls it again at the next such
+    // rename. An empty function: no one is told.
+    using UnsafeRenameNotice = std::function<void(const Text& directory)>;
+    virtual void setUnsafeRenameNotice(UnsafeRenameNotice notice) { (void)notice; }
 };
 
 }  // namespace quorvel

@@ -100,6 +100,10 @@ bool isKind(char c) {
         case ChangeKind::kMakeDirectory:
         case ChangeKind::kDelete:
         case ChangeKind::kRemoveDirectory:
+        case ChangeKind::kTemporaryName:
+        case ChangeKind::kTemporaryGone:
+        case ChangeKind::kSecondName:
+        case ChangeKind::kSecondNameGone:
             return true;
     }
     return false;
@@ -122,10 +126,20 @@ void count(ChangeCounts& counts, ChangeKind kind) {
         case ChangeKind::kRemoveDirectory:
             ++counts.directoriesRemoved;
             break;
+        case ChangeKind::kTemporaryName:
+        case ChangeKind::kTemporaryGone:
+        case ChangeKind::kSecondName:
+        case ChangeKind::kSecondNameGone:
+            break;  // steps within a rename, counted with it
     }
 }
 
 }  // namespace
+
+bool isTransient(ChangeKind kind) {
+    return kind == ChangeKind::kTemporaryName || kind == ChangeKind::kTemporaryGone ||
+           kind == ChangeKind::kSecondName || kind == ChangeKind::kSecondNameGone;
+}
 
 std::string formatHeader(const JournalHeader& header) {
     std::string out(kMagic);
@@ -271,6 +285,30 @@ void JournalingFileSystem::rename(const Text& from, const Text& to) {
     count(counts_, kind);
 }
 
+void JournalingFileSystem::beforeTransientName(const TransientName& name) {
+    const ChangeKind kind = name.kind == TransientKind::kTemporary ? ChangeKind::kTemporaryName
+                                                                   : ChangeKind::kSecondName;
+    const ChangeRecord record{kind, name.name, name.transient, name.identity};
+    write(std::span(&record, 1));
+}
+
+void JournalingFileSystem::transientNameGone(const TransientName& name) noexcept {
+    const ChangeKind kind = name.kind == TransientKind::kTemporary ? ChangeKind::kTemporaryGone
+                                                                   : ChangeKind::kSecondNameGone;
+    if (failure_)
+        return;
+    try {
+        const ChangeRecord record{kind, name.name, name.transient, name.identity};
+        journal_.note(std::span(&record, 1));
+    } catch (const RunError& e) {
+        // Without the note the next run checks the name again and finds nothing to do; the
+        // journal's end may be cut off though, so no further change is made.
+        failure_ = e;
+    } catch (...) {
+        failure_ = makeError(ErrorKind::kInvalidCall);
+    }
+}
+
 void JournalingFileSystem::remove(const Text& path) {
     const std::optional<FileIdentity> id = base_.identity(path);
     if (!id)
@@ -352,11 +390,12 @@ std::optional<UndoStep> undoOne(UndoView& view, const ChangeRecord& r) {
     switch (r.kind) {
         case ChangeKind::kRename:
         case ChangeKind::kMove: {
-            if (view.at(r.to) != r.identity) {
-                if (view.at(r.from) == r.identity)
-                    return std::nullopt;  // never renamed, or back already
+            // Never renamed, or back already; also where the new name is a second hard link of
+            // the same file, which a rename never replaces.
+            if (view.at(r.from) == r.identity)
+                return std::nullopt;
+            if (view.at(r.to) != r.identity)
                 return UndoStep{UndoOutcome::kNotThere, &r, {}};
-            }
             if (view.at(r.from))
                 return UndoStep{UndoOutcome::kNameTaken, &r, {}};
             try {
@@ -394,6 +433,11 @@ std::optional<UndoStep> undoOne(UndoView& view, const ChangeRecord& r) {
                 return failed(e);
             }
             return UndoStep{UndoOutcome::kDirectoryMade, &r, {}};
+        case ChangeKind::kTemporaryName:
+        case ChangeKind::kTemporaryGone:
+        case ChangeKind::kSecondName:
+        case ChangeKind::kSecondNameGone:
+            return std::nullopt;  // put right before the undo (clearTransientNames)
     }
     return std::nullopt;
 }
@@ -466,6 +510,87 @@ bool undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records, bool 
             onStep(step);
     }
     return allReverted;
+}
+
+// --- transient names left behind ---
+
+std::vector<const ChangeRecord*> transientNamesLeft(const std::vector<ChangeRecord>& records) {
+    // A note that a name is gone matches the latest such name written before it.
+    std::vector<const ChangeRecord*> left;
+    for (const ChangeRecord& r : records) {
+        if (r.kind == ChangeKind::kTemporaryName || r.kind == ChangeKind::kSecondName) {
+            left.push_back(&r);
+            continue;
+        }
+        const ChangeKind made = r.kind == ChangeKind::kTemporaryGone    ? ChangeKind::kTemporaryName
+                                : r.kind == ChangeKind::kSecondNameGone ? ChangeKind::kSecondName
+                                                                        : r.kind;
+        if (made == r.kind)
+            continue;
+        for (auto it = left.rbegin(); it != left.rend(); ++it) {
+            const ChangeRecord& m = **it;
+            if (m.kind == made && m.from == r.from && m.to == r.to && m.identity == r.identity) {
+                left.erase(std::next(it).base());
+                break;
+            }
+        }
+    }
+    return left;
+}
+
+namespace {
+
+bool isBelow(const Text& path, const Text& top) {
+    return top.empty() || (path.size() > top.size() && path.compare(0, top.size(), top) == 0);
+}
+
+}  // namespace
+
+bool clearTransientNames(FileSystem& fs, const std::vector<ChangeRecord>& records, const Text& top,
+                         bool dryRun, const std::function<void(const LeftoverStep&)>& onStep) {
+    Text within = top;
+    if (!within.empty() && within.back() != kDirSeparator)
+        within.push_back(kDirSeparator);
+    const std::vector<const ChangeRecord*> left = transientNamesLeft(records);
+    bool cleared = true;
+    auto tell = [&](LeftoverOutcome outcome, const ChangeRecord& r, Text reason = {}) {
+        if (outcome == LeftoverOutcome::kNameTaken || outcome == LeftoverOutcome::kFailed)
+            cleared = false;
+        if (onStep)
+            onStep(LeftoverStep{outcome, &r, std::move(reason)});
+    };
+    for (auto it = left.rbegin(); it != left.rend(); ++it) {
+        const ChangeRecord& r = **it;
+        if (!isBelow(r.from, within) || !isBelow(r.to, within)) {
+            cleared = false;  // for a run in that folder
+            continue;
+        }
+        try {
+            if (fs.identity(r.to) != r.identity)
+                continue;  // gone, or another file's now: nothing of the run's is there
+            const std::optional<FileIdentity> real = fs.identity(r.from);
+            if (real == r.identity) {
+                // The file has its real name as well: the added name goes.
+                if (!dryRun)
+                    fs.remove(r.to);
+                tell(LeftoverOutcome::kNameRemoved, r);
+            } else if (r.kind == ChangeKind::kSecondName) {
+                continue;  // the second name is the file's only name now: it stays
+            } else if (real) {
+                tell(LeftoverOutcome::kNameTaken, r);
+            } else {
+                if (!dryRun)
+                    fs.rename(r.to, r.from);
+                tell(LeftoverOutcome::kPutBack, r);
+            }
+        } catch (const RunError& e) {
+            if (e.number() == ErrorKind::kFileExists)
+                tell(LeftoverOutcome::kNameTaken, r);
+            else
+                tell(LeftoverOutcome::kFailed, r, e.description());
+        }
+    }
+    return cleared;
 }
 
 }  // namespace quorvel

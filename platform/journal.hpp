@@ -32,7 +32,17 @@ enum class ChangeKind : char {
     kMakeDirectory = 'D',    // a directory made
     kDelete = 'X',           // a file deleted
     kRemoveDirectory = 'd',  // an empty directory removed (an undo does this)
+    // The steps within a rename that give a file a name for a moment (see TransientName):
+    // written before the name is made, and noted again once it is gone. A journal whose run
+    // was killed in between still holds the name, and the next run puts it right.
+    kTemporaryName = 'T',   // from: the file's real name, to: the temporary name
+    kTemporaryGone = 't',   // that temporary name gone again
+    kSecondName = 'L',      // from: the name the file keeps, to: its second name (a hard link)
+    kSecondNameGone = 'l',  // that second name gone again (or the old name removed)
 };
+
+// Whether a record is a transient name (made, or gone) rather than a change of its own.
+bool isTransient(ChangeKind kind);
 
 // One change: its kind, the path before and after (after: empty for a directory made, a
 // deletion or a directory removed) and the identity of the file it concerns (unknown, {0, 0},
@@ -77,6 +87,9 @@ class JournalWriter {
     virtual ~JournalWriter() = default;
     // Appends the records and returns only once they are on disk; raises RunError otherwise.
     virtual void append(std::span<const ChangeRecord> records) = 0;
+    // Appends records that need not reach the disk before the next change (each says that an
+    // earlier step is over, and losing it costs only a check that finds nothing to do).
+    virtual void note(std::span<const ChangeRecord> records) { append(records); }
 };
 
 // The journal's text form.
@@ -90,10 +103,17 @@ JournalContents parseJournal(std::string_view bytes);
 // (which may include changes planned but never made).
 ChangeCounts countsOf(const JournalContents& contents);
 
-class JournalingFileSystem : public FileSystem {
+// Also told by the file system below of the transient names of its renames, which it writes
+// down like any change (see ChangeKind::kTemporaryName).
+class JournalingFileSystem : public FileSystem, private TransientNameLog {
   public:
     JournalingFileSystem(FileSystem& base, JournalWriter& journal)
-        : base_(base), journal_(journal) {}
+        : base_(base), journal_(journal) {
+        base_.setTransientNameLog(this);
+    }
+    ~JournalingFileSystem() override { base_.setTransientNameLog(nullptr); }
+    JournalingFileSystem(const JournalingFileSystem&) = delete;
+    JournalingFileSystem& operator=(const JournalingFileSystem&) = delete;
 
     std::vector<Text> list(const Text& dir, ListKind kind) override {
         return base_.list(dir, kind);
@@ -105,6 +125,9 @@ class JournalingFileSystem : public FileSystem {
     bool caseSensitive() const override { return base_.caseSensitive(); }
     bool tooLong(const Text& path) const override { return base_.tooLong(path); }
     std::optional<FileIdentity> identity(const Text& path) override { return base_.identity(path); }
+    void setUnsafeRenameNotice(UnsafeRenameNotice notice) override {
+        base_.setUnsafeRenameNotice(std::move(notice));
+    }
 
     // Writes the renames (of files that are there) in one batch; they are then made without a
     // record of their own.
@@ -119,6 +142,8 @@ class JournalingFileSystem : public FileSystem {
     const ChangeCounts& counts() const { return counts_; }
 
   private:
+    void beforeTransientName(const TransientName& name) override;
+    void transientNameGone(const TransientName& name) noexcept override;
     // Appends, or raises the failure of an earlier append: once a write has failed, the
     // journal's end may be cut off, so no further change is made.
     void write(std::span<const ChangeRecord> records);
@@ -163,5 +188,32 @@ struct UndoStep {
 // journal that cannot be written): nothing more is then changed.
 bool undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records, bool dryRun,
                  const std::function<void(const UndoStep&)>& onStep);
+
+// The transient names a run wrote down and never noted gone: those of a run killed in the
+// middle of a rename, or one that could not give a file its name back.
+std::vector<const ChangeRecord*> transientNamesLeft(const std::vector<ChangeRecord>& records);
+
+// What putting right one transient name left behind did.
+enum class LeftoverOutcome {
+    kPutBack,      // the file under a temporary name is under its real name again
+    kNameRemoved,  // a name the run added beside the file's real name is removed
+    kNameTaken,    // the real name holds another entry now: the file stays where it is
+    kFailed,       // the file system refused (the reason says why)
+};
+
+struct LeftoverStep {
+    LeftoverOutcome outcome;
+    const ChangeRecord* record;  // kTemporaryName or kSecondName
+    Text reason;                 // kFailed: the file system's error
+};
+
+// Puts right the transient names in `records` that were never noted gone, last first, where
+// both their names lie below `top` (everywhere when `top` is empty). A temporary name that
+// still holds the file goes back to the real name when that is free, or is removed when the
+// real name holds the same file; a second name is removed while the kept name still holds the
+// same file. Nothing is ever replaced, and a name that no longer holds the file is left alone
+// without a word. With `dryRun` nothing changes. Returns whether nothing is left to put right.
+bool clearTransientNames(FileSystem& fs, const std::vector<ChangeRecord>& records, const Text& top,
+                         bool dryRun, const std::function<void(const LeftoverStep&)>& onStep);
 
 }  // namespace quorvel

@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "run-";
 constexpr std::string_view kSuffix = ".journal";
+constexpr std::string_view kMarkSuffix = ".pending";
 
 // A failure of the journal, told in the words the user sees.
 RunError journalError(int e, const std::string& what, const std::string& path) {
@@ -91,21 +92,24 @@ std::string JournalStore::pathOf(long long id) const {
     return folder_ + "/" + std::string(kPrefix) + std::to_string(id) + std::string(kSuffix);
 }
 
-std::vector<long long> JournalStore::runIds() const {
+namespace {
+
+// The ids of the files "run-ID<suffix>" in `folder`, sorted.
+std::vector<long long> idsIn(const std::string& folder, std::string_view suffix) {
     std::vector<long long> ids;
-    DIR* d = ::opendir(folder_.c_str());
+    DIR* d = ::opendir(folder.c_str());
     if (d == nullptr) {
         if (errno == ENOENT)
             return ids;
-        throw journalError(errno, "read", folder_);
+        throw journalError(errno, "read", folder);
     }
     while (const dirent* entry = ::readdir(d)) {
         const std::string_view name(entry->d_name);
-        if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
-            !name.ends_with(kSuffix))
+        if (name.size() <= kPrefix.size() + suffix.size() || !name.starts_with(kPrefix) ||
+            !name.ends_with(suffix))
             continue;
         const std::string_view digits =
-            name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+            name.substr(kPrefix.size(), name.size() - kPrefix.size() - suffix.size());
         long long id = 0;
         const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
         if (ec == std::errc() && ptr == digits.data() + digits.size() && id > 0)
@@ -114,6 +118,32 @@ std::vector<long long> JournalStore::runIds() const {
     ::closedir(d);
     std::sort(ids.begin(), ids.end());
     return ids;
+}
+
+}  // namespace
+
+std::vector<long long> JournalStore::runIds() const {
+    return idsIn(folder_, kSuffix);
+}
+
+std::vector<long long> JournalStore::markedRuns() const {
+    return idsIn(folder_, kMarkSuffix);
+}
+
+void JournalStore::mark(long long id) const {
+    const std::string path =
+        folder_ + "/" + std::string(kPrefix) + std::to_string(id) + std::string(kMarkSuffix);
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw journalError(errno, "mark", path);
+    ::close(fd);
+    syncDirectory(folder_);
+}
+
+void JournalStore::unmark(long long id) const {
+    const std::string path =
+        folder_ + "/" + std::string(kPrefix) + std::to_string(id) + std::string(kMarkSuffix);
+    ::unlink(path.c_str());
 }
 
 std::optional<JournalContents> JournalStore::read(long long id) const {
@@ -154,8 +184,11 @@ std::optional<long long> JournalStore::lastRunToUndo() const {
 }
 
 bool undoRun(const JournalStore& store, long long id, const JournalContents& run, FileSystem& disk,
-             const std::function<void(const UndoStep&)>& onStep) {
+             const std::function<void(const UndoStep&)>& onStep,
+             const std::function<void(const LeftoverStep&)>& onLeftover) {
     store.prepare();
+    // A file the run left under a name not its own gets its name back first.
+    const bool cleared = clearLeftoversOf(store, id, run, disk, Text(), false, onLeftover);
     RunJournal journal(store, {journalTimeNow(), run.header.top, id});
     JournalingFileSystem fs(disk, journal);
     bool all = false;
@@ -167,15 +200,51 @@ bool undoRun(const JournalStore& store, long long id, const JournalContents& run
     }
     journal.finish(fs.counts());
     store.markUndone(id, journal.id() != 0 ? journal.id() : -1);
-    return all;
+    return all && cleared;
 }
 
 void JournalStore::prune(std::size_t keep) const {
     const std::vector<long long> ids = runIds();
     if (ids.size() <= keep)
         return;
-    for (std::size_t i = 0; i < ids.size() - keep; ++i)
-        ::unlink(pathOf(ids[i]).c_str());
+    const std::vector<long long> marked = markedRuns();
+    for (std::size_t i = 0; i < ids.size() - keep; ++i) {
+        // A marked journal is what tells the next run where a file stands under a name that is
+        // not its own.
+        if (!std::binary_search(marked.begin(), marked.end(), ids[i]))
+            ::unlink(pathOf(ids[i]).c_str());
+    }
+}
+
+bool clearLeftoversOf(const JournalStore& store, long long id, const JournalContents& run,
+                      FileSystem& disk, const Text& top, bool dryRun,
+                      const std::function<void(const LeftoverStep&)>& onStep) {
+    if (transientNamesLeft(run.records).empty())
+        return true;
+    const bool cleared = clearTransientNames(disk, run.records, top, dryRun, onStep);
+    // Once none is left, even below other folders, the run needs no further look.
+    if (!dryRun && clearTransientNames(disk, run.records, Text(), true, {}))
+        store.unmark(id);
+    return cleared;
+}
+
+bool clearLeftovers(const JournalStore& store, FileSystem& disk, const Text& top,
+                    const std::function<void(const LeftoverStep&)>& onStep) {
+    bool cleared = true;
+    for (const long long id : store.markedRuns()) {
+        std::optional<JournalContents> run;
+        try {
+            run = store.read(id);
+        } catch (const RunError&) {
+            continue;
+        }
+        if (!run) {
+            store.unmark(id);  // its journal is gone: nothing tells of its names any more
+            continue;
+        }
+        cleared = clearLeftoversOf(store, id, *run, disk, top, false, onStep) && cleared;
+    }
+    return cleared;
 }
 
 RunJournal::~RunJournal() {
@@ -219,15 +288,46 @@ void RunJournal::writeDurably(const std::string& bytes) {
 }
 
 void RunJournal::append(std::span<const ChangeRecord> records) {
+    long long transients = 0;
+    for (const ChangeRecord& record : records) {
+        if (record.kind == ChangeKind::kTemporaryName || record.kind == ChangeKind::kSecondName)
+            ++transients;
+    }
     buffer_.clear();
-    if (fd_ < 0)
+    if (fd_ < 0) {
         buffer_ = formatHeader(header_);
+        if (transients != 0) {
+            // The mark needs the run's id: the journal is made with its header alone first.
+            create(buffer_);
+            buffer_.clear();
+        }
+    }
+    if (transients != 0 && !marked_) {
+        store_.mark(id_);
+        marked_ = true;
+    }
     for (const ChangeRecord& record : records)
         appendRecord(buffer_, record);
     if (fd_ < 0)
         create(buffer_);
     else
         writeDurably(buffer_);
+    transientsOpen_ += transients;
+}
+
+void RunJournal::note(std::span<const ChangeRecord> records) {
+    if (fd_ < 0) {
+        append(records);
+        return;
+    }
+    buffer_.clear();
+    for (const ChangeRecord& record : records) {
+        appendRecord(buffer_, record);
+        if (record.kind == ChangeKind::kTemporaryGone || record.kind == ChangeKind::kSecondNameGone)
+            --transientsOpen_;
+    }
+    if (const int e = writeAll(fd_, buffer_); e != 0)
+        throw journalError(e, "write", store_.pathOf(id_));
 }
 
 void RunJournal::finish(const ChangeCounts& counts) {
@@ -236,7 +336,12 @@ void RunJournal::finish(const ChangeCounts& counts) {
     try {
         writeDurably(formatFinished(counts));
     } catch (const RunError&) {
-        // Without its end line the run's counts are taken from its records.
+        // Without its end line the run's counts are taken from its records; its mark stays.
+        return;
+    }
+    if (marked_ && transientsOpen_ == 0) {
+        store_.unmark(id_);
+        marked_ = false;
     }
 }
 

@@ -1,6 +1,9 @@
 // The journals of the runs on disk: one file per run in the user's state folder
 // ($XDG_STATE_HOME/quorvel/journal, by default ~/.local/state/quorvel/journal), named
-// "run-ID.journal" with ID counting up from 1. The last kKeptRuns runs are kept.
+// "run-ID.journal" with ID counting up from 1. The last kKeptRuns runs are kept. A run that
+// gave a file a transient name (see ChangeKind::kTemporaryName) is marked by an empty file
+// "run-ID.pending" beside its journal until it has seen every such name gone, so the next run
+// finds the names to put right without reading every journal; a marked journal is kept.
 #pragma once
 
 #include <optional>
@@ -40,8 +43,14 @@ class JournalStore {
     // reverted by naming it.
     std::optional<long long> lastRunToUndo() const;
 
-    // Removes the oldest journals so that `keep` remain.
+    // Removes the oldest journals so that `keep` remain; marked ones stay.
     void prune(std::size_t keep) const;
+
+    // The runs marked as having transient names that may still stand, oldest first.
+    std::vector<long long> markedRuns() const;
+    // Marks run `id` (the mark is on disk when this returns), or takes its mark away.
+    void mark(long long id) const;
+    void unmark(long long id) const;
 
   private:
     std::string folder_;
@@ -59,8 +68,11 @@ class RunJournal : public JournalWriter {
     RunJournal& operator=(const RunJournal&) = delete;
 
     void append(std::span<const ChangeRecord> records) override;
+    // Written at once, flushed to disk with the next append or the end.
+    void note(std::span<const ChangeRecord> records) override;
 
-    // Ends the journal with the run's counts, when it has a file.
+    // Ends the journal with the run's counts, when it has a file; the run's mark goes when it
+    // has seen every transient name it wrote down gone.
     void finish(const ChangeCounts& counts);
 
     // The run's id, 0 while it has no file.
@@ -75,13 +87,29 @@ class RunJournal : public JournalWriter {
     int fd_ = -1;
     long long id_ = 0;
     std::string buffer_;
+    bool marked_ = false;
+    long long transientsOpen_ = 0;  // transient names written down and not noted gone
 };
 
 // Reverts run `id` (its journal read as `run`) on `disk` under a journal of its own, then
 // marks it undone; see undoChanges. Returns whether everything was reverted. Raises RunError
 // when the journal cannot be kept (nothing is changed then) or the mark cannot be written.
+// First puts right the transient names the run left (see clearTransientNames).
 bool undoRun(const JournalStore& store, long long id, const JournalContents& run, FileSystem& disk,
-             const std::function<void(const UndoStep&)>& onStep);
+             const std::function<void(const UndoStep&)>& onStep,
+             const std::function<void(const LeftoverStep&)>& onLeftover = {});
+
+// Puts right the transient names that run `id` (its journal read as `run`) left below `top`
+// (everywhere when `top` is empty), and takes its mark away once none is left anywhere.
+// Returns whether none is left.
+bool clearLeftoversOf(const JournalStore& store, long long id, const JournalContents& run,
+                      FileSystem& disk, const Text& top, bool dryRun,
+                      const std::function<void(const LeftoverStep&)>& onStep);
+
+// The same for every marked run: what runs killed in the middle of a rename left below `top`.
+// A journal that cannot be read is passed over. Returns whether nothing is left there.
+bool clearLeftovers(const JournalStore& store, FileSystem& disk, const Text& top,
+                    const std::function<void(const LeftoverStep&)>& onStep);
 
 // The present time as the journals write it: "YYYY-MM-DD HH:MM:SS" in UTC.
 std::string journalTimeNow();

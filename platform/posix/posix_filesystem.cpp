@@ -229,28 +229,60 @@ int afterCheckAt(int fromDir, const char* from, int toDir, const char* to) {
     return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
 }
 
-int byLinkAt(int fromDir, const char* from, int toDir, const char* to) {
+int byLinkAt(int fromDir, const char* from, int toDir, const char* to, const Steps* steps) {
+    FileIdentity identity;
+    bool directory = false;
+    bool told = false;
+    if (steps != nullptr) {
+        // The second name goes on record before it is made; a target that is taken needs none.
+        struct stat st {};
+        if (::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        struct stat target {};
+        if (::fstatat(toDir, to, &target, AT_SYMLINK_NOFOLLOW) == 0)
+            return EEXIST;
+        if (errno != ENOENT)
+            return errno;
+        identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        directory = S_ISDIR(st.st_mode);
+        if (steps->beforeSecondName && !steps->beforeSecondName(identity)) {
+            if (steps->checkedOnly)
+                steps->checkedOnly(identity, true);
+            return afterCheckAt(fromDir, from, toDir, to);
+        }
+        told = static_cast<bool>(steps->beforeSecondName);
+    }
+    auto gone = [&] {
+        if (told && steps->secondNameGone)
+            steps->secondNameGone(identity);
+    };
     if (::linkat(fromDir, from, toDir, to, 0) != 0) {
         const int e = errno;
+        gone();
         // No hard links here (or none for this source, such as a directory): check and rename.
-        if (e == EPERM || e == EOPNOTSUPP || e == ENOSYS || e == EMLINK)
+        if (e == EPERM || e == EOPNOTSUPP || e == ENOSYS || e == EMLINK) {
+            if (steps != nullptr && steps->checkedOnly)
+                steps->checkedOnly(identity, e != EMLINK && !directory);
             return afterCheckAt(fromDir, from, toDir, to);
+        }
         return e;
     }
     if (::unlinkat(fromDir, from, 0) != 0) {
         const int e = errno;
         ::unlinkat(toDir, to, 0);  // take the new name back, so the file keeps its one old name
+        gone();
         return e;
     }
+    gone();
     return 0;
 }
 
-int noReplaceAt(int fromDir, const char* from, int toDir, const char* to) {
+int noReplaceAt(int fromDir, const char* from, int toDir, const char* to, const Steps* steps) {
     if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
         return 0;
     const int e = errno;
     if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP)
-        return byLinkAt(fromDir, from, toDir, to);
+        return byLinkAt(fromDir, from, toDir, to, steps);
     return e;
 }
 
@@ -527,7 +559,7 @@ void PosixFileSystem::rename(const Text& from, const Text& to) {
             throw renameError(errno, srcDir, srcLeaf.c_str());
         return;
     }
-    const int e = posix_rename::noReplaceAt(srcDir, srcLeaf.c_str(), dstDir, dstLeaf.c_str());
+    const int e = renameOnce(srcDir, srcLeaf.c_str(), from, dstDir, dstLeaf.c_str(), to);
     if (e == 0)
         return;
     if (e != EEXIST)
@@ -542,26 +574,83 @@ void PosixFileSystem::rename(const Text& from, const Text& to) {
         st.st_dev != target.st_dev || st.st_ino != target.st_ino) {
         throw makeError(ErrorKind::kFileExists);
     }
-    // The free name lies beside the source.
+    renameThroughTemporary(
+        srcDir, srcLeaf, from, dstDir, dstLeaf, to,
+        {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+}
+
+int PosixFileSystem::renameOnce(int fromDir, const char* fromLeaf, const Text& fromPath, int toDir,
+                                const char* toLeaf, const Text& toPath) {
+    posix_rename::Steps steps;
+    auto linkless = [this](const FileIdentity& id) {
+        return std::find(linklessDevices_.begin(), linklessDevices_.end(), id.device) !=
+               linklessDevices_.end();
+    };
+    steps.beforeSecondName = [&](const FileIdentity& id) {
+        if (linkless(id))
+            return false;
+        if (transientLog_ != nullptr)
+            transientLog_->beforeTransientName({TransientKind::kSecondName, fromPath, toPath, id});
+        return true;
+    };
+    if (transientLog_ != nullptr) {
+        steps.secondNameGone = [&](const FileIdentity& id) {
+            transientLog_->transientNameGone({TransientKind::kSecondName, fromPath, toPath, id});
+        };
+    }
+    steps.checkedOnly = [&](const FileIdentity& id, bool everywhere) {
+        if (everywhere && !linkless(id))
+            linklessDevices_.push_back(id.device);
+        if (unsafeTold_ || !unsafeNotice_)
+            return;
+        unsafeTold_ = true;
+        unsafeNotice_(Text(splitPath(toPath).directory));
+    };
+    return posix_rename::noReplaceAt(fromDir, fromLeaf, toDir, toLeaf, &steps);
+}
+
+void PosixFileSystem::renameThroughTemporary(int srcDir, const std::string& srcLeaf,
+                                             const Text& from, int dstDir,
+                                             const std::string& dstLeaf, const Text& to,
+                                             const FileIdentity& identity) {
+    // The free name lies beside the source: a hidden name no listing shows, so it goes on
+    // record before it is made, and the next run puts a file left under it back.
     std::string tempDir;
     if (srcDir == AT_FDCWD) {
-        tempDir = directoryPart(src);
+        tempDir = directoryPart(encodeUtf8(from));
         tempDir.push_back('/');
     }
+    const Text directory(splitPath(from).directory);
     std::string temp;
+    Text tempPath;
     int moved = EEXIST;
     for (int attempt = 0; attempt < 100 && moved == EEXIST; ++attempt) {
-        temp = tempDir + ".quorvel-rename-" + std::to_string(::getpid()) + "-" +
-               std::to_string(attempt);
-        moved = posix_rename::noReplaceAt(srcDir, srcLeaf.c_str(), srcDir, temp.c_str());
+        const std::string leaf =
+            ".quorvel-rename-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        temp = tempDir + leaf;
+        struct stat st {};
+        if (statAt(srcDir, temp, st))
+            continue;  // taken
+        tempPath = directory + decodeUtf8(leaf);
+        if (transientLog_ != nullptr)
+            transientLog_->beforeTransientName(
+                {TransientKind::kTemporary, from, tempPath, identity});
+        moved = renameOnce(srcDir, srcLeaf.c_str(), from, srcDir, temp.c_str(), tempPath);
+        if (moved != 0 && transientLog_ != nullptr)
+            transientLog_->transientNameGone({TransientKind::kTemporary, from, tempPath, identity});
     }
     if (moved != 0)
         throw renameError(moved, srcDir, srcLeaf.c_str());
-    const int landed = posix_rename::noReplaceAt(srcDir, temp.c_str(), dstDir, dstLeaf.c_str());
-    if (landed != 0) {
-        posix_rename::noReplaceAt(srcDir, temp.c_str(), srcDir, srcLeaf.c_str());
+    const int landed = renameOnce(srcDir, temp.c_str(), tempPath, dstDir, dstLeaf.c_str(), to);
+    int back = 0;
+    if (landed != 0)
+        back = renameOnce(srcDir, temp.c_str(), tempPath, srcDir, srcLeaf.c_str(), from);
+    // Should the way back be barred too, the file stays under the temporary name, on record:
+    // the next run puts it back.
+    if (back == 0 && transientLog_ != nullptr)
+        transientLog_->transientNameGone({TransientKind::kTemporary, from, tempPath, identity});
+    if (landed != 0)
         throw landed == EEXIST ? makeError(ErrorKind::kFileExists) : errorFromErrno(landed);
-    }
 }
 
 void PosixFileSystem::remove(const Text& path) {

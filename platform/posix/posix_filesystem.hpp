@@ -2,6 +2,7 @@
 // renames never replace an existing entry; listings are sorted ignoring letter case.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,15 @@ class PosixFileSystem : public FileSystem {
     std::optional<FileIdentity> identity(const Text& path) override;
     // rmdir(2): a directory that is not empty stays, with error 75.
     void removeDirectory(const Text& path) override;
+    // A rename that finds its target taken by the same file (a second hard link, or the source
+    // itself under another spelling where letter case is ignored) moves the file through a
+    // temporary name; where renameat2 cannot refuse to replace, a rename makes the new name a
+    // hard link first. The log is told of both names before they are made.
+    void setTransientNameLog(TransientNameLog* log) override { transientLog_ = log; }
+    void setUnsafeRenameNotice(UnsafeRenameNotice notice) override {
+        unsafeNotice_ = std::move(notice);
+        unsafeTold_ = false;
+    }
 
     // The descriptor of the directory that holds `path` and the entry's name within it
     // (AT_FDCWD and the whole path when unconfined). The descriptor stays valid until the next
@@ -69,6 +79,14 @@ class PosixFileSystem : public FileSystem {
     // The descriptor of the directory reached by the components of `rel` (relative to top,
     // "/" between them), opening the levels not held yet.
     int descend(std::string_view rel);
+    // One rename that never replaces, from `fromPath` (its leaf in `fromDir`) to `toPath`,
+    // telling the log of a second name and the notice of a rename made after a check only.
+    int renameOnce(int fromDir, const char* fromLeaf, const Text& fromPath, int toDir,
+                   const char* toLeaf, const Text& toPath);
+    // Moves the source through a temporary name onto the target it is the same file as.
+    void renameThroughTemporary(int srcDir, const std::string& srcLeaf, const Text& from,
+                                int dstDir, const std::string& dstLeaf, const Text& to,
+                                const FileIdentity& identity);
     void dropLevelsFrom(std::size_t depth);
 
     int topFd_ = -1;
@@ -85,12 +103,30 @@ class PosixFileSystem : public FileSystem {
     std::string secondPath_;
     std::string leaf_;
     std::string secondLeaf_;
+    TransientNameLog* transientLog_ = nullptr;
+    UnsafeRenameNotice unsafeNotice_;
+    bool unsafeTold_ = false;
+    // The devices whose file systems refused a hard link: renames there go straight to a
+    // check, without a second name on record first.
+    std::vector<std::uint64_t> linklessDevices_;
 };
 
 // The stages of a rename that never replaces its target, exposed so each can be tested on an
 // ordinary file system. Each returns 0 or the errno value of the failure (EEXIST when the
 // target is taken).
 namespace posix_rename {
+// What the stages tell on their way; any member may be left empty.
+struct Steps {
+    // Before the new name is made a second name (hard link) of the file, whose identity is
+    // given: returns false where hard links are known to be refused (none is then tried);
+    // raises to keep the link from being made.
+    std::function<bool(const FileIdentity&)> beforeSecondName;
+    // That second name is gone again (the old name removed, or the link undone or refused).
+    std::function<void(const FileIdentity&)> secondNameGone;
+    // Hard links are refused: the rename is made after a check only. `everywhere`: refused for
+    // the whole file system, not for this file alone (too many links, or a directory).
+    std::function<void(const FileIdentity&, bool everywhere)> checkedOnly;
+};
 // renameat2 with RENAME_NOREPLACE, falling back to the stages below where the file system
 // refuses the flag.
 int noReplace(const std::string& from, const std::string& to);
@@ -99,8 +135,10 @@ int byLink(const std::string& from, const std::string& to);
 // A check that the target is free, then a plain rename (for file systems without hard links).
 int afterCheck(const std::string& from, const std::string& to);
 // The same stages with each name relative to a directory descriptor (or AT_FDCWD).
-int noReplaceAt(int fromDir, const char* from, int toDir, const char* to);
-int byLinkAt(int fromDir, const char* from, int toDir, const char* to);
+int noReplaceAt(int fromDir, const char* from, int toDir, const char* to,
+                const Steps* steps = nullptr);
+int byLinkAt(int fromDir, const char* from, int toDir, const char* to,
+             const Steps* steps = nullptr);
 int afterCheckAt(int fromDir, const char* from, int toDir, const char* to);
 }  // namespace posix_rename
 
