@@ -425,6 +425,29 @@ int runApply(const Options& options) {
     PosixFileSystem disk;
     if (!confine(disk, prepared.top, ui))
         return kExitError;
+    // Where renames cannot refuse to replace, the run says so once and goes on.
+    disk.setUnsafeRenameNotice([&](const Text& directory) {
+        out.flush();
+        printError("Warning: renames in " + escapedLine(encodeUtf8(directory)) +
+                   " cannot be made safe against another program creating the same name at "
+                   "that moment: the file system there has neither a rename that refuses to "
+                   "replace nor hard links, so each new name is checked to be free just before "
+                   "the rename.");
+    });
+    // A file that a run stopped in the middle of a rename left under a name not its own gets
+    // its name back before this run lists the folder.
+    try {
+        const JournalStore journals(JournalStore::defaultFolder());
+        clearLeftovers(journals, disk, prepared.top, [&](const LeftoverStep& step) {
+            bool failed = false;
+            const std::string line = leftoverLine(show, step, false, failed);
+            if (failed)
+                ui.noteError();
+            printError(line);
+        });
+    } catch (const RunError&) {
+        // No journal folder: no run has left anything on record.
+    }
     std::optional<JournalStore> store;
     std::optional<RunJournal> journal;
     std::optional<JournalingFileSystem> journaled;

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/text_io.hpp"
 #include "engine/types.hpp"
+#include "platform/journal.hpp"
 
 namespace quorvel::cli {
 
@@ -39,6 +41,11 @@ struct Options {
 // second colon, taken as given. Returns an empty text when good,
 // otherwise what is wrong.
 std::string parseRuleOption(const std::string& ruleText, ActionRule& rule);
+
+// What putting right a name left behind by a stopped run did, as one line for standard error;
+// `failed` tells whether it is an error.
+std::string leftoverLine(const PathShower& show, const LeftoverStep& step, bool dryRun,
+                         bool& failed);
 
 int runClean(const Options& options);
 int runPreview(const Options& options);

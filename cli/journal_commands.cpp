@@ -197,6 +197,30 @@ std::optional<JournalStore> openStore() {
 
 }  // namespace
 
+std::string leftoverLine(const PathShower& show, const LeftoverStep& step, bool dryRun,
+                         bool& failed) {
+    const ChangeRecord& r = *step.record;
+    const std::string would = dryRun ? "would " : "";
+    failed = false;
+    switch (step.outcome) {
+        case LeftoverOutcome::kPutBack:
+            return would + "put back " + show.text(r.from) + " (a run stopped in the middle of " +
+                   "a rename left it as " + show.text(r.to) + ")";
+        case LeftoverOutcome::kNameRemoved:
+            return would + "remove " + show.text(r.to) + ", a second name of " + show.text(r.from) +
+                   " left by a run stopped in the middle of a rename";
+        case LeftoverOutcome::kNameTaken:
+            failed = true;
+            return "not put back: " + show.text(r.from) + " is taken; the file stays at " +
+                   show.text(r.to);
+        case LeftoverOutcome::kFailed:
+            failed = true;
+            return "not put back: " + show.text(r.to) + " -> " + show.text(r.from) + ": " +
+                   encodeUtf8(step.reason);
+    }
+    return std::string();
+}
+
 int runHistory(const Options& options) {
     std::optional<JournalStore> store = openStore();
     if (!store)
@@ -286,16 +310,28 @@ int runUndo(const Options& options) {
         }
         out.maybeFlush();
     };
+    bool leftoverFailed = false;
+    auto tellLeftover = [&](const LeftoverStep& step) {
+        bool failed = false;
+        const std::string line = leftoverLine(show, step, options.dryRun, failed);
+        leftoverFailed = leftoverFailed || failed;
+        out.flush();
+        printError(line);
+    };
     bool allReverted = false;
     try {
-        allReverted = options.dryRun ? undoChanges(disk, run->records, true, tell)
-                                     : undoRun(*store, id, *run, disk, tell);
+        if (options.dryRun) {
+            clearLeftoversOf(*store, id, *run, disk, Text(), true, tellLeftover);
+            allReverted = undoChanges(disk, run->records, true, tell);
+        } else {
+            allReverted = undoRun(*store, id, *run, disk, tell, tellLeftover);
+        }
     } catch (const RunError& e) {
         out.flush();
         printError("Error: " + encodeUtf8(e.description()) + ". The undo stopped there.");
     }
     const bool written = out.flush();
-    return allReverted && written ? kExitOk : kExitError;
+    return allReverted && !leftoverFailed && written ? kExitOk : kExitError;
 }
 
 }  // namespace quorvel::cli

@@ -40,6 +40,9 @@ class RecordingFileSystem : public FileSystem {
     }
     std::optional<FileIdentity> identity(const Text& path) override { return base_.identity(path); }
     void removeDirectory(const Text& path) override { base_.removeDirectory(path); }
+    void setUnsafeRenameNotice(UnsafeRenameNotice notice) override {
+        base_.setUnsafeRenameNotice(std::move(notice));
+    }
 
   private:
     FileSystem& base_;

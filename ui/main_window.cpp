@@ -106,11 +106,25 @@ class BusyPointer {
 };
 
 // The file system a run of the window changes the disk through: with a journal folder, every
-// change is written to the run's journal first; the journal ends with the run.
+// change is written to the run's journal first; the journal ends with the run. Before the run,
+// a file that an earlier run stopped in the middle of a rename left under a name not its own
+// below `top` gets its name back. Where renames cannot refuse to replace, the run says so once.
 class JournaledFileSystem {
   public:
-    JournaledFileSystem(FileSystem& disk, const std::optional<JournalStore>& store, const Text& top)
+    JournaledFileSystem(FileSystem& disk, const std::optional<JournalStore>& store, const Text& top,
+                        UserServices& services)
         : disk_(disk) {
+        if (store && !top.empty())
+            putBackLeftovers(*store, top, services);
+        disk_.setUnsafeRenameNotice([&services](const Text& directory) {
+            services.messageBox(
+                U"Renames in " + directory +
+                    U" cannot be made safe against another program creating the same name at "
+                    U"that moment: the file system there has neither a rename that refuses to "
+                    U"replace nor hard links, so each new name is checked to be free just before "
+                    U"the rename.",
+                Buttons::kOk);
+        });
         if (store) {
             journal_.emplace(*store, JournalHeader{journalTimeNow(), top, 0});
             journaled_.emplace(disk, *journal_);
@@ -119,6 +133,8 @@ class JournaledFileSystem {
     ~JournaledFileSystem() {
         if (journal_)
             journal_->finish(journaled_->counts());
+        journaled_.reset();
+        disk_.setUnsafeRenameNotice({});
     }
     JournaledFileSystem(const JournaledFileSystem&) = delete;
     JournaledFileSystem& operator=(const JournaledFileSystem&) = delete;
@@ -126,6 +142,28 @@ class JournaledFileSystem {
     FileSystem& get() { return journaled_ ? static_cast<FileSystem&>(*journaled_) : disk_; }
 
   private:
+    // The names that could not be put back are shown in one message.
+    void putBackLeftovers(const JournalStore& store, const Text& top, UserServices& services) {
+        Text notPutBack;
+        try {
+            clearLeftovers(store, disk_, top, [&](const LeftoverStep& step) {
+                const ChangeRecord& r = *step.record;
+                if (step.outcome == LeftoverOutcome::kNameTaken)
+                    notPutBack += U"\n" + r.to + U": " + r.from + U" is taken";
+                else if (step.outcome == LeftoverOutcome::kFailed)
+                    notPutBack += U"\n" + r.to + U": " + step.reason;
+            });
+        } catch (const RunError&) {
+            return;  // a journal folder that cannot be read holds nothing to put right
+        }
+        if (!notPutBack.empty())
+            services.messageBox(
+                U"A run stopped in the middle of a rename left files under "
+                U"names not their own; these could not be put back:" +
+                    notPutBack,
+                Buttons::kOk);
+    }
+
     FileSystem& disk_;
     std::optional<RunJournal> journal_;
     std::optional<JournalingFileSystem> journaled_;
@@ -616,28 +654,38 @@ void MainWindow::undoLastRun() {
     BusyPointer busy;
     std::vector<Text> notReverted;
     try {
-        undoRun(*journalStore_, *id, *run, *disk, [&](const UndoStep& step) {
-            const ChangeRecord& r = *step.record;
-            switch (step.outcome) {
-                case UndoOutcome::kNameTaken:
+        undoRun(
+            *journalStore_, *id, *run, *disk,
+            [&](const UndoStep& step) {
+                const ChangeRecord& r = *step.record;
+                switch (step.outcome) {
+                    case UndoOutcome::kNameTaken:
+                        notReverted.push_back(r.to + U": " + r.from + U" is taken");
+                        break;
+                    case UndoOutcome::kNotThere:
+                        notReverted.push_back(r.to + U": no longer the file renamed from " +
+                                              r.from);
+                        break;
+                    case UndoOutcome::kFailed:
+                        notReverted.push_back(r.to + U": " + step.reason);
+                        break;
+                    case UndoOutcome::kDeleted:
+                        notReverted.push_back(r.from + U": deleted, cannot be undone");
+                        break;
+                    case UndoOutcome::kDirectoryKept:
+                        notReverted.push_back(r.from + U": directory kept, not empty");
+                        break;
+                    default:
+                        break;
+                }
+            },
+            [&](const LeftoverStep& step) {
+                const ChangeRecord& r = *step.record;
+                if (step.outcome == LeftoverOutcome::kNameTaken)
                     notReverted.push_back(r.to + U": " + r.from + U" is taken");
-                    break;
-                case UndoOutcome::kNotThere:
-                    notReverted.push_back(r.to + U": no longer the file renamed from " + r.from);
-                    break;
-                case UndoOutcome::kFailed:
+                else if (step.outcome == LeftoverOutcome::kFailed)
                     notReverted.push_back(r.to + U": " + step.reason);
-                    break;
-                case UndoOutcome::kDeleted:
-                    notReverted.push_back(r.from + U": deleted, cannot be undone");
-                    break;
-                case UndoOutcome::kDirectoryKept:
-                    notReverted.push_back(r.from + U": directory kept, not empty");
-                    break;
-                default:
-                    break;
-            }
-        });
+            });
     } catch (const RunError& e) {
         notReverted.push_back(Text(message::kErrorPrefix) + e.description());
     }
@@ -902,7 +950,7 @@ void MainWindow::preProcess() {
         return;
     {
         // Renames with Process Sub-Dirs, and the moves and deletions of rules, are journaled.
-        JournaledFileSystem disk(*runDisk, journalStore_, topDir_);
+        JournaledFileSystem disk(*runDisk, journalStore_, topDir_, services_);
         Platform platform{disk.get(), services_, zipInBackground_};
         processNames(platform, table, ext, flags, topDir_, rules);
     }
@@ -974,7 +1022,7 @@ void MainWindow::applyChanges() {
     if (runDisk == nullptr)
         return;
     {
-        JournaledFileSystem disk(*runDisk, journalStore_, dir);
+        JournaledFileSystem disk(*runDisk, journalStore_, dir, services_);
         Platform platform{disk.get(), services_, zipInBackground_};
         applyRenames(platform, table);
     }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1285,6 +1286,281 @@ TEST(CliCrash, AnApplyKilledAtAnyMomentIsUndoneCompletely) {
                                   std::to_string(delay.count()) + " us";
         EXPECT_TRUE(undo.exit == 0) << where << ": " << undo.err;
         ASSERT_EQ(snapshot(dir.path()), before) << where << ": " << undo.err;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// names a file bears for a moment: a temporary name, and a second name where renames fall back
+
+// Sets environment variables for as long as it lives; the programs a test starts inherit them.
+class ScopedEnvironment {
+  public:
+    explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& settings) {
+        for (const auto& [name, value] : settings) {
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name,
+                                old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// The environment that loads the rename shim (rename_shim.cpp) into the program, with its
+// `settings`. The shim comes before the sanitizers' run-time library, which is told to allow it.
+Settings shim(Settings settings) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    settings.emplace_back("LD_PRELOAD", QUORVEL_RENAME_SHIM);
+    settings.emplace_back("ASAN_OPTIONS",
+                          std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    return settings;
+}
+
+// The hidden names of a folder: the program's temporary names among them.
+std::vector<std::string> hiddenNames(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().rfind('.', 0) == 0)
+            names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Whether a file of the folder bears more than one name.
+bool anyFileWithTwoNames(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+            return true;
+    }
+    return false;
+}
+
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// How many lines of `text` start with `start`.
+std::size_t linesStartingWith(const std::string& text, const std::string& start) {
+    std::size_t n = 0;
+    for (const std::string& line : linesOf(text))
+        n += line.rfind(start, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+// What puts right a run killed in the middle of a rename: the next run in the folder (which
+// has nothing else to rename here), or the undo of the killed run.
+struct FollowUp {
+    const char* what;
+    std::vector<std::string> args;  // DIR is added for apply
+    bool undo;
+};
+const FollowUp kFollowUps[] = {
+    {"the next run in the folder", {"apply", "--ext", "txt"}, false},
+    {"undo", {"undo", "--yes"}, true},
+};
+
+RunResult runFollowUp(const FollowUp& next, const TempDir& dir) {
+    std::vector<std::string> args = next.args;
+    if (!next.undo)
+        args.push_back(dir.path());
+    return runCli(args);
+}
+
+// Renaming a file to a second hard link of itself that differs in letter case only moves it
+// through a temporary name. Killed right after that first step, the file stands under the
+// hidden temporary name alone; the journal holds it, and the next run or undo puts it back.
+TEST(CliTemporaryName, AKillUnderATemporaryNameIsPutRightByTheNextRunOrUndo) {
+    for (const FollowUp& next : kFollowUps) {
+        SCOPED_TRACE(next.what);
+        const OwnStateFolder state;
+        TempDir dir;
+        dir.write("my song.mp3", "song");
+        ASSERT_EQ(::link((dir / "my song.mp3").c_str(), (dir / "My Song.mp3").c_str()), 0);
+        dir.write("x_y.mp3", "other");
+        const auto before = snapshot(dir.path());
+        {
+            const ScopedEnvironment env(shim({{"QUORVEL_SHIM_KILL_AFTER_TEMP", "1"}}));
+            const RunResult killed = runCli({"apply", "--title-case", dir.path()});
+            EXPECT_EQ(killed.exit, -1) << "not killed: " << killed.err;
+        }
+        ASSERT_FALSE(dir.has("my song.mp3"));
+        const std::vector<std::string> hidden = hiddenNames(dir.path());
+        ASSERT_EQ(hidden.size(), 1u);
+        EXPECT_EQ(inodeOf(dir / hidden[0]), inodeOf(dir / "My Song.mp3"));
+        EXPECT_TRUE(fs::exists(state.journals() / "run-1.pending"));
+
+        const RunResult fix = runFollowUp(next, dir);
+        EXPECT_EQ(fix.exit, 0) << fix.err;
+        EXPECT_NE(fix.err.find("put back my song.mp3 (a run stopped in the middle of a rename "
+                               "left it as " +
+                               hidden[0] + ")"),
+                  std::string::npos)
+            << fix.err;
+        EXPECT_TRUE(hiddenNames(dir.path()).empty());
+        EXPECT_EQ(inodeOf(dir / "my song.mp3"), inodeOf(dir / "My Song.mp3"));
+        EXPECT_FALSE(fs::exists(state.journals() / "run-1.pending"));
+        if (next.undo) {
+            EXPECT_EQ(snapshot(dir.path()), before);
+        } else {
+            EXPECT_EQ(dir.read("X Y.mp3"), "other");  // renamed before the kill
+        }
+    }
+}
+
+// Where the file system has no rename that refuses to replace, a rename makes the new name a
+// hard link and then removes the old one; where it has no hard links either, the run says so
+// once and checks each new name just before renaming. Either way a name another program takes
+// at the last moment is never overwritten, and undo under the same file system gives back the
+// tree before.
+struct FallbackCase {
+    const char* what;
+    Settings settings;
+    std::size_t warnings;
+    std::size_t secondNames;  // how many renames made a second name first
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class CliFallbackRenames : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(CliFallbackRenames, RenameAsElsewhereAndNeverOverwrite) {
+    const FallbackCase& c = GetParam();
+    const OwnStateFolder state;
+    TempDir dir;
+    for (int i = 1; i <= 5; ++i)
+        dir.write("Band_-_Song_" + std::to_string(i) + ".mp3", "song " + std::to_string(i));
+    dir.write("Other_Tune.mp3", "tune");
+    const auto before = snapshot(dir.path());
+
+    Settings settings = c.settings;
+    settings.emplace_back("QUORVEL_SHIM_TAKE", "Other Tune.mp3");
+    RunResult apply;
+    {
+        const ScopedEnvironment env(shim(settings));
+        apply = runCli({"apply", dir.path()});
+    }
+    EXPECT_EQ(apply.exit, 0) << apply.err;
+    const std::string intruder = "taken by another program";
+    EXPECT_EQ(dir.read("Other Tune.mp3"), intruder);
+    EXPECT_EQ(dir.read("Other Tune 1.mp3"), "tune");
+    for (int i = 1; i <= 5; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(dir.read("Band - Song " + n + ".mp3"), "song " + n);
+    }
+    EXPECT_EQ(snapshot(dir.path()).size(), before.size() + 1);
+    EXPECT_FALSE(anyFileWithTwoNames(dir.path()));
+    EXPECT_TRUE(hiddenNames(dir.path()).empty());
+
+    // The warning, once however many renames there were.
+    std::size_t warnings = 0;
+    for (std::size_t at = apply.err.find("cannot be made safe against another program");
+         at != std::string::npos; at = apply.err.find("cannot be made safe", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, c.warnings) << apply.err;
+    if (c.warnings != 0) {
+        EXPECT_NE(apply.err.find("Warning: renames in " + dir.path() +
+                                 "/ cannot be made safe "
+                                 "against another program creating the same name at that "
+                                 "moment"),
+                  std::string::npos)
+            << apply.err;
+    }
+
+    // Every second name went on record before it was made, and was noted gone after.
+    const std::string journal = readAll(state.journals() / "run-1.journal");
+    const std::size_t made = linesStartingWith(journal, "L\t");
+    EXPECT_EQ(made, linesStartingWith(journal, "l\t"));
+    EXPECT_EQ(made, c.secondNames) << journal;
+    EXPECT_FALSE(fs::exists(state.journals() / "run-1.pending"));
+
+    RunResult undo;
+    {
+        const ScopedEnvironment env(shim(c.settings));
+        undo = runCli({"undo", "--yes"});
+    }
+    EXPECT_EQ(undo.exit, 0) << undo.err;
+    auto expected = before;
+    expected["Other Tune.mp3"] = intruder;
+    EXPECT_EQ(snapshot(dir.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, CliFallbackRenames,
+    // Six renames land; the one onto the name taken at the last moment is refused before a
+    // second name is made. Where hard links are refused, only the first rename tries one.
+    ::testing::Values(
+        FallbackCase{"ordinary", {}, 0, 0},
+        FallbackCase{
+            "no rename that refuses to replace", {{"QUORVEL_SHIM_RENAMEAT2", "EINVAL"}}, 0, 6},
+        FallbackCase{"neither such a rename nor hard links",
+                     {{"QUORVEL_SHIM_RENAMEAT2", "EINVAL"}, {"QUORVEL_SHIM_LINK", "EPERM"}},
+                     1,
+                     1}),
+    [](const ::testing::TestParamInfo<FallbackCase>& info) {
+        std::string name;
+        for (const char ch : std::string(info.param.what))
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
+
+// Killed between the hard link and the removal of the old name, a file bears both names; the
+// journal holds the second one, which the next run or undo removes.
+TEST(CliFallbackRenames, AKillBetweenLinkAndUnlinkLeavesASecondNameThatIsRemoved) {
+    for (const FollowUp& next : kFollowUps) {
+        SCOPED_TRACE(next.what);
+        const OwnStateFolder state;
+        TempDir dir;
+        for (int i = 1; i <= 4; ++i)
+            dir.write("a_" + std::to_string(i) + ".mp3", "content " + std::to_string(i));
+        const auto before = snapshot(dir.path());
+        {
+            // The renames go from the last file to the first: the second link is a_3's.
+            const ScopedEnvironment env(shim(
+                {{"QUORVEL_SHIM_RENAMEAT2", "EINVAL"}, {"QUORVEL_SHIM_KILL_AFTER_LINK", "2"}}));
+            const RunResult killed = runCli({"apply", dir.path()});
+            EXPECT_EQ(killed.exit, -1) << "not killed: " << killed.err;
+        }
+        ASSERT_TRUE(anyFileWithTwoNames(dir.path()));
+        ASSERT_EQ(inodeOf(dir / "a_3.mp3"), inodeOf(dir / "a 3.mp3"));
+        EXPECT_TRUE(fs::exists(state.journals() / "run-1.pending"));
+
+        const RunResult fix = runFollowUp(next, dir);
+        EXPECT_EQ(fix.exit, 0) << fix.err;
+        EXPECT_NE(fix.err.find("remove a 3.mp3, a second name of a_3.mp3 left by a run stopped "
+                               "in the middle of a rename"),
+                  std::string::npos)
+            << fix.err;
+        EXPECT_FALSE(anyFileWithTwoNames(dir.path()));
+        EXPECT_FALSE(fs::exists(state.journals() / "run-1.pending"));
+        std::vector<std::string> kept;  // every content once, nothing lost
+        for (const auto& [name, bytes] : before)
+            kept.push_back(bytes);
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(contents(dir.path()), kept);
+        if (next.undo) {
+            EXPECT_EQ(snapshot(dir.path()), before);
+        } else {
+            EXPECT_EQ(dir.read("a_3.mp3"), "content 3");  // its name before the run
+            EXPECT_EQ(dir.read("a 4.mp3"), "content 4");  // renamed before the kill
+        }
     }
 }
 

@@ -1,0 +1,103 @@
+// Loaded ahead of the C library (LD_PRELOAD) by the command-line tests, it makes the program
+// meet what an ordinary file system never shows on demand. Each behaviour is asked for by an
+// environment variable:
+//   QUORVEL_SHIM_RENAMEAT2=EINVAL    renameat2 answers EINVAL (no rename that refuses to replace)
+//   QUORVEL_SHIM_LINK=EPERM          link and linkat answer EPERM (no hard links)
+//   QUORVEL_SHIM_TAKE=NAME           another program makes a file NAME at the moment a rename
+//                                    to NAME starts (it holds "taken by another program")
+//   QUORVEL_SHIM_KILL_AFTER_LINK=N   the process is killed right after its N-th hard link
+//   QUORVEL_SHIM_KILL_AFTER_TEMP=1   the process is killed right after it gives a file one of
+//                                    its temporary names (".quorvel-...")
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+// The last component of a path.
+const char* leafOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+void takeFirst(int dirFd, const char* path) {
+    const char* name = setting("QUORVEL_SHIM_TAKE");
+    if (name == nullptr || std::strcmp(leafOf(path), name) != 0)
+        return;
+    const int fd = ::openat(dirFd, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const char text[] = "taken by another program";
+    if (::write(fd, text, sizeof text - 1) < 0)
+        std::perror("rename shim");
+    ::close(fd);
+}
+
+void killAfterTemporary(const char* path) {
+    if (setting("QUORVEL_SHIM_KILL_AFTER_TEMP") != nullptr &&
+        std::strncmp(leafOf(path), ".quorvel-", 9) == 0)
+        ::raise(SIGKILL);
+}
+
+void killAfterLink() {
+    static long links = 0;
+    const char* after = setting("QUORVEL_SHIM_KILL_AFTER_LINK");
+    if (after != nullptr && ++links == std::atol(after))
+        ::raise(SIGKILL);
+}
+
+template <typename Function>
+Function next(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int renameat2(int oldDir, const char* oldPath, int newDir, const char* newPath,
+              unsigned int flags) {
+    takeFirst(newDir, newPath);
+    if (setting("QUORVEL_SHIM_RENAMEAT2") != nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    using Real = int (*)(int, const char*, int, const char*, unsigned int);
+    static const Real real = next<Real>("renameat2");
+    const int result = real(oldDir, oldPath, newDir, newPath, flags);
+    if (result == 0)
+        killAfterTemporary(newPath);
+    return result;
+}
+
+int linkat(int oldDir, const char* oldPath, int newDir, const char* newPath, int flags) {
+    if (setting("QUORVEL_SHIM_LINK") != nullptr) {
+        errno = EPERM;
+        return -1;
+    }
+    using Real = int (*)(int, const char*, int, const char*, int);
+    static const Real real = next<Real>("linkat");
+    const int result = real(oldDir, oldPath, newDir, newPath, flags);
+    if (result == 0) {
+        killAfterTemporary(newPath);
+        killAfterLink();
+    }
+    return result;
+}
+
+int link(const char* oldPath, const char* newPath) {
+    return linkat(AT_FDCWD, oldPath, AT_FDCWD, newPath, 0);
+}
+
+}  // extern "C"
