@@ -428,11 +428,7 @@ int runApply(const Options& options) {
     // Where renames cannot refuse to replace, the run says so once and goes on.
     disk.setUnsafeRenameNotice([&](const Text& directory) {
         out.flush();
-        printError("Warning: renames in " + escapedLine(encodeUtf8(directory)) +
-                   " cannot be made safe against another program creating the same name at "
-                   "that moment: the file system there has neither a rename that refuses to "
-                   "replace nor hard links, so each new name is checked to be free just before "
-                   "the rename.");
+        printError(escapedLine("Warning: " + encodeUtf8(unsafeRenameWarning(directory))));
     });
     // A file that a run stopped in the middle of a rename left under a name not its own gets
     // its name back before this run lists the folder.

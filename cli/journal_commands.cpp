@@ -297,6 +297,10 @@ int runUndo(const Options& options) {
         return kExitError;
     }
     OutputBuffer out(STDOUT_FILENO);
+    disk.setUnsafeRenameNotice([&](const Text& directory) {
+        out.flush();
+        printError(escapedLine("Warning: " + encodeUtf8(unsafeRenameWarning(directory))));
+    });
     auto tell = [&](const UndoStep& step) {
         if (step.outcome != UndoOutcome::kMovedBack)
             out.flush();

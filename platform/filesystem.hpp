@@ -64,6 +64,15 @@ class TransientNameLog {
     virtual void transientNameGone(const TransientName& name) noexcept = 0;
 };
 
+// What a run says once where renames can only check that the new name is free and then rename
+// (see FileSystem::setUnsafeRenameNotice); `directory` is where that happened.
+inline Text unsafeRenameWarning(const Text& directory) {
+    return U"Renames in " + directory +
+           U" cannot be made safe against another program creating the same name at that "
+           U"moment: the file system there has neither a rename that refuses to replace nor hard "
+           U"links, so each new name is checked to be free just before the rename.";
+}
+
 class FileSystem {
   public:
     virtual ~FileSystem() = default;

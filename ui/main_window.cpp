@@ -117,13 +117,7 @@ class JournaledFileSystem {
         if (store && !top.empty())
             putBackLeftovers(*store, top, services);
         disk_.setUnsafeRenameNotice([&services](const Text& directory) {
-            services.messageBox(
-                U"Renames in " + directory +
-                    U" cannot be made safe against another program creating the same name at "
-                    U"that moment: the file system there has neither a rename that refuses to "
-                    U"replace nor hard links, so each new name is checked to be free just before "
-                    U"the rename.",
-                Buttons::kOk);
+            services.messageBox(unsafeRenameWarning(directory), Buttons::kOk);
         });
         if (store) {
             journal_.emplace(*store, JournalHeader{journalTimeNow(), top, 0});

@@ -1476,7 +1476,7 @@ TEST_P(CliFallbackRenames, RenameAsElsewhereAndNeverOverwrite) {
         ++warnings;
     EXPECT_EQ(warnings, c.warnings) << apply.err;
     if (c.warnings != 0) {
-        EXPECT_NE(apply.err.find("Warning: renames in " + dir.path() +
+        EXPECT_NE(apply.err.find("Warning: Renames in " + dir.path() +
                                  "/ cannot be made safe "
                                  "against another program creating the same name at that "
                                  "moment"),
