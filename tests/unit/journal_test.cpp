@@ -2,6 +2,7 @@
 // the folder of journals (numbering, retention, the undone mark).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -63,7 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
             "line breaks, tabs, backslashes",
             {ChangeKind::kRename, decodeUtf8("/a/x\ny\rz"), decodeUtf8("/a/t\tu\\n"), {3, 4}}},
         RecordCase{"deletion", {ChangeKind::kDelete, U"/a/junk.mp3", U"", {5, 6}}},
-        RecordCase{"directory made", {ChangeKind::kMakeDirectory, U"/a/Live", U"", {}}}),
+        RecordCase{"directory made", {ChangeKind::kMakeDirectory, U"/a/Live", U"", {}}},
+        RecordCase{"temporary name",
+                   {ChangeKind::kTemporaryName, U"/a/song.mp3", U"/a/.quorvel-rename-7-0", {8, 9}}},
+        RecordCase{"temporary name gone",
+                   {ChangeKind::kTemporaryGone, U"/a/song.mp3", U"/a/.quorvel-rename-7-0", {8, 9}}},
+        RecordCase{"second name", {ChangeKind::kSecondName, U"/a/a_b.mp3", U"/a/a b.mp3", {1, 5}}},
+        RecordCase{"second name gone",
+                   {ChangeKind::kSecondNameGone, U"/a/a_b.mp3", U"/a/a b.mp3", {1, 5}}}),
     [](const ::testing::TestParamInfo<RecordCase>& info) {
         std::string name;
         for (const char c : std::string(info.param.what))
@@ -382,6 +390,291 @@ TEST(JournalStoreFolder, AFolderThatCannotBeMadeIsToldClearly) {
                   std::string::npos)
             << encodeUtf8(e.description());
     }
+}
+
+// --- names a file bears for a moment ---
+
+ChangeRecord transient(ChangeKind kind, const char* name, const char* other, FileIdentity id) {
+    return ChangeRecord{kind, decodeUtf8(name), decodeUtf8(other), id};
+}
+
+struct LeftCase {
+    const char* what;
+    std::vector<ChangeRecord> records;
+    std::vector<std::size_t> left;  // indexes into records
+};
+
+TEST(TransientNames, LeftAreThoseNeverNotedGone) {
+    using K = ChangeKind;
+    const FileIdentity one{1, 1};
+    const FileIdentity two{1, 2};
+    const LeftCase cases[] = {
+        {"made only", {transient(K::kTemporaryName, "/t/a", "/t/.q", one)}, {0}},
+        {"made and gone",
+         {transient(K::kTemporaryName, "/t/a", "/t/.q", one),
+          transient(K::kTemporaryGone, "/t/a", "/t/.q", one)},
+         {}},
+        {"the same second name twice, gone once",
+         {transient(K::kSecondName, "/t/a", "/t/b", one),
+          transient(K::kSecondNameGone, "/t/a", "/t/b", one),
+          transient(K::kSecondName, "/t/a", "/t/b", one)},
+         {2}},
+        {"gone for another file",
+         {transient(K::kSecondName, "/t/a", "/t/b", one),
+          transient(K::kSecondNameGone, "/t/a", "/t/b", two)},
+         {0}},
+        {"gone of the other kind",
+         {transient(K::kTemporaryName, "/t/a", "/t/.q", one),
+          transient(K::kSecondName, "/t/a", "/t/.q", one),
+          transient(K::kSecondNameGone, "/t/a", "/t/.q", one)},
+         {0}},
+        {"ordinary changes are no names",
+         {transient(K::kRename, "/t/a", "/t/b", one), transient(K::kDelete, "/t/c", "", two)},
+         {}},
+    };
+    for (const LeftCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<const ChangeRecord*> expected;
+        for (const std::size_t i : c.left)
+            expected.push_back(&c.records[i]);
+        EXPECT_EQ(transientNamesLeft(c.records), expected);
+    }
+}
+
+FileIdentity identityOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Every file of a folder (hidden ones too) -> its content.
+std::map<std::string, std::string> filesOf(const TempDir& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.is_regular_file())
+            files[entry.path().filename().string()] = dir.read(entry.path().filename().string());
+    }
+    return files;
+}
+
+struct ClearCase {
+    const char* what;
+    // Makes the folder's files and returns the records of the run that left them.
+    std::function<std::vector<ChangeRecord>(const TempDir&)> make;
+    std::vector<LeftoverOutcome> outcomes;
+    bool cleared;
+    std::map<std::string, std::string> after;
+    const char* within = "";  // the run's folder below the temporary one
+};
+
+void linkAs(const TempDir& dir, const std::string& name, const std::string& second) {
+    ASSERT_EQ(::link((dir / name).c_str(), (dir / second).c_str()), 0);
+}
+
+TEST(TransientNames, WhatARunLeftIsPutRightAndNothingIsEverReplaced) {
+    using K = ChangeKind;
+    using O = LeftoverOutcome;
+    const std::string temp = ".quorvel-rename-1-0";
+    auto record = [](const TempDir& dir, K kind, const std::string& name, const std::string& other,
+                     const std::string& holder) {
+        return std::vector<ChangeRecord>{ChangeRecord{
+            kind, decodeUtf8(dir / name), decodeUtf8(dir / other), identityOf(dir / holder)}};
+    };
+    const ClearCase cases[] = {
+        {"a temporary name goes back to the real name, which is free",
+         [&](const TempDir& d) {
+             d.write(temp, "song");
+             return record(d, K::kTemporaryName, "song.mp3", temp, temp);
+         },
+         {O::kPutBack},
+         true,
+         {{"song.mp3", "song"}}},
+        {"a temporary name beside the real name of the same file goes",
+         [&](const TempDir& d) {
+             d.write("song.mp3", "song");
+             linkAs(d, "song.mp3", temp);
+             return record(d, K::kTemporaryName, "song.mp3", temp, temp);
+         },
+         {O::kNameRemoved},
+         true,
+         {{"song.mp3", "song"}}},
+        {"a real name that holds another file now is never replaced",
+         [&](const TempDir& d) {
+             d.write(temp, "song");
+             d.write("song.mp3", "newcomer");
+             return record(d, K::kTemporaryName, "song.mp3", temp, temp);
+         },
+         {O::kNameTaken},
+         false,
+         {{"song.mp3", "newcomer"}, {temp, "song"}}},
+        {"a temporary name that is gone needs nothing",
+         [&](const TempDir& d) {
+             d.write("song.mp3", "song");
+             return record(d, K::kTemporaryName, "song.mp3", temp, "song.mp3");
+         },
+         {},
+         true,
+         {{"song.mp3", "song"}}},
+        {"a second name beside the kept name of the same file goes",
+         [&](const TempDir& d) {
+             d.write("a_1.mp3", "one");
+             linkAs(d, "a_1.mp3", "a 1.mp3");
+             return record(d, K::kSecondName, "a_1.mp3", "a 1.mp3", "a_1.mp3");
+         },
+         {O::kNameRemoved},
+         true,
+         {{"a_1.mp3", "one"}}},
+        {"a second name that is the file's only name stays",
+         [&](const TempDir& d) {
+             d.write("a 1.mp3", "one");
+             return record(d, K::kSecondName, "a_1.mp3", "a 1.mp3", "a 1.mp3");
+         },
+         {},
+         true,
+         {{"a 1.mp3", "one"}}},
+        {"a second name that holds another file stays",
+         [&](const TempDir& d) {
+             d.write("a_1.mp3", "one");
+             d.write("a 1.mp3", "another");
+             return record(d, K::kSecondName, "a_1.mp3", "a 1.mp3", "a_1.mp3");
+         },
+         {},
+         true,
+         {{"a_1.mp3", "one"}, {"a 1.mp3", "another"}}},
+        {"a name outside the folder of this run is left for a run there",
+         [&](const TempDir& d) {
+             d.write(temp, "song");
+             d.mkdir("sub");
+             return record(d, K::kTemporaryName, "song.mp3", temp, temp);
+         },
+         {},
+         false,
+         {{temp, "song"}},
+         "sub"},
+    };
+    for (const ClearCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::vector<ChangeRecord> records = c.make(dir);
+        const Text top = decodeUtf8(std::string(c.within).empty() ? dir.path() : dir / c.within);
+        PosixFileSystem disk;
+        // A dry run tells the same and changes nothing.
+        for (const bool dryRun : {true, false}) {
+            const auto before = filesOf(dir);
+            std::vector<LeftoverOutcome> outcomes;
+            const bool cleared =
+                clearTransientNames(disk, records, top, dryRun, [&](const LeftoverStep& step) {
+                    EXPECT_EQ(step.record, &records[0]);
+                    outcomes.push_back(step.outcome);
+                });
+            EXPECT_EQ(outcomes, c.outcomes);
+            EXPECT_EQ(cleared, c.cleared);
+            if (dryRun) {
+                EXPECT_EQ(filesOf(dir), before);
+            }
+        }
+        EXPECT_EQ(filesOf(dir), c.after);
+        // Done once, there is nothing more to do.
+        std::vector<LeftoverOutcome> again;
+        clearTransientNames(disk, records, top, false,
+                            [&](const LeftoverStep& step) { again.push_back(step.outcome); });
+        for (const LeftoverOutcome o : again)
+            EXPECT_EQ(o, LeftoverOutcome::kNameTaken);
+        EXPECT_EQ(filesOf(dir), c.after);
+    }
+}
+
+// A journal writer that refuses the record of a temporary name.
+class RefusingTemporaryNames : public JournalWriter {
+  public:
+    void append(std::span<const ChangeRecord> records) override {
+        for (const ChangeRecord& r : records) {
+            if (r.kind == ChangeKind::kTemporaryName)
+                throw makeError(ErrorKind::kDiskFull);
+            written.push_back(r);
+        }
+    }
+    std::vector<ChangeRecord> written;
+};
+
+std::vector<ChangeKind> kindsOf(const std::vector<ChangeRecord>& records) {
+    std::vector<ChangeKind> kinds;
+    for (const ChangeRecord& r : records)
+        kinds.push_back(r.kind);
+    return kinds;
+}
+
+// Renaming a file onto a second hard link of itself that differs in letter case only moves it
+// through a temporary name and back, since a rename never replaces: the temporary name is on
+// record before it is made and noted gone after, and the run's mark goes with its end.
+TEST(TransientNamesOnDisk, ARenameOntoASecondLinkOfItselfRecordsItsTemporaryName) {
+    TempDir state;
+    TempDir dir;
+    const JournalStore store(state / "journal");
+    dir.write("my song.mp3", "song");
+    linkAs(dir, "my song.mp3", "My Song.mp3");
+    PosixFileSystem disk;
+    {
+        RunJournal journal(store, {journalTimeNow(), decodeUtf8(dir.path()), 0});
+        JournalingFileSystem fs(disk, journal);
+        try {
+            fs.rename(decodeUtf8(dir / "my song.mp3"), decodeUtf8(dir / "My Song.mp3"));
+            ADD_FAILURE() << "renamed onto another name of the same file";
+        } catch (const RunError& e) {
+            EXPECT_EQ(e.number(), ErrorKind::kFileExists);
+        }
+        EXPECT_EQ(store.markedRuns(), std::vector<long long>{journal.id()});
+        journal.finish(fs.counts());
+    }
+    EXPECT_EQ(filesOf(dir), (std::map<std::string, std::string>{{"My Song.mp3", "song"},
+                                                                {"my song.mp3", "song"}}));
+    EXPECT_EQ(identityOf(dir / "my song.mp3"), identityOf(dir / "My Song.mp3"));
+    EXPECT_TRUE(store.markedRuns().empty());
+
+    const std::optional<JournalContents> read = store.read(1);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(kindsOf(read->records),
+              (std::vector<ChangeKind>{ChangeKind::kRename, ChangeKind::kTemporaryName,
+                                       ChangeKind::kTemporaryGone}));
+    const ChangeRecord& t = read->records[1];
+    EXPECT_EQ(encodeUtf8(t.from), dir / "my song.mp3");
+    EXPECT_EQ(encodeUtf8(t.to).rfind(dir / ".quorvel-rename-", 0), 0u) << encodeUtf8(t.to);
+    EXPECT_EQ(t.identity, identityOf(dir / "my song.mp3"));
+    EXPECT_TRUE(transientNamesLeft(read->records).empty());
+
+    // Where the temporary name cannot be written down, it is never made.
+    RefusingTemporaryNames refusing;
+    JournalingFileSystem fs(disk, refusing);
+    try {
+        fs.rename(decodeUtf8(dir / "my song.mp3"), decodeUtf8(dir / "My Song.mp3"));
+        ADD_FAILURE() << "no error";
+    } catch (const RunError& e) {
+        EXPECT_EQ(e.number(), ErrorKind::kDiskFull);
+    }
+    EXPECT_EQ(filesOf(dir), (std::map<std::string, std::string>{{"My Song.mp3", "song"},
+                                                                {"my song.mp3", "song"}}));
+    EXPECT_EQ(kindsOf(refusing.written), std::vector<ChangeKind>{ChangeKind::kRename});
+}
+
+TEST(JournalStoreFolder, AMarkedJournalIsKeptBeyondTheHundred) {
+    TempDir state;
+    const JournalStore store(state / "journal");
+    const ChangeRecord name{ChangeKind::kTemporaryName, U"/t/a", U"/t/.q", {1, 1}};
+    {
+        RunJournal killed(store, {journalTimeNow(), U"/t", 0});
+        killed.append(std::span(&name, 1));  // never noted gone, and never finished
+    }
+    const ChangeRecord record{ChangeKind::kRename, U"/t/a", U"/t/b", {1, 1}};
+    for (int run = 2; run <= 105; ++run) {
+        RunJournal journal(store, {journalTimeNow(), U"/t", 0});
+        journal.append(std::span(&record, 1));
+        journal.finish({1, 0, 0, 0, 0});
+    }
+    const std::vector<long long> ids = store.runIds();
+    ASSERT_EQ(ids.size(), JournalStore::kKeptRuns + 1);
+    EXPECT_EQ(ids.front(), 1);
+    EXPECT_EQ(ids[1], 6);
+    EXPECT_EQ(store.markedRuns(), std::vector<long long>{1});
 }
 
 }  // namespace
