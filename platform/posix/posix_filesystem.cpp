@@ -581,6 +581,12 @@ void PosixFileSystem::rename(const Text& from, const Text& to) {
 
 int PosixFileSystem::renameOnce(int fromDir, const char* fromLeaf, const Text& fromPath, int toDir,
                                 const char* toLeaf, const Text& toPath) {
+    // The usual case needs nothing told.
+    if (::renameat2(fromDir, fromLeaf, toDir, toLeaf, RENAME_NOREPLACE) == 0)
+        return 0;
+    const int refused = errno;
+    if (refused != EINVAL && refused != ENOSYS && refused != EOPNOTSUPP)
+        return refused;
     posix_rename::Steps steps;
     auto linkless = [this](const FileIdentity& id) {
         return std::find(linklessDevices_.begin(), linklessDevices_.end(), id.device) !=
@@ -606,7 +612,7 @@ int PosixFileSystem::renameOnce(int fromDir, const char* fromLeaf, const Text& f
         unsafeTold_ = true;
         unsafeNotice_(Text(splitPath(toPath).directory));
     };
-    return posix_rename::noReplaceAt(fromDir, fromLeaf, toDir, toLeaf, &steps);
+    return posix_rename::byLinkAt(fromDir, fromLeaf, toDir, toLeaf, &steps);
 }
 
 void PosixFileSystem::renameThroughTemporary(int srcDir, const std::string& srcLeaf,
