@@ -94,6 +94,7 @@ class MainWindowTest : public QObject {
     void aboutTellsTheVersion();
     void undoLastRunRevertsTheLastApply();
     void undoLastRunTellsWhatStaysAndCancelChangesNothing();
+    void unsafeRenamesAreToldOnceARun();
 };
 
 namespace {
@@ -1536,6 +1537,35 @@ void MainWindowTest::undoLastRunTellsWhatStaysAndCancelChangesNothing() {
     const std::string last = rig.boxes.prompts().back();
     const std::string top = encodeUtf8(dir.text());
     QCOMPARE(last, "Not reverted:\n" + top + "/b x.mp3: " + top + "/b_x.mp3 is taken");
+}
+
+// Run by the test main_window_unsafe_renames, which loads the rename shim (tests/cli) so that the
+// file system has neither a rename that refuses to replace nor hard links.
+void MainWindowTest::unsafeRenamesAreToldOnceARun() {
+    if (qEnvironmentVariableIsEmpty("QUORVEL_SHIM_LINK"))
+        QSKIP("needs the rename shim: ctest -R main_window_unsafe_renames");
+    Folder dir;
+    dir.add("a_x.mp3", "a");
+    dir.add("b_x.mp3", "b");
+    dir.add("c_x.mp3", "c");
+    QTemporaryDir state;
+    WindowRig rig;
+    rig.w().setJournalFolder(QDir(state.path()).filePath("journal").toStdString());
+    const std::string warning = encodeUtf8(unsafeRenameWarning(dir.text() + U"/"));
+    rig.pick(dir);
+    process(rig);
+    rig.get<QPushButton>("Apply")->click();
+    QCOMPARE(dir.files(), QStringList({"a x.mp3", "b x.mp3", "c x.mp3"}));
+    QCOMPARE(rig.boxes.prompts(), std::vector<std::string>{warning});
+
+    // The next run says it again, once.
+    dir.add("d_x.mp3", "d");
+    dir.add("e_x.mp3", "e");
+    rig.pick(dir);
+    process(rig);
+    rig.get<QPushButton>("Apply")->click();
+    QCOMPARE(dir.files(), QStringList({"a x.mp3", "b x.mp3", "c x.mp3", "d x.mp3", "e x.mp3"}));
+    QCOMPARE(rig.boxes.prompts(), (std::vector<std::string>{warning, warning}));
 }
 
 QTEST_MAIN(MainWindowTest)
