@@ -29,9 +29,9 @@ namespace quorvel {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::ScriptedArchiveTester;
-using testing::ScriptedUserServices;
-using testing::TempDir;
+using testkit::ScriptedArchiveTester;
+using testkit::ScriptedUserServices;
+using testkit::TempDir;
 
 std::string readAll(const stdfs::path& path) {
     std::ifstream in(path, std::ios::binary);
