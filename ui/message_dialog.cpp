@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace quorvel {
 
@@ -135,8 +136,12 @@ void MessageDialog::fitText() {
     const int natural = static_cast<int>(std::ceil(doc->idealWidth())) + margin + 2;
     const int width = std::clamp(natural, std::min(kMinTextWidth, widest), widest);
     doc->setTextWidth(width);
+    // The height is measured on a copy: the view's own document is laid out again for the
+    // view's present width (not yet the one set below) and reports that height.
+    const std::unique_ptr<QTextDocument> measured(doc->clone());
+    measured->setTextWidth(width);
     const int tallest = std::max(60, static_cast<int>(room.height() * kScreenShare) - 120);
-    const int height = std::min(static_cast<int>(std::ceil(doc->size().height())), tallest);
+    const int height = std::min(static_cast<int>(std::ceil(measured->size().height())), tallest);
     textView_->setFixedSize(width, height + 2);
     if (height >= tallest)
         textView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

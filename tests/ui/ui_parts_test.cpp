@@ -38,6 +38,7 @@ class UiPartsTest : public QObject {
     void messageBoxIcons_data();
     void messageBoxIcons();
     void messageBoxLongPathStaysOnScreen();
+    void messageBoxIsNoHigherThanItsText();
     void archiveStatusWindow();
     void archiveStatusShownForAQuestion();
     void versionCaption_data();
@@ -205,6 +206,21 @@ void UiPartsTest::messageBoxIcons() {
             .toImage();
     QVERIFY(!expected.isNull());
     QCOMPARE(box.iconLabel()->pixmap().toImage(), expected);
+}
+
+// A prompt of two lines makes a box of two lines' height and the buttons' row, not more.
+void UiPartsTest::messageBoxIsNoHigherThanItsText() {
+    const QString prompt = QStringLiteral(
+        "Undo Last Run: revert 2 changes (2 renames, 0 moves, 0 deletions) in /tmp/some/folder/ "
+        "of 2026-12-14 16:02:41 UTC?");
+    MessageDialog box(nullptr, prompt, quorvel::Buttons::kOkCancel, "Quorvel");
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    auto* text = box.findChild<QWidget*>(QStringLiteral("Prompt"));
+    QVERIFY(text != nullptr);
+    const int line = box.fontMetrics().lineSpacing();
+    QVERIFY2(text->height() <= 4 * line, qPrintable(QString::number(text->height())));
+    QVERIFY2(box.height() <= text->height() + 6 * line, qPrintable(QString::number(box.height())));
 }
 
 void UiPartsTest::messageBoxLongPathStaysOnScreen() {
