@@ -37,8 +37,9 @@ class OneFileWorld : public FileSystem {
     void rename(const Text&, const Text&) override { throw makeError(ErrorKind::kPathFileAccess); }
     void remove(const Text&) override { throw makeError(ErrorKind::kPathFileAccess); }
     void makeDirectory(const Text&) override { throw makeError(ErrorKind::kPathFileAccess); }
-    void changeDirectory(const Text& path) override {
-        if (!isRoot(path))
+    void changeDirectory(const Text& path) override { checkDirectory(path); }
+    void checkDirectory(const Text& dir) override {
+        if (!isRoot(dir))
             throw makeError(ErrorKind::kPathNotFound);
     }
     bool caseSensitive() const override { return true; }

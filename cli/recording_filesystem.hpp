@@ -33,6 +33,7 @@ class RecordingFileSystem : public FileSystem {
     }
     void makeDirectory(const Text& path) override { base_.makeDirectory(path); }
     void changeDirectory(const Text& path) override { base_.changeDirectory(path); }
+    void checkDirectory(const Text& dir) override { base_.checkDirectory(dir); }
     bool caseSensitive() const override { return base_.caseSensitive(); }
     bool tooLong(const Text& path) const override { return base_.tooLong(path); }
     void planRenames(std::span<const PlannedRename> renames) override {

@@ -34,6 +34,18 @@ void reportListingError(UserServices& ui, const RunError& e) {
     }
 }
 
+// Whether the directory of a table's rows is still there. When it is not (deleted, moved
+// away or replaced by another program), the failure is shown, once for the whole directory.
+bool directoryStillThere(Platform& platform, const Text& dir) {
+    try {
+        platform.fs.checkDirectory(dir);
+        return true;
+    } catch (const RunError& e) {
+        reportListingError(platform.ui, e);
+        return false;
+    }
+}
+
 }  // namespace
 
 bool shouldTick(const NameRow& row) {
@@ -89,6 +101,7 @@ void processDirectory(Platform& platform, NameTable& table, const Text& ext, Opt
 
     std::size_t i = 0;
     bool stopped = false;
+    bool gone = false;
     for (; i < table.size(); ++i) {
         if (i % 100 == 0) {
             ui.showProgress(static_cast<long long>(i), 0);
@@ -99,16 +112,34 @@ void processDirectory(Platform& platform, NameTable& table, const Text& ext, Opt
             stopped = true;
             break;
         }
+        // The directory is checked before its first name and every 100 names after, not for
+        // every name: a directory that has gone is told once, and its remaining rows get no
+        // proposal.
+        if (i % 100 == 0) {
+            ensureTrailingSeparator(dir);
+            if (!directoryStillThere(platform, dir)) {
+                gone = true;
+                break;
+            }
+        }
         table[i].proposed = cleanName(platform, dir, table[i].original, ext, flags, rules, scratch);
     }
+    for (std::size_t j = i; gone && j < table.size(); ++j)
+        table[j].proposed.clear();
     if (onCleaned)
         onCleaned(dir, table);
 
-    // A stopped run renames nothing more and enters no further directory.
-    if (!stopped && hadDirectory && (flags & option::kProcessSubDirs) != 0) {
+    // A stopped run renames nothing more and enters no further directory; nor does a run in a
+    // directory that has gone, which it has told already. The directory is checked once more
+    // before its renames: it may have gone after the last check of the row loop.
+    if (!stopped && !gone && hadDirectory && (flags & option::kProcessSubDirs) != 0) {
         // Every cleaning call has made the directory end in the separator; make sure of it
         // before the names become full paths.
         ensureTrailingSeparator(dir);
+        if (!directoryStillThere(platform, dir)) {
+            ui.showProgress(static_cast<long long>(i), 0);
+            return;
+        }
         for (NameRow& row : table) {
             prefixWith(dir, row.original);
             // An empty proposal becomes the directory alone, which the renames pass over.

@@ -130,8 +130,10 @@ Text cleanName(Platform& platform, Text& dir, const Text& listedName, Text ext, 
     CleanState state{platform, dir,     listedName, std::move(ext), flags,
                      rules,    scratch, Text(),     false};
     try {
+        // Every path below is the directory and a name: no current directory is needed. That
+        // the directory is still there is the batch driver's business, once per directory and
+        // every 100 names.
         ensureTrailingSeparator(dir);
-        runStep([&] { platform.fs.changeDirectory(dir); });
 
         // Names without the expected extension are not ours to clean. The extension is taken
         // as typed, so one with capitals matches no name.

@@ -75,6 +75,7 @@ class FinalNamePredictor::Names : public FileSystem {
     void remove(const Text&) override {}
     void makeDirectory(const Text&) override {}
     void changeDirectory(const Text&) override {}
+    void checkDirectory(const Text&) override {}
 
   private:
     Text key(const Text& name) const { return caseSensitive_ ? name : toUpper(name); }

@@ -266,6 +266,25 @@ void DryRunFileSystem::changeDirectory(const Text& path) {
         throw makeError(ErrorKind::kPathNotFound);
 }
 
+void DryRunFileSystem::checkDirectory(const Text& dir) {
+    if (base_ == nullptr)
+        return;
+    const Resolved r = resolve(dir);
+    switch (r.kind) {
+        case Resolved::Kind::kGone:
+            throw makeError(ErrorKind::kPathNotFound);
+        case Resolved::Kind::kAdded:
+            if (!r.added->directory)
+                throw makeError(ErrorKind::kPathNotFound);
+            if (!r.added->origin.empty())
+                base_->checkDirectory(r.added->origin);
+            return;
+        case Resolved::Kind::kBase:
+            base_->checkDirectory(r.basePath);
+            return;
+    }
+}
+
 bool DryRunFileSystem::caseSensitive() const {
     return base_ == nullptr || base_->caseSensitive();
 }

@@ -36,6 +36,9 @@ class DryRunFileSystem : public FileSystem {
     // Checks that the directory exists (76 otherwise) without changing the real one; with no
     // base it always succeeds.
     void changeDirectory(const Text& path) override;
+    // The directory as the pretended tree holds it: a directory the base holds is checked by
+    // the base; one the overlay made or moved is taken as there.
+    void checkDirectory(const Text& dir) override;
     bool caseSensitive() const override;
     bool tooLong(const Text& path) const override;
 

@@ -105,6 +105,13 @@ class FileSystem {
     // Makes `path` the current directory; 76 when it does not exist.
     virtual void changeDirectory(const Text& path) = 0;
 
+    // Makes sure that the directory `dir` is still there and is still the one the calls for
+    // the names in it reach; raises 76 when it has been deleted, moved away or replaced, and
+    // the error that stops the check otherwise. Changes nothing, the current directory
+    // included. The batch driver asks this once before a directory's names and then once
+    // every 100 names, rather than a system call for every name.
+    virtual void checkDirectory(const Text& dir) = 0;
+
     // Whether the file system tells names apart by letter case.
     virtual bool caseSensitive() const = 0;
 

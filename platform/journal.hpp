@@ -122,6 +122,7 @@ class JournalingFileSystem : public FileSystem, private TransientNameLog {
     bool sameFile(const Text& a, const Text& b) override { return base_.sameFile(a, b); }
     unsigned attributes(const Text& path) override { return base_.attributes(path); }
     void changeDirectory(const Text& path) override { base_.changeDirectory(path); }
+    void checkDirectory(const Text& dir) override { base_.checkDirectory(dir); }
     bool caseSensitive() const override { return base_.caseSensitive(); }
     bool tooLong(const Text& path) const override { return base_.tooLong(path); }
     std::optional<FileIdentity> identity(const Text& path) override { return base_.identity(path); }

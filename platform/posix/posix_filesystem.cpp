@@ -329,7 +329,7 @@ void PosixFileSystem::dropLevelsFrom(std::size_t depth) {
     }
 }
 
-int PosixFileSystem::descend(std::string_view rel) {
+int PosixFileSystem::descend(std::string_view rel, std::size_t* depthOut) {
     int fd = topFd_;
     std::size_t depth = 0;
     std::size_t pos = 0;
@@ -370,6 +370,8 @@ int PosixFileSystem::descend(std::string_view rel) {
         fd = next;
         ++depth;
     }
+    if (depthOut != nullptr)
+        *depthOut = depth;
     return fd;
 }
 
@@ -699,6 +701,60 @@ void PosixFileSystem::changeDirectory(const Text& path) {
     if (::fchdir(directoryOf(bytes)) == 0)
         return;
     throw errorFromErrno(errno, true);
+}
+
+namespace {
+
+bool sameEntry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+void PosixFileSystem::checkDirectory(const Text& dir) {
+    const std::string& bytes = encodeInto(path_, dir);
+    struct stat held {};
+    struct stat named {};
+    if (topFd_ < 0) {
+        if (::stat(bytes.c_str(), &named) != 0)
+            throw errorFromErrno(errno, true);
+        if (!S_ISDIR(named.st_mode))
+            throw makeError(ErrorKind::kPathNotFound);
+        return;
+    }
+    std::string_view p(bytes);
+    while (p.size() > 1 && p.back() == '/')
+        p.remove_suffix(1);
+    const std::string_view topNoSlash = std::string_view(top_).substr(0, top_.size() - 1);
+    std::size_t depth = 0;
+    if (p != topNoSlash && p != top_) {
+        if (p.substr(0, top_.size()) != top_)
+            throw makeError(ErrorKind::kPermissionDenied);
+        descend(p.substr(top_.size()), &depth);
+    }
+    // The top: still at its path (a link there is followed, as when it was opened).
+    if (::fstat(topFd_, &held) != 0)
+        throw errorFromErrno(errno, true);
+    if (::stat(top_.c_str(), &named) != 0) {
+        const int e = errno;
+        if (isMissing(e))
+            throw makeError(ErrorKind::kPathNotFound);
+        throw errorFromErrno(e, true);
+    }
+    if (!sameEntry(held, named))
+        throw makeError(ErrorKind::kPathNotFound);
+    // Each level: still the entry its parent holds under its name, never through a link.
+    for (std::size_t k = 0; k < depth; ++k) {
+        const int parent = k == 0 ? topFd_ : levels_[k - 1].fd;
+        const bool same =
+            ::fstat(levels_[k].fd, &held) == 0 &&
+            ::fstatat(parent, levels_[k].name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameEntry(held, named);
+        if (!same) {
+            dropLevelsFrom(k);
+            throw makeError(ErrorKind::kPathNotFound);
+        }
+    }
 }
 
 std::optional<FileIdentity> PosixFileSystem::identity(const Text& path) {

@@ -46,6 +46,11 @@ class PosixFileSystem : public FileSystem {
     // Raises 75 when the name is taken (by anything), 76 when the parent directory is missing.
     void makeDirectory(const Text& path) override;
     void changeDirectory(const Text& path) override;
+    // Confined: the directory's descriptor is the one the later calls use; the check asks
+    // whether each level from the top down is still the entry its parent holds under its name
+    // (two status calls per level). A level that is not is let go, so no later call reaches
+    // it. Unconfined: a status call of the path.
+    void checkDirectory(const Text& dir) override;
     bool caseSensitive() const override { return true; }
     bool tooLong(const Text& path) const override;
     std::optional<FileIdentity> identity(const Text& path) override;
@@ -78,7 +83,8 @@ class PosixFileSystem : public FileSystem {
     };
     // The descriptor of the directory reached by the components of `rel` (relative to top,
     // "/" between them), opening the levels not held yet.
-    int descend(std::string_view rel);
+    // `depth`, when given, receives the number of levels the path has.
+    int descend(std::string_view rel, std::size_t* depth = nullptr);
     // One rename that never replaces, from `fromPath` (its leaf in `fromDir`) to `toPath`,
     // telling the log of a second name and the notice of a rename made after a check only.
     int renameOnce(int fromDir, const char* fromLeaf, const Text& fromPath, int toDir,

@@ -2,10 +2,10 @@
 // through it and makes a chosen call fail with a chosen error, as a full disk, a refused
 // permission or a file taken away by another program would.
 //
-// Counted calls are the eight that go to the disk and may fail: list, exists, sameFile,
-// attributes, rename, remove, makeDirectory and changeDirectory. caseSensitive and tooLong
-// describe the file system rather than ask it anything and cannot fail, so they are passed on
-// without being counted.
+// Counted calls are the nine that go to the disk and may fail: list, exists, sameFile,
+// attributes, rename, remove, makeDirectory, changeDirectory and checkDirectory. caseSensitive and
+// tooLong describe the file system rather than ask it anything and cannot fail, so they are passed
+// on without being counted.
 //
 // A failing call fails before it reaches the wrapped file system: nothing changes on it.
 #pragma once
@@ -28,7 +28,7 @@ class FailingFileSystem : public FileSystem {
     // One counted call, as it was made.
     struct Call {
         std::string op;            // "list", "exists", "same", "attributes", "rename", "remove",
-                                   // "mkdir", "chdir"
+                                   // "mkdir", "chdir", "checkdir"
         Text path;                 // the path (for rename: the source)
         Text to;                   // rename: the target; list: "files", "dirs" or "all"
         std::vector<Text> listed;  // list: the names the wrapped file system returned
@@ -93,6 +93,10 @@ class FailingFileSystem : public FileSystem {
     void changeDirectory(const Text& path) override {
         begin("chdir", path);
         inner_.changeDirectory(path);
+    }
+    void checkDirectory(const Text& dir) override {
+        begin("checkdir", dir);
+        inner_.checkDirectory(dir);
     }
     bool caseSensitive() const override { return inner_.caseSensitive(); }
     bool tooLong(const Text& path) const override { return inner_.tooLong(path); }

@@ -213,6 +213,13 @@ void MemoryFileSystem::changeDirectory(const Text& path) {
     current_ = e->path;
 }
 
+void MemoryFileSystem::checkDirectory(const Text& dir) {
+    log("checkdir " + utf8(dir));
+    const Entry* e = find(dir);
+    if (!e || !e->directory)
+        throw makeError(ErrorKind::kPathNotFound);
+}
+
 bool MemoryFileSystem::tooLong(const Text& path) const {
     const Text p = normalise(path);
     const Text name = p.substr(p.rfind(kDirSeparator) + 1);

@@ -37,6 +37,7 @@ class MemoryFileSystem : public FileSystem {
     void remove(const Text& path) override;
     void makeDirectory(const Text& path) override;
     void changeDirectory(const Text& path) override;
+    void checkDirectory(const Text& dir) override;
     bool caseSensitive() const override { return caseSensitive_; }
     bool tooLong(const Text& path) const override;
 

@@ -109,7 +109,9 @@ TEST(ProcessNames, ProgressShowsEveryHundredthRowThenTheCount) {
     EXPECT_EQ(w.ui.events,
               (std::vector<std::string>{"progress 0 0", "events", "progress 100 0", "events",
                                         "progress 200 0", "events", "progress 250 0"}));
-    EXPECT_EQ(w.calls("chdir").size(), 250u);
+    // The directory is checked before rows 0, 100 and 200, and never changed into.
+    EXPECT_EQ(w.calls("checkdir"), (std::vector<std::string>(3, "/d/")));
+    EXPECT_TRUE(w.calls("chdir").empty());
 }
 
 TEST(ProcessNames, ProposalsGoIntoTheRowsWithoutSubDirs) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/batch.hpp"
+#include "engine/engine_support.hpp"
 #include "fakes/memory_filesystem.hpp"
 #include "fakes/scripted_services.hpp"
 
@@ -106,7 +108,7 @@ TEST_F(CleanNameTest, AppendsTheSeparatorToTheCallersDirectory) {
     fs.addFile("/music/Song.mp3");
     EXPECT_EQ(clean("Song.mp3"), "Song.mp3");
     EXPECT_EQ(dir, U"/music/");
-    EXPECT_EQ(fs.currentDirectory(), U"/music");
+    EXPECT_EQ(fs.currentDirectory(), U"/");  // never changed: the paths are full ones
     EXPECT_EQ(clean("Song.mp3"), "Song.mp3");
     EXPECT_EQ(dir, U"/music/");  // one separator, not two
 }
@@ -114,16 +116,21 @@ TEST_F(CleanNameTest, AppendsTheSeparatorToTheCallersDirectory) {
 TEST_F(CleanNameTest, NameWithoutTheExtensionGoesThroughNoOtherStep) {
     fs.addFile("/music/Notes_x.txt");
     EXPECT_EQ(clean("Notes_x.txt"), "Notes_x.txt");
-    EXPECT_EQ(fs.calls(), std::vector<std::string>{"chdir /music/"});
+    EXPECT_TRUE(fs.calls().empty());
 }
 
 TEST_F(CleanNameTest, MissingDirectoryStopsWithItsMessage) {
+    // The batch driver checks the directory once for all its names, so the cleaning of each
+    // name needs no system call for it: a missing directory is told once, not once per name.
     dir = U"/gone";
-    EXPECT_EQ(clean("Song.mp3"), "");
+    NameTable table{{U"Song_1.mp3", Text()}, {U"Song_2.mp3", Text()}, {U"Song_3.mp3", Text()}};
+    processNames(platform, table, U"mp3", 0, dir, rules);
     ASSERT_EQ(ui.prompts.size(), 1u);
-    EXPECT_EQ(ui.prompts[0].prompt, "Error: Path not found Stopped renaming at file: Song.mp3");
+    EXPECT_EQ(ui.prompts[0].prompt, encodeUtf8(message::kDirectoryUnreadable));
     EXPECT_EQ(ui.prompts[0].buttons, Buttons::kOk);
     EXPECT_EQ(ui.prompts[0].title, "");
+    for (const NameRow& row : table)
+        EXPECT_TRUE(row.proposed.empty()) << encodeUtf8(row.original);
 }
 
 TEST_F(CleanNameTest, GoodArchiveIsTestedAndCleaningGoesOn) {

@@ -135,12 +135,14 @@ TEST_F(Confinement, AFolderSwappedForALinkDuringTheWalkLeadsNowhereOutside) {
         const char* name;
         std::string swapAfter;  // the listing after which b is swapped
         ListKind kind;
-        bool refused;  // b can no longer be read; otherwise the walk works on through b's
-                       // descriptor, in the real b
+        bool refused;   // b can no longer be read, or is found moved away before its names
+                        // are cleaned, and nothing in the real b is renamed
+        long messages;  // how often: by the listing of b's files and of its sub-directories,
+                        // or once by the check before b's names are cleaned
     };
     const Case cases[] = {
-        {"after the walk went into a", "/top/a/", ListKind::kFiles, true},
-        {"after b's own files were listed", "/top/b/", ListKind::kFiles, false},
+        {"after the walk went into a", "/top/a/", ListKind::kFiles, true, 2},
+        {"after b's own files were listed", "/top/b/", ListKind::kFiles, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,6 +179,12 @@ TEST_F(Confinement, AFolderSwappedForALinkDuringTheWalkLeadsNowhereOutside) {
         if (c.refused) {
             // Reported, and b's files stay as they were.
             EXPECT_TRUE(shown(encodeUtf8(message::kDirectoryUnreadable)));
+            EXPECT_EQ(std::count_if(ui_.prompts.begin(), ui_.prompts.end(),
+                                    [](const auto& p) {
+                                        return p.prompt ==
+                                               encodeUtf8(message::kDirectoryUnreadable);
+                                    }),
+                      c.messages);
             EXPECT_EQ(tmp_.read("top/.b-real/b_x.mp3"), "top:b/b_x.mp3");
         } else {
             EXPECT_EQ(tmp_.read("top/.b-real/b x.mp3"), "top:b/b_x.mp3");

@@ -123,9 +123,10 @@ struct TreeRun {
     }
 };
 
-// What a call was made for, worked out from the calls of a clean run: the listings, the row
-// loop of a directory (one changeDirectory per row starts the cleaning of that row's file),
-// the renames of a directory (after its row loop ended) and the sub-directory listing.
+// What a call was made for, worked out from the calls of a clean run: the listings and the
+// checks that a directory is still there, the row loop of a directory (a call made while a
+// row is cleaned is made for the file that the next call naming one of the directory's files
+// names), the renames of a directory (after its row loop ended) and the sub-directory listing.
 struct CallContext {
     enum class Kind { kListing, kCleaning, kRenaming } kind = Kind::kListing;
     std::string file;  // Cleaning: the listed name; Renaming: the original full path
@@ -134,8 +135,7 @@ struct CallContext {
 std::vector<CallContext> contextsOf(const TreeRun& clean) {
     const auto& log = clean.fs.log();
     std::vector<CallContext> out(log.size());
-    std::vector<Text> rows;  // the names of the directory whose rows are being cleaned
-    std::size_t row = 0;
+    std::vector<Text> rows;  // the full paths of the files whose rows are being cleaned
     std::size_t boundary = 0;
     CallContext::Kind phase = CallContext::Kind::kListing;
     for (std::size_t k = 0; k < log.size(); ++k) {
@@ -150,18 +150,29 @@ std::vector<CallContext> contextsOf(const TreeRun& clean) {
             out[k].kind = CallContext::Kind::kListing;
             if (call.to == U"files") {
                 phase = CallContext::Kind::kCleaning;
-                rows = call.listed;
-                row = 0;
+                Text dir = call.path;
+                ensureTrailingSeparator(dir);
+                rows.clear();
+                for (const Text& name : call.listed)
+                    rows.push_back(dir + name);
             } else {
                 phase = CallContext::Kind::kListing;  // the sub-directory listing
             }
             continue;
         }
-        if (phase == CallContext::Kind::kCleaning && call.op == "chdir")
-            ++row;
+        if (call.op == "checkdir") {
+            out[k].kind = CallContext::Kind::kListing;
+            continue;
+        }
         out[k].kind = phase;
-        if (phase == CallContext::Kind::kCleaning && row >= 1 && row <= rows.size()) {
-            out[k].file = encodeUtf8(rows[row - 1]);
+        if (phase == CallContext::Kind::kCleaning) {
+            for (std::size_t j = k; j < log.size(); ++j) {
+                const auto named = std::find(rows.begin(), rows.end(), log[j].path);
+                if (named != rows.end()) {
+                    out[k].file = encodeUtf8(splitPath(*named).name);
+                    break;
+                }
+            }
         } else if (phase == CallContext::Kind::kRenaming) {
             // The row being renamed is the one whose rename comes next.
             for (std::size_t j = k; j < log.size(); ++j) {
@@ -259,7 +270,7 @@ TEST_P(FaultSweep, CleanRunRenamesMovesAndDeletesAsTheRulesSay) {
 TEST_P(FaultSweep, EveryCallFailingWithEveryErrorLosesNothingAndIsReported) {
     const TreeRun clean(GetParam(), 0, 0, Mode::kOnce);
     const long long total = clean.fs.calls();
-    ASSERT_GT(total, 50);
+    ASSERT_GT(total, 40);  // listings, checks, the rules' calls and the renames
     const std::vector<CallContext> contexts = contextsOf(clean);
 
     long long runs = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/batch.hpp"
+#include "engine/engine_support.hpp"
 #include "fakes/ordinary_user.hpp"
 #include "fakes/scripted_services.hpp"
 #include "fakes/temp_dir.hpp"
@@ -266,6 +267,101 @@ TEST_F(Reliability, DirectoryReplacedByAFileIsReportedAndNothingIsLost) {
     EXPECT_EQ(readAll(root + "/s.away/a_1.mp3"), "one");
     EXPECT_EQ(readAll(root + "/t/c 3.mp3"), "three");
 }
+
+// A directory that goes away while its names are being cleaned, on real folders: another
+// program deletes it, moves it out of the tree, or moves it away and makes a new one of the
+// same name. The run tells it once, not once per file; the rows cleaned before keep their
+// proposals, the rest get none; and nothing in the moved folder is renamed or walked into.
+enum class Vanish { kDeleted, kMovedAway, kReplaced };
+
+struct VanishCase {
+    const char* label;
+    Vanish how;
+    bool confined;
+};
+
+std::ostream& operator<<(std::ostream& os, const VanishCase& c) {
+    return os << c.label;
+}
+
+class VanishingDirectory : public ::testing::TestWithParam<VanishCase> {};
+
+// User services that run a hook when events are let through for the n-th time.
+class HookedUserServices : public ScriptedUserServices {
+  public:
+    int atEvents = 0;
+    std::function<void()> hook;
+    void processPendingEvents() override {
+        ScriptedUserServices::processPendingEvents();
+        if (pendingEventCalls == atEvents && hook)
+            hook();
+    }
+};
+
+TEST_P(VanishingDirectory, IsToldOnceAndItsRemainingRowsGetNoProposal) {
+    const VanishCase c = GetParam();
+    TempDir tmp;
+    const std::string top = tmp.path() + "/top";
+    const std::string dir = top + "/Sub";
+    const std::string away = tmp.path() + "/away";
+    constexpr int kFiles = 250;
+    for (int i = 0; i < kFiles; ++i)
+        write(dir + "/Song_" + std::to_string(1000 + i) + ".mp3", std::to_string(i));
+    write(dir + "/Deeper/Deep_Song.mp3", "deep");
+
+    PosixFileSystem files;
+    if (c.confined)
+        files.confineTo(decodeUtf8(top));
+    HookedUserServices ui;
+    ScriptedArchiveTester zip;
+    Platform platform{files, ui, zip};
+    Text at = decodeUtf8(dir);
+    NameTable table;
+    listFiles(platform, at, table);
+    ASSERT_EQ(table.size(), static_cast<std::size_t>(kFiles));
+
+    // Events are let through before rows 0, 100 and 200: the directory goes at row 100.
+    ui.atEvents = 2;
+    ui.hook = [&] {
+        if (c.how == Vanish::kDeleted) {
+            fs::remove_all(dir);
+        } else {
+            fs::rename(dir, away);
+            if (c.how == Vanish::kReplaced)
+                fs::create_directory(dir);
+        }
+    };
+    processNames(platform, table, U"mp3", option::kAutoApply | option::kProcessSubDirs, at, {});
+
+    std::vector<std::string> shown;
+    for (const auto& p : ui.prompts)
+        shown.push_back(p.prompt);
+    EXPECT_EQ(shown, std::vector<std::string>{encodeUtf8(message::kDirectoryUnreadable)});
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string proposal = encodeUtf8(table[static_cast<std::size_t>(i)].proposed);
+        if (i < 100) {
+            EXPECT_EQ(proposal, "Song " + std::to_string(1000 + i) + ".mp3") << i;
+        } else {
+            EXPECT_EQ(proposal, "") << i;
+        }
+    }
+    if (c.how != Vanish::kDeleted) {
+        // The folder moved away keeps every name it had: no rename, no walk below it.
+        const auto moved = snapshot(away);
+        EXPECT_EQ(moved.size(), static_cast<std::size_t>(kFiles + 1));
+        EXPECT_EQ(moved.count("Song_1000.mp3"), 1u);
+        EXPECT_EQ(moved.count("Deeper/Deep_Song.mp3"), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, VanishingDirectory,
+    ::testing::Values(VanishCase{"DeletedConfined", Vanish::kDeleted, true},
+                      VanishCase{"MovedAwayConfined", Vanish::kMovedAway, true},
+                      VanishCase{"ReplacedConfined", Vanish::kReplaced, true},
+                      VanishCase{"Deleted", Vanish::kDeleted, false},
+                      VanishCase{"MovedAway", Vanish::kMovedAway, false}),
+    [](const ::testing::TestParamInfo<VanishCase>& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace quorvel
