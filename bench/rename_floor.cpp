@@ -1,6 +1,8 @@
-// The plain cost of a batch of renames: reads "old<TAB>new" lines (paths relative to DIR) and
-// renames each with renameat2(RENAME_NOREPLACE), nothing else.
+// The plain cost of the job `apply` does: one pass of readdir over DIR and every directory
+// below it (entries read, nothing kept), then every "old<TAB>new" line (paths relative to DIR)
+// renamed with renameat2(RENAME_NOREPLACE), nothing else.
 //   rename_floor DIR < pairs
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/syscall.h>
@@ -11,6 +13,36 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Reads every entry of `dir` and of the directories below it; returns how many it read.
+long long listTree(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        std::perror(dir.c_str());
+        return 0;
+    }
+    long long entries = 0;
+    std::vector<std::string> subDirs;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        ++entries;
+        if (e->d_type == DT_DIR)
+            subDirs.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    for (const std::string& sub : subDirs)
+        entries += listTree(dir + "/" + sub);
+    return entries;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -27,6 +59,8 @@ int main(int argc, char** argv) {
         pairs.emplace_back(root + line.substr(0, tab), root + line.substr(tab + 1));
     }
     const auto start = std::chrono::steady_clock::now();
+    const long long entries = listTree(argv[1]);
+    const double listing = secondsSince(start);
     long failed = 0;
     for (const auto& [from, to] : pairs) {
         if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
@@ -34,8 +68,9 @@ int main(int argc, char** argv) {
             ++failed;
         }
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "renames=%zu failed=%ld seconds=%.3f\n", pairs.size(), failed, seconds);
+    const double seconds = secondsSince(start);
+    std::fprintf(stderr,
+                 "entries=%lld renames=%zu failed=%ld listing=%.3f renaming=%.3f seconds=%.3f\n",
+                 entries, pairs.size(), failed, listing, seconds - listing, seconds);
     return 0;
 }
