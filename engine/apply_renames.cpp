@@ -3,6 +3,8 @@
 #include "engine/apply_renames.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "engine/engine_support.hpp"
@@ -30,43 +32,105 @@ bool isApplicable(const NameRow& row) {
 // replace a file, so a free target needs no test of its own: the rename is tried first, and a
 // refusal (the target is taken, or another program took it a moment ago) sends the target
 // through makeUniqueName and the rename is tried again. Only a target the platform cannot hold
-// goes through makeUniqueName first, which warns about it and numbers it.
-void renameUniquely(Platform& platform, NameRow& row) {
+// goes through makeUniqueName first, which warns about it and numbers it. Returns whether a
+// target was found taken.
+bool renameUniquely(Platform& platform, NameRow& row) {
     if (platform.fs.tooLong(row.proposed))
         runStep([&] { makeUniqueName(platform, row.original, row.proposed); });
     int vanishedProbes = 0;
+    bool taken = false;
     for (;;) {
         try {
             runStep([&] { platform.fs.rename(row.original, row.proposed); });
-            return;
+            return taken;
         } catch (const RunError& e) {
             if (e.number() != ErrorKind::kFileExists)
                 throw;
-            const Text taken = row.proposed;
+            taken = true;
+            const Text target = row.proposed;
             // A probe that meets a file vanishing under it (53) counts as done, as everywhere
             // else; the rename is then simply tried again, a few times at most.
             const bool probed =
                 runStep([&] { makeUniqueName(platform, row.original, row.proposed); });
-            if (row.proposed == taken && (probed || ++vanishedProbes > 3))
+            if (row.proposed == target && (probed || ++vanishedProbes > 3))
                 throw;  // no other free name found: stop rather than replace
         }
     }
 }
 
+// The original names of a table, each as a hash: a proposal found among them is likely taken
+// when its rename comes (the file keeps its name, or has not been renamed yet). Made once the
+// first target has been found taken, so a table without collisions pays nothing for it.
+class ListedNames {
+  public:
+    explicit ListedNames(const NameTable& table) {
+        hashes_.reserve(table.size());
+        for (const NameRow& row : table)
+            hashes_.push_back(hashOf(row.original));
+        std::sort(hashes_.begin(), hashes_.end());
+    }
+    bool mayHold(const Text& path) const {
+        return std::binary_search(hashes_.begin(), hashes_.end(), hashOf(path));
+    }
+
+  private:
+    static std::size_t hashOf(const Text& path) { return std::hash<TextView>{}(path); }
+    std::vector<std::size_t> hashes_;
+};
+
+// The numbered name a row's rename will likely need, worked out when its renames are planned:
+// only for a target that is one of the listed names and is on disk now. Nothing when none is
+// foreseen, or when numbering it meets an error (which the rename itself then meets and
+// reports). A foreseen name is a plan only: the rename still tries the proposal first and
+// numbers it anew when it is taken.
+std::optional<Text> foreseenNumbered(Platform& platform, const NameRow& row,
+                                     const ListedNames& listed) {
+    FileSystem& fs = platform.fs;
+    try {
+        if (!listed.mayHold(row.proposed) || fs.tooLong(row.proposed) || !fs.exists(row.proposed))
+            return std::nullopt;
+        Text numbered = row.proposed;
+        makeUniqueName(platform, row.original, numbered);
+        if (numbered == row.proposed)
+            return std::nullopt;
+        return numbered;
+    } catch (const RunError&) {
+        return std::nullopt;
+    }
+}
+
 // Tells the file system the renames of rows `from` down to the row before the first one left
-// out (at most FileSystem::kPlanBatch of them) and returns that row's index, or -1 when the
-// table is done: a file system that journals its changes writes them down in one go.
-long long planNextRenames(FileSystem& fs, const NameTable& table, long long from,
-                          std::vector<PlannedRename>& plan) {
+// out (at most FileSystem::kPlanBatch rows) and returns that row's index, or -1 when the
+// table is done: a file system that journals its changes writes them down in one go. With
+// `listed`, a row whose target is foreseen to be taken has its numbered rename planned right
+// after it, so the second try needs no writing of its own either.
+long long planNextRenames(Platform& platform, const NameTable& table, long long from,
+                          std::vector<PlannedRename>& plan, const ListedNames* listed,
+                          std::vector<Text>& numbered) {
     plan.clear();
+    numbered.clear();
+    numbered.reserve(FileSystem::kPlanBatch);  // the plan points into it: never reallocated
+    std::size_t rows = 0;
     long long i = from;
-    for (; i >= 0 && plan.size() < FileSystem::kPlanBatch; --i) {
+    for (; i >= 0 && rows < FileSystem::kPlanBatch; --i) {
         const NameRow& row = table[static_cast<std::size_t>(i)];
-        if (row.original != row.proposed && isApplicable(row))
-            plan.push_back({&row.original, &row.proposed});
+        if (row.original == row.proposed || !isApplicable(row))
+            continue;
+        ++rows;
+        plan.push_back({&row.original, &row.proposed});
+        if (listed == nullptr)
+            continue;
+        if (std::optional<Text> second = foreseenNumbered(platform, row, *listed)) {
+            const bool claimed = std::any_of(plan.begin(), plan.end(),
+                                             [&](const auto& r) { return *r.to == *second; });
+            if (!claimed) {
+                numbered.push_back(std::move(*second));
+                plan.push_back({&row.original, &numbered.back()});
+            }
+        }
     }
     if (!plan.empty())
-        fs.planRenames(plan);
+        platform.fs.planRenames(plan);
     return i;
 }
 
@@ -76,6 +140,8 @@ void applyRenames(Platform& platform, NameTable& table) {
     UserServices& ui = platform.ui;
     const auto rows = static_cast<long long>(table.size());
     std::vector<PlannedRename> plan;
+    std::vector<Text> numbered;  // the foreseen numbered names of the plan
+    std::optional<ListedNames> listed;
     long long plannedDownTo = rows;  // rows from here on up have been told to the file system
     for (long long i = rows - 1; i >= 0; --i) {
         // A stop takes effect between two renames; the rename before it has landed whole.
@@ -87,9 +153,13 @@ void applyRenames(Platform& platform, NameTable& table) {
         if (!isApplicable(row))
             continue;
         try {
-            if (i < plannedDownTo)
-                plannedDownTo = planNextRenames(platform.fs, table, i, plan) + 1;
-            renameUniquely(platform, row);
+            if (i < plannedDownTo) {
+                plannedDownTo = planNextRenames(platform, table, i, plan,
+                                                listed ? &*listed : nullptr, numbered) +
+                                1;
+            }
+            if (renameUniquely(platform, row) && !listed)
+                listed.emplace(table);
             if (i % 100 == 0) {
                 ui.showProgress(i, 1);
                 ui.processPendingEvents();

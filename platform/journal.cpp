@@ -226,12 +226,27 @@ ChangeCounts countsOf(const JournalContents& contents) {
 
 // --- JournalingFileSystem ---
 
-std::string JournalingFileSystem::planKey(const Text& from, const Text& to) {
-    std::string key;
-    appendEncodedUtf8(key, from);
-    key.push_back('\0');  // never part of a path
-    appendEncodedUtf8(key, to);
-    return key;
+// The renames of a plan are made in the order they were planned, so the next one is looked at
+// first (a planned second try to a numbered name included). Otherwise, a second try of the
+// rename just made (its target was taken) is none of the plan's; any other rename is looked
+// for further on (the ones before it were passed over: their files had gone, their target
+// was free after all, or the run stopped).
+bool JournalingFileSystem::takePlanned(const Text& from, const Text& to) {
+    if (nextPlanned_ < batch_.size() && batch_[nextPlanned_].from == from &&
+        batch_[nextPlanned_].to == to) {
+        ++nextPlanned_;
+        return true;
+    }
+    if (nextPlanned_ > 0 && nextPlanned_ <= batch_.size() && batch_[nextPlanned_ - 1].from == from)
+        return false;
+    for (std::size_t k = nextPlanned_ + 1; k < batch_.size(); ++k) {
+        const ChangeRecord& r = batch_[k];
+        if (r.from == from && r.to == to) {
+            nextPlanned_ = k + 1;
+            return true;
+        }
+    }
+    return false;
 }
 
 void JournalingFileSystem::write(std::span<const ChangeRecord> records) {
@@ -247,7 +262,7 @@ void JournalingFileSystem::write(std::span<const ChangeRecord> records) {
 
 void JournalingFileSystem::planRenames(std::span<const PlannedRename> renames) {
     batch_.clear();
-    planned_.clear();  // what was planned before and not made is taken care of by its record
+    nextPlanned_ = 0;  // what was planned before and not made is taken care of by its record
     for (const PlannedRename& r : renames) {
         // A file that is not there cannot be renamed; should one appear, its rename gets a
         // record of its own.
@@ -261,9 +276,12 @@ void JournalingFileSystem::planRenames(std::span<const PlannedRename> renames) {
     }
     if (batch_.empty())
         return;
-    write(batch_);
-    for (const ChangeRecord& record : batch_)
-        planned_.insert(planKey(record.from, record.to));
+    try {
+        write(batch_);
+    } catch (...) {
+        batch_.clear();  // nothing of an unwritten plan may be made
+        throw;
+    }
 }
 
 void JournalingFileSystem::rename(const Text& from, const Text& to) {
@@ -271,10 +289,7 @@ void JournalingFileSystem::rename(const Text& from, const Text& to) {
         parentDirectory(from) == parentDirectory(to) ? ChangeKind::kRename : ChangeKind::kMove;
     if (failure_)
         throw *failure_;
-    const auto planned = planned_.find(planKey(from, to));
-    if (planned != planned_.end()) {
-        planned_.erase(planned);
-    } else {
+    if (!takePlanned(from, to)) {
         const std::optional<FileIdentity> id = base_.identity(from);
         if (!id)
             throw makeError(ErrorKind::kFileNotFound);

@@ -18,7 +18,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/filesystem.hpp"
@@ -148,14 +147,17 @@ class JournalingFileSystem : public FileSystem, private TransientNameLog {
     // Appends, or raises the failure of an earlier append: once a write has failed, the
     // journal's end may be cut off, so no further change is made.
     void write(std::span<const ChangeRecord> records);
-    static std::string planKey(const Text& from, const Text& to);
+    // Whether from -> to is a rename of the last plan not made yet; it then counts as made.
+    bool takePlanned(const Text& from, const Text& to);
 
     FileSystem& base_;
     JournalWriter& journal_;
-    std::unordered_set<std::string> planned_;
     std::optional<RunError> failure_;
     ChangeCounts counts_;
+    // The records of the last plan, written; the renames before nextPlanned_ are made or
+    // passed over.
     std::vector<ChangeRecord> batch_;
+    std::size_t nextPlanned_ = 0;
 };
 
 // The outcome of undoing one change.

@@ -18,6 +18,8 @@
 #include "fakes/ordinary_user.hpp"
 #include "fakes/scripted_services.hpp"
 #include "fakes/temp_dir.hpp"
+#include "platform/journal.hpp"
+#include "platform/posix/journal_store.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 #include "unit/rename_test_support.hpp"
 
@@ -266,6 +268,44 @@ TEST_F(Reliability, DirectoryReplacedByAFileIsReportedAndNothingIsLost) {
     EXPECT_EQ(contentsOf(snapshot(root)), expected);
     EXPECT_EQ(readAll(root + "/s.away/a_1.mp3"), "one");
     EXPECT_EQ(readAll(root + "/t/c 3.mp3"), "three");
+}
+
+// More renames than one plan of the journal holds, each to a taken name: after the first, the
+// numbered names are foreseen and planned with the renames. Every one lands numbered, has its
+// record, and goes back on undo.
+TEST_F(Reliability, ManyNumberedNamesOverSeveralPlansAreJournaledAndUndone) {
+    constexpr int kPairs = 1100;
+    for (int i = 0; i < kPairs; ++i) {
+        const std::string n = std::to_string(10000 + i);
+        write(root + "/s " + n + " x.mp3", "kept" + n);
+        write(root + "/s_" + n + "_x.mp3", "moved" + n);
+    }
+    const auto before = snapshot(root);
+    const JournalStore store(tmp.path() + "/journal");
+    long long id = 0;
+    {
+        RunJournal journal(store, {journalTimeNow(), decodeUtf8(root), 0});
+        JournalingFileSystem journaled(files, journal);
+        Platform platform{journaled, ui, zip};
+        Text dir = decodeUtf8(root);
+        NameTable table;
+        listFiles(platform, dir, table);
+        processNames(platform, table, U"mp3", option::kProcessSubDirs | option::kAutoApply, dir,
+                     rules);
+        journal.finish(journaled.counts());
+        id = journal.id();
+        EXPECT_EQ(journaled.counts().renames, kPairs);
+    }
+    EXPECT_EQ(prompts(), std::vector<std::string>{});
+    const auto after = snapshot(root);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.at("s 10000 x 1.mp3"), "moved10000");
+    EXPECT_EQ(after.at("s 11099 x 1.mp3"), "moved11099");
+
+    const std::optional<JournalContents> run = store.read(id);
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(undoChanges(files, run->records, false, {}));
+    EXPECT_EQ(snapshot(root), before);
 }
 
 // A directory that goes away while its names are being cleaned, on real folders: another
