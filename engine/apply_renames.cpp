@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/engine_support.hpp"
@@ -58,39 +59,74 @@ bool renameUniquely(Platform& platform, NameRow& row) {
     }
 }
 
-// The original names of a table, each as a hash: a proposal found among them is likely taken
-// when its rename comes (the file keeps its name, or has not been renamed yet). Made once the
-// first target has been found taken, so a table without collisions pays nothing for it.
-class ListedNames {
+std::size_t hashOf(const Text& path) {
+    return std::hash<TextView>{}(path);
+}
+
+// The names a table's renames will likely meet taken, each as a hash: the original names
+// (the file keeps its name, or has not been renamed yet) and the targets of the renames
+// planned so far. Made once the first target has been found taken, so a table without
+// collisions pays nothing for it. A hash met by chance only makes a plan that proves wrong.
+class ForeseenNames {
   public:
-    explicit ListedNames(const NameTable& table) {
-        hashes_.reserve(table.size());
+    explicit ForeseenNames(const NameTable& table) {
+        originals_.reserve(table.size());
         for (const NameRow& row : table)
-            hashes_.push_back(hashOf(row.original));
-        std::sort(hashes_.begin(), hashes_.end());
+            originals_.push_back(hashOf(row.original));
+        std::sort(originals_.begin(), originals_.end());
     }
-    bool mayHold(const Text& path) const {
-        return std::binary_search(hashes_.begin(), hashes_.end(), hashOf(path));
+    bool mayBeTaken(const Text& path) const {
+        const std::size_t h = hashOf(path);
+        return std::binary_search(originals_.begin(), originals_.end(), h) ||
+               targets_.count(h) != 0;
     }
+    bool claimed(const Text& path) const { return targets_.count(hashOf(path)) != 0; }
+    void claim(const Text& path) { targets_.insert(hashOf(path)); }
 
   private:
-    static std::size_t hashOf(const Text& path) { return std::hash<TextView>{}(path); }
-    std::vector<std::size_t> hashes_;
+    std::vector<std::size_t> originals_;
+    std::unordered_set<std::size_t> targets_;
+};
+
+// The disk as the planned renames will leave it, as far as numbering asks: a name a planned
+// rename takes counts as taken.
+class ClaimedNames : public FileSystem {
+  public:
+    ClaimedNames(FileSystem& base, const ForeseenNames& foreseen)
+        : base_(base), foreseen_(foreseen) {}
+    bool exists(const Text& path) override { return base_.exists(path) || foreseen_.claimed(path); }
+    bool sameFile(const Text& a, const Text& b) override { return base_.sameFile(a, b); }
+    bool caseSensitive() const override { return base_.caseSensitive(); }
+    bool tooLong(const Text& path) const override { return base_.tooLong(path); }
+    // Numbering asks nothing else.
+    std::vector<Text> list(const Text&, ListKind) override { return {}; }
+    unsigned attributes(const Text&) override { return 0; }
+    void rename(const Text&, const Text&) override { throw makeError(ErrorKind::kInvalidCall); }
+    void remove(const Text&) override { throw makeError(ErrorKind::kInvalidCall); }
+    void makeDirectory(const Text&) override { throw makeError(ErrorKind::kInvalidCall); }
+    void changeDirectory(const Text&) override {}
+    void checkDirectory(const Text&) override {}
+
+  private:
+    FileSystem& base_;
+    const ForeseenNames& foreseen_;
 };
 
 // The numbered name a row's rename will likely need, worked out when its renames are planned:
-// only for a target that is one of the listed names and is on disk now. Nothing when none is
+// only for a target foreseen to be taken (one of the listed names, or the target of a rename
+// planned before) that is on disk now or claimed by such a rename. Nothing when none is
 // foreseen, or when numbering it meets an error (which the rename itself then meets and
 // reports). A foreseen name is a plan only: the rename still tries the proposal first and
 // numbers it anew when it is taken.
 std::optional<Text> foreseenNumbered(Platform& platform, const NameRow& row,
-                                     const ListedNames& listed) {
-    FileSystem& fs = platform.fs;
+                                     const ForeseenNames& foreseen, ClaimedNames& claimed) {
     try {
-        if (!listed.mayHold(row.proposed) || fs.tooLong(row.proposed) || !fs.exists(row.proposed))
+        if (!foreseen.mayBeTaken(row.proposed) || platform.fs.tooLong(row.proposed) ||
+            !claimed.exists(row.proposed))
             return std::nullopt;
+        Platform numbering{claimed, platform.ui, platform.zip};
         Text numbered = row.proposed;
-        makeUniqueName(platform, row.original, numbered);
+        makeUniqueName(numbering, row.original, numbered);
         if (numbered == row.proposed)
             return std::nullopt;
         return numbered;
@@ -102,14 +138,17 @@ std::optional<Text> foreseenNumbered(Platform& platform, const NameRow& row,
 // Tells the file system the renames of rows `from` down to the row before the first one left
 // out (at most FileSystem::kPlanBatch rows) and returns that row's index, or -1 when the
 // table is done: a file system that journals its changes writes them down in one go. With
-// `listed`, a row whose target is foreseen to be taken has its numbered rename planned right
+// `foreseen`, a row whose target is foreseen to be taken has its numbered rename planned right
 // after it, so the second try needs no writing of its own either.
 long long planNextRenames(Platform& platform, const NameTable& table, long long from,
-                          std::vector<PlannedRename>& plan, const ListedNames* listed,
+                          std::vector<PlannedRename>& plan, ForeseenNames* foreseen,
                           std::vector<Text>& numbered) {
     plan.clear();
     numbered.clear();
     numbered.reserve(FileSystem::kPlanBatch);  // the plan points into it: never reallocated
+    std::optional<ClaimedNames> claimed;
+    if (foreseen != nullptr)
+        claimed.emplace(platform.fs, *foreseen);
     std::size_t rows = 0;
     long long i = from;
     for (; i >= 0 && rows < FileSystem::kPlanBatch; --i) {
@@ -118,15 +157,14 @@ long long planNextRenames(Platform& platform, const NameTable& table, long long 
             continue;
         ++rows;
         plan.push_back({&row.original, &row.proposed});
-        if (listed == nullptr)
+        if (foreseen == nullptr)
             continue;
-        if (std::optional<Text> second = foreseenNumbered(platform, row, *listed)) {
-            const bool claimed = std::any_of(plan.begin(), plan.end(),
-                                             [&](const auto& r) { return *r.to == *second; });
-            if (!claimed) {
-                numbered.push_back(std::move(*second));
-                plan.push_back({&row.original, &numbered.back()});
-            }
+        if (std::optional<Text> second = foreseenNumbered(platform, row, *foreseen, *claimed)) {
+            numbered.push_back(std::move(*second));
+            plan.push_back({&row.original, &numbered.back()});
+            foreseen->claim(numbered.back());
+        } else {
+            foreseen->claim(row.proposed);
         }
     }
     if (!plan.empty())
@@ -141,7 +179,7 @@ void applyRenames(Platform& platform, NameTable& table) {
     const auto rows = static_cast<long long>(table.size());
     std::vector<PlannedRename> plan;
     std::vector<Text> numbered;  // the foreseen numbered names of the plan
-    std::optional<ListedNames> listed;
+    std::optional<ForeseenNames> foreseen;
     long long plannedDownTo = rows;  // rows from here on up have been told to the file system
     for (long long i = rows - 1; i >= 0; --i) {
         // A stop takes effect between two renames; the rename before it has landed whole.
@@ -155,11 +193,11 @@ void applyRenames(Platform& platform, NameTable& table) {
         try {
             if (i < plannedDownTo) {
                 plannedDownTo = planNextRenames(platform, table, i, plan,
-                                                listed ? &*listed : nullptr, numbered) +
+                                                foreseen ? &*foreseen : nullptr, numbered) +
                                 1;
             }
-            if (renameUniquely(platform, row) && !listed)
-                listed.emplace(table);
+            if (renameUniquely(platform, row) && !foreseen)
+                foreseen.emplace(table);
             if (i % 100 == 0) {
                 ui.showProgress(i, 1);
                 ui.processPendingEvents();
