@@ -30,32 +30,19 @@ echo >> "$work/million.txt"
 echo "   (first line: [01] 250,000 times then .mp3; second: one million characters)"
 rm -f "$work/brackets.txt" "$work/million.txt"
 
-echo "== what one system call costs here (the cleaner changes directory once per name)"
+echo "== what one system call costs here"
 "$tools/syscall_cost" "$work"
 
-# Three runs of each layout: the machine may be shared, so compare CPU seconds and the ratio of
-# each run to the floor measured right after it, not single wall times.
-for layout in flat:0 spread:1000; do
-    name=${layout%%:*}
-    subdirs=${layout##*:}
-    echo "== quorvel-cli apply --subdirs on 100,000 files ($name, $subdirs sub-directories)"
-    for run in 1 2 3; do
-        rm -rf "$work/tree" "$work/floor"
-        "$tools/make_tree" "$work/tree" 100000 "$subdirs" 7
-        "$tools/make_tree" "$work/floor" 100000 "$subdirs" 7
-        sync
-        apply=$("$tools/runstat" --stdout "$work/pairs.txt" -- "$cli" apply --subdirs "$work/tree" 2>&1)
-        floor=$("$tools/rename_floor" "$work/floor" < "$work/pairs.txt" 2>&1)
-        echo "   $apply renamed=$(wc -l < "$work/pairs.txt")"
-        echo "   floor: $floor"
-        awk -v a="$apply" -v f="$floor" 'BEGIN {
-            match(a, /seconds=[0-9.]+/); as = substr(a, RSTART + 8, RLENGTH - 8)
-            match(f, /seconds=[0-9.]+/); fs = substr(f, RSTART + 8, RLENGTH - 8)
-            if (fs > 0) printf "   ratio to the floor: %.2f\n", as / fs
-        }'
-    done
-done
-rm -rf "$work/tree" "$work/floor" "$work/pairs.txt"
+# apply with its journal against the floor (one readdir pass, then the same renames with
+# renameat2(RENAME_NOREPLACE)) taken right after each run, on fresh folders. The machine may be
+# shared, so compare CPU seconds and the ratio of each run to its own floor, not wall times.
+here=$(dirname "$0")
+echo "== quorvel-cli apply --subdirs on 100,000 files, flat"
+bash "$here/apply_floor.sh" "$build" "$work/apply" 100000 0 3
+echo "== quorvel-cli apply --subdirs on 100,000 files, spread over 1,000 sub-directories"
+bash "$here/apply_floor.sh" "$build" "$work/apply" 100000 1000 3
+echo "== quorvel-cli apply --subdirs on 1,000,000 files, flat (slow: about a minute a run)"
+bash "$here/apply_floor.sh" "$build" "$work/apply" 1000000 0 1
 
 if [[ -x "$tools/ui_bench" ]]; then
     echo "== the window offscreen: Pick Dir and Pre-process on 100,000 files (5 runs)"
