@@ -76,7 +76,7 @@ mkdir -p "$scratch/music" "$scratch/home"
 : >"$scratch/music/01-some_band--a_song.mp3"
 : >"$scratch/music/notes.txt"
 preview=$("$bin/quorvel-cli" preview "$scratch/music")
-expected=$(printf 'x\t01-some_band--a_song.mp3\t01 - some band-a song.mp3\n-\tnotes.txt\tnotes.txt')
+expected=$(printf 'x\t01-some_band--a_song.mp3\t01 - some band-a song.mp3\t01 - some band-a song.mp3\n-\tnotes.txt\tnotes.txt\tnotes.txt')
 [[ "$preview" == "$expected" ]] || fail "preview printed: $preview"
 
 # The window on the folder, offscreen: still running after three seconds means it started.
