@@ -15,27 +15,6 @@ namespace quorvel {
 
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and gives the errno of a failed close, or 0.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
-
 // A temporary file beside the target: hidden (so listings pass it by) and unique.
 std::string temporaryName(TextView target, unsigned attempt) {
     static std::mt19937_64 random(static_cast<std::uint64_t>(
@@ -54,6 +33,17 @@ std::string directoryOf(TextView target) {
 
 }  // namespace
 
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int UniqueFd::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
 int writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -70,7 +60,7 @@ int writeAll(int fd, const std::string& bytes) {
 
 std::optional<std::string> readFile(const Text& path) {
     const std::string p = encodeUtf8(path);
-    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         const int e = errno;
         if (e == ENOENT || e == ENOTDIR)
@@ -131,7 +121,7 @@ void writeFileAtomically(const Text& path, const std::string& bytes) {
     }
     if (fdValue < 0)
         throw errorFromErrno(EEXIST);
-    Fd fd(fdValue);
+    UniqueFd fd(fdValue);
 
     auto fail = [&](int e) {
         if (fd.get() >= 0)
@@ -152,7 +142,8 @@ void writeFileAtomically(const Text& path, const std::string& bytes) {
 
     // Make the new name itself durable. The file is already in place, so a directory that
     // cannot be synced (some file systems refuse) is no reason to report a failure.
-    Fd dir(::open(directoryOf(decodeUtf8(target)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(
+        ::open(directoryOf(decodeUtf8(target)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0)
         ::fsync(dir.get());
 }

@@ -18,6 +18,21 @@ std::optional<std::string> readFile(const Text& path);
 // (the temporary file is removed).
 void writeFileAtomically(const Text& path, const std::string& bytes);
 
+// Owns a file descriptor: closes it when it goes out of scope, or at once with close().
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and gives the errno of a failed close, or 0.
+    int close();
+
+  private:
+    int fd_;
+};
+
 // Writes all of `bytes` to `fd`, going on after an interrupted write. Returns 0, or the errno
 // of the write that failed.
 int writeAll(int fd, const std::string& bytes);

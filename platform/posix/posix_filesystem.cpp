@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/posix/file_io.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -200,21 +202,6 @@ RunError renameError(int e, int fromDir, const char* from) {
     }
     return errorFromErrno(e);
 }
-
-// Closes a descriptor on the way out.
-class FdCloser {
-  public:
-    explicit FdCloser(int fd) : fd_(fd) {}
-    ~FdCloser() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-  private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -553,7 +540,7 @@ void PosixFileSystem::rename(const Text& from, const Text& to) {
             throw errorFromErrno(errno);
         srcDir = heldSrc;
     }
-    const FdCloser closeHeld(heldSrc);
+    const UniqueFd closeHeld(heldSrc);
     const int dstDir = parentOf(dst, dstLeaf);
     if (src == dst) {
         // Renaming an entry to its own name changes nothing.
