@@ -362,6 +362,16 @@ int PosixFileSystem::descend(std::string_view rel, std::size_t* depthOut) {
     return fd;
 }
 
+std::optional<int> PosixFileSystem::parentOfEntry(const Text& path, std::string& leaf) {
+    try {
+        return parentOf(encodeInto(path_, path), leaf);
+    } catch (const RunError& e) {
+        if (e.number() == ErrorKind::kPathNotFound)
+            return std::nullopt;
+        throw;
+    }
+}
+
 int PosixFileSystem::parentOf(const std::string& path, std::string& leaf) {
     if (topFd_ < 0) {
         leaf = path;
@@ -470,14 +480,10 @@ bool statAt(int dir, const std::string& leaf, struct stat& st) {
 
 bool PosixFileSystem::exists(const Text& path) {
     std::string& leaf = leaf_;
-    int dir = AT_FDCWD;
-    try {
-        dir = parentOf(encodeInto(path_, path), leaf);
-    } catch (const RunError& e) {
-        if (e.number() == ErrorKind::kPathNotFound)
-            return false;  // a directory on the way is missing or no directory
-        throw;
-    }
+    const std::optional<int> parent = parentOfEntry(path, leaf);
+    if (!parent)
+        return false;  // a directory on the way is missing or no directory
+    const int dir = *parent;
     struct stat st {};
     if (statAt(dir, leaf, st))
         return true;
@@ -507,14 +513,10 @@ bool PosixFileSystem::sameFile(const Text& a, const Text& b) {
 
 unsigned PosixFileSystem::attributes(const Text& path) {
     std::string& leaf = leaf_;
-    int dir = AT_FDCWD;
-    try {
-        dir = parentOf(encodeInto(path_, path), leaf);
-    } catch (const RunError& e) {
-        if (e.number() == ErrorKind::kPathNotFound)
-            throw makeError(ErrorKind::kFileNotFound);
-        throw;
-    }
+    const std::optional<int> parent = parentOfEntry(path, leaf);
+    if (!parent)
+        throw makeError(ErrorKind::kFileNotFound);
+    const int dir = *parent;
     struct stat st {};
     if (!statAt(dir, leaf, st)) {
         const int e = errno;
@@ -650,14 +652,10 @@ void PosixFileSystem::renameThroughTemporary(int srcDir, const std::string& srcL
 
 void PosixFileSystem::remove(const Text& path) {
     std::string& leaf = leaf_;
-    int dir = AT_FDCWD;
-    try {
-        dir = parentOf(encodeInto(path_, path), leaf);
-    } catch (const RunError& e) {
-        if (e.number() == ErrorKind::kPathNotFound)
-            throw makeError(ErrorKind::kFileNotFound);
-        throw;
-    }
+    const std::optional<int> parent = parentOfEntry(path, leaf);
+    if (!parent)
+        throw makeError(ErrorKind::kFileNotFound);
+    const int dir = *parent;
     if (::unlinkat(dir, leaf.c_str(), 0) == 0)
         return;
     const int e = errno;
@@ -746,14 +744,10 @@ void PosixFileSystem::checkDirectory(const Text& dir) {
 
 std::optional<FileIdentity> PosixFileSystem::identity(const Text& path) {
     std::string& leaf = leaf_;
-    int dir = AT_FDCWD;
-    try {
-        dir = parentOf(encodeInto(path_, path), leaf);
-    } catch (const RunError& e) {
-        if (e.number() == ErrorKind::kPathNotFound)
-            return std::nullopt;  // a directory on the way is missing or no directory
-        throw;
-    }
+    const std::optional<int> parent = parentOfEntry(path, leaf);
+    if (!parent)
+        return std::nullopt;  // a directory on the way is missing or no directory
+    const int dir = *parent;
     struct stat st {};
     if (statAt(dir, leaf, st))
         return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
@@ -766,14 +760,10 @@ std::optional<FileIdentity> PosixFileSystem::identity(const Text& path) {
 
 void PosixFileSystem::removeDirectory(const Text& path) {
     std::string& leaf = leaf_;
-    int dir = AT_FDCWD;
-    try {
-        dir = parentOf(encodeInto(path_, path), leaf);
-    } catch (const RunError& e) {
-        if (e.number() == ErrorKind::kPathNotFound)
-            throw makeError(ErrorKind::kFileNotFound);
-        throw;
-    }
+    const std::optional<int> parent = parentOfEntry(path, leaf);
+    if (!parent)
+        throw makeError(ErrorKind::kFileNotFound);
+    const int dir = *parent;
     if (::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0)
         return;
     const int e = errno;

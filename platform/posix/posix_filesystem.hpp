@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,11 @@ class PosixFileSystem : public FileSystem {
     int directoryOf(const std::string& path);
 
   private:
+    // parentOf for an entry `path` names: nothing when a directory on the way is missing, not a
+    // directory or a link (the entry cannot be there), the descriptor otherwise; other errors
+    // pass on. `leaf` receives the entry's name.
+    std::optional<int> parentOfEntry(const Text& path, std::string& leaf);
+
     // One directory level below the top: its name and its descriptor (O_PATH).
     struct Level {
         std::string name;
