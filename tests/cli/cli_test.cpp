@@ -49,9 +49,10 @@ void writeAll(const fs::path& path, const std::string& bytes) {
 
 // Runs quorvel-cli with `args`, `input` on standard input and no terminal at all, in `cwd`.
 // With `asOrdinaryUser`, a root test runs it as the ordinary user, from a copy in a folder that
-// user can reach wherever the build lies.
+// user can reach wherever the build lies. Standard output is gathered, or goes to `outFd` when
+// one is given (SIGPIPE as a shell leaves it, so a closed pipe is met as in real use).
 RunResult runCli(const std::vector<std::string>& args, const std::string& input = std::string(),
-                 const fs::path& cwd = fs::path(), bool asOrdinaryUser = false) {
+                 const fs::path& cwd = fs::path(), bool asOrdinaryUser = false, int outFd = -1) {
     const bool drop = asOrdinaryUser && quorvel::testkit::runningAsRoot();
     TempDir io;
     std::string program = QUORVEL_CLI;
@@ -77,13 +78,15 @@ RunResult runCli(const std::vector<std::string>& args, const std::string& input 
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fdIn = ::open(in.c_str(), O_RDONLY);
-        const int fdOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fdOut =
+            outFd >= 0 ? outFd : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fdIn < 0 || fdOut < 0 || fdErr < 0)
             ::_exit(125);
         ::dup2(fdIn, 0);
         ::dup2(fdOut, 1);
         ::dup2(fdErr, 2);
+        ::signal(SIGPIPE, SIG_DFL);
         ::setsid();    // no controlling terminal: questions cannot reach one
         ::alarm(120);  // a run that never ends fails its test instead of hanging it
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
@@ -98,7 +101,8 @@ RunResult runCli(const std::vector<std::string>& args, const std::string& input 
     if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
         run.exit = WEXITSTATUS(status);
     }
-    run.out = readAll(out);
+    if (outFd < 0)
+        run.out = readAll(out);
     run.err = readAll(err);
     return run;
 }
@@ -868,41 +872,6 @@ TEST(CliApply, ANulInARulesFileIsAReadingErrorAndTheRunEnds) {
     EXPECT_EQ(readAll(fs::path(dir.path()) / "a b.mp3"), "taken");
 }
 
-// Runs quorvel-cli with standard output on `outFd` and standard error gathered.
-RunResult runCliWithOutput(const std::vector<std::string>& args, const std::string& input,
-                           int outFd) {
-    TempDir io;
-    const fs::path in = fs::path(io.path()) / "in";
-    const fs::path err = fs::path(io.path()) / "err";
-    writeAll(in, input);
-    std::vector<std::string> argv = {QUORVEL_CLI};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (std::string& a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fdIn = ::open(in.c_str(), O_RDONLY);
-        const int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fdIn < 0 || fdErr < 0)
-            ::_exit(125);
-        ::dup2(fdIn, 0);
-        ::dup2(outFd, 1);
-        ::dup2(fdErr, 2);
-        ::signal(SIGPIPE, SIG_DFL);  // as a shell starts it
-        ::alarm(120);
-        ::execv(cargv[0], cargv.data());
-        ::_exit(126);
-    }
-    RunResult run;
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.exit = WEXITSTATUS(status);
-    run.err = readAll(err);
-    return run;
-}
-
 TEST(CliOutput, AFailedWriteIsReportedWithExitStatusOne) {
     TempDir dir;
     dir.write("a_b.mp3", "song");
@@ -929,7 +898,7 @@ TEST(CliOutput, AFailedWriteIsReportedWithExitStatusOne) {
             fd = ::open("/dev/full", O_WRONLY);
             ASSERT_GE(fd, 0);
         }
-        const RunResult run = runCliWithOutput(c.args, "x_y.mp3\n", fd);
+        const RunResult run = runCli(c.args, "x_y.mp3\n", fs::path(), false, fd);
         ::close(fd);
         EXPECT_EQ(run.exit, 1);
         EXPECT_EQ(run.err, std::string("quorvel-cli: write error: ") + c.reason + "\n");
