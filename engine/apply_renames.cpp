@@ -181,6 +181,7 @@ void applyRenames(Platform& platform, NameTable& table) {
     std::vector<Text> numbered;  // the foreseen numbered names of the plan
     std::optional<ForeseenNames> foreseen;
     long long plannedDownTo = rows;  // rows from here on up have been told to the file system
+    long long planEnd = rows;        // the renames being made are of the plan down to here
     for (long long i = rows - 1; i >= 0; --i) {
         // A stop takes effect between two renames; the rename before it has landed whole.
         if (ui.stopRequested())
@@ -191,10 +192,21 @@ void applyRenames(Platform& platform, NameTable& table) {
         if (!isApplicable(row))
             continue;
         try {
-            if (i < plannedDownTo) {
-                plannedDownTo = planNextRenames(platform, table, i, plan,
-                                                foreseen ? &*foreseen : nullptr, numbered) +
-                                1;
+            if (i < planEnd) {
+                // A new plan starts here: the one told ahead (or, the first time, one told
+                // now). The plan after it is told before its first rename, so a file system
+                // that journals can put that one on disk while this one's renames are made.
+                if (i < plannedDownTo) {
+                    plannedDownTo = planNextRenames(platform, table, i, plan,
+                                                    foreseen ? &*foreseen : nullptr, numbered) +
+                                    1;
+                }
+                planEnd = plannedDownTo;
+                if (plannedDownTo > 0) {
+                    plannedDownTo = planNextRenames(platform, table, plannedDownTo - 1, plan,
+                                                    foreseen ? &*foreseen : nullptr, numbered) +
+                                    1;
+                }
             }
             if (renameUniquely(platform, row) && !foreseen)
                 foreseen.emplace(table);

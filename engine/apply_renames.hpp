@@ -16,8 +16,9 @@ namespace quorvel {
 // count at the end. A stop asked through the user services ends the batch before the next
 // row, without the final count.
 // Before renaming, the coming renames (up to FileSystem::kPlanBatch at a time) are told to
-// the file system with planRenames; when it refuses them, that is shown like a failed rename
-// and ends the batch.
+// the file system with planRenames, one plan ahead: the plan after the one being made is told
+// before the first rename of that one. When the file system refuses a plan, that is shown like
+// a failed rename and ends the batch.
 void applyRenames(Platform& platform, NameTable& table);
 
 }  // namespace quorvel

@@ -120,9 +120,9 @@ class FileSystem {
     virtual bool tooLong(const Text& path) const = 0;
 
     // The renames about to be made, in the order they will be tried (the rename applier tells
-    // up to kPlanBatch of them at a time). A file system that keeps a journal writes them down
-    // in one go; the others ignore it. Raises when they cannot be written down: then none of
-    // them may be made.
+    // up to kPlanBatch of them at a time, one plan ahead of the renames it makes). A file
+    // system that keeps a journal writes them down in one go; the others ignore it. Raises
+    // when they cannot be written down: then none of them may be made.
     static constexpr std::size_t kPlanBatch = 1000;
     virtual void planRenames(std::span<const PlannedRename> renames) { (void)renames; }
 

@@ -226,27 +226,39 @@ ChangeCounts countsOf(const JournalContents& contents) {
 
 // --- JournalingFileSystem ---
 
-// The renames of a plan are made in the order they were planned, so the next one is looked at
-// first (a planned second try to a numbered name included). Otherwise, a second try of the
-// rename just made (its target was taken) is none of the plan's; any other rename is looked
+// The renames of the plans are made in the order they were planned, so the next one is looked
+// at first (a planned second try to a numbered name included). Otherwise, a second try of the
+// rename just made (its target was taken) is none of the plans'; any other rename is looked
 // for further on (the ones before it were passed over: their files had gone, their target
 // was free after all, or the run stopped).
-bool JournalingFileSystem::takePlanned(const Text& from, const Text& to) {
+std::optional<std::uint64_t> JournalingFileSystem::takePlanned(const Text& from, const Text& to) {
     if (nextPlanned_ < batch_.size() && batch_[nextPlanned_].from == from &&
-        batch_[nextPlanned_].to == to) {
-        ++nextPlanned_;
-        return true;
-    }
+        batch_[nextPlanned_].to == to)
+        return tickets_[nextPlanned_++];
     if (nextPlanned_ > 0 && nextPlanned_ <= batch_.size() && batch_[nextPlanned_ - 1].from == from)
-        return false;
+        return std::nullopt;
     for (std::size_t k = nextPlanned_ + 1; k < batch_.size(); ++k) {
         const ChangeRecord& r = batch_[k];
         if (r.from == from && r.to == to) {
             nextPlanned_ = k + 1;
-            return true;
+            return tickets_[k];
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+void JournalingFileSystem::awaitPlan(std::uint64_t ticket) {
+    if (ticket <= durable_)
+        return;
+    if (failure_)
+        throw *failure_;
+    try {
+        journal_.awaitDurable(ticket);
+    } catch (const RunError& e) {
+        failure_ = e;
+        throw;
+    }
+    durable_ = ticket;
 }
 
 void JournalingFileSystem::write(std::span<const ChangeRecord> records) {
@@ -261,8 +273,17 @@ void JournalingFileSystem::write(std::span<const ChangeRecord> records) {
 }
 
 void JournalingFileSystem::planRenames(std::span<const PlannedRename> renames) {
-    batch_.clear();
-    nextPlanned_ = 0;  // what was planned before and not made is taken care of by its record
+    if (failure_)
+        throw *failure_;
+    // The records before the last one made are done with: their renames are made or passed
+    // over. The last one stays, so a second try of its rename is still known for one.
+    if (nextPlanned_ > 1) {
+        const auto done = static_cast<std::ptrdiff_t>(nextPlanned_ - 1);
+        batch_.erase(batch_.begin(), batch_.begin() + done);
+        tickets_.erase(tickets_.begin(), tickets_.begin() + done);
+        nextPlanned_ = 1;
+    }
+    const std::size_t first = batch_.size();
     for (const PlannedRename& r : renames) {
         // A file that is not there cannot be renamed; should one appear, its rename gets a
         // record of its own.
@@ -274,12 +295,15 @@ void JournalingFileSystem::planRenames(std::span<const PlannedRename> renames) {
                                     : ChangeKind::kMove;
         batch_.push_back(ChangeRecord{kind, *r.from, *r.to, *id});
     }
-    if (batch_.empty())
+    if (batch_.size() == first)
         return;
     try {
-        write(batch_);
-    } catch (...) {
-        batch_.clear();  // nothing of an unwritten plan may be made
+        const std::uint64_t ticket = journal_.appendAhead(std::span(batch_).subspan(first));
+        tickets_.resize(batch_.size(), ticket);
+    } catch (const RunError& e) {
+        // Nothing of an unwritten plan may be made, nor anything after it.
+        batch_.resize(first);
+        failure_ = e;
         throw;
     }
 }
@@ -289,7 +313,9 @@ void JournalingFileSystem::rename(const Text& from, const Text& to) {
         parentDirectory(from) == parentDirectory(to) ? ChangeKind::kRename : ChangeKind::kMove;
     if (failure_)
         throw *failure_;
-    if (!takePlanned(from, to)) {
+    if (const std::optional<std::uint64_t> ticket = takePlanned(from, to)) {
+        awaitPlan(*ticket);
+    } else {
         const std::optional<FileIdentity> id = base_.identity(from);
         if (!id)
             throw makeError(ErrorKind::kFileNotFound);

@@ -13,6 +13,7 @@
 // belongs to a change that was never made.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -89,6 +90,17 @@ class JournalWriter {
     // Appends records that need not reach the disk before the next change (each says that an
     // earlier step is over, and losing it costs only a check that finds nothing to do).
     virtual void note(std::span<const ChangeRecord> records) { append(records); }
+    // Appends records of changes planned ahead and returns at once with a ticket, while they
+    // go on their way to the disk: none of those changes may be made before awaitDurable of
+    // the ticket has returned. Raises RunError when they cannot be written. By default the
+    // records are on disk when this returns.
+    virtual std::uint64_t appendAhead(std::span<const ChangeRecord> records) {
+        append(records);
+        return 0;
+    }
+    // Returns once the records of `ticket` (and of every earlier one) are on disk; raises
+    // RunError when they could not be put there.
+    virtual void awaitDurable(std::uint64_t ticket) { (void)ticket; }
 };
 
 // The journal's text form.
@@ -130,7 +142,8 @@ class JournalingFileSystem : public FileSystem, private TransientNameLog {
     }
 
     // Writes the renames (of files that are there) in one batch; they are then made without a
-    // record of their own.
+    // record of their own. The batch goes to the disk while the renames planned before it
+    // are made; its first rename waits until it is there.
     void planRenames(std::span<const PlannedRename> renames) override;
     // Each of these writes its record first (unless planned) and makes the change after.
     void rename(const Text& from, const Text& to) override;
@@ -147,17 +160,24 @@ class JournalingFileSystem : public FileSystem, private TransientNameLog {
     // Appends, or raises the failure of an earlier append: once a write has failed, the
     // journal's end may be cut off, so no further change is made.
     void write(std::span<const ChangeRecord> records);
-    // Whether from -> to is a rename of the last plan not made yet; it then counts as made.
-    bool takePlanned(const Text& from, const Text& to);
+    // The ticket of the plan that holds from -> to, a rename planned and not made yet, which
+    // then counts as made; nothing when no plan holds it.
+    std::optional<std::uint64_t> takePlanned(const Text& from, const Text& to);
+    // Returns once the plan of `ticket` is on disk; raises (and stops every later change)
+    // when it cannot be put there.
+    void awaitPlan(std::uint64_t ticket);
 
     FileSystem& base_;
     JournalWriter& journal_;
     std::optional<RunError> failure_;
     ChangeCounts counts_;
-    // The records of the last plan, written; the renames before nextPlanned_ are made or
-    // passed over.
+    // The records of the plans not made yet, in the order planned, each with the ticket of
+    // its plan; the renames before nextPlanned_ are made or passed over. The plans made
+    // before the one the renames are in are cut off when a new plan comes.
     std::vector<ChangeRecord> batch_;
+    std::vector<std::uint64_t> tickets_;
     std::size_t nextPlanned_ = 0;
+    std::uint64_t durable_ = 0;  // every ticket up to this one is on disk
 };
 
 // The outcome of undoing one change.

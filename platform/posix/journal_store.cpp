@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 
 #include "platform/posix/file_io.hpp"
 
@@ -248,8 +249,84 @@ bool clearLeftovers(const JournalStore& store, FileSystem& disk, const Text& top
 }
 
 RunJournal::~RunJournal() {
+    endFlushing();
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+void RunJournal::endFlushing() {
+    if (!flusher_.joinable())
+        return;
+    {
+        const std::lock_guard lock(flushMutex_);
+        ending_ = true;
+    }
+    flushChanged_.notify_all();
+    flusher_.join();
+}
+
+void RunJournal::flushAhead() {
+    std::unique_lock lock(flushMutex_);
+    for (;;) {
+        flushChanged_.wait(lock,
+                           [&] { return ending_ || (written_ > flushed_ && flushError_ == 0); });
+        if (written_ <= flushed_ || flushError_ != 0)
+            return;  // ending, with nothing (more) to flush
+        // Everything up to the last ticket written is in the file: one flush covers it all.
+        const std::uint64_t target = written_;
+        lock.unlock();
+        const int e = ::fdatasync(fd_) == 0 ? 0 : errno;
+        lock.lock();
+        if (e != 0)
+            flushError_ = e;
+        else
+            flushed_ = std::max(flushed_, target);
+        flushChanged_.notify_all();
+    }
+}
+
+std::uint64_t RunJournal::appendAhead(std::span<const ChangeRecord> records) {
+    const bool transient = std::any_of(records.begin(), records.end(), [](const ChangeRecord& r) {
+        return r.kind == ChangeKind::kTemporaryName || r.kind == ChangeKind::kSecondName;
+    });
+    if (fd_ < 0 || transient) {
+        // The journal is made, or the run marked, with its first records on disk.
+        append(records);
+        return 0;
+    }
+    buffer_.clear();
+    for (const ChangeRecord& record : records)
+        appendRecord(buffer_, record);
+    if (const int e = writeAll(fd_, buffer_); e != 0)
+        throw journalError(e, "write", store_.pathOf(id_));
+    std::uint64_t ticket = 0;
+    {
+        const std::lock_guard lock(flushMutex_);
+        if (flushError_ != 0)
+            throw journalError(flushError_, "write", store_.pathOf(id_));
+        ticket = ++written_;
+    }
+    if (!flusher_.joinable()) {
+        try {
+            flusher_ = std::thread([this] { flushAhead(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the records are flushed here and now.
+            if (::fdatasync(fd_) != 0)
+                throw journalError(errno, "write", store_.pathOf(id_));
+            const std::lock_guard lock(flushMutex_);
+            flushed_ = ticket;
+            return ticket;
+        }
+    }
+    flushChanged_.notify_all();
+    return ticket;
+}
+
+void RunJournal::awaitDurable(std::uint64_t ticket) {
+    std::unique_lock lock(flushMutex_);
+    flushChanged_.wait(lock, [&] { return flushed_ >= ticket || flushError_ != 0; });
+    if (flushed_ < ticket)
+        throw journalError(flushError_, "write", store_.pathOf(id_));
 }
 
 void RunJournal::create(const std::string& firstBytes) {
@@ -281,10 +358,21 @@ void RunJournal::create(const std::string& firstBytes) {
 
 void RunJournal::writeDurably(const std::string& bytes) {
     int e = writeAll(fd_, bytes);
+    std::uint64_t written = 0;
+    {
+        const std::lock_guard lock(flushMutex_);
+        written = written_;
+    }
     if (e == 0 && ::fdatasync(fd_) != 0)
         e = errno;
     if (e != 0)
         throw journalError(e, "write", store_.pathOf(id_));
+    // The flush covered the records appended ahead before it too.
+    const std::lock_guard lock(flushMutex_);
+    if (flushError_ == 0 && written > flushed_) {
+        flushed_ = written;
+        flushChanged_.notify_all();
+    }
 }
 
 void RunJournal::append(std::span<const ChangeRecord> records) {

@@ -6,8 +6,12 @@
 // finds the names to put right without reading every journal; a marked journal is kept.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/journal.hpp"
@@ -58,7 +62,9 @@ class JournalStore {
 
 // The journal of one run. Its file is made with the first records, so a run that changes
 // nothing leaves none; older journals beyond the last JournalStore::kKeptRuns go then. Every
-// append is written and flushed to disk (fdatasync) before it returns.
+// append is written and flushed to disk (fdatasync) before it returns. Records appended ahead
+// are written at once and flushed by a thread of the journal's own, so the disk's wait falls
+// while the renames planned before them are made.
 class RunJournal : public JournalWriter {
   public:
     RunJournal(const JournalStore& store, JournalHeader header)
@@ -70,6 +76,9 @@ class RunJournal : public JournalWriter {
     void append(std::span<const ChangeRecord> records) override;
     // Written at once, flushed to disk with the next append or the end.
     void note(std::span<const ChangeRecord> records) override;
+    // Written at once; the flush is left to the journal's thread.
+    std::uint64_t appendAhead(std::span<const ChangeRecord> records) override;
+    void awaitDurable(std::uint64_t ticket) override;
 
     // Ends the journal with the run's counts, when it has a file; the run's mark goes when it
     // has seen every transient name it wrote down gone.
@@ -81,6 +90,9 @@ class RunJournal : public JournalWriter {
   private:
     void create(const std::string& firstBytes);
     void writeDurably(const std::string& bytes);
+    // The journal's thread: flushes what has been appended ahead, until told to end.
+    void flushAhead();
+    void endFlushing();
 
     const JournalStore& store_;
     JournalHeader header_;
@@ -89,6 +101,15 @@ class RunJournal : public JournalWriter {
     std::string buffer_;
     bool marked_ = false;
     long long transientsOpen_ = 0;  // transient names written down and not noted gone
+
+    // Shared with the journal's thread, under flushMutex_.
+    std::mutex flushMutex_;
+    std::condition_variable flushChanged_;
+    std::uint64_t written_ = 0;  // the last ticket written
+    std::uint64_t flushed_ = 0;  // the last ticket on disk
+    int flushError_ = 0;         // errno of a flush that failed: no later ticket gets on disk
+    bool ending_ = false;
+    std::thread flusher_;
 };
 
 // Reverts run `id` (its journal read as `run`) on `disk` under a journal of its own, then

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +15,7 @@
 
 #include "engine/apply_renames.hpp"
 #include "engine/batch.hpp"
+#include "fakes/memory_filesystem.hpp"
 #include "fakes/scripted_services.hpp"
 #include "fakes/temp_dir.hpp"
 #include "platform/journal.hpp"
@@ -98,6 +101,125 @@ TEST(JournalTextEnds, ALineCutOffOrDamagedIsNeverTrusted) {
     ASSERT_TRUE(ended.finished);
     EXPECT_EQ(*ended.finished, (ChangeCounts{5, 1, 2, 1, 0}));
     EXPECT_EQ(ended.undoneBy, 9);
+}
+
+// --- plans written ahead ---
+
+// A journal whose plans reach the disk only when the run waits for them. It writes, into one
+// log with the renames of the file system below, when each plan was written and waited for,
+// and can refuse the wait of one plan (a flush that failed).
+class DeferredJournal : public JournalWriter {
+  public:
+    explicit DeferredJournal(std::vector<std::string>& log) : log_(log) {}
+    void append(std::span<const ChangeRecord> records) override {
+        log_.push_back("append " + std::to_string(records.size()));
+    }
+    std::uint64_t appendAhead(std::span<const ChangeRecord> records) override {
+        ++written_;
+        for (const ChangeRecord& r : records)
+            ticketOf[encodeUtf8(r.from)] = written_;
+        log_.push_back("plan " + std::to_string(written_));
+        return written_;
+    }
+    void awaitDurable(std::uint64_t ticket) override {
+        log_.push_back("await " + std::to_string(ticket));
+        if (ticket == failing)
+            throw makeError(ErrorKind::kDiskFull);
+    }
+    std::uint64_t failing = 0;
+    std::map<std::string, std::uint64_t> ticketOf;  // original path -> its plan's ticket
+
+  private:
+    std::vector<std::string>& log_;
+    std::uint64_t written_ = 0;
+};
+
+class LoggedRenames : public testkit::MemoryFileSystem {
+  public:
+    explicit LoggedRenames(std::vector<std::string>& log) : log_(log) {}
+    void rename(const Text& from, const Text& to) override {
+        MemoryFileSystem::rename(from, to);
+        log_.push_back("rename " + encodeUtf8(from));
+    }
+
+  private:
+    std::vector<std::string>& log_;
+};
+
+struct PlannedRun {
+    static constexpr int kFiles = 2500;  // three plans: 1000, 1000 and 500 renames
+    std::vector<std::string> log;
+    LoggedRenames disk{log};
+    DeferredJournal journal{log};
+    ScriptedUserServices ui;
+    ScriptedArchiveTester zip;
+
+    static std::string original(int k) { return "/d/f" + std::to_string(1000 + k) + ".mp3"; }
+
+    void run() {
+        NameTable table;
+        for (int k = 0; k < kFiles; ++k) {
+            disk.addFile(original(k), std::to_string(k));
+            table.push_back(
+                {decodeUtf8(original(k)), decodeUtf8("/d/g" + std::to_string(1000 + k) + ".mp3")});
+        }
+        JournalingFileSystem fs(disk, journal);
+        Platform platform{fs, ui, zip};
+        applyRenames(platform, table);
+    }
+
+    std::size_t indexOf(const std::string& line) const {
+        return static_cast<std::size_t>(std::find(log.begin(), log.end(), line) - log.begin());
+    }
+};
+
+// Each plan is written before the renames of the plan before it start, and no rename is made
+// before the run has waited for its own plan to be on disk.
+TEST(PlansWrittenAhead, NoRenameComesBeforeItsPlanIsOnDisk) {
+    PlannedRun r;
+    r.run();
+    EXPECT_TRUE(r.ui.prompts.empty());
+    EXPECT_EQ(r.disk.files().size(), static_cast<std::size_t>(PlannedRun::kFiles));
+    EXPECT_TRUE(r.disk.isFile("/d/g1000.mp3"));
+
+    // Rows are renamed from the last: the first plan holds the last 1,000 rows.
+    EXPECT_EQ(r.journal.ticketOf.at(PlannedRun::original(PlannedRun::kFiles - 1)), 1u);
+    EXPECT_EQ(r.journal.ticketOf.at(PlannedRun::original(1499)), 2u);
+    EXPECT_EQ(r.journal.ticketOf.at(PlannedRun::original(0)), 3u);
+    const auto firstRenameOf = [&](int k) {
+        return r.indexOf("rename " + PlannedRun::original(k));
+    };
+    EXPECT_LT(r.indexOf("plan 2"), firstRenameOf(PlannedRun::kFiles - 1));
+    EXPECT_LT(r.indexOf("plan 3"), firstRenameOf(1499));
+    EXPECT_GT(r.indexOf("plan 3"), firstRenameOf(1500));  // one plan ahead, not more
+
+    std::uint64_t waitedFor = 0;
+    int renames = 0;
+    for (const std::string& line : r.log) {
+        if (line.rfind("await ", 0) == 0) {
+            waitedFor = std::max<std::uint64_t>(waitedFor, std::stoull(line.substr(6)));
+        } else if (line.rfind("rename ", 0) == 0) {
+            ++renames;
+            EXPECT_GE(waitedFor, r.journal.ticketOf.at(line.substr(7))) << line;
+        }
+    }
+    EXPECT_EQ(renames, PlannedRun::kFiles);
+}
+
+// A plan that cannot be put on disk stops the run before its first rename: the renames of the
+// plans before it stand, none of it or after it is made, and the failure is told once.
+TEST(PlansWrittenAhead, APlanThatCannotBePutOnDiskStopsTheRunBeforeItsRenames) {
+    PlannedRun r;
+    r.journal.failing = 2;
+    r.run();
+    ASSERT_EQ(r.ui.prompts.size(), 1u);
+    EXPECT_NE(r.ui.prompts[0].prompt.find(encodeUtf8(describeError(ErrorKind::kDiskFull))),
+              std::string::npos);
+    EXPECT_NE(r.ui.prompts[0].prompt.find(PlannedRun::original(1499)), std::string::npos);
+    for (int k = 0; k < PlannedRun::kFiles; ++k) {
+        const bool renamed = k >= 1500;
+        EXPECT_EQ(r.disk.isFile(PlannedRun::original(k)), !renamed) << k;
+    }
 }
 
 // --- runs on real folders ---
@@ -270,6 +392,34 @@ TEST_F(JournaledRun, AFileReplacedUnderItsNewNameIsLeftAlone) {
                                                                    {"elsewhere.mp3", "a"}}));
 }
 
+// More renames than one plan holds: the plans after the first are written ahead, flushed by
+// the journal's own thread, and every rename is on record and undone.
+TEST_F(JournaledRun, ARunOfSeveralPlansIsOnRecordWholeAndUndoneWhole) {
+    constexpr int kFiles = 2300;
+    for (int k = 0; k < kFiles; ++k) {
+        char name[40];
+        std::snprintf(name, sizeof name, "Band_-_Song_%04d.mp3", k);
+        file(name, std::to_string(k));
+    }
+    const auto before = snapshot(top());
+    const long long id = apply();
+    ASSERT_GT(id, 0);
+    const auto after = snapshot(top());
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.at("Band - Song 0042.mp3"), "42");
+
+    const std::optional<JournalContents> run = store_.read(id);
+    ASSERT_TRUE(run);
+    ASSERT_EQ(run->records.size(), static_cast<std::size_t>(kFiles));
+    for (const ChangeRecord& r : run->records) {
+        EXPECT_EQ(r.kind, ChangeKind::kRename);
+        EXPECT_EQ(after.count(encodeUtf8(splitPath(r.to).name)), 1u) << encodeUtf8(r.to);
+    }
+    EXPECT_EQ(countsOf(*run).renames, kFiles);
+    EXPECT_TRUE(undo(id));
+    EXPECT_EQ(snapshot(top()), before);
+}
+
 TEST_F(JournaledRun, ChangesPlannedButNeverMadeArePassedOverSilently) {
     file("a_x.mp3", "a");
     file("b_x.mp3", "b");
@@ -363,6 +513,42 @@ TEST(JournalStoreFolder, RunsAreNumberedUpAndTheLastHundredAreKept) {
     ASSERT_EQ(ids.size(), JournalStore::kKeptRuns);
     EXPECT_EQ(ids.front(), 6);
     EXPECT_EQ(ids.back(), 105);
+}
+
+// Records appended ahead are in the file at once, in order, each plan with a ticket of its
+// own that can be waited for; a journal ended with tickets not waited for ends cleanly.
+TEST(JournalStoreFolder, RecordsAppendedAheadArePutOnDiskInOrder) {
+    TempDir state;
+    const JournalStore store(state / "journal");
+    store.prepare();
+    std::vector<ChangeRecord> plan;
+    for (int k = 0; k < 5; ++k)
+        plan.push_back({ChangeKind::kRename,
+                        U"/t/a" + decodeUtf8(std::to_string(k)),
+                        U"/t/b" + decodeUtf8(std::to_string(k)),
+                        {1, std::uint64_t(k)}});
+    long long id = 0;
+    {
+        RunJournal journal(store, {journalTimeNow(), U"/t", 0});
+        // The first records make the file, on disk at once.
+        EXPECT_EQ(journal.appendAhead(std::span(plan).subspan(0, 1)), 0u);
+        id = journal.id();
+        ASSERT_GT(id, 0);
+        const std::uint64_t first = journal.appendAhead(std::span(plan).subspan(1, 2));
+        const std::uint64_t second = journal.appendAhead(std::span(plan).subspan(3, 1));
+        EXPECT_GT(first, 0u);
+        EXPECT_GT(second, first);
+        journal.awaitDurable(second);
+        journal.awaitDurable(first);  // an earlier ticket is on disk too
+        EXPECT_GT(journal.appendAhead(std::span(plan).subspan(4, 1)), second);
+    }
+    const std::optional<JournalContents> read = store.read(id);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->records.size(), plan.size());
+    for (std::size_t k = 0; k < plan.size(); ++k) {
+        EXPECT_EQ(read->records[k].from, plan[k].from);
+        EXPECT_EQ(read->records[k].identity.inode, plan[k].identity.inode);
+    }
 }
 
 TEST(JournalStoreFolder, TheUndoneMarkStartsALineOfItsOwnAfterACutOffRecord) {
