@@ -135,6 +135,15 @@ class FileSystem {
         return FileIdentity{};
     }
 
+    // The identity of the entry at `path` as the last listing of its directory saw it, when
+    // that listing was made since forgetListings and this file system can tell identities
+    // from a listing; otherwise what identity tells now. A journal records the files of its
+    // planned renames this way: a file listed a moment ago is the file its rename moves, and
+    // asking the disk again for every one of them costs a status call each.
+    virtual std::optional<FileIdentity> listedIdentity(const Text& path) { return identity(path); }
+    // Forgets what earlier listings saw (a run begins: what it renames, it lists itself).
+    virtual void forgetListings() {}
+
     // Removes an empty directory (only the undo of a run does this). Raises 53 when nothing is
     // there, 75 when the directory is not empty or is not a directory.
     virtual void removeDirectory(const Text& path) {

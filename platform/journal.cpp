@@ -287,7 +287,7 @@ void JournalingFileSystem::planRenames(std::span<const PlannedRename> renames) {
     for (const PlannedRename& r : renames) {
         // A file that is not there cannot be renamed; should one appear, its rename gets a
         // record of its own.
-        const std::optional<FileIdentity> id = base_.identity(*r.from);
+        const std::optional<FileIdentity> id = base_.listedIdentity(*r.from);
         if (!id)
             continue;
         const ChangeKind kind = parentDirectory(*r.from) == parentDirectory(*r.to)

@@ -121,6 +121,7 @@ class JournalingFileSystem : public FileSystem, private TransientNameLog {
     JournalingFileSystem(FileSystem& base, JournalWriter& journal)
         : base_(base), journal_(journal) {
         base_.setTransientNameLog(this);
+        base_.forgetListings();
     }
     ~JournalingFileSystem() override { base_.setTransientNameLog(nullptr); }
     JournalingFileSystem(const JournalingFileSystem&) = delete;
@@ -137,6 +138,10 @@ class JournalingFileSystem : public FileSystem, private TransientNameLog {
     bool caseSensitive() const override { return base_.caseSensitive(); }
     bool tooLong(const Text& path) const override { return base_.tooLong(path); }
     std::optional<FileIdentity> identity(const Text& path) override { return base_.identity(path); }
+    std::optional<FileIdentity> listedIdentity(const Text& path) override {
+        return base_.listedIdentity(path);
+    }
+    void forgetListings() override { base_.forgetListings(); }
     void setUnsafeRenameNotice(UnsafeRenameNotice notice) override {
         base_.setUnsafeRenameNotice(std::move(notice));
     }

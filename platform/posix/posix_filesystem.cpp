@@ -3,13 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -59,6 +62,24 @@ EntryKind kindOf(int dirFd, const dirent& entry) {
     if (S_ISLNK(st.st_mode))
         return kindOfLinkTarget(dirFd, entry.d_name);
     return EntryKind::kSkip;
+}
+
+// Whether the directory entries of the file system that holds `dirFd` carry the inode numbers
+// their files report (d_ino == st_ino for every file): true of the local file systems named
+// here. Others (overlay and network file systems among them) may number entries otherwise.
+bool inodesInEntries(int dirFd) {
+    struct statfs fs {};
+    if (::fstatfs(dirFd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
 }
 
 // Whether the entry is a real directory: a symbolic link never is, whatever it leads to, so
@@ -439,10 +460,25 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
 
     // A directory's size on disk grows with the names it holds: it sizes the buffers.
     struct stat st {};
+    const bool statted = ::fstat(fd, &st) == 0;
     const std::size_t dirBytes =
-        ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+        statted && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     SortedNames names(kind == ListKind::kDirectories ? 0
                                                      : std::min<std::size_t>(dirBytes, 1 << 26));
+    // A listing of files takes the place of the last one; the inodes its entries carry are
+    // kept where they are the inodes of the files.
+    const bool keepInodes = kind != ListKind::kDirectories && statted && inodesInEntries(fd);
+    std::string listedDir;
+    if (kind != ListKind::kDirectories) {
+        forgetListings();
+        if (keepInodes) {
+            listedDir = bytes;
+            if (listedDir.empty() || listedDir.back() != '/')
+                listedDir.push_back('/');
+            // About one name in every 32 bytes of the directory; the table grows as more come.
+            listed_.reset(dirBytes / 32);
+        }
+    }
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(d);
@@ -465,8 +501,92 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
         if (k == EntryKind::kDirectory && kind == ListKind::kFiles)
             continue;
         names.add(entry->d_name);
+        if (keepInodes)
+            listed_.add(entry->d_name, entry->d_ino);
+    }
+    if (keepInodes) {
+        // Only a listing read to its end is used: its directory marks the table as in use.
+        listed_.dir = std::move(listedDir);
+        listed_.device = static_cast<std::uint64_t>(st.st_dev);
     }
     return names.take();
+}
+
+void PosixFileSystem::forgetListings() {
+    listed_.dir.clear();
+    listed_.entries.clear();
+}
+
+std::size_t PosixFileSystem::ListedInodes::hashOf(std::string_view name) {
+    const std::size_t h = std::hash<std::string_view>{}(name);
+    return h == 0 ? 1 : h;
+}
+
+void PosixFileSystem::ListedInodes::reset(std::size_t names) {
+    std::size_t size = 16;
+    while (size < 2 * names)
+        size *= 2;
+    entries.assign(size, Slot{});
+}
+
+void PosixFileSystem::ListedInodes::add(std::string_view name, std::uint64_t inode) {
+    if (entries.empty())
+        reset(0);
+    const std::size_t h = hashOf(name);
+    std::size_t taken = 0;
+    for (std::size_t i = h & (entries.size() - 1);; i = (i + 1) & (entries.size() - 1)) {
+        Slot& slot = entries[i];
+        if (slot.hash == h) {
+            slot.inode = 0;  // two names, one hash: neither is answered from here
+            return;
+        }
+        if (slot.hash == 0) {
+            slot = Slot{h, inode};
+            break;
+        }
+        ++taken;
+    }
+    // A long run of taken entries says the table is filling up: it doubles.
+    if (taken <= 16)
+        return;
+    const std::vector<Slot> old = std::move(entries);
+    reset(old.size());
+    const std::size_t mask = entries.size() - 1;
+    for (const Slot& s : old) {
+        if (s.hash == 0)
+            continue;
+        std::size_t i = s.hash & mask;
+        while (entries[i].hash != 0)
+            i = (i + 1) & mask;
+        entries[i] = s;
+    }
+}
+
+PosixFileSystem::ListedInodes::Slot* PosixFileSystem::ListedInodes::find(std::string_view path) {
+    if (dir.empty() || path.size() <= dir.size() || path.compare(0, dir.size(), dir) != 0)
+        return nullptr;
+    const std::string_view name = path.substr(dir.size());
+    if (name.find('/') != std::string_view::npos)
+        return nullptr;
+    const std::size_t h = hashOf(name);
+    const std::size_t mask = entries.size() - 1;
+    for (std::size_t i = h & mask; entries[i].hash != 0; i = (i + 1) & mask) {
+        if (entries[i].hash == h)
+            return &entries[i];
+    }
+    return nullptr;
+}
+
+void PosixFileSystem::forgetListed(const std::string& path) {
+    if (ListedInodes::Slot* slot = listed_.find(path))
+        slot->inode = 0;
+}
+
+std::optional<FileIdentity> PosixFileSystem::listedIdentity(const Text& path) {
+    if (const ListedInodes::Slot* slot = listed_.find(encodeInto(path_, path));
+        slot != nullptr && slot->inode != 0)
+        return FileIdentity{listed_.device, slot->inode};
+    return identity(path);
 }
 
 namespace {
@@ -530,6 +650,8 @@ unsigned PosixFileSystem::attributes(const Text& path) {
 void PosixFileSystem::rename(const Text& from, const Text& to) {
     const std::string& src = encodeInto(path_, from);
     const std::string& dst = encodeInto(secondPath_, to);
+    forgetListed(src);
+    forgetListed(dst);
     std::string& srcLeaf = leaf_;
     std::string& dstLeaf = secondLeaf_;
     struct stat st {};
@@ -651,6 +773,7 @@ void PosixFileSystem::renameThroughTemporary(int srcDir, const std::string& srcL
 }
 
 void PosixFileSystem::remove(const Text& path) {
+    forgetListed(encodeInto(path_, path));
     std::string& leaf = leaf_;
     const std::optional<int> parent = parentOfEntry(path, leaf);
     if (!parent)
@@ -665,6 +788,7 @@ void PosixFileSystem::remove(const Text& path) {
 }
 
 void PosixFileSystem::makeDirectory(const Text& path) {
+    forgetListed(encodeInto(path_, path));
     std::string& leaf = leaf_;
     const int dir = parentOf(encodeInto(path_, path), leaf);
     if (::mkdirat(dir, leaf.c_str(), 0777) == 0)
@@ -759,6 +883,7 @@ std::optional<FileIdentity> PosixFileSystem::identity(const Text& path) {
 }
 
 void PosixFileSystem::removeDirectory(const Text& path) {
+    forgetListed(encodeInto(path_, path));
     std::string& leaf = leaf_;
     const std::optional<int> parent = parentOfEntry(path, leaf);
     if (!parent)

@@ -2,6 +2,7 @@
 // renames never replace an existing entry; listings are sorted ignoring letter case.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ class PosixFileSystem : public FileSystem {
     bool caseSensitive() const override { return true; }
     bool tooLong(const Text& path) const override;
     std::optional<FileIdentity> identity(const Text& path) override;
+    // Answered from the last listing of files where the file system's directory entries carry
+    // the inodes of their files (ext4, XFS, Btrfs, tmpfs); a name this object has changed
+    // since (renamed, removed, made) is asked of the disk again.
+    std::optional<FileIdentity> listedIdentity(const Text& path) override;
+    void forgetListings() override;
     // rmdir(2): a directory that is not empty stays, with error 75.
     void removeDirectory(const Text& path) override;
     // A rename that finds its target taken by the same file (a second hard link, or the source
@@ -100,6 +106,29 @@ class PosixFileSystem : public FileSystem {
                                 int dstDir, const std::string& dstLeaf, const Text& to,
                                 const FileIdentity& identity);
     void dropLevelsFrom(std::size_t depth);
+    // Forgets what the last listing saw of the entry at `path` (bytes): it is about to change.
+    void forgetListed(const std::string& path);
+
+    // What the last listing of files read from its directory's entries: the inode of every
+    // name it listed, in an open-addressing table by a hash of the name's bytes, and the
+    // directory's device. An entry changed since, or two names with one hash, count as unknown
+    // (inode 0). No directory: nothing kept.
+    struct ListedInodes {
+        struct Slot {
+            std::size_t hash = 0;  // 0: a free slot (a name's hash is never 0)
+            std::uint64_t inode = 0;
+        };
+        std::string dir;  // the directory's path bytes, ending in "/"
+        std::uint64_t device = 0;
+        std::vector<Slot> entries;  // a power of two of them, doubled as they fill up
+
+        void reset(std::size_t names);
+        void add(std::string_view name, std::uint64_t inode);
+        // The slot of `path` when it names a listed entry of `dir` directly; nullptr otherwise.
+        Slot* find(std::string_view path);
+        static std::size_t hashOf(std::string_view name);
+    };
+    ListedInodes listed_;
 
     int topFd_ = -1;
     std::string top_;  // bytes, ending in "/"

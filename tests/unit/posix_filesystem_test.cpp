@@ -1,12 +1,17 @@
 #include "platform/posix/posix_filesystem.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,6 +176,68 @@ TEST_F(PosixFileSystemTest, RenameMovesAndChangesLetterCase) {
     EXPECT_FALSE(dir.has("Song.mp3"));
     fs.rename(at("Sub/Song.mp3"), at("Sub/Song.mp3"));  // to its own name: nothing changes
     EXPECT_EQ(dir.read("Sub/Song.mp3"), "song");
+}
+
+// A folder on a tmpfs (/dev/shm), whose directory entries carry their files' inodes; nothing
+// where the machine has none to write to.
+std::unique_ptr<TempDir> tmpfsFolder() {
+    struct statfs s {};
+    if (::statfs("/dev/shm", &s) != 0 || s.f_type != TMPFS_MAGIC || ::access("/dev/shm", W_OK) != 0)
+        return nullptr;
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("TMPDIR", "/dev/shm", 1);
+    auto folder = std::make_unique<TempDir>();
+    if (old != nullptr)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    return folder;
+}
+
+// A listing of files keeps the inode each listed entry carries: a listed name's identity is
+// the listing's (even once another program has put a new file under it), a name this file
+// system has changed since, a name not listed and, after forgetListings, every name are asked
+// of the disk again.
+TEST(PosixListedIdentity, IsTheListingsUntilTheNameChanges) {
+    const std::unique_ptr<TempDir> folder = tmpfsFolder();
+    if (!folder)
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    TempDir& d = *folder;
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "caf\xE9.mp3"})
+        d.write(name, name);
+    d.mkdir("Sub");
+    d.write("Sub/d.mp3", "d");
+    PosixFileSystem fs;
+    const auto at = [&](const std::string& name) { return t(d / name); };
+    const std::vector<Text> listed = fs.list(t(d.path()), ListKind::kFiles);
+    ASSERT_EQ(listed.size(), 4u);
+    for (const Text& name : listed) {
+        const Text path = t(d.path() + "/") + name;
+        ASSERT_TRUE(fs.identity(path));
+        EXPECT_EQ(fs.listedIdentity(path), fs.identity(path)) << encodeUtf8(name);
+    }
+    const std::optional<FileIdentity> listedA = fs.identity(at("a.mp3"));
+
+    // Another program puts a new file under a listed name: the listing's answer stands.
+    d.write("a.new", "new a");
+    ASSERT_EQ(::rename((d / "a.new").c_str(), (d / "a.mp3").c_str()), 0);
+    ASSERT_NE(fs.identity(at("a.mp3")), listedA);
+    EXPECT_EQ(fs.listedIdentity(at("a.mp3")), listedA);
+
+    // Names this file system changes are asked of the disk.
+    fs.rename(at("b.mp3"), at("e.mp3"));
+    EXPECT_EQ(fs.listedIdentity(at("b.mp3")), std::nullopt);
+    EXPECT_EQ(fs.listedIdentity(at("e.mp3")), fs.identity(at("e.mp3")));
+    fs.remove(at("c.mp3"));
+    d.write("c.new", "new c");
+    ASSERT_EQ(::rename((d / "c.new").c_str(), (d / "c.mp3").c_str()), 0);
+    EXPECT_EQ(fs.listedIdentity(at("c.mp3")), fs.identity(at("c.mp3")));
+    EXPECT_EQ(fs.listedIdentity(at("Sub/d.mp3")), fs.identity(at("Sub/d.mp3")));
+    EXPECT_EQ(fs.listedIdentity(at("missing.mp3")), std::nullopt);
+
+    fs.forgetListings();
+    EXPECT_EQ(fs.listedIdentity(at("a.mp3")), fs.identity(at("a.mp3")));
 }
 
 TEST_F(PosixFileSystemTest, RenameKeepsNamesThatAreNotUtf8ByteForByte) {
