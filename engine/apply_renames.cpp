@@ -74,6 +74,7 @@ class ForeseenNames {
         for (const NameRow& row : table)
             originals_.push_back(hashOf(row.original));
         std::sort(originals_.begin(), originals_.end());
+        targets_.reserve(table.size());  // every row may claim a target: no rehashing
     }
     bool mayBeTaken(const Text& path) const {
         const std::size_t h = hashOf(path);
