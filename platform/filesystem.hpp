@@ -136,13 +136,14 @@ class FileSystem {
     }
 
     // The identity of the entry at `path` as the last listing of its directory saw it, when
-    // that listing was made since forgetListings and this file system can tell identities
-    // from a listing; otherwise what identity tells now. A journal records the files of its
-    // planned renames this way: a file listed a moment ago is the file its rename moves, and
-    // asking the disk again for every one of them costs a status call each.
+    // that listing was made since keepListedIdentities and this file system can tell
+    // identities from a listing; otherwise what identity tells now. A journal records the
+    // files of its planned renames this way: a file listed a moment ago is the file its rename
+    // moves, and asking the disk again for every one of them costs a status call each.
     virtual std::optional<FileIdentity> listedIdentity(const Text& path) { return identity(path); }
-    // Forgets what earlier listings saw (a run begins: what it renames, it lists itself).
-    virtual void forgetListings() {}
+    // Forgets what earlier listings saw, and from now on keeps what each listing of files sees
+    // for listedIdentity (a run that journals begins: what it renames, it lists itself).
+    virtual void keepListedIdentities() {}
 
     // Removes an empty directory (only the undo of a run does this). Raises 53 when nothing is
     // there, 75 when the directory is not empty or is not a directory.

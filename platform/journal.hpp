@@ -121,7 +121,7 @@ class JournalingFileSystem : public FileSystem, private TransientNameLog {
     JournalingFileSystem(FileSystem& base, JournalWriter& journal)
         : base_(base), journal_(journal) {
         base_.setTransientNameLog(this);
-        base_.forgetListings();
+        base_.keepListedIdentities();
     }
     ~JournalingFileSystem() override { base_.setTransientNameLog(nullptr); }
     JournalingFileSystem(const JournalingFileSystem&) = delete;
@@ -141,7 +141,7 @@ class JournalingFileSystem : public FileSystem, private TransientNameLog {
     std::optional<FileIdentity> listedIdentity(const Text& path) override {
         return base_.listedIdentity(path);
     }
-    void forgetListings() override { base_.forgetListings(); }
+    void keepListedIdentities() override { base_.keepListedIdentities(); }
     void setUnsafeRenameNotice(UnsafeRenameNotice notice) override {
         base_.setUnsafeRenameNotice(std::move(notice));
     }

@@ -467,10 +467,12 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
                                                      : std::min<std::size_t>(dirBytes, 1 << 26));
     // A listing of files takes the place of the last one; the inodes its entries carry are
     // kept where they are the inodes of the files.
-    const bool keepInodes = kind != ListKind::kDirectories && statted && inodesInEntries(fd);
+    const bool keepInodes =
+        keepListed_ && kind != ListKind::kDirectories && statted && inodesInEntries(fd);
     std::string listedDir;
     if (kind != ListKind::kDirectories) {
-        forgetListings();
+        listed_.dir.clear();
+        listed_.entries.clear();
         if (keepInodes) {
             listedDir = bytes;
             if (listedDir.empty() || listedDir.back() != '/')
@@ -512,7 +514,8 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
     return names.take();
 }
 
-void PosixFileSystem::forgetListings() {
+void PosixFileSystem::keepListedIdentities() {
+    keepListed_ = true;
     listed_.dir.clear();
     listed_.entries.clear();
 }

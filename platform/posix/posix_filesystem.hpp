@@ -60,7 +60,7 @@ class PosixFileSystem : public FileSystem {
     // the inodes of their files (ext4, XFS, Btrfs, tmpfs); a name this object has changed
     // since (renamed, removed, made) is asked of the disk again.
     std::optional<FileIdentity> listedIdentity(const Text& path) override;
-    void forgetListings() override;
+    void keepListedIdentities() override;
     // rmdir(2): a directory that is not empty stays, with error 75.
     void removeDirectory(const Text& path) override;
     // A rename that finds its target taken by the same file (a second hard link, or the source
@@ -129,6 +129,7 @@ class PosixFileSystem : public FileSystem {
         static std::size_t hashOf(std::string_view name);
     };
     ListedInodes listed_;
+    bool keepListed_ = false;  // whether listings of files fill listed_
 
     int topFd_ = -1;
     std::string top_;  // bytes, ending in "/"

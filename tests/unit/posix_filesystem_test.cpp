@@ -195,10 +195,10 @@ std::unique_ptr<TempDir> tmpfsFolder() {
     return folder;
 }
 
-// A listing of files keeps the inode each listed entry carries: a listed name's identity is
-// the listing's (even once another program has put a new file under it), a name this file
-// system has changed since, a name not listed and, after forgetListings, every name are asked
-// of the disk again.
+// Once asked to, a listing of files keeps the inode each listed entry carries: a listed name's
+// identity is the listing's (even once another program has put a new file under it); a name
+// this file system has changed since, a name not listed and, once asked again, every name are
+// asked of the disk again. Not asked, every name is asked of the disk.
 TEST(PosixListedIdentity, IsTheListingsUntilTheNameChanges) {
     const std::unique_ptr<TempDir> folder = tmpfsFolder();
     if (!folder)
@@ -210,6 +210,7 @@ TEST(PosixListedIdentity, IsTheListingsUntilTheNameChanges) {
     d.write("Sub/d.mp3", "d");
     PosixFileSystem fs;
     const auto at = [&](const std::string& name) { return t(d / name); };
+    fs.keepListedIdentities();
     const std::vector<Text> listed = fs.list(t(d.path()), ListKind::kFiles);
     ASSERT_EQ(listed.size(), 4u);
     for (const Text& name : listed) {
@@ -236,8 +237,17 @@ TEST(PosixListedIdentity, IsTheListingsUntilTheNameChanges) {
     EXPECT_EQ(fs.listedIdentity(at("Sub/d.mp3")), fs.identity(at("Sub/d.mp3")));
     EXPECT_EQ(fs.listedIdentity(at("missing.mp3")), std::nullopt);
 
-    fs.forgetListings();
+    fs.keepListedIdentities();
     EXPECT_EQ(fs.listedIdentity(at("a.mp3")), fs.identity(at("a.mp3")));
+
+    // A file system not asked to keep them answers every name from the disk.
+    PosixFileSystem plain;
+    plain.list(t(d.path()), ListKind::kFiles);
+    const std::optional<FileIdentity> before = plain.identity(at("e.mp3"));
+    d.write("e.new", "new e");
+    ASSERT_EQ(::rename((d / "e.new").c_str(), (d / "e.mp3").c_str()), 0);
+    ASSERT_NE(plain.identity(at("e.mp3")), before);
+    EXPECT_EQ(plain.listedIdentity(at("e.mp3")), plain.identity(at("e.mp3")));
 }
 
 TEST_F(PosixFileSystemTest, RenameKeepsNamesThatAreNotUtf8ByteForByte) {
