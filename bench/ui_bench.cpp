@@ -12,17 +12,28 @@
 //   tick:     one tick change in the proposed names, from the click's change of the tick until
 //             the final names are computed again, the markers and the status line updated and
 //             the list repainted (the median of 21 changes of rows in the middle of the list);
+//   apply:    in the last run only (it renames the files, so the folder is not the same
+//             afterwards): from the Apply Changes click, journal on and the run confined to DIR
+//             as the program does it, until the directory is listed again and painted;
 // each as wall time and CPU time (user + system of this process), then the medians and the
-// peak resident set. UI_BENCH_SHOT=FILE.png saves a picture of the window at the end.
+// peak resident set. For pick, process and apply it also tells how the window answered
+// meanwhile: a 10 ms timer marks every moment the event loop ran, and the longest gap between
+// two such moments (the step's start and end counting as moments) is the longest the window
+// went without handling input or painting; it tells too how often the progress counters
+// changed between two moments. The journal is kept in DIR.state/ beside DIR (XDG_STATE_HOME
+// is set to it), so the user's own journal folder is not touched.
+// UI_BENCH_SHOT=FILE.png saves a picture of the window at the end.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +43,7 @@
 
 #include "corpus.hpp"
 #include "engine/batch.hpp"
+#include "platform/posix/journal_store.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 #include "platform/posix/zip_tester.hpp"
 #include "platform/user_services.hpp"
@@ -96,6 +108,85 @@ void print(const char* what, const Clock& c) {
     std::printf("  %-36s wall %7.3f s   cpu %7.3f s\n", what, c.wall, c.cpu);
 }
 
+double wallNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Watches the event loop while one step of the window runs: a timer at 10 ms whose every call
+// is a moment the loop ran (handled input, painted), and the two progress counters read at
+// each such moment.
+class LoopWatch {
+  public:
+    // The gaps at least this long are listed with where in the step they began.
+    static constexpr double kListedGap = 0.25;
+
+    LoopWatch(const QLabel* counter0, const QLabel* counter1) : counters_{counter0, counter1} {
+        timer_.setInterval(10);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { moment(); });
+    }
+
+    void start() {
+        start_ = last_ = wallNow();
+        longest_ = longestAt_ = 0;
+        moments_ = 0;
+        gaps_.clear();
+        for (int k = 0; k < 2; ++k) {
+            seen_[k] = counters_[k]->text();
+            changes_[k] = 0;
+        }
+        timer_.start();
+    }
+    void stop() {
+        timer_.stop();
+        gap(wallNow());
+    }
+
+    void report(const char* step) const {
+        std::printf(
+            "  %-36s longest without events %.3f s (from %.3f s in), loop ran %ld times; "
+            "counters changed %d / %d times, now \"%s\" / \"%s\"\n",
+            step, longest_, longestAt_, moments_, changes_[0], changes_[1],
+            counters_[0]->text().toLocal8Bit().constData(),
+            counters_[1]->text().toLocal8Bit().constData());
+        for (const auto& [at, length] : gaps_)
+            std::printf("    gap of %.3f s from %.3f s in\n", length, at);
+    }
+    double longest() const { return longest_; }
+
+  private:
+    void moment() {
+        gap(wallNow());
+        ++moments_;
+        for (int k = 0; k < 2; ++k) {
+            const QString now = counters_[k]->text();
+            if (now != seen_[k]) {
+                seen_[k] = now;
+                ++changes_[k];
+            }
+        }
+    }
+    void gap(double now) {
+        const double length = now - last_;
+        if (length > longest_) {
+            longest_ = length;
+            longestAt_ = last_ - start_;
+        }
+        if (length >= kListedGap)
+            gaps_.emplace_back(last_ - start_, length);
+        last_ = now;
+    }
+
+    const QLabel* counters_[2];
+    QTimer timer_;
+    double start_ = 0, last_ = 0, longest_ = 0, longestAt_ = 0;
+    long moments_ = 0;
+    std::vector<std::pair<double, double>> gaps_;  // (began, length) in seconds
+    QString seen_[2];
+    int changes_[2] = {};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +214,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The journal of Apply Changes goes beside DIR, not into the user's state folder.
+    const std::string state =
+        (dir.empty() || dir.back() != '/' ? dir : dir.substr(0, dir.size() - 1)) + ".state";
+    mkdir(state.c_str(), 0755);
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(state));
+
     const long rssStart = currentRssKb();
     quorvel::PosixFileSystem fs;
     quorvel::LibzipArchiveTester zip;
@@ -135,16 +232,31 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "box: %s\n", quorvel::toQString(prompt).toLocal8Bit().constData());
             return quorvel::Answer::kOk;
         });
+    // As the program sets the window up: every run journaled, and confined to its folder.
+    window.setJournalFolder(quorvel::JournalStore::defaultFolder());
+    window.setRunFileSystem([](const Text& top) {
+        auto disk = std::make_unique<quorvel::PosixFileSystem>();
+        disk->confineTo(top);
+        return std::unique_ptr<quorvel::FileSystem>(std::move(disk));
+    });
     window.show();
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
     auto* orgView = window.findChild<QListView*>(QStringLiteral("OrgNames"));
     auto* newView = window.findChild<QListView*>(QStringLiteral("NewNames"));
     auto* process = window.findChild<QPushButton*>(QStringLiteral("Process"));
-    if (orgView == nullptr || newView == nullptr || process == nullptr) {
-        std::fprintf(stderr, "ui_bench: the window lacks its name lists or Pre-process\n");
+    auto* apply = window.findChild<QPushButton*>(QStringLiteral("Apply"));
+    auto* cleaned = window.findChild<QLabel*>(QStringLiteral("NowAt(0)"));
+    auto* renamed = window.findChild<QLabel*>(QStringLiteral("NowAt(1)"));
+    if (orgView == nullptr || newView == nullptr || process == nullptr || apply == nullptr ||
+        cleaned == nullptr || renamed == nullptr) {
+        std::fprintf(stderr,
+                     "ui_bench: the window lacks its name lists, Pre-process, Apply Changes or "
+                     "its progress counters\n");
         return 1;
     }
+    LoopWatch watch(cleaned, renamed);
+    std::vector<double> pickGaps, preGaps;
     const long rssWindow = currentRssKb();
     const Text picked = quorvel::decodeUtf8(dir);
 
@@ -171,11 +283,15 @@ int main(int argc, char** argv) {
 
         // Pick Dir: what the picker's "Use this Dir" leads to.
         Clock t0 = Clock::now();
+        watch.start();
         window.topDir() = picked;
         window.loadDir(window.topDir());
         paintNow(orgView);
         paintNow(newView);
+        watch.stop();
         picks.push_back(Clock::now() - t0);
+        pickGaps.push_back(watch.longest());
+        watch.report("pick");
         listed = window.originalNames().count();
 
         // The engine alone, between the listing and Pre-process so that both find the window
@@ -192,9 +308,13 @@ int main(int argc, char** argv) {
 
         // Pre-process.
         t0 = Clock::now();
+        watch.start();
         process->click();
         paintNow(newView);
+        watch.stop();
         pres.push_back(Clock::now() - t0);
+        preGaps.push_back(watch.longest());
+        watch.report("pre-process");
 
         // One tick change, turned back (untimed) before the next.
         quorvel::NameListModel& proposed = window.proposedNames();
@@ -229,6 +349,23 @@ int main(int argc, char** argv) {
         print("  ProcessNames, no events", quiets.back());
         if (!tickChanges.empty())
             print("one tick change (median of 21)", tickChanges.back());
+
+        // Apply Changes, once: it renames the files.
+        if (run == runs) {
+            const int ticked = window.proposedNames().tickedCount();
+            const int boxesBefore = boxes;
+            t0 = Clock::now();
+            watch.start();
+            apply->click();
+            paintNow(orgView);
+            paintNow(newView);
+            watch.stop();
+            const Clock applied = Clock::now() - t0;
+            std::printf("apply: %d ticked rows, boxes %d, listed afterwards %d\n", ticked,
+                        boxes - boxesBefore, window.originalNames().count());
+            print("apply to the new listing shown", applied);
+            watch.report("apply");
+        }
     }
     const long peakWindow = std::max(peakRssKb(), currentRssKb());
 
@@ -239,6 +376,10 @@ int main(int argc, char** argv) {
                   [](const Clock& a, const Clock& b) { return a.wall < b.wall; });
         return v.empty() ? Clock{} : v[v.size() / 2];
     };
+    const auto medianOf = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
     std::printf("median of %d runs\n", runs);
     print("pick to both lists shown", median(picks));
     print("  the listing alone", median(lists));
@@ -248,6 +389,8 @@ int main(int argc, char** argv) {
     print("  ProcessNames, no events", median(quiets));
     print("  difference: the window's own part", median(pres) - median(engines));
     print("one tick change", median(tickChanges));
+    std::printf("  %-36s pick %.3f s, pre-process %.3f s\n", "longest without events, median",
+                medianOf(pickGaps), medianOf(preGaps));
 
     // UI_BENCH_SHOT=FILE.png keeps a picture of the window as the last run left it.
     if (const QString shot = qEnvironmentVariable("UI_BENCH_SHOT"); !shot.isEmpty())
