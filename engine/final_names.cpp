@@ -105,26 +105,46 @@ const Text& FinalNames::finalName(const NameTable& rows, std::size_t i) const {
     return rows[i].original;
 }
 
+namespace {
+
+// Lets `ui`'s pending events through after every kNamesBetweenEvents names taken in.
+void handEventsAt(std::size_t namesDone, UserServices* ui) {
+    if (ui != nullptr && namesDone % FinalNamePredictor::kNamesBetweenEvents == 0)
+        ui->processPendingEvents();
+}
+
+}  // namespace
+
 FinalNamePredictor::FinalNamePredictor(const NameTable& rows, const std::vector<Text>& taken,
-                                       NameRules rules)
+                                       NameRules rules, UserServices* ui)
     : rules_(std::move(rules)), names_(std::make_unique<Names>(rules_.caseSensitive)) {
     names_->reserve(taken.size() + rows.size() + 1);
-    for (const Text& name : taken)
-        names_->markTaken(names_->intern(name));
-    for (const NameRow& row : rows)
-        addRow(row.original, row.proposed);
+    addTaken(taken, ui);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        addRow(rows[i].original, rows[i].proposed);
+        handEventsAt(taken.size() + i + 1, ui);
+    }
 }
 
 FinalNamePredictor::FinalNamePredictor(const std::vector<Text>& originals,
                                        const std::vector<Text>& proposals,
-                                       const std::vector<Text>& taken, NameRules rules)
+                                       const std::vector<Text>& taken, NameRules rules,
+                                       UserServices* ui)
     : rules_(std::move(rules)), names_(std::make_unique<Names>(rules_.caseSensitive)) {
     const std::size_t n = std::min(originals.size(), proposals.size());
     names_->reserve(taken.size() + n + 1);
-    for (const Text& name : taken)
-        names_->markTaken(names_->intern(name));
-    for (std::size_t i = 0; i < n; ++i)
+    addTaken(taken, ui);
+    for (std::size_t i = 0; i < n; ++i) {
         addRow(originals[i], proposals[i]);
+        handEventsAt(taken.size() + i + 1, ui);
+    }
+}
+
+void FinalNamePredictor::addTaken(const std::vector<Text>& taken, UserServices* ui) {
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        names_->markTaken(names_->intern(taken[i]));
+        handEventsAt(i + 1, ui);
+    }
 }
 
 // Each name is held once, in the table of names; a row keeps the numbers of its two names.

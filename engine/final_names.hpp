@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/types.hpp"
+#include "platform/user_services.hpp"
 
 namespace quorvel {
 
@@ -52,12 +53,19 @@ struct FinalNames {
 // is a rename of its own file. A taken target is numbered by makeUniqueName against the names
 // as the rows handled before left them. A target too long for the file system stops the batch:
 // that row and every row after it in this order keep their names.
+//
+// Building it for a large directory takes a while (seconds at a million rows): given `ui`, it
+// lets the window's pending events through every kNamesBetweenEvents names it takes in (the
+// taken names, then the rows), so a window stays responsive meanwhile.
 class FinalNamePredictor {
   public:
-    FinalNamePredictor(const NameTable& rows, const std::vector<Text>& taken, NameRules rules);
+    static constexpr std::size_t kNamesBetweenEvents = 1000;
+
+    FinalNamePredictor(const NameTable& rows, const std::vector<Text>& taken, NameRules rules,
+                       UserServices* ui = nullptr);
     // The same rows given as two lists of equal length, as the window holds them.
     FinalNamePredictor(const std::vector<Text>& originals, const std::vector<Text>& proposals,
-                       const std::vector<Text>& taken, NameRules rules);
+                       const std::vector<Text>& taken, NameRules rules, UserServices* ui = nullptr);
     ~FinalNamePredictor();
     FinalNamePredictor(const FinalNamePredictor&) = delete;
     FinalNamePredictor& operator=(const FinalNamePredictor&) = delete;
@@ -70,6 +78,7 @@ class FinalNamePredictor {
   private:
     class Names;
 
+    void addTaken(const std::vector<Text>& taken, UserServices* ui);
     void addRow(const Text& original, const Text& proposed);
     // A row's names, kept once, as the table of names holds them.
     const Text& originalOf(std::size_t row) const;

@@ -269,5 +269,56 @@ TEST(FinalNamePredictor, IgnoresLetterCaseWhereTheFileSystemDoes) {
     EXPECT_EQ(sensitive.finalName(rows, 0), U"SONG.mp3");
 }
 
+// Building the predictor for a large directory lets the window's events through every 1,000
+// names taken in (the directory's names, then the rows), through either way of giving the
+// rows, and predicts the same with or without services to hand them to.
+TEST(FinalNamePredictor, HandsEventsOnWhileBuilt) {
+    struct Case {
+        std::size_t files;  // in the directory, each a row too
+        std::size_t extra;  // taken names that are no row (directories, unlisted files)
+        std::size_t events;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 0}, {0, 999, 0}, {0, 1000, 1}, {500, 0, 1}, {499, 0, 0}, {1250, 600, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.files) + " files, " + std::to_string(c.extra) + " more");
+        NameTable table;
+        std::vector<Text> originals, proposals, taken;
+        for (std::size_t i = 0; i < c.files; ++i) {
+            // Every tenth proposal is one name, so most of those rows get a number.
+            const std::string proposed =
+                i % 10 == 0 ? "Song.mp3" : "Song " + std::to_string(i) + ".mp3";
+            table.push_back({decodeUtf8("f" + std::to_string(i) + ".mp3"), decodeUtf8(proposed)});
+            originals.push_back(table.back().original);
+            proposals.push_back(table.back().proposed);
+            taken.push_back(table.back().original);
+        }
+        for (std::size_t i = 0; i < c.extra; ++i)
+            taken.push_back(decodeUtf8("d" + std::to_string(i)));
+        const std::vector<bool> ticks(c.files, true);
+
+        FinalNames quiet;
+        FinalNamePredictor(table, taken, NameRules{}).predict(ticks, quiet);
+        ScriptedUserServices fromTable, fromLists;
+        FinalNames withEvents, withEventsFromLists;
+        FinalNamePredictor(table, taken, NameRules{}, &fromTable).predict(ticks, withEvents);
+        FinalNamePredictor(originals, proposals, taken, NameRules{}, &fromLists)
+            .predict(ticks, withEventsFromLists);
+
+        const std::vector<std::string> expected(c.events, "events");
+        EXPECT_EQ(fromTable.events, expected);
+        EXPECT_EQ(fromLists.events, expected);
+        for (const FinalNames* other : {&withEvents, &withEventsFromLists}) {
+            EXPECT_EQ(other->outcomes, quiet.outcomes);
+            EXPECT_EQ(other->numbered, quiet.numbered);
+            EXPECT_EQ(other->numberedCount, quiet.numberedCount);
+        }
+        if (c.files >= 20) {
+            EXPECT_GT(quiet.numberedCount, 0u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
