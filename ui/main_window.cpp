@@ -20,6 +20,7 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <algorithm>
+#include <utility>
 
 #include "engine/apply_renames.hpp"
 #include "engine/batch.hpp"
@@ -30,6 +31,7 @@
 #include "quorvel/version.hpp"
 #include "ui/change_highlight.hpp"
 #include "ui/dir_pick.hpp"
+#include "ui/events_meanwhile.hpp"
 #include "ui/name_list_model.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/run_stopper.hpp"
@@ -52,6 +54,9 @@ constexpr int kMinHeight = 380;
 // small for the first size.
 constexpr int kFrameAllowanceWidth = 16;
 constexpr int kFrameAllowanceHeight = 40;
+
+// The window's own loops over every row (a million at most) let its events through this often.
+constexpr int kRowsBetweenEvents = 1000;
 
 constexpr char kStopAndCloseQuestion[] =
     "Files are being processed. Stop after the file at hand and close the window?";
@@ -125,10 +130,23 @@ class JournaledFileSystem {
         }
     }
     ~JournaledFileSystem() {
-        if (journal_)
+        if (journal_ && !finished_)
             journal_->finish(journaled_->counts());
         journaled_.reset();
         disk_.setUnsafeRenameNotice({});
+    }
+
+    // Writes the journal's end (and waits for the disk to hold it, which after many renames
+    // takes a while) as the run ends, handing `services`' events on meanwhile.
+    void finish(UserServices& services) {
+        if (!journal_ || finished_)
+            return;
+        finished_ = true;
+        const ChangeCounts counts = journaled_->counts();
+        withEventsMeanwhile(services, [this, &counts] {
+            journal_->finish(counts);
+            return 0;
+        });
     }
     JournaledFileSystem(const JournaledFileSystem&) = delete;
     JournaledFileSystem& operator=(const JournaledFileSystem&) = delete;
@@ -159,6 +177,7 @@ class JournaledFileSystem {
     }
 
     FileSystem& disk_;
+    bool finished_ = false;
     std::optional<RunJournal> journal_;
     std::optional<JournalingFileSystem> journaled_;
 };
@@ -762,14 +781,25 @@ void MainWindow::pickDir() {
 }
 
 void MainWindow::loadDir(Text& curPath) {
+    // Its events are handed on while a large folder is listed: no other command may start.
+    RunScope run(*this);
     BusyPointer busy;
-    predictor_.reset();
-    finalNames_ = FinalNames();
-    fillList(originalNamesList_, [this] { originalNamesModel_->clear(); });
-    fillList(proposedNamesList_, [this] { proposedNamesModel_->clear(); });
+    // What the lists showed is let go while the directory is listed anew: a million names and
+    // their prediction take a while to free.
+    std::unique_ptr<FinalNamePredictor> oldPredictor = std::move(predictor_);
+    FinalNames oldFinalNames = std::exchange(finalNames_, FinalNames());
+    std::vector<Text> oldOriginals, oldProposals;
+    fillList(originalNamesList_, [&] { oldOriginals = originalNamesModel_->takeRows(); });
+    fillList(proposedNamesList_, [&] { oldProposals = proposedNamesModel_->takeRows(); });
     ensureTrailingSeparator(curPath);
     try {
-        std::vector<Text> names = fs_.list(curPath, ListKind::kFiles);
+        std::vector<Text> names = withEventsMeanwhile(services_, [&] {
+            oldPredictor.reset();
+            oldFinalNames = FinalNames();
+            std::vector<Text>().swap(oldOriginals);
+            std::vector<Text>().swap(oldProposals);
+            return fs_.list(curPath, ListKind::kFiles);
+        });
         fillList(originalNamesList_, [&] { originalNamesModel_->setRows(std::move(names)); });
     } catch (const RunError& e) {
         busy.restore();
@@ -884,14 +914,17 @@ void MainWindow::preparePrediction(const Text& dir) {
         ensureTrailingSeparator(where);
         std::vector<Text> taken;
         try {
-            taken = fs_.list(where, ListKind::kFilesAndDirectories);
+            taken = withEventsMeanwhile(services_, [this, &where] {
+                return fs_.list(where, ListKind::kFilesAndDirectories);
+            });
         } catch (const RunError&) {
             // A directory that cannot be listed has nothing to collide with; Apply will say why.
         }
         predictor_ = std::make_unique<FinalNamePredictor>(
             originalNamesModel_->rows(), proposedNamesModel_->rows(), taken,
             NameRules{fs_.caseSensitive(),
-                      [this, where](const Text& name) { return fs_.tooLong(where + name); }});
+                      [this, where](const Text& name) { return fs_.tooLong(where + name); }},
+            &services_);
     }
     recomputeFinalNames();
 }
@@ -947,6 +980,7 @@ void MainWindow::preProcess() {
         JournaledFileSystem disk(*runDisk, journalStore_, topDir_, services_);
         Platform platform{disk.get(), services_, zipInBackground_};
         processNames(platform, table, ext, flags, topDir_, rules);
+        disk.finish(services_);
     }
 
     // The list is hidden while it is refilled; the label beneath it shows meanwhile.
@@ -958,9 +992,12 @@ void MainWindow::preProcess() {
         NameRow& row = table[i];
         ticks[i] = shouldTick(row);
         proposals[i] = std::move(row.proposed);
+        // The originals are still in the listed names: their copies go as the rows are taken,
+        // so the two lists and the table are never all held at once.
+        Text().swap(row.original);
+        if ((i + 1) % kRowsBetweenEvents == 0)
+            services_.processPendingEvents();
     }
-    // The originals are still in the listed names: let their copies go before the new list
-    // is built, so the two lists and the table are never all held at once.
     table = NameTable();
     fillList(proposedNamesList_,
              [&] { proposedNamesModel_->setRows(std::move(proposals), std::move(ticks)); });
@@ -1002,12 +1039,17 @@ void MainWindow::applyChanges() {
     Text dir = topDir_;
     ensureTrailingSeparator(dir);
 
+    // The ticks as they are at the click: a tick changed while the table is built (its events
+    // are handed on) does not count.
+    const std::vector<bool> ticks = proposedNamesModel_->ticks();
     NameTable table;
     const int m = std::min(proposedNamesModel_->count(), originalNamesModel_->count());
     for (int i = 0; i < m; ++i) {
-        if (proposedNamesModel_->isTicked(i))
+        if (ticks[static_cast<size_t>(i)])
             table.push_back(
                 {dir + originalNamesModel_->text(i), dir + proposedNamesModel_->text(i)});
+        if ((i + 1) % kRowsBetweenEvents == 0)
+            services_.processPendingEvents();
     }
     if (!journalReady())
         return;
@@ -1019,7 +1061,9 @@ void MainWindow::applyChanges() {
         JournaledFileSystem disk(*runDisk, journalStore_, dir, services_);
         Platform platform{disk.get(), services_, zipInBackground_};
         applyRenames(platform, table);
+        disk.finish(services_);
     }
+    table = NameTable();
     loadDir(dir);
 }
 

@@ -65,6 +65,17 @@ void NameListModel::clear() {
     setRows({});
 }
 
+std::vector<Text> NameListModel::takeRows() {
+    beginResetModel();
+    std::vector<Text> rows = std::move(rows_);
+    rows_.clear();
+    ticks_.clear();
+    numbered_.clear();
+    longestRow_ = 0;
+    endResetModel();
+    return rows;
+}
+
 bool NameListModel::isTicked(int row) const {
     return checkable_ && row >= 0 && row < count() && ticks_[static_cast<size_t>(row)];
 }

@@ -23,6 +23,8 @@ class NameListModel : public QAbstractListModel {
     void setRows(std::vector<Text> rows);
     void setRows(std::vector<Text> rows, std::vector<bool> ticks);
     void clear();
+    // Empties the list and hands its rows over (a caller may let them go elsewhere).
+    std::vector<Text> takeRows();
 
     int count() const { return static_cast<int>(rows_.size()); }
     const Text& text(int row) const { return rows_[static_cast<size_t>(row)]; }

@@ -19,6 +19,7 @@
 #include <QStyleOptionComboBox>
 #include <QTreeWidget>
 #include <QtTest>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -82,6 +83,7 @@ class MainWindowTest : public QObject {
     void closeDuringRunAsksToStop_data();
     void closeDuringRunAsksToStop();
     void closeDuringListingWaitsForIt();
+    void listingsHandEventsOn();
     void archiveStatusOnlyForLongTests();
     void progressCounters();
 
@@ -1264,6 +1266,67 @@ class ShowCounter : public QObject {
 };
 
 }  // namespace
+
+namespace {
+
+// A real file system whose listings, on whatever thread they run, wait until the window has
+// handled an event since they began (giving up after ten seconds) and record whether it had:
+// a listing made on the window's own thread would wait in vain.
+class WaitingFileSystem : public PosixFileSystem {
+  public:
+    std::atomic<int> handled{0};  // moments the window's event loop ran
+    std::atomic<bool> waiting{false};
+    std::vector<bool> answered;  // per listing: the window handled events while it ran
+
+    std::vector<Text> list(const Text& dir, ListKind kind) override {
+        const int before = handled.load();
+        waiting = true;
+        for (int i = 0; i < 1000 && handled.load() == before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        answered.push_back(handled.load() != before);
+        waiting = false;
+        return PosixFileSystem::list(dir, kind);
+    }
+};
+
+}  // namespace
+
+void MainWindowTest::listingsHandEventsOn() {
+    // Listing a folder of a million files takes seconds: Pick Dir, Pre-process (for the final
+    // names) and Apply Changes (afterwards) list while the window goes on handling its events,
+    // with its commands disabled meanwhile.
+    Folder dir;
+    dir.add("Some_Song.mp3");
+    dir.add("Other_Tune.mp3");
+    WaitingFileSystem fs;
+    ScriptedArchiveTester zip;
+    ScriptedBoxes boxes;
+    QTemporaryDir config;
+    MainWindow w(fs, zip, QDir(config.path()).filePath("nameopts.ini"), boxes.fn());
+    // The runs' own file system lists nothing here; the window's listings are the ones asked.
+    w.setRunFileSystem([](const Text&) { return std::make_unique<PosixFileSystem>(); });
+    auto* pickDir = w.findChild<QPushButton*>("PkDir");
+    bool commandFree = false;
+    QTimer loop;
+    QObject::connect(&loop, &QTimer::timeout, [&] {
+        if (fs.waiting)
+            commandFree = commandFree || !w.running() || pickDir->isEnabled();
+        ++fs.handled;
+    });
+    loop.start(0);
+
+    w.topDir() = dir.text();
+    w.loadDir(w.topDir());
+    QCOMPARE(rowsOf(w.originalNames()), QStringList({"Other_Tune.mp3", "Some_Song.mp3"}));
+    w.findChild<QPushButton*>("Process")->click();
+    QCOMPARE(w.proposedNames().tickedCount(), 2);
+    w.findChild<QPushButton*>("Apply")->click();
+    QCOMPARE(rowsOf(w.originalNames()), dir.files());
+    QVERIFY(!dir.has("Some_Song.mp3"));
+    QCOMPARE(fs.answered, std::vector<bool>({true, true, true}));
+    QVERIFY(!commandFree);
+    QVERIFY(boxes.prompts().empty());
+}
 
 void MainWindowTest::archiveStatusOnlyForLongTests() {
     Folder dir;

@@ -1,0 +1,33 @@
+// Runs one long blocking call (listing a large folder takes seconds) on a worker thread while
+// the window thread goes on handling its events, so the window repaints and answers meanwhile.
+// The caller still waits for the result as for any other call. Whatever the call uses must be
+// left alone by the window meanwhile: the window runs such calls only while its commands are
+// disabled (a run in progress).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <system_error>
+
+#include "platform/user_services.hpp"
+
+namespace quorvel {
+
+// Returns what `work` returns, or throws what it throws; `ui` lets the window's events through
+// every few milliseconds until then. Where no thread can be started, `work` runs right here.
+template <class Work>
+auto withEventsMeanwhile(UserServices& ui, Work&& work) {
+    decltype(std::async(std::launch::async, std::ref(work))) result;
+    try {
+        result = std::async(std::launch::async, std::ref(work));
+    } catch (const std::system_error&) {
+        return work();
+    }
+    constexpr auto kSlice = std::chrono::milliseconds(10);
+    while (result.wait_for(kSlice) != std::future_status::ready)
+        ui.processPendingEvents();
+    return result.get();
+}
+
+}  // namespace quorvel
