@@ -152,6 +152,7 @@ class LoopWatch {
             counters_[1]->text().toLocal8Bit().constData());
         for (const auto& [at, length] : gaps_)
             std::printf("    gap of %.3f s from %.3f s in\n", length, at);
+        std::printf("    resident now %ld KB, peak so far %ld KB\n", currentRssKb(), peakRssKb());
     }
     double longest() const { return longest_; }
 
