@@ -47,6 +47,7 @@
 #include "platform/posix/posix_filesystem.hpp"
 #include "platform/posix/zip_tester.hpp"
 #include "platform/user_services.hpp"
+#include "ui/events_meanwhile.hpp"
 #include "ui/main_window.hpp"
 #include "ui/name_list_model.hpp"
 #include "ui/qt_text.hpp"
@@ -195,6 +196,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: ui_bench DIR [COUNT] [RUNS]\n");
         return 2;
     }
+    // As the program starts.
+    quorvel::shareOneAllocatorArena();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::string dir = argv[1];

@@ -9,10 +9,12 @@
 #include "platform/posix/posix_filesystem.hpp"
 #include "platform/posix/zip_tester.hpp"
 #include "ui/command_line.hpp"
+#include "ui/events_meanwhile.hpp"
 #include "ui/main_window.hpp"
 #include "ui/options_location.hpp"
 
 int main(int argc, char* argv[]) {
+    quorvel::shareOneAllocatorArena();
     QApplication app(argc, argv);
     quorvel::setApplicationIdentity();
 
