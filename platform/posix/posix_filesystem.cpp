@@ -477,8 +477,9 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
             listedDir = bytes;
             if (listedDir.empty() || listedDir.back() != '/')
                 listedDir.push_back('/');
-            // About one name in every 32 bytes of the directory; the table grows as more come.
-            listed_.reset(dirBytes / 32);
+            // About one name in every 48 bytes of the directory (a name, its entry's header and
+            // the blocks' slack); the table grows should more come.
+            listed_.reset(dirBytes / 48);
         }
     }
     for (;;) {
@@ -527,17 +528,31 @@ std::size_t PosixFileSystem::ListedInodes::hashOf(std::string_view name) {
 
 void PosixFileSystem::ListedInodes::reset(std::size_t names) {
     std::size_t size = 16;
-    while (size < 2 * names)
+    while (size < names + names / 4)  // at most four in five taken
         size *= 2;
     entries.assign(size, Slot{});
+    taken = 0;
 }
 
 void PosixFileSystem::ListedInodes::add(std::string_view name, std::uint64_t inode) {
-    if (entries.empty())
-        reset(0);
+    if ((taken + 1) * 5 > entries.size() * 4) {
+        // Full to four in five: the table doubles, so a free slot always ends a search.
+        const std::vector<Slot> old = std::move(entries);
+        reset(old.size());
+        const std::size_t mask = entries.size() - 1;
+        for (const Slot& s : old) {
+            if (s.hash == 0)
+                continue;
+            std::size_t i = s.hash & mask;
+            while (entries[i].hash != 0)
+                i = (i + 1) & mask;
+            entries[i] = s;
+            ++taken;
+        }
+    }
     const std::size_t h = hashOf(name);
-    std::size_t taken = 0;
-    for (std::size_t i = h & (entries.size() - 1);; i = (i + 1) & (entries.size() - 1)) {
+    const std::size_t mask = entries.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         Slot& slot = entries[i];
         if (slot.hash == h) {
             slot.inode = 0;  // two names, one hash: neither is answered from here
@@ -545,23 +560,9 @@ void PosixFileSystem::ListedInodes::add(std::string_view name, std::uint64_t ino
         }
         if (slot.hash == 0) {
             slot = Slot{h, inode};
-            break;
+            ++taken;
+            return;
         }
-        ++taken;
-    }
-    // A long run of taken entries says the table is filling up: it doubles.
-    if (taken <= 16)
-        return;
-    const std::vector<Slot> old = std::move(entries);
-    reset(old.size());
-    const std::size_t mask = entries.size() - 1;
-    for (const Slot& s : old) {
-        if (s.hash == 0)
-            continue;
-        std::size_t i = s.hash & mask;
-        while (entries[i].hash != 0)
-            i = (i + 1) & mask;
-        entries[i] = s;
     }
 }
 

@@ -120,7 +120,8 @@ class PosixFileSystem : public FileSystem {
         };
         std::string dir;  // the directory's path bytes, ending in "/"
         std::uint64_t device = 0;
-        std::vector<Slot> entries;  // a power of two of them, doubled as they fill up
+        std::vector<Slot> entries;  // a power of two of them, at most four in five taken
+        std::size_t taken = 0;
 
         void reset(std::size_t names);
         void add(std::string_view name, std::uint64_t inode);

@@ -250,6 +250,24 @@ TEST(PosixListedIdentity, IsTheListingsUntilTheNameChanges) {
     EXPECT_EQ(plain.listedIdentity(at("e.mp3")), plain.identity(at("e.mp3")));
 }
 
+// A folder of more names than its size suggests: the table of listed inodes grows, and every
+// name is still answered with its own inode.
+TEST(PosixListedIdentity, HoldsEveryNameOfALargeFolder) {
+    const std::unique_ptr<TempDir> folder = tmpfsFolder();
+    if (!folder)
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    for (int k = 0; k < 3000; ++k)
+        folder->write("n" + std::to_string(k) + ".mp3", "");
+    PosixFileSystem fs;
+    fs.keepListedIdentities();
+    const std::vector<Text> listed = fs.list(t(folder->path()), ListKind::kFiles);
+    ASSERT_EQ(listed.size(), 3000u);
+    for (const Text& name : listed) {
+        const Text path = t(folder->path() + "/") + name;
+        ASSERT_EQ(fs.listedIdentity(path), fs.identity(path)) << encodeUtf8(name);
+    }
+}
+
 TEST_F(PosixFileSystemTest, RenameKeepsNamesThatAreNotUtf8ByteForByte) {
     const std::string odd = "caf\xe9 \xff\xfe.mp3";
     dir.write(odd, "odd");
