@@ -74,18 +74,32 @@ class ForeseenNames {
         for (const NameRow& row : table)
             originals_.push_back(hashOf(row.original));
         std::sort(originals_.begin(), originals_.end());
+        // Where each run of hashes with the same top bits starts: a search looks within one
+        // run (a few dozen hashes at a million names), not across the whole sorted list.
+        runStart_.assign(kRuns + 1, originals_.size());
+        for (std::size_t k = originals_.size(); k-- > 0;)
+            runStart_[originals_[k] >> kRunShift] = k;
+        for (std::size_t r = kRuns; r-- > 0;)
+            runStart_[r] = std::min(runStart_[r], runStart_[r + 1]);
         targets_.reserve(table.size());  // every row may claim a target: no rehashing
     }
     bool mayBeTaken(const Text& path) const {
         const std::size_t h = hashOf(path);
-        return std::binary_search(originals_.begin(), originals_.end(), h) ||
-               targets_.count(h) != 0;
+        const auto first =
+            originals_.begin() + static_cast<std::ptrdiff_t>(runStart_[h >> kRunShift]);
+        const auto last =
+            originals_.begin() + static_cast<std::ptrdiff_t>(runStart_[(h >> kRunShift) + 1]);
+        return std::binary_search(first, last, h) || targets_.count(h) != 0;
     }
     bool claimed(const Text& path) const { return targets_.count(hashOf(path)) != 0; }
     void claim(const Text& path) { targets_.insert(hashOf(path)); }
 
   private:
-    std::vector<std::size_t> originals_;
+    static constexpr int kRunBits = 15;
+    static constexpr std::size_t kRuns = std::size_t{1} << kRunBits;
+    static constexpr int kRunShift = static_cast<int>(8 * sizeof(std::size_t)) - kRunBits;
+    std::vector<std::size_t> originals_;  // sorted
+    std::vector<std::size_t> runStart_;   // by top bits; runStart_[kRuns] is the end
     std::unordered_set<std::size_t> targets_;
 };
 
