@@ -65,8 +65,10 @@ std::size_t hashOf(const Text& path) {
 
 // The names a table's renames will likely meet taken, each as a hash: the original names
 // (the file keeps its name, or has not been renamed yet) and the targets of the renames
-// planned so far. Made once the first target has been found taken, so a table without
-// collisions pays nothing for it. A hash met by chance only makes a plan that proves wrong.
+// planned so far. Made for a table of more than one plan from the start (its plans are made
+// ahead of the renames that would find a target taken), and for a smaller one once the first
+// target has been found taken, so a small table without collisions pays nothing for it. A
+// hash met by chance only makes a plan that proves wrong.
 class ForeseenNames {
   public:
     explicit ForeseenNames(const NameTable& table) {
@@ -195,6 +197,8 @@ void applyRenames(Platform& platform, NameTable& table) {
     std::vector<PlannedRename> plan;
     std::vector<Text> numbered;  // the foreseen numbered names of the plan
     std::optional<ForeseenNames> foreseen;
+    if (table.size() > FileSystem::kPlanBatch)
+        foreseen.emplace(table);
     long long plannedDownTo = rows;  // rows from here on up have been told to the file system
     long long planEnd = rows;        // the renames being made are of the plan down to here
     for (long long i = rows - 1; i >= 0; --i) {
