@@ -201,6 +201,12 @@ void applyRenames(Platform& platform, NameTable& table) {
         foreseen.emplace(table);
     long long plannedDownTo = rows;  // rows from here on up have been told to the file system
     long long planEnd = rows;        // the renames being made are of the plan down to here
+    // Plans the rows from `from` down; returns the row from which on up all have been told.
+    const auto planFrom = [&](long long from) {
+        return planNextRenames(platform, table, from, plan, foreseen ? &*foreseen : nullptr,
+                               numbered) +
+               1;
+    };
     for (long long i = rows - 1; i >= 0; --i) {
         // A stop takes effect between two renames; the rename before it has landed whole.
         if (ui.stopRequested())
@@ -215,17 +221,11 @@ void applyRenames(Platform& platform, NameTable& table) {
                 // A new plan starts here: the one told ahead (or, the first time, one told
                 // now). The plan after it is told before its first rename, so a file system
                 // that journals can put that one on disk while this one's renames are made.
-                if (i < plannedDownTo) {
-                    plannedDownTo = planNextRenames(platform, table, i, plan,
-                                                    foreseen ? &*foreseen : nullptr, numbered) +
-                                    1;
-                }
+                if (i < plannedDownTo)
+                    plannedDownTo = planFrom(i);
                 planEnd = plannedDownTo;
-                if (plannedDownTo > 0) {
-                    plannedDownTo = planNextRenames(platform, table, plannedDownTo - 1, plan,
-                                                    foreseen ? &*foreseen : nullptr, numbered) +
-                                    1;
-                }
+                if (plannedDownTo > 0)
+                    plannedDownTo = planFrom(plannedDownTo - 1);
             }
             if (renameUniquely(platform, row) && !foreseen)
                 foreseen.emplace(table);

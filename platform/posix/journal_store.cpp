@@ -31,6 +31,11 @@ RunError journalError(int e, const std::string& what, const std::string& path) {
                                                            path + ": " + std::strerror(e)));
 }
 
+// Whether the record gives a file a transient name (a run that writes one is marked).
+bool opensTransientName(const ChangeRecord& record) {
+    return record.kind == ChangeKind::kTemporaryName || record.kind == ChangeKind::kSecondName;
+}
+
 // Flushes a directory's entries, so a file just made in it survives a power cut.
 void syncDirectory(const std::string& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -286,9 +291,7 @@ void RunJournal::flushAhead() {
 }
 
 std::uint64_t RunJournal::appendAhead(std::span<const ChangeRecord> records) {
-    const bool transient = std::any_of(records.begin(), records.end(), [](const ChangeRecord& r) {
-        return r.kind == ChangeKind::kTemporaryName || r.kind == ChangeKind::kSecondName;
-    });
+    const bool transient = std::any_of(records.begin(), records.end(), opensTransientName);
     if (fd_ < 0 || transient) {
         // The journal is made, or the run marked, with its first records on disk.
         append(records);
@@ -378,7 +381,7 @@ void RunJournal::writeDurably(const std::string& bytes) {
 void RunJournal::append(std::span<const ChangeRecord> records) {
     long long transients = 0;
     for (const ChangeRecord& record : records) {
-        if (record.kind == ChangeKind::kTemporaryName || record.kind == ChangeKind::kSecondName)
+        if (opensTransientName(record))
             ++transients;
     }
     buffer_.clear();

@@ -471,8 +471,7 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
         keepListed_ && kind != ListKind::kDirectories && statted && inodesInEntries(fd);
     std::string listedDir;
     if (kind != ListKind::kDirectories) {
-        listed_.dir.clear();
-        listed_.entries.clear();
+        listed_.clear();
         if (keepInodes) {
             listedDir = bytes;
             if (listedDir.empty() || listedDir.back() != '/')
@@ -517,8 +516,12 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
 
 void PosixFileSystem::keepListedIdentities() {
     keepListed_ = true;
-    listed_.dir.clear();
-    listed_.entries.clear();
+    listed_.clear();
+}
+
+void PosixFileSystem::ListedInodes::clear() {
+    dir.clear();
+    entries.clear();
 }
 
 std::size_t PosixFileSystem::ListedInodes::hashOf(std::string_view name) {
@@ -539,27 +542,24 @@ void PosixFileSystem::ListedInodes::add(std::string_view name, std::uint64_t ino
         // Full to four in five: the table doubles, so a free slot always ends a search.
         const std::vector<Slot> old = std::move(entries);
         reset(old.size());
-        const std::size_t mask = entries.size() - 1;
         for (const Slot& s : old) {
-            if (s.hash == 0)
-                continue;
-            std::size_t i = s.hash & mask;
-            while (entries[i].hash != 0)
-                i = (i + 1) & mask;
-            entries[i] = s;
-            ++taken;
+            if (s.hash != 0)
+                insert(s);
         }
     }
-    const std::size_t h = hashOf(name);
+    insert(Slot{hashOf(name), inode});
+}
+
+void PosixFileSystem::ListedInodes::insert(const Slot& entry) {
     const std::size_t mask = entries.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = entry.hash & mask;; i = (i + 1) & mask) {
         Slot& slot = entries[i];
-        if (slot.hash == h) {
+        if (slot.hash == entry.hash) {
             slot.inode = 0;  // two names, one hash: neither is answered from here
             return;
         }
         if (slot.hash == 0) {
-            slot = Slot{h, inode};
+            slot = entry;
             ++taken;
             return;
         }

@@ -123,8 +123,11 @@ class PosixFileSystem : public FileSystem {
         std::vector<Slot> entries;  // a power of two of them, at most four in five taken
         std::size_t taken = 0;
 
+        void clear();
         void reset(std::size_t names);
         void add(std::string_view name, std::uint64_t inode);
+        // Puts an entry in its slot (the table has a free one).
+        void insert(const Slot& entry);
         // The slot of `path` when it names a listed entry of `dir` directly; nullptr otherwise.
         Slot* find(std::string_view path);
         static std::size_t hashOf(std::string_view name);
