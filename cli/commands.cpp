@@ -489,7 +489,14 @@ int runApply(const Options& options) {
             if (shouldTick(row))
                 renames.push_back({dir + row.original, dir + row.proposed});
         }
-        applyRenames(platform, renames);
+        // The whole listing goes along: a proposal may meet taken the name of a file that
+        // keeps its own, and a collision foreseen is planned, not written down on its own.
+        std::vector<Text> listed;
+        listed.reserve(table.size());
+        for (NameRow& row : table)
+            listed.push_back(std::move(row.original));
+        table = NameTable();
+        applyRenames(platform, renames, dir, listed);
     }
     if (journal)
         journal->finish(journaled->counts());

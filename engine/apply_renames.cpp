@@ -3,8 +3,10 @@
 #include "engine/apply_renames.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <unordered_set>
 #include <vector>
 
@@ -59,22 +61,55 @@ bool renameUniquely(Platform& platform, NameRow& row) {
     }
 }
 
+// A hash of a path that can be taken in parts: carried on from its directory's over a name,
+// it gives what the whole path gives, so a name listed without its directory needs no full
+// path built to be counted.
+class PathHash {
+  public:
+    PathHash& add(TextView part) {
+        for (const char32_t c : part)
+            state_ = (state_ ^ c) * 0x100000001b3ULL;  // FNV-1a, one step a character
+        return *this;
+    }
+    std::size_t value() const {
+        // FNV leaves the top bits, which the search below goes by, the weakest: a last mix
+        // spreads every character over them.
+        std::uint64_t h = state_;
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdULL;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53ULL;
+        h ^= h >> 33;
+        return static_cast<std::size_t>(h);
+    }
+
+  private:
+    std::uint64_t state_ = 0xcbf29ce484222325ULL;
+};
+
 std::size_t hashOf(const Text& path) {
-    return std::hash<TextView>{}(path);
+    return PathHash().add(path).value();
 }
 
 // The names a table's renames will likely meet taken, each as a hash: the original names
-// (the file keeps its name, or has not been renamed yet) and the targets of the renames
-// planned so far. Made for a table of more than one plan from the start (its plans are made
-// ahead of the renames that would find a target taken), and for a smaller one once the first
-// target has been found taken, so a small table without collisions pays nothing for it. A
-// hash met by chance only makes a plan that proves wrong.
+// (the file keeps its name, or has not been renamed yet), the names of the directory's other
+// listed files when the caller gives them (files left as they are), and the targets of the
+// renames planned so far. Made for a table of more than one plan from the start (its plans
+// are made ahead of the renames that would find a target taken), and for a smaller one once
+// the first target has been found taken, so a small table without collisions pays nothing for
+// it. A hash met by chance only makes a plan that proves wrong.
 class ForeseenNames {
   public:
-    explicit ForeseenNames(const NameTable& table) {
-        originals_.reserve(table.size());
+    ForeseenNames(const NameTable& table, const Text* dir, std::span<const Text> listed) {
+        originals_.reserve(table.size() + listed.size());
         for (const NameRow& row : table)
             originals_.push_back(hashOf(row.original));
+        if (dir != nullptr) {
+            PathHash inDir;
+            inDir.add(*dir);
+            for (const Text& name : listed)
+                originals_.push_back(PathHash(inDir).add(name).value());
+        }
         std::sort(originals_.begin(), originals_.end());
         // Where each run of hashes with the same top bits starts: a search looks within one
         // run (a few dozen hashes at a million names), not across the whole sorted list.
@@ -189,16 +224,16 @@ long long planNextRenames(Platform& platform, const NameTable& table, long long 
     return i;
 }
 
-}  // namespace
-
-void applyRenames(Platform& platform, NameTable& table) {
+// applyRenames, with the listing the table's rows were picked from when the caller has one.
+void renameRows(Platform& platform, NameTable& table, const Text* dir,
+                std::span<const Text> listed) {
     UserServices& ui = platform.ui;
     const auto rows = static_cast<long long>(table.size());
     std::vector<PlannedRename> plan;
     std::vector<Text> numbered;  // the foreseen numbered names of the plan
     std::optional<ForeseenNames> foreseen;
     if (table.size() > FileSystem::kPlanBatch)
-        foreseen.emplace(table);
+        foreseen.emplace(table, dir, listed);
     long long plannedDownTo = rows;  // rows from here on up have been told to the file system
     long long planEnd = rows;        // the renames being made are of the plan down to here
     // Plans the rows from `from` down; returns the row from which on up all have been told.
@@ -228,7 +263,7 @@ void applyRenames(Platform& platform, NameTable& table) {
                     plannedDownTo = planFrom(plannedDownTo - 1);
             }
             if (renameUniquely(platform, row) && !foreseen)
-                foreseen.emplace(table);
+                foreseen.emplace(table, dir, listed);
             if (i % 100 == 0) {
                 ui.showProgress(i, 1);
                 ui.processPendingEvents();
@@ -239,6 +274,17 @@ void applyRenames(Platform& platform, NameTable& table) {
         }
     }
     ui.showProgress(rows, 1);
+}
+
+}  // namespace
+
+void applyRenames(Platform& platform, NameTable& table) {
+    renameRows(platform, table, nullptr, {});
+}
+
+void applyRenames(Platform& platform, NameTable& table, const Text& dir,
+                  std::span<const Text> listed) {
+    renameRows(platform, table, &dir, listed);
 }
 
 }  // namespace quorvel

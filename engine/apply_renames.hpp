@@ -1,6 +1,8 @@
 // applyRenames: carries out a batch of renames on disk.
 #pragma once
 
+#include <span>
+
 #include "engine/types.hpp"
 #include "platform/platform.hpp"
 
@@ -20,5 +22,12 @@ namespace quorvel {
 // before the first rename of that one. When the file system refuses a plan, that is shown like
 // a failed rename and ends the batch.
 void applyRenames(Platform& platform, NameTable& table);
+
+// The same, for rows picked from a listing of the directory `dir` (ending in the separator):
+// `listed` holds the listing's names without the directory, the rows' originals among them.
+// A proposal that one of those names takes (a file left as it is) is then foreseen taken and
+// its numbered name planned with the rest, as for the rows' own names.
+void applyRenames(Platform& platform, NameTable& table, const Text& dir,
+                  std::span<const Text> listed);
 
 }  // namespace quorvel

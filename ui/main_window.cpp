@@ -1060,7 +1060,8 @@ void MainWindow::applyChanges() {
     {
         JournaledFileSystem disk(*runDisk, journalStore_, dir, services_);
         Platform platform{disk.get(), services_, zipInBackground_};
-        applyRenames(platform, table);
+        // The listing goes along: names of files left as they are may be met taken too.
+        applyRenames(platform, table, dir, originalNamesModel_->rows());
         disk.finish(services_);
     }
     table = NameTable();

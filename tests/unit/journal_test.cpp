@@ -222,6 +222,54 @@ TEST(PlansWrittenAhead, APlanThatCannotBePutOnDiskStopsTheRunBeforeItsRenames) {
     }
 }
 
+// Ticked rows whose targets are held by files the table leaves out (rows not ticked): given
+// the listing they were picked from, every numbered second try is in a plan, so no record is
+// written on its own (each such write is a flush of its own before its rename). Without the
+// listing the collisions are met unforeseen, one record written apart for each.
+TEST(PlansWrittenAhead, NamesOfTheListingLeftAsTheyAreAreForeseenTaken) {
+    constexpr int kPairs = 1500;  // two plans
+    for (const bool withListing : {true, false}) {
+        SCOPED_TRACE(withListing ? "with the listing" : "without it");
+        std::vector<std::string> log;
+        LoggedRenames disk{log};
+        DeferredJournal journal{log};
+        ScriptedUserServices ui;
+        ScriptedArchiveTester zip;
+        std::vector<Text> listed;
+        NameTable table;
+        for (int k = 0; k < kPairs; ++k) {
+            const std::string n = std::to_string(1000 + k);
+            disk.addFile("/d/a " + n + " x.mp3", "kept" + n);  // stays: not ticked
+            disk.addFile("/d/b " + n + " x.mp3", "moved" + n);
+            listed.push_back(decodeUtf8("a " + n + " x.mp3"));
+            listed.push_back(decodeUtf8("b " + n + " x.mp3"));
+            table.push_back(
+                {decodeUtf8("/d/b " + n + " x.mp3"), decodeUtf8("/d/a " + n + " x.mp3")});
+        }
+        JournalingFileSystem fs(disk, journal);
+        Platform platform{fs, ui, zip};
+        if (withListing)
+            applyRenames(platform, table, U"/d/", listed);
+        else
+            applyRenames(platform, table);
+
+        EXPECT_TRUE(ui.prompts.empty());
+        EXPECT_EQ(fs.counts().renames, kPairs);
+        EXPECT_EQ(disk.files().size(), static_cast<std::size_t>(2 * kPairs));
+        EXPECT_TRUE(disk.isFile("/d/a 1000 x.mp3"));
+        EXPECT_FALSE(disk.isFile("/d/b 1000 x.mp3"));
+        EXPECT_TRUE(disk.isFile("/d/a 1000 x 1.mp3"));
+        EXPECT_TRUE(disk.isFile("/d/a 2499 x 1.mp3"));
+        const auto apart = std::count_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.rfind("append ", 0) == 0;
+        });
+        if (withListing)
+            EXPECT_EQ(apart, 0);
+        else
+            EXPECT_GT(apart, kPairs / 2);
+    }
+}
+
 // --- runs on real folders ---
 
 // Every entry below `root` (links not followed): relative path bytes -> content, "<dir>" for a
