@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -484,17 +485,25 @@ int runApply(const Options& options) {
     // rename (the table holds full paths of files already renamed), so the step is skipped.
     if (!options.subdirs) {
         ensureTrailingSeparator(dir);
-        NameTable renames;
-        for (const NameRow& row : table) {
-            if (shouldTick(row))
-                renames.push_back({dir + row.original, dir + row.proposed});
-        }
         // The whole listing goes along: a proposal may meet taken the name of a file that
         // keeps its own, and a collision foreseen is planned, not written down on its own.
+        // Each row's names are let go as soon as their full paths are made, so that the
+        // memory of the one makes room for the other.
+        const auto ticked =
+            static_cast<std::size_t>(std::count_if(table.begin(), table.end(), shouldTick));
+        NameTable renames;
+        renames.reserve(ticked);
         std::vector<Text> listed;
-        listed.reserve(table.size());
-        for (NameRow& row : table)
-            listed.push_back(std::move(row.original));
+        listed.reserve(table.size() - ticked);
+        for (NameRow& row : table) {
+            if (shouldTick(row)) {
+                renames.push_back({joined(dir, row.original), joined(dir, row.proposed)});
+                Text().swap(row.original);
+            } else {
+                listed.push_back(std::move(row.original));
+            }
+            Text().swap(row.proposed);
+        }
         table = NameTable();
         applyRenames(platform, renames, dir, listed);
     }

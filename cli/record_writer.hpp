@@ -21,7 +21,12 @@ enum class OutputFormat {
 
 class RecordWriter {
   public:
-    RecordWriter(std::string& out, OutputFormat format) : out_(out), format_(format) {}
+    RecordWriter(std::string& out, OutputFormat format) : out_(out), format_(format) {
+        // Only a JSON record holds an object; the others write straight into `out`, and a
+        // record is written for every renamed file.
+        if (format_ == OutputFormat::kJson)
+            object_ = nlohmann::ordered_json::object();
+    }
 
     // A field holding a name, written as `prefix` followed by `name`.
     void name(const char* key, TextView prefix, TextView name);
@@ -36,7 +41,7 @@ class RecordWriter {
     std::string& out_;
     OutputFormat format_;
     bool first_ = true;
-    nlohmann::ordered_json object_ = nlohmann::ordered_json::object();
+    nlohmann::ordered_json object_;
 };
 
 // Sets `key` of `object` to a name as described above: its text, and "<key>_base64" with its

@@ -24,9 +24,10 @@ namespace quorvel {
 void applyRenames(Platform& platform, NameTable& table);
 
 // The same, for rows picked from a listing of the directory `dir` (ending in the separator):
-// `listed` holds the listing's names without the directory, the rows' originals among them.
-// A proposal that one of those names takes (a file left as it is) is then foreseen taken and
-// its numbered name planned with the rest, as for the rows' own names.
+// `listed` holds the names, without the directory, of the listing's files that the rows leave
+// as they are (the rows' own originals may be among them). A proposal that one of those
+// names takes is then foreseen taken and its numbered name planned with the rest, as for the
+// rows' own names.
 void applyRenames(Platform& platform, NameTable& table, const Text& dir,
                   std::span<const Text> listed);
 

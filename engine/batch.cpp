@@ -12,12 +12,8 @@ namespace quorvel {
 
 namespace {
 
-// name = dir + name, built in one allocation of the exact size.
 void prefixWith(const Text& dir, Text& name) {
-    Text full;
-    full.reserve(dir.size() + name.size());
-    full.append(dir).append(name);
-    name = std::move(full);
+    name = joined(dir, name);
 }
 
 bool isDotEntry(const Text& name) {
@@ -80,7 +76,7 @@ void listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names) {
                 continue;
             // A symbolic link never reports itself as a directory, so the walk never follows
             // one.
-            if ((platform.fs.attributes(dir + name) & FileAttribute::kDirectory) == 0)
+            if ((platform.fs.attributes(joined(dir, name)) & FileAttribute::kDirectory) == 0)
                 continue;
             names.push_back(std::move(name));
         }
@@ -152,7 +148,7 @@ void processDirectory(Platform& platform, NameTable& table, const Text& ext, Opt
         for (const Text& name : subDirs) {
             if (ui.stopRequested())
                 break;
-            Text sub = dir + name;
+            Text sub = joined(dir, name);
             NameTable files;
             listFiles(platform, sub, files);
             processDirectory(platform, files, ext, flags, sub, rules, onCleaned, scratch);

@@ -35,6 +35,15 @@ inline void ensureTrailingSeparator(Text& dir) {
         dir.push_back(kDirSeparator);
 }
 
+// dir + name, built in one allocation of the exact size (a sum of two strings makes two: a
+// copy of the first, then a larger one for the second).
+inline Text joined(TextView dir, TextView name) {
+    Text whole;
+    whole.reserve(dir.size() + name.size());
+    whole.append(dir).append(name);
+    return whole;
+}
+
 // The path without trailing separators; the root stays "/".
 inline Text withoutTrailingSeparators(Text path) {
     while (path.size() > 1 && path.back() == kDirSeparator)

@@ -1046,8 +1046,8 @@ void MainWindow::applyChanges() {
     const int m = std::min(proposedNamesModel_->count(), originalNamesModel_->count());
     for (int i = 0; i < m; ++i) {
         if (ticks[static_cast<size_t>(i)])
-            table.push_back(
-                {dir + originalNamesModel_->text(i), dir + proposedNamesModel_->text(i)});
+            table.push_back({joined(dir, originalNamesModel_->text(i)),
+                             joined(dir, proposedNamesModel_->text(i))});
         if ((i + 1) % kRowsBetweenEvents == 0)
             services_.processPendingEvents();
     }
