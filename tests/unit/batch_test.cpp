@@ -256,22 +256,37 @@ struct StopCase {
 class ProcessNamesStop : public ::testing::TestWithParam<StopCase> {};
 
 // The rows reached before the stop are cleaned whole; the rest keep no proposal, and a stopped
-// run renames nothing and enters no sub-directory.
+// run renames nothing and enters no sub-directory. The same with a caller that looks at each
+// directory's cleaned rows and with one that does not (the rows then become full paths as
+// they are cleaned, and a stop takes them back to names).
 TEST_P(ProcessNamesStop, StopsAtAFileBoundary) {
     const StopCase& c = GetParam();
-    World w;
-    for (const char* name : {"/d/a_1.mp3", "/d/b_2.mp3", "/d/c_3.mp3", "/d/sub/s_1.mp3"})
-        w.fs.addFile(name);
-    w.ui.stopAtPoll = c.stopAtPoll;
-    NameTable table = tableOf({"a_1.mp3", "b_2.mp3", "c_3.mp3"});
-    Text dir = U"/d/";
-    w.process(table, dir, c.flags);
-    std::vector<std::string> proposals;
-    for (std::size_t i = 0; i < 3; ++i)
-        proposals.push_back(encodeUtf8(table[i].proposed));
-    EXPECT_EQ(proposals, c.proposals);
-    EXPECT_EQ(w.fs.files(), c.files);
-    EXPECT_TRUE(w.ui.prompts.empty());
+    for (const bool watched : {true, false}) {
+        SCOPED_TRACE(watched ? "rows watched" : "rows not watched");
+        World w;
+        for (const char* name : {"/d/a_1.mp3", "/d/b_2.mp3", "/d/c_3.mp3", "/d/sub/s_1.mp3"})
+            w.fs.addFile(name);
+        w.ui.stopAtPoll = c.stopAtPoll;
+        NameTable table = tableOf({"a_1.mp3", "b_2.mp3", "c_3.mp3"});
+        Text dir = U"/d/";
+        if (watched)
+            w.process(table, dir, c.flags);
+        else
+            processNames(w.platform, table, U"mp3", c.flags, dir, w.rules);
+        std::vector<std::string> originals;
+        std::vector<std::string> proposals;
+        for (std::size_t i = 0; i < 3; ++i) {
+            originals.push_back(encodeUtf8(table[i].original));
+            proposals.push_back(encodeUtf8(table[i].proposed));
+        }
+        const bool fullPaths = !c.proposals[0].empty() && c.proposals[0][0] == '/';
+        const std::string prefix = fullPaths ? "/d/" : "";
+        EXPECT_EQ(originals, (std::vector<std::string>{prefix + "a_1.mp3", prefix + "b_2.mp3",
+                                                       prefix + "c_3.mp3"}));
+        EXPECT_EQ(proposals, c.proposals);
+        EXPECT_EQ(w.fs.files(), c.files);
+        EXPECT_TRUE(w.ui.prompts.empty());
+    }
 }
 
 const std::vector<std::string> kUntouched = {"/d/a_1.mp3", "/d/b_2.mp3", "/d/c_3.mp3",
