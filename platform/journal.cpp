@@ -182,6 +182,10 @@ JournalContents parseJournal(std::string_view bytes) {
             break;  // cut off by a crash: its change was never made
         const std::string_view line = bytes.substr(0, end);
         bytes.remove_prefix(end + 1);
+        // Zero bytes are what a run killed in the middle left of the space it had written
+        // ahead (a record cut off among them included); no name holds one.
+        if (line.find('\0') != std::string_view::npos)
+            continue;
         const std::vector<std::string_view> f = splitTabs(line);
         if (f[0].size() == 1 && isKind(f[0][0]) && f.size() == 5) {
             ChangeRecord record;

@@ -183,7 +183,7 @@ std::optional<long long> JournalStore::lastRunToUndo() const {
     const std::vector<long long> ids = runIds();
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
         const std::optional<JournalContents> run = read(*it);
-        if (run && !run->undone() && run->header.undoes == 0)
+        if (run && !run->undone() && run->header.undoes == 0 && !run->header.top.empty())
             return *it;
     }
     return std::nullopt;
@@ -255,8 +255,55 @@ bool clearLeftovers(const JournalStore& store, FileSystem& disk, const Text& top
 
 RunJournal::~RunJournal() {
     endFlushing();
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+        // The zeros written ahead go; should this fail, readers pass over them.
+        if (reserved_ > end_)
+            (void)::ftruncate(fd_, static_cast<off_t>(end_));
         ::close(fd_);
+    }
+}
+
+int RunJournal::writeAtEnd(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(end_ + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    end_ += bytes.size();
+    if (reserving_ && end_ >= reserved_) {
+        // The records went past the zeros (this flush grows the file, once a step): zeros
+        // again up to the next step. They come after the records, so a run killed meanwhile
+        // leaves its records whole.
+        constexpr std::uint64_t kStep = std::uint64_t{1} << 20;
+        const std::uint64_t target = (end_ / kStep + 1) * kStep;
+        static const std::string zeros(64 * 1024, '\0');
+        std::uint64_t at = end_;
+        while (at < target) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), target - at));
+            const ssize_t written = ::pwrite(fd_, zeros.data(), n, static_cast<off_t>(at));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                break;
+            at += static_cast<std::uint64_t>(written);
+        }
+        if (at < target) {
+            // No room for the zeros (a disk nearly full, a quota): what was added goes, and the
+            // records are written as they come, the file growing with each.
+            (void)::ftruncate(fd_, static_cast<off_t>(end_));
+            reserving_ = false;
+        } else {
+            reserved_ = target;
+        }
+    }
+    return 0;
 }
 
 void RunJournal::endFlushing() {
@@ -300,7 +347,7 @@ std::uint64_t RunJournal::appendAhead(std::span<const ChangeRecord> records) {
     buffer_.clear();
     for (const ChangeRecord& record : records)
         appendRecord(buffer_, record);
-    if (const int e = writeAll(fd_, buffer_); e != 0)
+    if (const int e = writeAtEnd(buffer_); e != 0)
         throw journalError(e, "write", store_.pathOf(id_));
     std::uint64_t ticket = 0;
     {
@@ -338,7 +385,7 @@ void RunJournal::create(const std::string& firstBytes) {
     long long id = ids.empty() ? 1 : ids.back() + 1;
     for (int attempt = 0;; ++attempt, ++id) {
         const std::string path = store_.pathOf(id);
-        fd_ = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+        fd_ = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (fd_ >= 0)
             break;
         if (errno != EEXIST || attempt > 1000)  // another run took the id: take the next one
@@ -351,6 +398,7 @@ void RunJournal::create(const std::string& firstBytes) {
         // Nothing was renamed under this journal: take it away again.
         ::close(fd_);
         fd_ = -1;
+        end_ = reserved_ = 0;
         ::unlink(store_.pathOf(id_).c_str());
         id_ = 0;
         throw;
@@ -360,7 +408,7 @@ void RunJournal::create(const std::string& firstBytes) {
 }
 
 void RunJournal::writeDurably(const std::string& bytes) {
-    int e = writeAll(fd_, bytes);
+    int e = writeAtEnd(bytes);
     std::uint64_t written = 0;
     {
         const std::lock_guard lock(flushMutex_);
@@ -417,7 +465,7 @@ void RunJournal::note(std::span<const ChangeRecord> records) {
         if (record.kind == ChangeKind::kTemporaryGone || record.kind == ChangeKind::kSecondNameGone)
             --transientsOpen_;
     }
-    if (const int e = writeAll(fd_, buffer_); e != 0)
+    if (const int e = writeAtEnd(buffer_); e != 0)
         throw journalError(e, "write", store_.pathOf(id_));
 }
 

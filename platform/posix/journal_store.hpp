@@ -44,7 +44,8 @@ class JournalStore {
 
     // The run an undo reverts when none is named: the newest ordinary run not undone yet. The
     // undo runs themselves are passed over, so undoing twice goes two runs back; an undo is
-    // reverted by naming it.
+    // reverted by naming it. A journal killed before its first line was on disk (it has no
+    // top directory) made no change and is passed over too.
     std::optional<long long> lastRunToUndo() const;
 
     // Removes the oldest journals so that `keep` remain; marked ones stay.
@@ -89,6 +90,8 @@ class RunJournal : public JournalWriter {
 
   private:
     void create(const std::string& firstBytes);
+    // Writes `bytes` at the end of what the journal holds; 0 or the errno of the failure.
+    int writeAtEnd(const std::string& bytes);
     void writeDurably(const std::string& bytes);
     // The journal's thread: flushes what has been appended ahead, until told to end.
     void flushAhead();
@@ -98,6 +101,14 @@ class RunJournal : public JournalWriter {
     JournalHeader header_;
     int fd_ = -1;
     long long id_ = 0;
+    // The journal's bytes end at end_; the file goes on to reserved_ with zero bytes written
+    // ahead, so that a flush of records written there changes no size and no block map and
+    // need not wait for the file system's own journal (ext4 commits it on every flush that
+    // grows a file). The zeros are cut off when the journal is closed; a run killed before
+    // leaves them, and readers pass over lines that hold a zero byte.
+    std::uint64_t end_ = 0;
+    std::uint64_t reserved_ = 0;
+    bool reserving_ = true;  // false once the zeros found no room
     std::string buffer_;
     bool marked_ = false;
     long long transientsOpen_ = 0;  // transient names written down and not noted gone

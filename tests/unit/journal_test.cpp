@@ -612,6 +612,85 @@ TEST(JournalStoreFolder, TheUndoneMarkStartsALineOfItsOwnAfterACutOffRecord) {
     EXPECT_EQ(read->undoneBy, 4);
 }
 
+// A run killed in the middle leaves the zeros its journal wrote ahead, a record cut off among
+// them perhaps: the journal is read up to them, and an undone mark written after them counts,
+// while the cut-off record never does.
+TEST(JournalStoreFolder, AJournalKilledAmongItsZerosIsReadUpToThem) {
+    TempDir state;
+    const JournalStore store(state / "journal");
+    store.prepare();
+    std::ofstream(store.pathOf(3), std::ios::binary)
+        << formatHeader({"t", U"/t", 0}) << "R\t1\t2\t/t/a\t/t/b\nR\t1\t3\t/t/c\t/t/"
+        << std::string(4000, '\0');
+    std::optional<JournalContents> read = store.read(3);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->records.size(), 1u);
+    EXPECT_FALSE(read->finished);
+    EXPECT_FALSE(read->undone());
+
+    store.markUndone(3, 4);
+    read = store.read(3);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->records.size(), 1u);
+    EXPECT_EQ(read->records[0].to, U"/t/b");
+    EXPECT_EQ(read->undoneBy, 4);
+}
+
+// While the run lasts its journal holds zeros beyond its records (flushes then change no file
+// size); they are gone once the journal is closed.
+TEST(JournalStoreFolder, ZerosWrittenAheadAreCutOffWhenTheJournalCloses) {
+    TempDir state;
+    const JournalStore store(state / "journal");
+    store.prepare();
+    const auto bytesOf = [&](long long id) {
+        std::ifstream in(store.pathOf(id), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::vector<ChangeRecord> records;
+    for (int k = 0; k < 3; ++k)
+        records.push_back({ChangeKind::kRename,
+                           U"/t/a" + decodeUtf8(std::to_string(k)),
+                           U"/t/b" + decodeUtf8(std::to_string(k)),
+                           {1, std::uint64_t(k)}});
+    long long id = 0;
+    {
+        RunJournal journal(store, {journalTimeNow(), U"/t", 0});
+        journal.append(records);
+        id = journal.id();
+        const std::string during = bytesOf(id);
+        EXPECT_NE(during.find('\0'), std::string::npos);
+        const std::optional<JournalContents> read = store.read(id);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->records.size(), 3u);
+        ChangeCounts counts;
+        counts.renames = 3;
+        journal.finish(counts);
+    }
+    const std::string after = bytesOf(id);
+    EXPECT_EQ(after.find('\0'), std::string::npos);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), '\n');
+    const std::optional<JournalContents> read = store.read(id);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->records.size(), 3u);
+    ASSERT_TRUE(read->finished);
+    EXPECT_EQ(read->finished->renames, 3);
+}
+
+// A run killed between making its journal and writing its first line made no change: the
+// last run to undo is the one before it.
+TEST(JournalStoreFolder, AJournalWithoutItsFirstLineIsNoRunToUndo) {
+    TempDir state;
+    const JournalStore store(state / "journal");
+    store.prepare();
+    std::ofstream(store.pathOf(1), std::ios::binary)
+        << formatHeader({"t", U"/t", 0}) << "R\t1\t2\t/t/a\t/t/b\n";
+    for (const std::string& left : {std::string(), std::string(100, '\0')}) {
+        std::ofstream(store.pathOf(2), std::ios::binary) << left;
+        EXPECT_EQ(store.lastRunToUndo(), std::optional<long long>(1));
+    }
+}
+
 TEST(JournalStoreFolder, AFolderThatCannotBeMadeIsToldClearly) {
     TempDir state;
     state.write("file", "not a folder");
