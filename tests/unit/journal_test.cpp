@@ -563,18 +563,24 @@ TEST(JournalStoreFolder, RunsAreNumberedUpAndTheLastHundredAreKept) {
     EXPECT_EQ(ids.back(), 105);
 }
 
+// `count` records of renames /t/aK -> /t/bK, the K-th file with inode K.
+std::vector<ChangeRecord> renamesInT(int count) {
+    std::vector<ChangeRecord> records;
+    for (int k = 0; k < count; ++k)
+        records.push_back({ChangeKind::kRename,
+                           U"/t/a" + decodeUtf8(std::to_string(k)),
+                           U"/t/b" + decodeUtf8(std::to_string(k)),
+                           {1, std::uint64_t(k)}});
+    return records;
+}
+
 // Records appended ahead are in the file at once, in order, each plan with a ticket of its
 // own that can be waited for; a journal ended with tickets not waited for ends cleanly.
 TEST(JournalStoreFolder, RecordsAppendedAheadArePutOnDiskInOrder) {
     TempDir state;
     const JournalStore store(state / "journal");
     store.prepare();
-    std::vector<ChangeRecord> plan;
-    for (int k = 0; k < 5; ++k)
-        plan.push_back({ChangeKind::kRename,
-                        U"/t/a" + decodeUtf8(std::to_string(k)),
-                        U"/t/b" + decodeUtf8(std::to_string(k)),
-                        {1, std::uint64_t(k)}});
+    const std::vector<ChangeRecord> plan = renamesInT(5);
     long long id = 0;
     {
         RunJournal journal(store, {journalTimeNow(), U"/t", 0});
@@ -646,12 +652,7 @@ TEST(JournalStoreFolder, ZerosWrittenAheadAreCutOffWhenTheJournalCloses) {
         std::ifstream in(store.pathOf(id), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    std::vector<ChangeRecord> records;
-    for (int k = 0; k < 3; ++k)
-        records.push_back({ChangeKind::kRename,
-                           U"/t/a" + decodeUtf8(std::to_string(k)),
-                           U"/t/b" + decodeUtf8(std::to_string(k)),
-                           {1, std::uint64_t(k)}});
+    const std::vector<ChangeRecord> records = renamesInT(3);
     long long id = 0;
     {
         RunJournal journal(store, {journalTimeNow(), U"/t", 0});
