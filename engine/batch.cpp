@@ -12,10 +12,6 @@ namespace quorvel {
 
 namespace {
 
-void prefixWith(const Text& dir, Text& name) {
-    name = joined(dir, name);
-}
-
 bool isDotEntry(const Text& name) {
     return name == U"." || name == U"..";
 }
@@ -137,9 +133,9 @@ void processDirectory(Platform& platform, NameTable& table, const Text& ext, Opt
             return;
         }
         for (NameRow& row : table) {
-            prefixWith(dir, row.original);
+            row.original = joined(dir, row.original);
             // An empty proposal becomes the directory alone, which the renames pass over.
-            prefixWith(dir, row.proposed);
+            row.proposed = joined(dir, row.proposed);
         }
         applyRenames(platform, table);
 

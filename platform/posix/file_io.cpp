@@ -58,6 +58,21 @@ int writeAll(int fd, const std::string& bytes) {
     return 0;
 }
 
+int writeAllAt(int fd, std::string_view bytes, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 std::optional<std::string> readFile(const Text& path) {
     const std::string p = encodeUtf8(path);
     UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));

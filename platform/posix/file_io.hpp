@@ -1,8 +1,10 @@
 // Whole-file reading and writing for small files such as the options file.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 #include "platform/text.hpp"
@@ -36,5 +38,7 @@ class UniqueFd {
 // Writes all of `bytes` to `fd`, going on after an interrupted write. Returns 0, or the errno
 // of the write that failed.
 int writeAll(int fd, const std::string& bytes);
+// The same at `offset` (the file's own offset left as it is).
+int writeAllAt(int fd, std::string_view bytes, std::uint64_t offset);
 
 }  // namespace quorvel

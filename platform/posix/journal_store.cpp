@@ -264,17 +264,8 @@ RunJournal::~RunJournal() {
 }
 
 int RunJournal::writeAtEnd(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(end_ + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int e = writeAllAt(fd_, bytes, end_); e != 0)
+        return e;
     end_ += bytes.size();
     if (reserving_ && end_ >= reserved_) {
         // The records went past the zeros (this flush grows the file, once a step): zeros
@@ -287,12 +278,9 @@ int RunJournal::writeAtEnd(const std::string& bytes) {
         while (at < target) {
             const auto n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), target - at));
-            const ssize_t written = ::pwrite(fd_, zeros.data(), n, static_cast<off_t>(at));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
+            if (writeAllAt(fd_, std::string_view(zeros).substr(0, n), at) != 0)
                 break;
-            at += static_cast<std::uint64_t>(written);
+            at += n;
         }
         if (at < target) {
             // No room for the zeros (a disk nearly full, a quota): what was added goes, and the
