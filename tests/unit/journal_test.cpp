@@ -1,10 +1,12 @@
 // The journal of a run: its text form, the journaling file system on real folders, undo, and
 // the folder of journals (numbering, retention, the undone mark).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -676,6 +678,50 @@ TEST(JournalStoreFolder, ZerosWrittenAheadAreCutOffWhenTheJournalCloses) {
     EXPECT_EQ(read->records.size(), 3u);
     ASSERT_TRUE(read->finished);
     EXPECT_EQ(read->finished->renames, 3);
+}
+
+// Where the zeros find no room (a disk nearly full, a quota: here a limit on the size of the
+// files this process writes), the records are written as they come, the file growing with
+// each, and the journal is whole all the same.
+TEST(JournalStoreFolder, RecordsAreAppendedWhereTheZerosFindNoRoom) {
+    TempDir state;
+    const JournalStore store(state / "journal");
+    store.prepare();
+    const auto bytesOf = [&](long long id) {
+        std::ifstream in(store.pathOf(id), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // A write past the limit fails with EFBIG instead of ending the process.
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit oldLimit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+    rlimit limit = oldLimit;
+    limit.rlim_cur = 64 * 1024;  // well short of the megabyte of zeros
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+    const std::vector<ChangeRecord> records = renamesInT(3);
+    long long id = 0;
+    std::string during;
+    {
+        RunJournal journal(store, {journalTimeNow(), U"/t", 0});
+        journal.append(records);
+        journal.append(renamesInT(2));
+        id = journal.id();
+        during = bytesOf(id);
+        ChangeCounts counts;
+        counts.renames = 5;
+        journal.finish(counts);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    std::signal(SIGXFSZ, oldSignal);
+
+    EXPECT_EQ(during.find('\0'), std::string::npos);
+    EXPECT_LT(during.size(), std::size_t{64 * 1024});
+    const std::optional<JournalContents> read = store.read(id);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->records.size(), 5u);
+    ASSERT_TRUE(read->finished);
+    EXPECT_EQ(read->finished->renames, 5);
 }
 
 // A run killed between making its journal and writing its first line made no change: the
