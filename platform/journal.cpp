@@ -302,7 +302,16 @@ void JournalingFileSystem::planRenames(std::span<const PlannedRename> renames) {
     if (batch_.size() == first)
         return;
     try {
-        const std::uint64_t ticket = journal_.appendAhead(std::span(batch_).subspan(first));
+        // A plan told while renames planned before it are still to be made goes to the disk
+        // meanwhile; one that the next rename needs (the first of a table, or of a small
+        // table its only one) is put there at once, with no other thread to wake and wait
+        // for, which would only add to the wait.
+        const std::span<const ChangeRecord> plan = std::span(batch_).subspan(first);
+        std::uint64_t ticket = 0;
+        if (nextPlanned_ < first)
+            ticket = journal_.appendAhead(plan);
+        else
+            journal_.append(plan);
         tickets_.resize(batch_.size(), ticket);
     } catch (const RunError& e) {
         // Nothing of an unwritten plan may be made, nor anything after it.

@@ -175,8 +175,9 @@ struct PlannedRun {
     }
 };
 
-// Each plan is written before the renames of the plan before it start, and no rename is made
-// before the run has waited for its own plan to be on disk.
+// The first plan is put on disk at once (its renames come next: nothing to do meanwhile);
+// each plan after it is written before the renames of the plan before it start, and no rename
+// is made before the run has waited for its own plan to be on disk.
 TEST(PlansWrittenAhead, NoRenameComesBeforeItsPlanIsOnDisk) {
     PlannedRun r;
     r.run();
@@ -185,15 +186,16 @@ TEST(PlansWrittenAhead, NoRenameComesBeforeItsPlanIsOnDisk) {
     EXPECT_TRUE(r.disk.isFile("/d/g1000.mp3"));
 
     // Rows are renamed from the last: the first plan holds the last 1,000 rows.
-    EXPECT_EQ(r.journal.ticketOf.at(PlannedRun::original(PlannedRun::kFiles - 1)), 1u);
-    EXPECT_EQ(r.journal.ticketOf.at(PlannedRun::original(1499)), 2u);
-    EXPECT_EQ(r.journal.ticketOf.at(PlannedRun::original(0)), 3u);
+    EXPECT_EQ(r.journal.ticketOf.count(PlannedRun::original(PlannedRun::kFiles - 1)), 0u);
+    EXPECT_EQ(r.journal.ticketOf.at(PlannedRun::original(1499)), 1u);
+    EXPECT_EQ(r.journal.ticketOf.at(PlannedRun::original(0)), 2u);
     const auto firstRenameOf = [&](int k) {
         return r.indexOf("rename " + PlannedRun::original(k));
     };
-    EXPECT_LT(r.indexOf("plan 2"), firstRenameOf(PlannedRun::kFiles - 1));
-    EXPECT_LT(r.indexOf("plan 3"), firstRenameOf(1499));
-    EXPECT_GT(r.indexOf("plan 3"), firstRenameOf(1500));  // one plan ahead, not more
+    EXPECT_EQ(r.indexOf("append 1000"), 0u);
+    EXPECT_LT(r.indexOf("plan 1"), firstRenameOf(PlannedRun::kFiles - 1));
+    EXPECT_LT(r.indexOf("plan 2"), firstRenameOf(1499));
+    EXPECT_GT(r.indexOf("plan 2"), firstRenameOf(1500));  // one plan ahead, not more
 
     std::uint64_t waitedFor = 0;
     int renames = 0;
@@ -202,17 +204,42 @@ TEST(PlansWrittenAhead, NoRenameComesBeforeItsPlanIsOnDisk) {
             waitedFor = std::max<std::uint64_t>(waitedFor, std::stoull(line.substr(6)));
         } else if (line.rfind("rename ", 0) == 0) {
             ++renames;
-            EXPECT_GE(waitedFor, r.journal.ticketOf.at(line.substr(7))) << line;
+            const auto planned = r.journal.ticketOf.find(line.substr(7));
+            if (planned != r.journal.ticketOf.end()) {
+                EXPECT_GE(waitedFor, planned->second) << line;
+            }
         }
     }
     EXPECT_EQ(renames, PlannedRun::kFiles);
+}
+
+// A small table's one plan is put on disk at once: nothing is written ahead, and nothing waits.
+TEST(PlansWrittenAhead, ASmallTablesPlanIsPutOnDiskAtOnce) {
+    std::vector<std::string> log;
+    LoggedRenames disk{log};
+    DeferredJournal journal{log};
+    ScriptedUserServices ui;
+    ScriptedArchiveTester zip;
+    NameTable table;
+    for (int k = 0; k < 100; ++k) {
+        disk.addFile(PlannedRun::original(k), "x");
+        table.push_back({decodeUtf8(PlannedRun::original(k)),
+                         decodeUtf8("/d/g" + std::to_string(1000 + k) + ".mp3")});
+    }
+    JournalingFileSystem fs(disk, journal);
+    Platform platform{fs, ui, zip};
+    applyRenames(platform, table);
+    EXPECT_EQ(fs.counts().renames, 100);
+    ASSERT_EQ(log.size(), 101u);
+    EXPECT_EQ(log.front(), "append 100");
+    EXPECT_EQ(log.back(), "rename " + PlannedRun::original(0));
 }
 
 // A plan that cannot be put on disk stops the run before its first rename: the renames of the
 // plans before it stand, none of it or after it is made, and the failure is told once.
 TEST(PlansWrittenAhead, APlanThatCannotBePutOnDiskStopsTheRunBeforeItsRenames) {
     PlannedRun r;
-    r.journal.failing = 2;
+    r.journal.failing = 1;  // the second plan, the first one written ahead
     r.run();
     ASSERT_EQ(r.ui.prompts.size(), 1u);
     EXPECT_NE(r.ui.prompts[0].prompt.find(encodeUtf8(describeError(ErrorKind::kDiskFull))),
@@ -262,9 +289,9 @@ TEST(PlansWrittenAhead, NamesOfTheListingLeftAsTheyAreAreForeseenTaken) {
         EXPECT_FALSE(disk.isFile("/d/b 1000 x.mp3"));
         EXPECT_TRUE(disk.isFile("/d/a 1000 x 1.mp3"));
         EXPECT_TRUE(disk.isFile("/d/a 2499 x 1.mp3"));
-        const auto apart = std::count_if(log.begin(), log.end(), [](const std::string& line) {
-            return line.rfind("append ", 0) == 0;
-        });
+        // A record written apart is a write of one; the first plan, put on disk at once, is
+        // one of many.
+        const auto apart = std::count(log.begin(), log.end(), std::string("append 1"));
         if (withListing)
             EXPECT_EQ(apart, 0);
         else
