@@ -647,6 +647,12 @@ TEST(JournalStoreFolder, TheUndoneMarkStartsALineOfItsOwnAfterACutOffRecord) {
     EXPECT_EQ(read->undoneBy, 4);
 }
 
+// The bytes of a file as they are on disk.
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // A run killed in the middle leaves the zeros its journal wrote ahead, a record cut off among
 // them perhaps: the journal is read up to them, and an undone mark written after them counts,
 // while the cut-off record never does.
@@ -677,10 +683,7 @@ TEST(JournalStoreFolder, ZerosWrittenAheadAreCutOffWhenTheJournalCloses) {
     TempDir state;
     const JournalStore store(state / "journal");
     store.prepare();
-    const auto bytesOf = [&](long long id) {
-        std::ifstream in(store.pathOf(id), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
+    const auto bytesOf = [&](long long id) { return fileBytes(store.pathOf(id)); };
     const std::vector<ChangeRecord> records = renamesInT(3);
     long long id = 0;
     {
@@ -714,10 +717,7 @@ TEST(JournalStoreFolder, RecordsAreAppendedWhereTheZerosFindNoRoom) {
     TempDir state;
     const JournalStore store(state / "journal");
     store.prepare();
-    const auto bytesOf = [&](long long id) {
-        std::ifstream in(store.pathOf(id), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
+    const auto bytesOf = [&](long long id) { return fileBytes(store.pathOf(id)); };
     // A write past the limit fails with EFBIG instead of ending the process.
     const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
     rlimit oldLimit{};
