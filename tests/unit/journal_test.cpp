@@ -653,6 +653,15 @@ std::string fileBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The journal `id` reads back whole: `renames` records and its "finished" line counting them.
+void expectFinishedJournal(const JournalStore& store, long long id, int renames) {
+    const std::optional<JournalContents> read = store.read(id);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->records.size(), static_cast<std::size_t>(renames));
+    ASSERT_TRUE(read->finished);
+    EXPECT_EQ(read->finished->renames, renames);
+}
+
 // A run killed in the middle leaves the zeros its journal wrote ahead, a record cut off among
 // them perhaps: the journal is read up to them, and an undone mark written after them counts,
 // while the cut-off record never does.
@@ -703,11 +712,7 @@ TEST(JournalStoreFolder, ZerosWrittenAheadAreCutOffWhenTheJournalCloses) {
     EXPECT_EQ(after.find('\0'), std::string::npos);
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.back(), '\n');
-    const std::optional<JournalContents> read = store.read(id);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->records.size(), 3u);
-    ASSERT_TRUE(read->finished);
-    EXPECT_EQ(read->finished->renames, 3);
+    expectFinishedJournal(store, id, 3);
 }
 
 // Where the zeros find no room (a disk nearly full, a quota: here a limit on the size of the
@@ -744,11 +749,7 @@ TEST(JournalStoreFolder, RecordsAreAppendedWhereTheZerosFindNoRoom) {
 
     EXPECT_EQ(during.find('\0'), std::string::npos);
     EXPECT_LT(during.size(), std::size_t{64 * 1024});
-    const std::optional<JournalContents> read = store.read(id);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->records.size(), 5u);
-    ASSERT_TRUE(read->finished);
-    EXPECT_EQ(read->finished->renames, 5);
+    expectFinishedJournal(store, id, 5);
 }
 
 // A run killed between making its journal and writing its first line made no change: the
