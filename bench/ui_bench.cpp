@@ -43,6 +43,7 @@
 
 #include "corpus.hpp"
 #include "engine/batch.hpp"
+#include "platform/posix/allocator.hpp"
 #include "platform/posix/journal_store.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 #include "platform/posix/zip_tester.hpp"
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // As the program starts.
+    quorvel::preferLargeMemoryPages();
     quorvel::shareOneAllocatorArena();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -17,6 +17,7 @@
 #include "cli/commands.hpp"
 #include "cli/rule_types.hpp"
 #include "cli/text_io.hpp"
+#include "platform/posix/allocator.hpp"
 #include "quorvel/version.hpp"
 
 namespace {
@@ -92,9 +93,11 @@ int printed(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A run over a large folder allocates and frees many names. Freed memory is kept for reuse
-    // rather than handed back to the system (and faulted in again page by page on the next
-    // allocation): no trimming of the heap's top, and big buffers taken from the heap too.
+    quorvel::preferLargeMemoryPages();
+    // Built without mimalloc, the C library's malloc answers. A run over a large folder
+    // allocates and frees many names. Freed memory is kept for reuse rather than handed back to
+    // the system (and faulted in again page by page on the next allocation): no trimming of
+    // the heap's top, and big buffers taken from the heap too.
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     // A closed pipe is a write error like any other, told once at the end, not a silent death.

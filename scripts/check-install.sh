@@ -40,7 +40,7 @@ fi
 [[ -f "$deb" ]] || fail "no package $deb"
 dpkg-deb --info "$deb"
 depends=$(dpkg-deb --field "$deb" Depends)
-for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libzip4 libicu72; do
+for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libzip4 libicu72 libmimalloc2.0; do
     [[ ",$depends," == *", $lib "* || ",$depends," == *",$lib "* ]] ||
         fail "Depends lacks $lib: $depends"
 done

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake ninja-build make pkg-config
-    libicu-dev libzip-dev
+    libicu-dev libzip-dev libmimalloc-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
     qt6-base-dev xvfb xauth
     clang-14 libclang-rt-14-dev clang-format zip

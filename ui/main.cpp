@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/posix/allocator.hpp"
 #include "platform/posix/journal_store.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 #include "platform/posix/zip_tester.hpp"
@@ -14,6 +15,7 @@
 #include "ui/options_location.hpp"
 
 int main(int argc, char* argv[]) {
+    quorvel::preferLargeMemoryPages();
     quorvel::shareOneAllocatorArena();
     QApplication app(argc, argv);
     quorvel::setApplicationIdentity();
