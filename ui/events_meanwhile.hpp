@@ -37,7 +37,10 @@ auto withEventsMeanwhile(UserServices& ui, Work&& work) {
 // before any thread, this gives every thread one allocator arena, so memory one thread frees
 // the other reuses: at a million files the window's peak resident set stays where it was with
 // all work on the window thread, instead of growing by about 280 MB. The threads hardly ever
-// allocate at the same time (the window waits for its worker), so sharing costs nothing.
+// allocate at the same time (the window waits for its worker), so sharing costs nothing. This
+// holds where the C library's allocator serves; built with mimalloc (platform/posix/allocator.hpp)
+// the call changes nothing, and mimalloc hands a block freed by the other thread back to the
+// heap of the thread that allocated it.
 inline void shareOneAllocatorArena() {
     mallopt(M_ARENA_MAX, 1);
 }
