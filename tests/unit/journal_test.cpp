@@ -715,6 +715,32 @@ TEST(JournalStoreFolder, ZerosWrittenAheadAreCutOffWhenTheJournalCloses) {
     expectFinishedJournal(store, id, 3);
 }
 
+// A limit on the size of the files this process writes, for as long as it lives: a write past
+// it fails with EFBIG instead of ending the process. The old limit and signal action come back
+// however the test ends (a failed check or an exception), so no later test inherits them.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) : oldSignal_(std::signal(SIGXFSZ, SIG_IGN)) {
+        limited_ = ::getrlimit(RLIMIT_FSIZE, &oldLimit_) == 0;
+        rlimit limit = oldLimit_;
+        limit.rlim_cur = bytes;
+        limited_ = limited_ && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() {
+        if (limited_)
+            ::setrlimit(RLIMIT_FSIZE, &oldLimit_);
+        std::signal(SIGXFSZ, oldSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool limited() const { return limited_; }
+
+  private:
+    void (*oldSignal_)(int);
+    rlimit oldLimit_{};
+    bool limited_ = false;
+};
+
 // Where the zeros find no room (a disk nearly full, a quota: here a limit on the size of the
 // files this process writes), the records are written as they come, the file growing with
 // each, and the journal is whole all the same.
@@ -722,30 +748,20 @@ TEST(JournalStoreFolder, RecordsAreAppendedWhereTheZerosFindNoRoom) {
     TempDir state;
     const JournalStore store(state / "journal");
     store.prepare();
-    const auto bytesOf = [&](long long id) { return fileBytes(store.pathOf(id)); };
-    // A write past the limit fails with EFBIG instead of ending the process.
-    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit oldLimit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
-    rlimit limit = oldLimit;
-    limit.rlim_cur = 64 * 1024;  // well short of the megabyte of zeros
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-
-    const std::vector<ChangeRecord> records = renamesInT(3);
     long long id = 0;
     std::string during;
     {
+        const FileSizeLimit limit(64 * 1024);  // well short of the megabyte of zeros
+        ASSERT_TRUE(limit.limited());
         RunJournal journal(store, {journalTimeNow(), U"/t", 0});
-        journal.append(records);
+        journal.append(renamesInT(3));
         journal.append(renamesInT(2));
         id = journal.id();
-        during = bytesOf(id);
+        during = fileBytes(store.pathOf(id));
         ChangeCounts counts;
         counts.renames = 5;
         journal.finish(counts);
     }
-    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
-    std::signal(SIGXFSZ, oldSignal);
 
     EXPECT_EQ(during.find('\0'), std::string::npos);
     EXPECT_LT(during.size(), std::size_t{64 * 1024});
