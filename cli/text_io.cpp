@@ -57,7 +57,11 @@ int writeErrno = 0;
 }  // namespace
 
 void appendEscaped(std::string& out, TextView text) {
+    // Blocks of printable ASCII without a backslash need nothing escaped.
     std::size_t i = 0;
+    while (i + kAsciiBlock <= text.size() && isPrintableAsciiBlock(text.data() + i) &&
+           !blockHolds(text.data() + i, U'\\'))
+        i += kAsciiBlock;
     while (i < text.size() && !needsEscape(text[i]))
         ++i;
     // A name without such characters (nearly every one) is encoded in one go.

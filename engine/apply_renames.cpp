@@ -28,7 +28,7 @@ bool namesAFile(const Text& path) {
 // of the rule that asks for them).
 bool isApplicable(const NameRow& row) {
     return namesAFile(row.original) && namesAFile(row.proposed) &&
-           splitPath(row.original).directory == splitPath(row.proposed).directory;
+           sameText(splitPath(row.original).directory, splitPath(row.proposed).directory);
 }
 
 // Renames the row's file to its proposed name, made unique. The rename itself refuses to
@@ -205,7 +205,7 @@ long long planNextRenames(Platform& platform, const NameTable& table, long long 
     long long i = from;
     for (; i >= 0 && rows < FileSystem::kPlanBatch; --i) {
         const NameRow& row = table[static_cast<std::size_t>(i)];
-        if (row.original == row.proposed || !isApplicable(row))
+        if (sameText(row.original, row.proposed) || !isApplicable(row))
             continue;
         ++rows;
         plan.push_back({&row.original, &row.proposed});
@@ -247,7 +247,7 @@ void renameRows(Platform& platform, NameTable& table, const Text* dir,
         if (ui.stopRequested())
             return;
         NameRow& row = table[static_cast<std::size_t>(i)];
-        if (row.original == row.proposed)
+        if (sameText(row.original, row.proposed))
             continue;
         if (!isApplicable(row))
             continue;

@@ -117,10 +117,16 @@ Pos findDotExtension(TextView s, TextView ext, Pos k) {
     if (ext.size() >= s.size())
         return 0;
     const std::size_t last = s.size() - ext.size() - 1;  // the last index where the dot can be
-    // Only "." lower-cases to ".", so the dot is compared as it stands.
-    for (auto i = static_cast<std::size_t>(k - 1); i <= last; ++i) {
+    // Only "." lower-cases to ".", so the dot is compared as it stands; blocks without one
+    // are stepped over whole.
+    for (auto i = static_cast<std::size_t>(k - 1); i <= last;) {
+        if (i + kAsciiBlock <= last + 1 && !blockHolds(s.data() + i, U'.')) {
+            i += kAsciiBlock;
+            continue;
+        }
         if (s[i] == U'.' && holdsLowered(s, i + 1, ext))
             return static_cast<Pos>(i) + 1;
+        ++i;
     }
     return 0;
 }

@@ -13,12 +13,22 @@ constexpr std::string_view kMagic = "quorvel-journal 1";
 
 // A path written byte for byte, with the four bytes that would end a field or a line escaped.
 void appendField(std::string& out, TextView path) {
+    // Blocks of printable ASCII without a backslash hold none of the four bytes: they are
+    // written a byte a character and need no look after.
+    std::size_t plain = 0;
+    while (plain + kAsciiBlock <= path.size() && isPrintableAsciiBlock(path.data() + plain) &&
+           !blockHolds(path.data() + plain, U'\\'))
+        plain += kAsciiBlock;
     const std::size_t start = out.size();
     appendEncodedUtf8(out, path);
-    std::size_t special = start;
-    while (special < out.size() && out[special] != '\\' && out[special] != '\t' &&
-           out[special] != '\n' && out[special] != '\r')
+    // The four bytes are '\\' and three below '\r': most bytes settle with two comparisons.
+    std::size_t special = start + plain;
+    while (special < out.size()) {
+        const auto b = static_cast<unsigned char>(out[special]);
+        if ((b <= '\r' && (b == '\t' || b == '\n' || b == '\r')) || b == '\\')
+            break;
         ++special;
+    }
     if (special == out.size())
         return;  // the usual case: nothing to escape
     std::string raw = out.substr(start);
@@ -236,14 +246,15 @@ ChangeCounts countsOf(const JournalContents& contents) {
 // for further on (the ones before it were passed over: their files had gone, their target
 // was free after all, or the run stopped).
 std::optional<std::uint64_t> JournalingFileSystem::takePlanned(const Text& from, const Text& to) {
-    if (nextPlanned_ < batch_.size() && batch_[nextPlanned_].from == from &&
-        batch_[nextPlanned_].to == to)
+    if (nextPlanned_ < batch_.size() && sameText(batch_[nextPlanned_].from, from) &&
+        sameText(batch_[nextPlanned_].to, to))
         return tickets_[nextPlanned_++];
-    if (nextPlanned_ > 0 && nextPlanned_ <= batch_.size() && batch_[nextPlanned_ - 1].from == from)
+    if (nextPlanned_ > 0 && nextPlanned_ <= batch_.size() &&
+        sameText(batch_[nextPlanned_ - 1].from, from))
         return std::nullopt;
     for (std::size_t k = nextPlanned_ + 1; k < batch_.size(); ++k) {
         const ChangeRecord& r = batch_[k];
-        if (r.from == from && r.to == to) {
+        if (sameText(r.from, from) && sameText(r.to, to)) {
             nextPlanned_ = k + 1;
             return tickets_[k];
         }

@@ -16,7 +16,12 @@ struct PathParts {
 };
 
 inline PathParts splitPath(TextView path) {
-    const auto slash = path.rfind(kDirSeparator);
+    // Blocks without a separator are stepped over from the end; the last one is then looked
+    // for within the block that holds it, or what is left before the blocks.
+    std::size_t end = path.size();
+    while (end >= kAsciiBlock && !blockHolds(path.data() + end - kAsciiBlock, kDirSeparator))
+        end -= kAsciiBlock;
+    const auto slash = path.substr(0, end).rfind(kDirSeparator);
     if (slash == TextView::npos)
         return {TextView(), path};
     return {path.substr(0, slash + 1), path.substr(slash + 1)};

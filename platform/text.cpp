@@ -133,17 +133,22 @@ Text decodeUtf8(std::string_view bytes) {
 }
 
 void appendEncodedUtf8(std::string& out, TextView text) {
-    // Plain ASCII is written straight into room made for it; anything else goes code point by
-    // code point.
+    // Plain ASCII is written straight into room made for it, a block at a time while a whole
+    // block is ASCII, then one by one; anything else goes code point by code point.
     const std::size_t start = out.size();
     out.resize(start + text.size());
+    char* const to = out.data() + start;
+    const char32_t* const from = text.data();
+    const std::size_t n = text.size();
     std::size_t i = 0;
-    for (; i < text.size() && text[i] < 0x80; ++i)
-        out[start + i] = static_cast<char>(text[i]);
-    if (i == text.size())
+    for (; i + kAsciiBlock <= n && isAsciiBlock(from + i); i += kAsciiBlock)
+        narrowAsciiBlock(from + i, to + i);
+    for (; i < n && from[i] < 0x80; ++i)
+        to[i] = static_cast<char>(from[i]);
+    if (i == n)
         return;
     out.resize(start + i);
-    for (; i < text.size(); ++i) {
+    for (; i < n; ++i) {
         const char32_t c = text[i];
         if (c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF) {
             out.push_back(static_cast<char>(c - kEscapeBase));

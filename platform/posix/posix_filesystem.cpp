@@ -107,26 +107,33 @@ class DirCloser {
 // Listing order is lessIgnoringCase: code points compared after upper-casing, ties by the
 // names as they stand. The upper-cased name is turned once per entry into a byte key that
 // sorts the same way (UTF-8 keeps code point order, the escapes of stray bytes included), so
-// the sort compares plain bytes. The first eight bytes of each key also sit in the entry's
-// slot as one number, so most comparisons settle without reaching the key. Each name and its
+// the sort compares plain bytes. The first sixteen bytes of each key also sit in the entry's
+// slot as two numbers, so most comparisons settle without reaching the key (names of one
+// folder often share their first eight bytes: "01 - Artist - ..."). Each name and its
 // key lie side by side in one shared buffer, sized from the directory's own size: a listing of
 // a hundred thousand names then costs a handful of allocations before the final texts.
 
 // `decoded` is scratch space for a name that is not plain ASCII.
 void appendSortKey(std::string& keys, std::string_view raw, Text& decoded) {
+    // Plain ASCII, nearly every name, is upper-cased in one pass without a test that leaves
+    // it (the compiler makes it vector steps); a name with any other byte is done again
+    // through its code points.
     const std::size_t start = keys.size();
-    for (const char ch : raw) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b >= 0x80) {
-            keys.resize(start);
-            decoded.clear();
-            appendDecodedUtf8(decoded, raw);
-            for (const char32_t c : decoded)
-                appendUtf8(keys, upperChar(c));
-            return;
-        }
-        keys.push_back(static_cast<char>(b >= 'a' && b <= 'z' ? b - 32 : b));
+    keys.resize(start + raw.size());
+    char* const key = keys.data() + start;
+    unsigned high = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const auto b = static_cast<unsigned char>(raw[i]);
+        high |= b;
+        key[i] = static_cast<char>(b - (static_cast<unsigned char>(b - 'a') < 26 ? 32 : 0));
     }
+    if (high < 0x80)
+        return;
+    keys.resize(start);
+    decoded.clear();
+    appendDecodedUtf8(decoded, raw);
+    for (const char32_t c : decoded)
+        appendUtf8(keys, upperChar(c));
 }
 
 // The first eight bytes of a key as a number that orders as the bytes do. A key shorter than
@@ -158,7 +165,9 @@ class SortedNames {
         // A name holds at most NAME_MAX bytes and its key three times as many.
         s.rawLength = static_cast<std::uint16_t>(raw.size());
         s.keyLength = static_cast<std::uint16_t>(bytes_.size() - s.at - raw.size());
-        s.head = keyHead(key(s));
+        const std::string_view k = key(s);
+        s.head = keyHead(k);
+        s.next = k.size() > 8 ? keyHead(k.substr(8)) : 0;
         slots_.push_back(s);
     }
 
@@ -166,6 +175,8 @@ class SortedNames {
         std::sort(slots_.begin(), slots_.end(), [this](const Slot& a, const Slot& b) {
             if (a.head != b.head)
                 return a.head < b.head;
+            if (a.next != b.next)
+                return a.next < b.next;
             const int byKey = key(a).compare(key(b));
             if (byKey != 0)
                 return byKey < 0;
@@ -181,7 +192,8 @@ class SortedNames {
   private:
     struct Slot {
         std::uint64_t head;
-        std::size_t at;  // the name, then its key
+        std::uint64_t next;  // the key's next eight bytes, the same way
+        std::size_t at;      // the name, then its key
         std::uint16_t rawLength, keyLength;
     };
     std::string_view raw(const Slot& s) const { return {bytes_.data() + s.at, s.rawLength}; }

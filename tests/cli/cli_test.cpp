@@ -934,6 +934,9 @@ TEST(CliOutput, ControlCharactersOfNamesAreEscapedInRowsAndMessages) {
         "c1");
     dir.write("byte\x9b_x.mp3", "byte");
     dir.write("spam\x1b]0;title\x07.mp3", "spam");
+    // Past the first eight characters, which the output passes over a block at a time.
+    dir.write("a longer name\x1b[2J_x.mp3", "long esc");
+    dir.write("a longer name\\x_y.mp3", "long backslash");
     const auto before = contents(fs::path(dir.path()));
     struct Case {
         const char* name;
@@ -952,6 +955,8 @@ TEST(CliOutput, ControlCharactersOfNamesAreEscapedInRowsAndMessages) {
         EXPECT_NE(run.out.find("del\\x7f_x.mp3\t"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("csi\\u009b31m_x.mp3\t"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("byte\\x9b_x.mp3\t"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("a longer name\\x1b[2J_x.mp3\t"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("a longer name\\\\x_y.mp3\t"), std::string::npos) << run.out;
         EXPECT_NE(run.err.find("Delete: spam\\x1b]0;title\\x07.mp3?"), std::string::npos)
             << run.err;
     }

@@ -104,6 +104,40 @@ INSTANTIATE_TEST_SUITE_P(
         // Test Zips off: no archive is tested.
         CleanCase{"Disc_1.zip", "zip", 0, "Disc 1.zip"}));
 
+// The search for the extension steps over blocks without a dot: wherever the dots fall and
+// wherever the search starts, it finds what a look at every position finds.
+TEST(FindDotExtension, FindsTheFirstDotExtensionFromThePositionGiven) {
+    const auto reference = [](TextView s, TextView ext, Pos k) -> Pos {
+        for (Pos i = std::max<Pos>(k, 1);
+             i + static_cast<Pos>(ext.size()) <= static_cast<Pos>(s.size()); ++i) {
+            if (s[static_cast<std::size_t>(i - 1)] == U'.' &&
+                toLower(s.substr(static_cast<std::size_t>(i), ext.size())) == ext)
+                return i;
+        }
+        return 0;
+    };
+    int checked = 0;
+    for (std::size_t length = 0; length <= 22; ++length) {
+        for (std::size_t dot = 0; dot <= length; ++dot) {
+            Text name;
+            for (std::size_t k = 0; k < length; ++k)
+                name.push_back(k % 3 == 0 ? U'M' : U'p');
+            if (dot < length)
+                name[dot] = U'.';
+            if (dot + 9 < length)
+                name[dot + 9] = U'.';
+            for (const Pos from : {Pos{0}, Pos{1}, Pos{3}, static_cast<Pos>(dot) + 2}) {
+                for (const TextView ext : {TextView(U"mp"), TextView(U"pmp"), TextView(U"")}) {
+                    EXPECT_EQ(findDotExtension(name, ext, from), reference(name, ext, from))
+                        << encodeUtf8(name) << " from " << from;
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked, 23 * 24 / 2 * 4 * 3);
+}
+
 TEST_F(CleanNameTest, AppendsTheSeparatorToTheCallersDirectory) {
     fs.addFile("/music/Song.mp3");
     EXPECT_EQ(clean("Song.mp3"), "Song.mp3");

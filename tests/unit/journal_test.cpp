@@ -68,6 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{
             "line breaks, tabs, backslashes",
             {ChangeKind::kRename, decodeUtf8("/a/x\ny\rz"), decodeUtf8("/a/t\tu\\n"), {3, 4}}},
+        RecordCase{"a backslash among printable characters",
+                   {ChangeKind::kRename, decodeUtf8("/a/\\bcdefghijkl"), U"/a/b", {3, 4}}},
+        RecordCase{"a line break or a tab past the first eight characters",
+                   {ChangeKind::kRename,
+                    decodeUtf8("/musics/\tlbums/ab"),    // the one right after eight plain ones
+                    decodeUtf8("/music/albums/li\nne"),  // the one right after sixteen
+                    {3, 4}}},
         RecordCase{"deletion", {ChangeKind::kDelete, U"/a/junk.mp3", U"", {5, 6}}},
         RecordCase{"directory made", {ChangeKind::kMakeDirectory, U"/a/Live", U"", {}}},
         RecordCase{"temporary name",

@@ -99,20 +99,14 @@ TEST_F(PosixFileSystemTest, ListsRealDirectoriesAloneSortedIgnoringCase) {
 // Names that share long beginnings, differ only in letter case or length, or hold bytes that
 // are not UTF-8: the listing keeps the program's own order among them.
 TEST_F(PosixFileSystemTest, ListingOrderHoldsForLongSharedBeginnings) {
-    const std::vector<std::string> names = {"Artist - Song b.mp3",
-                                            "artist - song A.mp3",
-                                            "Artist - Song a.mp3",
-                                            "Artist - So",
-                                            "Artist - Song",
-                                            "ARTIST - SONG",
-                                            "Artist",
-                                            "Artis",
-                                            "Artist - Song \xff",
-                                            "Artist - Song \xc3\xa9",
-                                            "Artist - Song \xc3\x89",
-                                            "artist2",
-                                            "Artist!",
-                                            "Artist_"};
+    const std::vector<std::string> names = {
+        "Artist - Song b.mp3", "artist - song A.mp3", "Artist - Song a.mp3", "Artist - So",
+        "Artist - Song", "ARTIST - SONG", "Artist", "Artis", "Artist - Song \xff",
+        "Artist - Song \xc3\xa9", "Artist - Song \xc3\x89", "artist2", "Artist!", "Artist_",
+        // around the sixteen bytes a slot holds
+        "Artist -", "Artist - ", "Artist - Song b", "Artist - Song bb", "ARTIST - SONG BB",
+        "Artist - Song bc", "Artist - Song bb.mp3", "Artist - Song bb\xc3\xa9.mp3",
+        "Artist - Song bb\xff.mp3"};
     for (const std::string& name : names)
         dir.write(name);
     std::vector<Text> expected;
@@ -458,6 +452,46 @@ TEST(PosixFileSystemLimits, TooLongCountsEncodedBytes) {
         SCOPED_TRACE(encodeUtf8(c.name));
         EXPECT_EQ(fs.tooLong(U"/d/" + c.name), c.tooLong);
     }
+}
+
+// The limits checked a block of characters at a time agree with a count of the encoded bytes
+// of every name, wherever the separators and the characters of more than one byte fall.
+TEST(PosixFileSystemLimits, TooLongAgreesWithTheEncodedBytesOfEachName) {
+    const auto reference = [](const Text& path) {
+        const std::string bytes = encodeUtf8(path);
+        std::size_t part = 0;
+        for (const char b : bytes) {
+            part = b == '/' ? 0 : part + 1;
+            if (part > NAME_MAX)
+                return true;
+        }
+        return bytes.size() >= PATH_MAX;
+    };
+    PosixFileSystem fs;
+    int checked = 0;
+    for (const std::size_t length : {250u, 254u, 255u, 256u, 257u, 263u}) {
+        for (std::size_t at = 0; at < 10; ++at) {
+            for (const char32_t odd : {U'a', U'/', U'\u00e9', U'\u20ac', char32_t(0xDCFF)}) {
+                Text name(length, U'n');
+                name[length - 1 - at] = odd;  // near the end, where the count is decided
+                name[at] = odd;
+                const Text path = U"/" + Text(at, U'd') + U"/" + name;
+                SCOPED_TRACE(encodeUtf8(path));
+                EXPECT_EQ(fs.tooLong(path), reference(path));
+                ++checked;
+            }
+        }
+    }
+    // Many short names up to the whole path's limit.
+    for (std::size_t total = 4088; total < 4104; ++total) {
+        Text path;
+        while (path.size() < total)
+            path += path.size() % 7 == 0 ? U"/" : U"ab";
+        path.resize(total);
+        EXPECT_EQ(fs.tooLong(path), reference(path)) << total;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 6 * 10 * 5 + 16);
 }
 
 TEST(ErrorFromErrno, MapsSystemErrorsToNumbers) {

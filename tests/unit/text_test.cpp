@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/path.hpp"
 #include "platform/text.hpp"
 
 namespace quorvel {
@@ -79,10 +80,95 @@ TEST(Utf8, EveryByteStringSurvivesTheRoundTrip) {
     }
 }
 
+// The encoder copies whole blocks of plain ASCII at once: wherever a character of another kind
+// falls, in a text of any length, the bytes are those of the code points one by one.
+TEST(Utf8, EncodingAgreesCodePointByCodePointWhereverOtherCharactersFall) {
+    const auto reference = [](const Text& text) {
+        std::string out;
+        for (const char32_t c : text) {
+            if (c >= 0xDC80 && c <= 0xDCFF)
+                out.push_back(static_cast<char>(c - 0xDC00));
+            else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+                out += "\xef\xbf\xbd";
+            else
+                appendUtf8(out, c);
+        }
+        return out;
+    };
+    for (std::size_t length = 0; length <= 26; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const char32_t odd : {U'\u007f', U'\u0080', U'\u00e9', U'\u20ac', U'\U0001f3b5',
+                                       char32_t(0xDC80), char32_t(0xD800)}) {
+                Text text;
+                for (std::size_t k = 0; k < length; ++k)
+                    text.push_back(U'a' + static_cast<char32_t>(k % 26));
+                if (at < length)
+                    text[at] = odd;
+                std::string out = "pre";
+                appendEncodedUtf8(out, text);
+                ASSERT_EQ(out, "pre" + reference(text)) << length << " " << at;
+                ASSERT_EQ(encodeUtf8(text), reference(text));
+            }
+        }
+    }
+}
+
+TEST(Utf8, SameTextComparesWholeCodePoints) {
+    struct Case {
+        Text a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {U"", U"", true},
+        {U"/d/song.mp3", U"/d/song.mp3", true},
+        {U"/d/song.mp3", U"/d/song.mp4", false},
+        {U"/d/song.mp3", U"/d/song.mp", false},
+        {U"", U"a", false},
+        {Text{0x0141}, Text{0x4101}, false},  // the same bytes in another order
+        {Text{0x10000 + 0x41}, Text{0x41}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sameText(c.a, c.b), c.same) << encodeUtf8(c.a) << " | " << encodeUtf8(c.b);
+        EXPECT_EQ(sameText(c.b, c.a), c.same);
+        EXPECT_EQ(sameText(c.a, c.b), c.a == c.b);
+    }
+}
+
 TEST(Utf8, CodePointsThatNoNameHoldsEncodeAsReplacement) {
     EXPECT_EQ(encodeUtf8(Text{0xD800}), "\xef\xbf\xbd");  // a lone surrogate outside the escapes
     EXPECT_EQ(encodeUtf8(Text{0xDC7F}), "\xef\xbf\xbd");
     EXPECT_EQ(encodeUtf8(Text(1, char32_t(0x110000))), "\xef\xbf\xbd");
+}
+
+// The split steps over whole blocks from the end: wherever the last separator falls (or
+// none, or several), the parts are those of a plain search from the end.
+TEST(Paths, SplitPathCutsAtTheLastSeparatorWhereverItFalls) {
+    int checked = 0;
+    for (std::size_t length = 0; length <= 27; ++length) {
+        for (std::size_t first = 0; first <= length; ++first) {
+            for (const std::size_t gap : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+                Text path;
+                for (std::size_t k = 0; k < length; ++k)
+                    path.push_back(k % 5 == 4 ? U'\u00e9' : U'a' + static_cast<char32_t>(k % 26));
+                if (first < length)
+                    path[first] = kDirSeparator;
+                if (gap > 0 && first + gap < length)
+                    path[first + gap] = kDirSeparator;
+                const std::size_t slash = path.rfind(kDirSeparator);
+                const PathParts parts = splitPath(path);
+                const TextView whole(path);
+                if (slash == Text::npos) {
+                    EXPECT_TRUE(parts.directory.empty()) << encodeUtf8(path);
+                    EXPECT_EQ(parts.name, whole);
+                } else {
+                    EXPECT_EQ(parts.directory, whole.substr(0, slash + 1)) << encodeUtf8(path);
+                    EXPECT_EQ(parts.name, whole.substr(slash + 1)) << encodeUtf8(path);
+                }
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 3 * (28 * 29 / 2));
 }
 
 TEST(CaseMapping, MapsOneCodePointToOne) {
