@@ -476,19 +476,21 @@ int runApply(const Options& options) {
     LibzipArchiveTester zip;
     Platform platform{fs, ui, zip};
 
-    // Pre-process; with sub-directories it renames every directory's files itself.
+    // Pre-process; with sub-directories it renames every directory's files itself, and the
+    // rows are not read afterwards: they need not become full paths.
     Text dir = prepared.top;
     NameTable table = listTable(platform, dir);
-    processNames(platform, table, prepared.ext, flags, dir, prepared.rules);
+    processNames(platform, table, prepared.ext, flags, dir, prepared.rules, {},
+                 RenamedRows::kNames);
 
     // Apply Changes of the ticked rows. After a walk of the sub-directories nothing is left to
-    // rename (the table holds full paths of files already renamed), so the step is skipped.
+    // rename (the files of the table are renamed already), so the step is skipped.
     if (!options.subdirs) {
         ensureTrailingSeparator(dir);
         // The whole listing goes along: a proposal may meet taken the name of a file that
         // keeps its own, and a collision foreseen is planned, not written down on its own.
-        // Each row's names are let go as soon as their full paths are made, so that the
-        // memory of the one makes room for the other.
+        // The ticked rows stay names in the directory: their full paths are made one rename
+        // at a time.
         const auto ticked =
             static_cast<std::size_t>(std::count_if(table.begin(), table.end(), shouldTick));
         NameTable renames;
@@ -497,15 +499,14 @@ int runApply(const Options& options) {
         listed.reserve(table.size() - ticked);
         for (NameRow& row : table) {
             if (shouldTick(row)) {
-                renames.push_back({joined(dir, row.original), joined(dir, row.proposed)});
-                Text().swap(row.original);
+                renames.push_back(std::move(row));
             } else {
                 listed.push_back(std::move(row.original));
+                Text().swap(row.proposed);  // let go at once, making room for the others
             }
-            Text().swap(row.proposed);
         }
         table = NameTable();
-        applyRenames(platform, renames, dir, listed);
+        applyRenamesInDirectory(platform, renames, dir, listed);
     }
     if (journal)
         journal->finish(journaled->counts());

@@ -91,6 +91,38 @@ std::size_t hashOf(const Text& path) {
     return PathHash().add(path).value();
 }
 
+// The rows of a table as the renames see them: full paths. A table of full paths is used as
+// it stands. A table of names in one directory has a row's full paths made only when they are
+// asked for, in buffers kept for it, so that no table of full paths is ever held: at a million
+// files that table would be most of the run's memory (four bytes a character, twice a row).
+class TableRows {
+  public:
+    TableRows(NameTable& table, const Text* namesIn) : table_(table), namesIn_(namesIn) {}
+    const NameTable& table() const { return table_; }
+    const Text* namesIn() const { return namesIn_; }
+    const NameRow& row(long long i) const { return table_[static_cast<std::size_t>(i)]; }
+    // The full paths of row `i`: the row itself, or `scratch` made from it.
+    NameRow& paths(long long i, NameRow& scratch) {
+        NameRow& row = table_[static_cast<std::size_t>(i)];
+        if (namesIn_ == nullptr)
+            return row;
+        scratch.original.assign(*namesIn_).append(row.original);
+        scratch.proposed.assign(*namesIn_).append(row.proposed);
+        return scratch;
+    }
+    // Puts the name the rename of row `i` landed under (in `paths`, numbered perhaps) into
+    // the row, which holds it already when it holds full paths.
+    void landed(long long i, const NameRow& paths) {
+        if (namesIn_ != nullptr)
+            table_[static_cast<std::size_t>(i)].proposed.assign(
+                TextView(paths.proposed).substr(namesIn_->size()));
+    }
+
+  private:
+    NameTable& table_;
+    const Text* namesIn_;  // the directory of the rows' names; none for full paths
+};
+
 // The names a table's renames will likely meet taken, each as a hash: the original names
 // (the file keeps its name, or has not been renamed yet), the names of the directory's other
 // listed files when the caller gives them (files left as they are), and the targets of the
@@ -100,13 +132,17 @@ std::size_t hashOf(const Text& path) {
 // it. A hash met by chance only makes a plan that proves wrong.
 class ForeseenNames {
   public:
-    ForeseenNames(const NameTable& table, const Text* dir, std::span<const Text> listed) {
-        originals_.reserve(table.size() + listed.size());
-        for (const NameRow& row : table)
-            originals_.push_back(hashOf(row.original));
-        if (dir != nullptr) {
-            PathHash inDir;
+    ForeseenNames(const TableRows& rows, const Text* dir, std::span<const Text> listed) {
+        originals_.reserve(rows.table().size() + listed.size());
+        PathHash inDir;
+        if (dir != nullptr)
             inDir.add(*dir);
+        // Names in a directory are hashed on from its hash: no full path is built for them.
+        const PathHash rowsIn =
+            rows.namesIn() != nullptr ? PathHash().add(*rows.namesIn()) : PathHash();
+        for (const NameRow& row : rows.table())
+            originals_.push_back(PathHash(rowsIn).add(row.original).value());
+        if (dir != nullptr) {
             for (const Text& name : listed)
                 originals_.push_back(PathHash(inDir).add(name).value());
         }
@@ -118,7 +154,7 @@ class ForeseenNames {
             runStart_[originals_[k] >> kRunShift] = k;
         for (std::size_t r = kRuns; r-- > 0;)
             runStart_[r] = std::min(runStart_[r], runStart_[r + 1]);
-        targets_.reserve(table.size());  // every row may claim a target: no rehashing
+        targets_.reserve(rows.table().size());  // every row may claim a target: no rehashing
     }
     bool mayBeTaken(const Text& path) const {
         const std::size_t h = hashOf(path);
@@ -192,28 +228,43 @@ std::optional<Text> foreseenNumbered(Platform& platform, const NameRow& row,
 // table is done: a file system that journals its changes writes them down in one go. With
 // `foreseen`, a row whose target is foreseen to be taken has its numbered rename planned right
 // after it, so the second try needs no writing of its own either.
-long long planNextRenames(Platform& platform, const NameTable& table, long long from,
+long long planNextRenames(Platform& platform, TableRows& rows, long long from,
                           std::vector<PlannedRename>& plan, ForeseenNames* foreseen,
-                          std::vector<Text>& numbered) {
+                          std::vector<Text>& numbered, std::vector<Text>& paths) {
     plan.clear();
+    // The plan points into both: they are never reallocated while it is made.
     numbered.clear();
-    numbered.reserve(FileSystem::kPlanBatch);  // the plan points into it: never reallocated
+    numbered.reserve(FileSystem::kPlanBatch);
+    paths.clear();
+    if (rows.namesIn() != nullptr)
+        paths.reserve(2 * FileSystem::kPlanBatch);
     std::optional<ClaimedNames> claimed;
     if (foreseen != nullptr)
         claimed.emplace(platform.fs, *foreseen);
-    std::size_t rows = 0;
+    NameRow scratch;
+    std::size_t planned = 0;
     long long i = from;
-    for (; i >= 0 && rows < FileSystem::kPlanBatch; --i) {
-        const NameRow& row = table[static_cast<std::size_t>(i)];
-        if (sameText(row.original, row.proposed) || !isApplicable(row))
+    for (; i >= 0 && planned < FileSystem::kPlanBatch; --i) {
+        if (sameText(rows.row(i).original, rows.row(i).proposed))
             continue;
-        ++rows;
-        plan.push_back({&row.original, &row.proposed});
+        const NameRow& row = rows.paths(i, scratch);
+        if (!isApplicable(row))
+            continue;
+        ++planned;
+        const Text* original = &row.original;
+        const Text* proposed = &row.proposed;
+        if (rows.namesIn() != nullptr) {
+            paths.push_back(row.original);
+            original = &paths.back();
+            paths.push_back(row.proposed);
+            proposed = &paths.back();
+        }
+        plan.push_back({original, proposed});
         if (foreseen == nullptr)
             continue;
         if (std::optional<Text> second = foreseenNumbered(platform, row, *foreseen, *claimed)) {
             numbered.push_back(std::move(*second));
-            plan.push_back({&row.original, &numbered.back()});
+            plan.push_back({original, &numbered.back()});
             foreseen->claim(numbered.back());
         } else {
             foreseen->claim(row.proposed);
@@ -224,31 +275,35 @@ long long planNextRenames(Platform& platform, const NameTable& table, long long 
     return i;
 }
 
-// applyRenames, with the listing the table's rows were picked from when the caller has one.
-void renameRows(Platform& platform, NameTable& table, const Text* dir,
+// applyRenames, with the listing the table's rows were picked from when the caller has one,
+// for rows of full paths or (with `namesIn`) of names in that directory.
+void renameRows(Platform& platform, NameTable& table, const Text* namesIn, const Text* dir,
                 std::span<const Text> listed) {
     UserServices& ui = platform.ui;
-    const auto rows = static_cast<long long>(table.size());
+    TableRows rows(table, namesIn);
+    const auto count = static_cast<long long>(table.size());
     std::vector<PlannedRename> plan;
     std::vector<Text> numbered;  // the foreseen numbered names of the plan
+    std::vector<Text> paths;     // the plan's full paths, for rows of names
     std::optional<ForeseenNames> foreseen;
     if (table.size() > FileSystem::kPlanBatch)
-        foreseen.emplace(table, dir, listed);
-    long long plannedDownTo = rows;  // rows from here on up have been told to the file system
-    long long planEnd = rows;        // the renames being made are of the plan down to here
+        foreseen.emplace(rows, dir, listed);
+    long long plannedDownTo = count;  // rows from here on up have been told to the file system
+    long long planEnd = count;        // the renames being made are of the plan down to here
     // Plans the rows from `from` down; returns the row from which on up all have been told.
     const auto planFrom = [&](long long from) {
-        return planNextRenames(platform, table, from, plan, foreseen ? &*foreseen : nullptr,
-                               numbered) +
+        return planNextRenames(platform, rows, from, plan, foreseen ? &*foreseen : nullptr,
+                               numbered, paths) +
                1;
     };
-    for (long long i = rows - 1; i >= 0; --i) {
+    NameRow current;  // the full paths of a row of names
+    for (long long i = count - 1; i >= 0; --i) {
         // A stop takes effect between two renames; the rename before it has landed whole.
         if (ui.stopRequested())
             return;
-        NameRow& row = table[static_cast<std::size_t>(i)];
-        if (sameText(row.original, row.proposed))
+        if (sameText(rows.row(i).original, rows.row(i).proposed))
             continue;
+        NameRow& row = rows.paths(i, current);
         if (!isApplicable(row))
             continue;
         try {
@@ -262,29 +317,37 @@ void renameRows(Platform& platform, NameTable& table, const Text* dir,
                 if (plannedDownTo > 0)
                     plannedDownTo = planFrom(plannedDownTo - 1);
             }
-            if (renameUniquely(platform, row) && !foreseen)
-                foreseen.emplace(table, dir, listed);
+            const bool taken = renameUniquely(platform, row);
+            rows.landed(i, row);
+            if (taken && !foreseen)
+                foreseen.emplace(rows, dir, listed);
             if (i % 100 == 0) {
                 ui.showProgress(i, 1);
                 ui.processPendingEvents();
             }
         } catch (const RunError& e) {
+            rows.landed(i, row);
             ui.messageBox(stoppedMessage(e, row.original), Buttons::kOk);
             return;
         }
     }
-    ui.showProgress(rows, 1);
+    ui.showProgress(count, 1);
 }
 
 }  // namespace
 
 void applyRenames(Platform& platform, NameTable& table) {
-    renameRows(platform, table, nullptr, {});
+    renameRows(platform, table, nullptr, nullptr, {});
 }
 
 void applyRenames(Platform& platform, NameTable& table, const Text& dir,
                   std::span<const Text> listed) {
-    renameRows(platform, table, &dir, listed);
+    renameRows(platform, table, nullptr, &dir, listed);
+}
+
+void applyRenamesInDirectory(Platform& platform, NameTable& table, const Text& dir,
+                             std::span<const Text> listed) {
+    renameRows(platform, table, &dir, &dir, listed);
 }
 
 }  // namespace quorvel

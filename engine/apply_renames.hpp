@@ -31,4 +31,12 @@ void applyRenames(Platform& platform, NameTable& table);
 void applyRenames(Platform& platform, NameTable& table, const Text& dir,
                   std::span<const Text> listed);
 
+// The same for a table whose rows hold names in `dir` (ending in the separator) rather than
+// full paths; `listed` as above. Each row's full paths are made only while its rename is
+// planned and made, so no table of full paths is held (at a million files it would be most of
+// the run's memory). A row's proposed cell then holds the name its file landed under; the
+// renames, their order, the plans and the messages are those of a table of full paths.
+void applyRenamesInDirectory(Platform& platform, NameTable& table, const Text& dir,
+                             std::span<const Text> listed);
+
 }  // namespace quorvel

@@ -87,7 +87,7 @@ namespace {
 // processNames for one directory of the walk, with the scratch buffers of the whole walk.
 void processDirectory(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
                       Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned,
-                      CleanScratch& scratch) {
+                      CleanScratch& scratch, RenamedRows renamedRows) {
     UserServices& ui = platform.ui;
     const bool hadDirectory = !dir.empty();
 
@@ -132,12 +132,17 @@ void processDirectory(Platform& platform, NameTable& table, const Text& ext, Opt
             ui.showProgress(static_cast<long long>(i), 0);
             return;
         }
-        for (NameRow& row : table) {
-            row.original = joined(dir, row.original);
-            // An empty proposal becomes the directory alone, which the renames pass over.
-            row.proposed = joined(dir, row.proposed);
+        if (renamedRows == RenamedRows::kFullPaths) {
+            for (NameRow& row : table) {
+                row.original = joined(dir, row.original);
+                // An empty proposal becomes the directory alone, which the renames pass over.
+                row.proposed = joined(dir, row.proposed);
+            }
+            applyRenames(platform, table);
+        } else {
+            // The same renames, each row's full paths made only for its own rename.
+            applyRenamesInDirectory(platform, table, dir, {});
         }
-        applyRenames(platform, table);
 
         std::vector<Text> subDirs;
         listSubDirs(platform, dir, subDirs);
@@ -147,7 +152,9 @@ void processDirectory(Platform& platform, NameTable& table, const Text& ext, Opt
             Text sub = joined(dir, name);
             NameTable files;
             listFiles(platform, sub, files);
-            processDirectory(platform, files, ext, flags, sub, rules, onCleaned, scratch);
+            // A sub-directory's table is the walk's own: nobody reads its rows afterwards.
+            processDirectory(platform, files, ext, flags, sub, rules, onCleaned, scratch,
+                             RenamedRows::kNames);
         }
     }
 
@@ -157,9 +164,10 @@ void processDirectory(Platform& platform, NameTable& table, const Text& ext, Opt
 }  // namespace
 
 void processNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
-                  Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned) {
+                  Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned,
+                  RenamedRows renamedRows) {
     CleanScratch scratch;
-    processDirectory(platform, table, ext, flags, dir, rules, onCleaned, scratch);
+    processDirectory(platform, table, ext, flags, dir, rules, onCleaned, scratch, renamedRows);
 }
 
 }  // namespace quorvel

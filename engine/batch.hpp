@@ -15,14 +15,21 @@ namespace quorvel {
 // every directory of a tree.
 using DirectoryCleaned = std::function<void(const Text& dir, const NameTable& table)>;
 
+// What the caller's rows hold once the sub-directory branch has renamed their files: both
+// cells as full paths (what the window shows), or the names as they were with each proposal
+// the name its file landed under, so that a walk of a huge folder never holds a table of full
+// paths (the command line, which reports every rename as it is made).
+enum class RenamedRows { kFullPaths, kNames };
+
 // Cleans every row of `table` into its proposed name.
 // With option::kProcessSubDirs and a non-empty `dir`, also renames the files at once and
-// descends into every sub-directory, depth first. `onCleaned`, when given, is called for this
-// directory and for every directory of the descent. A stop asked through the user services is
-// taken before the next row: the rows not reached keep their empty proposal, and nothing more is
-// renamed or descended into.
+// descends into every sub-directory, depth first; `renamedRows` says what the rows then hold.
+// `onCleaned`, when given, is called for this directory and for every directory of the
+// descent. A stop asked through the user services is taken before the next row: the rows not
+// reached keep their empty proposal, and nothing more is renamed or descended into.
 void processNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
-                  Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned = {});
+                  Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned = {},
+                  RenamedRows renamedRows = RenamedRows::kFullPaths);
 
 // Whether a row is ticked for renaming once it is cleaned: its proposal differs from the
 // original name, letter case counting, and is longer than 4 characters. The window ticks its

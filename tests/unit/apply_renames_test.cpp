@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -41,6 +42,11 @@ class MeddlingFileSystem : public MemoryFileSystem {
         if (it != failures.end())
             throw makeError(it->second);
         MemoryFileSystem::rename(from, to);
+    }
+    std::vector<std::string> planned;  // every rename told ahead, "from -> to"
+    void planRenames(std::span<const PlannedRename> renames) override {
+        for (const PlannedRename& r : renames)
+            planned.push_back(encodeUtf8(*r.from) + " -> " + encodeUtf8(*r.to));
     }
 };
 
@@ -353,6 +359,105 @@ TEST(ApplyRenamesPosix, ChainAndVanishedOriginal) {
     EXPECT_FALSE(std::filesystem::exists(d + "a"));
     EXPECT_FALSE(std::filesystem::exists(d + "x"));
     EXPECT_TRUE(ui.prompts.empty());
+}
+
+// A table of names in a directory is renamed as the same table of full paths is: the same
+// renames in the same order, the same numbers for taken targets, the same rows passed over and
+// the same message when a rename fails; its proposals end as the names the files landed under.
+TEST(ApplyRenamesInDirectory, MakesTheRenamesOfTheSameTableOfFullPaths) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> existing;                      // in /d/
+        std::vector<std::pair<std::string, std::string>> rows;  // names
+        std::vector<std::string> failing;                       // names whose rename fails
+        std::vector<std::string> landed;                        // names there afterwards
+        std::size_t prompts = 0;
+        bool caseSensitive = true;
+    };
+    std::vector<Case> cases = {
+        {"taken targets numbered",
+         {"a_b.mp3", "a b.mp3", "c.mp3", "x.mp3", "x 1.mp3"},
+         {{"a_b.mp3", "a b.mp3"}, {"c.mp3", "x.mp3"}, {"x.mp3", "c.mp3"}},
+         {},
+         {"a b 1.mp3", "x.mp3", "c 1.mp3", "a b.mp3"}},
+        {"rows passed over",
+         {"a.mp3", "b.mp3", "c.mp3", "e.mp3", "f.mp3"},
+         {{"a.mp3", ""},
+          {"b.mp3", "sub/b.mp3"},
+          {"c.mp3", "."},
+          {"e.mp3", ".."},
+          {"f.mp3", "f.mp3"}},
+         {},
+         {"a.mp3", "b.mp3", "c.mp3", "e.mp3", "f.mp3"}},
+        {"letter case only", {"Song.mp3"}, {{"Song.mp3", "song.mp3"}}, {}, {"song.mp3"}, 0, false},
+        {"a failure stops the batch",
+         {"a.mp3", "b.mp3", "c.mp3"},
+         {{"a.mp3", "a1.mp3"}, {"b.mp3", "b1.mp3"}, {"c.mp3", "c1.mp3"}},
+         {"b.mp3"},
+         {"a.mp3", "b.mp3", "c1.mp3"},
+         1},
+    };
+    // More rows than one plan holds: half of them meet a target that a file left as it is
+    // holds, a quarter the original name of the row before them, still there when they are
+    // renamed (the rows are renamed from the last one up).
+    Case many{"two plans", {}, {}, {}, {"t 10000 1.mp3", "s 10003.mp3", "s_10000 1.mp3"}};
+    for (int k = 0; k < 1500; ++k) {
+        const std::string n = std::to_string(10000 + k);
+        many.existing.push_back("t " + n + ".mp3");
+        many.existing.push_back("s_" + n + ".mp3");
+        const std::string target = k % 2 == 0   ? "t " + n + ".mp3"
+                                   : k % 4 == 1 ? "s_" + std::to_string(10000 + k - 1) + ".mp3"
+                                                : "s " + n + ".mp3";
+        many.rows.push_back({"s_" + n + ".mp3", target});
+    }
+    cases.push_back(many);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        World full(c.caseSensitive);
+        World names(c.caseSensitive);
+        NameTable fullTable;
+        NameTable nameTable;
+        for (World* w : {&full, &names}) {
+            for (const std::string& n : c.existing)
+                w->fs.addFile("/d/" + n, n);
+            for (const std::string& n : c.failing)
+                w->fs.failures["/d/" + n] = ErrorKind::kPermissionDenied;
+        }
+        for (const auto& [from, to] : c.rows) {
+            fullTable.push_back(row("/d/" + from, "/d/" + to));
+            nameTable.push_back(row(from, to));
+        }
+        // The files the rows leave as they are go along, as the callers hand them.
+        std::vector<Text> listed;
+        for (const std::string& n : c.existing) {
+            if (std::none_of(c.rows.begin(), c.rows.end(),
+                             [&](const auto& r) { return r.first == n; }))
+                listed.push_back(decodeUtf8(n));
+        }
+        applyRenames(full.platform, fullTable, U"/d/", listed);
+        applyRenamesInDirectory(names.platform, nameTable, U"/d/", listed);
+
+        EXPECT_EQ(names.fs.files(), full.fs.files());
+        EXPECT_EQ(renameCalls(names.fs), renameCalls(full.fs));
+        EXPECT_EQ(names.fs.planned, full.fs.planned);
+        ASSERT_EQ(names.ui.prompts.size(), full.ui.prompts.size());
+        for (std::size_t k = 0; k < full.ui.prompts.size(); ++k)
+            EXPECT_EQ(names.ui.prompts[k].prompt, full.ui.prompts[k].prompt);
+        ASSERT_EQ(nameTable.size(), fullTable.size());
+        for (std::size_t k = 0; k < fullTable.size(); ++k) {
+            EXPECT_EQ(U"/d/" + nameTable[k].original, fullTable[k].original);
+            EXPECT_EQ(U"/d/" + nameTable[k].proposed, fullTable[k].proposed) << k;
+        }
+        // The case did what it is named for.
+        for (const std::string& n : c.landed)
+            EXPECT_TRUE(names.fs.isFile("/d/" + n)) << n;
+        EXPECT_EQ(names.ui.prompts.size(), c.prompts);
+        if (c.rows.size() > FileSystem::kPlanBatch) {
+            // Every taken target was foreseen: its numbered second try is planned too.
+            EXPECT_EQ(names.fs.planned.size(), c.rows.size() + c.rows.size() * 3 / 4);
+        }
+    }
 }
 
 }  // namespace

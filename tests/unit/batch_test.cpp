@@ -170,6 +170,38 @@ TEST(ProcessNames, SubDirBranchPrefixesRowsAndRenamesAtOnce) {
     EXPECT_TRUE(w.ui.prompts.empty());
 }
 
+// Asked to keep names, the caller's rows end as names, each proposal the name its file landed
+// under (numbered when taken); the renames and what the disk holds are those of full paths.
+TEST(ProcessNames, SubDirBranchCanLeaveTheRowsAsNames) {
+    for (const RenamedRows kept : {RenamedRows::kFullPaths, RenamedRows::kNames}) {
+        SCOPED_TRACE(kept == RenamedRows::kNames ? "names" : "full paths");
+        World w;
+        w.fs.addFile("/d/a_b.mp3", "ab");
+        w.fs.addFile("/d/a b.mp3", "taken");
+        w.fs.addFile("/d/junk song.mp3", "junk");
+        w.fs.addFile("/d/same.mp3", "same");
+        w.fs.addFile("/d/s/c_d.mp3", "cd");
+        w.rules.push_back({U"junk", 1, RuleType::kDeleteFileNoConfirm});
+        NameTable table = tableOf({"a b.mp3", "a_b.mp3", "junk song.mp3", "same.mp3"});
+        Text dir = U"/d";
+        processNames(w.platform, table, U"mp3", option::kProcessSubDirs, dir, w.rules, {}, kept);
+        const Text prefix = kept == RenamedRows::kNames ? U"" : U"/d/";
+        ASSERT_EQ(table.size(), 4u);
+        EXPECT_EQ(table[1].original, prefix + U"a_b.mp3");
+        EXPECT_EQ(table[1].proposed, prefix + U"a b 1.mp3");
+        EXPECT_EQ(table[2].original, prefix + U"junk song.mp3");
+        EXPECT_EQ(table[2].proposed, prefix);  // deleted by its rule: no name
+        EXPECT_EQ(table[3].proposed, prefix + U"same.mp3");
+        EXPECT_EQ(w.fs.files(), (std::vector<std::string>{"/d/a b 1.mp3", "/d/a b.mp3",
+                                                          "/d/s/c d.mp3", "/d/same.mp3"}));
+        // The taken target is tried first (the rename refuses it), then numbered.
+        EXPECT_EQ(w.calls("rename"), (std::vector<std::string>{"/d/a_b.mp3 -> /d/a b.mp3",
+                                                               "/d/a_b.mp3 -> /d/a b 1.mp3",
+                                                               "/d/s/c_d.mp3 -> /d/s/c d.mp3"}));
+        EXPECT_TRUE(w.ui.prompts.empty());
+    }
+}
+
 TEST(ProcessNames, WalksSubDirectoriesDepthFirstEachWithItsOwnTable) {
     World w;
     w.fs.addFile("/d/top_1.mp3", "t");
