@@ -230,41 +230,33 @@ std::optional<Text> foreseenNumbered(Platform& platform, const NameRow& row,
 // after it, so the second try needs no writing of its own either.
 long long planNextRenames(Platform& platform, TableRows& rows, long long from,
                           std::vector<PlannedRename>& plan, ForeseenNames* foreseen,
-                          std::vector<Text>& numbered, std::vector<Text>& paths) {
+                          std::vector<Text>& numbered, std::vector<NameRow>& paths) {
     plan.clear();
-    // The plan points into both: they are never reallocated while it is made.
+    // The plan points into both: they are never reallocated while it is made. The rows'
+    // paths keep their buffers from plan to plan.
     numbered.clear();
     numbered.reserve(FileSystem::kPlanBatch);
-    paths.clear();
-    if (rows.namesIn() != nullptr)
-        paths.reserve(2 * FileSystem::kPlanBatch);
+    paths.reserve(FileSystem::kPlanBatch);
     std::optional<ClaimedNames> claimed;
     if (foreseen != nullptr)
         claimed.emplace(platform.fs, *foreseen);
-    NameRow scratch;
     std::size_t planned = 0;
     long long i = from;
     for (; i >= 0 && planned < FileSystem::kPlanBatch; --i) {
         if (sameText(rows.row(i).original, rows.row(i).proposed))
             continue;
-        const NameRow& row = rows.paths(i, scratch);
+        if (planned == paths.size())
+            paths.emplace_back();
+        const NameRow& row = rows.paths(i, paths[planned]);
         if (!isApplicable(row))
             continue;
         ++planned;
-        const Text* original = &row.original;
-        const Text* proposed = &row.proposed;
-        if (rows.namesIn() != nullptr) {
-            paths.push_back(row.original);
-            original = &paths.back();
-            paths.push_back(row.proposed);
-            proposed = &paths.back();
-        }
-        plan.push_back({original, proposed});
+        plan.push_back({&row.original, &row.proposed});
         if (foreseen == nullptr)
             continue;
         if (std::optional<Text> second = foreseenNumbered(platform, row, *foreseen, *claimed)) {
             numbered.push_back(std::move(*second));
-            plan.push_back({original, &numbered.back()});
+            plan.push_back({&row.original, &numbered.back()});
             foreseen->claim(numbered.back());
         } else {
             foreseen->claim(row.proposed);
@@ -284,7 +276,7 @@ void renameRows(Platform& platform, NameTable& table, const Text* namesIn, const
     const auto count = static_cast<long long>(table.size());
     std::vector<PlannedRename> plan;
     std::vector<Text> numbered;  // the foreseen numbered names of the plan
-    std::vector<Text> paths;     // the plan's full paths, for rows of names
+    std::vector<NameRow> paths;  // the plan's full paths, for rows of names
     std::optional<ForeseenNames> foreseen;
     if (table.size() > FileSystem::kPlanBatch)
         foreseen.emplace(rows, dir, listed);

@@ -132,16 +132,15 @@ void processDirectory(Platform& platform, NameTable& table, const Text& ext, Opt
             ui.showProgress(static_cast<long long>(i), 0);
             return;
         }
+        // Each row's full paths are made only for its own rename; a caller that asks for them
+        // gets its rows as full paths afterwards.
+        applyRenamesInDirectory(platform, table, dir, {});
         if (renamedRows == RenamedRows::kFullPaths) {
             for (NameRow& row : table) {
                 row.original = joined(dir, row.original);
-                // An empty proposal becomes the directory alone, which the renames pass over.
+                // An empty proposal becomes the directory alone.
                 row.proposed = joined(dir, row.proposed);
             }
-            applyRenames(platform, table);
-        } else {
-            // The same renames, each row's full paths made only for its own rename.
-            applyRenamesInDirectory(platform, table, dir, {});
         }
 
         std::vector<Text> subDirs;
