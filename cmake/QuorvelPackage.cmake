@@ -21,6 +21,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quorvel.org/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window's fixed layout is drawn in a face with the narrow metrics of the classic desktop
+# sans serif (Liberation Sans); in a wider one its captions are cut off. dpkg-shlibdeps adds
+# the libraries to this.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
 # hicolor-icon-theme owns the icon folders the icon goes into.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme")
 

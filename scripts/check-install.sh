@@ -40,9 +40,11 @@ fi
 [[ -f "$deb" ]] || fail "no package $deb"
 dpkg-deb --info "$deb"
 depends=$(dpkg-deb --field "$deb" Depends)
-for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libzip4 libicu72 libmimalloc2.0; do
-    [[ ",$depends," == *", $lib "* || ",$depends," == *",$lib "* ]] ||
-        fail "Depends lacks $lib: $depends"
+# The package names alone, each between commas: ",libc6,libstdc++6,...,".
+names=",$(sed -e 's/([^)]*)//g' -e 's/ //g' <<<"$depends"),"
+for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 libzip4 libicu72 libmimalloc2.0 \
+    fonts-liberation; do
+    [[ "$names" == *",$lib,"* ]] || fail "Depends lacks $lib: $depends"
 done
 
 scratch=$(mktemp -d)

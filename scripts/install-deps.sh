@@ -7,7 +7,7 @@ packages=(
     g++ cmake ninja-build make pkg-config
     libicu-dev libzip-dev libmimalloc-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-    qt6-base-dev xvfb xauth
+    qt6-base-dev xvfb xauth fonts-liberation
     clang-14 libclang-rt-14-dev clang-format zip
     desktop-file-utils appstream dpkg-dev file man-db gzip
 )
