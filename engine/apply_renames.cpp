@@ -35,21 +35,25 @@ bool isApplicable(const NameRow& row) {
 // replace a file, so a free target needs no test of its own: the rename is tried first, and a
 // refusal (the target is taken, or another program took it a moment ago) sends the target
 // through makeUniqueName and the rename is tried again. Only a target the platform cannot hold
-// goes through makeUniqueName first, which warns about it and numbers it. Returns whether a
-// target was found taken.
-bool renameUniquely(Platform& platform, NameRow& row) {
+// goes through makeUniqueName first, which warns about it and numbers it.
+struct RenameOutcome {
+    bool taken = false;     // a target was found taken
+    bool fileGone = false;  // the file was not there to rename (which counts as done)
+};
+
+RenameOutcome renameUniquely(Platform& platform, NameRow& row) {
     if (platform.fs.tooLong(row.proposed))
         runStep([&] { makeUniqueName(platform, row.original, row.proposed); });
     int vanishedProbes = 0;
-    bool taken = false;
+    RenameOutcome outcome;
     for (;;) {
         try {
-            runStep([&] { platform.fs.rename(row.original, row.proposed); });
-            return taken;
+            outcome.fileGone = !runStep([&] { platform.fs.rename(row.original, row.proposed); });
+            return outcome;
         } catch (const RunError& e) {
             if (e.number() != ErrorKind::kFileExists)
                 throw;
-            taken = true;
+            outcome.taken = true;
             const Text target = row.proposed;
             // A probe that meets a file vanishing under it (53) counts as done, as everywhere
             // else; the rename is then simply tried again, a few times at most.
@@ -267,79 +271,137 @@ long long planNextRenames(Platform& platform, TableRows& rows, long long from,
     return i;
 }
 
-// applyRenames, with the listing the table's rows were picked from when the caller has one,
-// for rows of full paths or (with `namesIn`) of names in that directory.
-void renameRows(Platform& platform, NameTable& table, const Text* namesIn, const Text* dir,
-                std::span<const Text> listed) {
-    UserServices& ui = platform.ui;
-    TableRows rows(table, namesIn);
-    const auto count = static_cast<long long>(table.size());
-    std::vector<PlannedRename> plan;
-    std::vector<Text> numbered;  // the foreseen numbered names of the plan
-    std::vector<NameRow> paths;  // the plan's full paths, for rows of names
-    std::optional<ForeseenNames> foreseen;
-    if (table.size() > FileSystem::kPlanBatch)
-        foreseen.emplace(rows, dir, listed);
-    long long plannedDownTo = count;  // rows from here on up have been told to the file system
-    long long planEnd = count;        // the renames being made are of the plan down to here
-    // Plans the rows from `from` down; returns the row from which on up all have been told.
-    const auto planFrom = [&](long long from) {
-        return planNextRenames(platform, rows, from, plan, foreseen ? &*foreseen : nullptr,
-                               numbered, paths) +
-               1;
-    };
-    NameRow current;  // the full paths of a row of names
-    for (long long i = count - 1; i >= 0; --i) {
-        // A stop takes effect between two renames; the rename before it has landed whole.
-        if (ui.stopRequested())
-            return;
-        if (sameText(rows.row(i).original, rows.row(i).proposed))
-            continue;
-        NameRow& row = rows.paths(i, current);
-        if (!isApplicable(row))
-            continue;
-        try {
-            if (i < planEnd) {
-                // A new plan starts here: the one told ahead (or, the first time, one told
-                // now). The plan after it is told before its first rename, so a file system
-                // that journals can put that one on disk while this one's renames are made.
-                if (i < plannedDownTo)
-                    plannedDownTo = planFrom(i);
-                planEnd = plannedDownTo;
-                if (plannedDownTo > 0)
-                    plannedDownTo = planFrom(plannedDownTo - 1);
-            }
-            const bool taken = renameUniquely(platform, row);
-            rows.landed(i, row);
-            if (taken && !foreseen)
-                foreseen.emplace(rows, dir, listed);
-            if (i % 100 == 0) {
-                ui.showProgress(i, 1);
-                ui.processPendingEvents();
-            }
-        } catch (const RunError& e) {
-            rows.landed(i, row);
-            ui.messageBox(stoppedMessage(e, row.original), Buttons::kOk);
-            return;
-        }
-    }
-    ui.showProgress(count, 1);
-}
-
 }  // namespace
 
+// The renames of one table: its plans, told to the file system one ahead of the renames, and
+// the renames themselves. The first plan may be told before the renames are made at all.
+class RenameRun {
+  public:
+    // For rows of full paths or (with `namesIn`) of names in that directory, with the listing
+    // the rows were picked from when the caller has one.
+    RenameRun(Platform& platform, NameTable& table, const Text* namesIn, const Text* dir,
+              std::span<const Text> listed)
+        : platform_(platform),
+          rows_(table, namesIn),
+          dir_(dir),
+          listed_(listed),
+          count_(static_cast<long long>(table.size())),
+          plannedDownTo_(count_),
+          planEnd_(count_) {
+        if (table.size() > FileSystem::kPlanBatch)
+            foreseen_.emplace(rows_, dir_, listed_);
+    }
+
+    // Tells the file system the first plan now. A failure to write it down is kept and shown
+    // where the renames would have met it, at their first row.
+    void planFirst() {
+        try {
+            plannedDownTo_ = planFrom(count_ - 1);
+        } catch (const RunError& e) {
+            planFailure_ = e;
+        }
+    }
+
+    // Whether every rename of the table has been told.
+    bool allPlanned() const { return plannedDownTo_ == 0; }
+
+    // Makes the renames from the last row to the first. With `stoppable` false, a stop asked
+    // meanwhile does not end them. Returns whether every file was there to be renamed.
+    bool make(bool stoppable) {
+        UserServices& ui = platform_.ui;
+        NameRow current;  // the full paths of a row of names
+        bool allThere = true;
+        for (long long i = count_ - 1; i >= 0; --i) {
+            // A stop takes effect between two renames; the rename before it has landed whole.
+            if (stoppable && ui.stopRequested())
+                return allThere;
+            if (sameText(rows_.row(i).original, rows_.row(i).proposed))
+                continue;
+            NameRow& row = rows_.paths(i, current);
+            if (!isApplicable(row))
+                continue;
+            try {
+                if (planFailure_)
+                    throw *planFailure_;
+                if (i < planEnd_) {
+                    // A new plan starts here: the one told ahead (or, the first time, one told
+                    // now). The plan after it is told before its first rename, so a file
+                    // system that journals can put that one on disk while this one's renames
+                    // are made.
+                    if (i < plannedDownTo_)
+                        plannedDownTo_ = planFrom(i);
+                    planEnd_ = plannedDownTo_;
+                    if (plannedDownTo_ > 0)
+                        plannedDownTo_ = planFrom(plannedDownTo_ - 1);
+                }
+                const RenameOutcome outcome = renameUniquely(platform_, row);
+                allThere = allThere && !outcome.fileGone;
+                rows_.landed(i, row);
+                if (outcome.taken && !foreseen_)
+                    foreseen_.emplace(rows_, dir_, listed_);
+                if (i % 100 == 0) {
+                    ui.showProgress(i, 1);
+                    ui.processPendingEvents();
+                }
+            } catch (const RunError& e) {
+                rows_.landed(i, row);
+                ui.messageBox(stoppedMessage(e, row.original), Buttons::kOk);
+                return allThere;
+            }
+        }
+        ui.showProgress(count_, 1);
+        return allThere;
+    }
+
+  private:
+    // Plans the rows from `from` down; returns the row from which on up all have been told.
+    long long planFrom(long long from) {
+        return planNextRenames(platform_, rows_, from, plan_, foreseen_ ? &*foreseen_ : nullptr,
+                               numbered_, paths_) +
+               1;
+    }
+
+    Platform& platform_;
+    TableRows rows_;
+    const Text* dir_;
+    std::span<const Text> listed_;
+    long long count_;
+    std::vector<PlannedRename> plan_;
+    std::vector<Text> numbered_;  // the foreseen numbered names of the plan
+    std::vector<NameRow> paths_;  // the plan's full paths, for rows of names
+    std::optional<ForeseenNames> foreseen_;
+    long long plannedDownTo_;  // rows from here on up have been told to the file system
+    long long planEnd_;        // the renames being made are of the plan down to here
+    std::optional<RunError> planFailure_;
+};
+
 void applyRenames(Platform& platform, NameTable& table) {
-    renameRows(platform, table, nullptr, nullptr, {});
+    RenameRun(platform, table, nullptr, nullptr, {}).make(true);
 }
 
 void applyRenames(Platform& platform, NameTable& table, const Text& dir,
                   std::span<const Text> listed) {
-    renameRows(platform, table, nullptr, &dir, listed);
+    RenameRun(platform, table, nullptr, &dir, listed).make(true);
 }
 
 void applyRenamesInDirectory(Platform& platform, NameTable& table, const Text& dir,
                              std::span<const Text> listed) {
-    renameRows(platform, table, &dir, &dir, listed);
+    RenameRun(platform, table, &dir, &dir, listed).make(true);
+}
+
+DirectoryRenames::DirectoryRenames(Platform& platform, NameTable& table, const Text& dir)
+    : run_(std::make_unique<RenameRun>(platform, table, &dir, &dir, std::span<const Text>())) {
+    run_->planFirst();
+}
+
+DirectoryRenames::~DirectoryRenames() = default;
+
+bool DirectoryRenames::allPlanned() const {
+    return run_->allPlanned();
+}
+
+bool DirectoryRenames::make(bool stoppable) {
+    return run_->make(stoppable);
 }
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // applyRenames: carries out a batch of renames on disk.
 #pragma once
 
+#include <memory>
 #include <span>
 
 #include "engine/types.hpp"
@@ -38,5 +39,31 @@ void applyRenames(Platform& platform, NameTable& table, const Text& dir,
 // renames, their order, the plans and the messages are those of a table of full paths.
 void applyRenamesInDirectory(Platform& platform, NameTable& table, const Text& dir,
                              std::span<const Text> listed);
+
+class RenameRun;
+
+// The renames of applyRenamesInDirectory (with no listing beside the rows), their first plan
+// told to the file system when this is made and the renames made later with make(): a walk
+// tells one directory's plan while the renames of the directory before it are still to be
+// made, so a file system that journals puts it on disk meanwhile instead of making the first
+// rename wait for it. The table and the directory must outlive it, unchanged until make().
+// A plan that cannot be written down is shown by make(), at the first row, as there.
+class DirectoryRenames {
+  public:
+    DirectoryRenames(Platform& platform, NameTable& table, const Text& dir);
+    ~DirectoryRenames();
+    DirectoryRenames(const DirectoryRenames&) = delete;
+    DirectoryRenames& operator=(const DirectoryRenames&) = delete;
+
+    // Whether the first plan holds every rename of the table (a plan holds at most
+    // FileSystem::kPlanBatch).
+    bool allPlanned() const;
+    // Makes the renames; with `stoppable` false a stop asked meanwhile does not end them.
+    // Returns whether every file was there to be renamed (one gone counts as done).
+    bool make(bool stoppable);
+
+  private:
+    std::unique_ptr<RenameRun> run_;
+};
 
 }  // namespace quorvel

@@ -2,6 +2,8 @@
 // and walks the tree below depth first. The directory listers that the walk relies on.
 #include "engine/batch.hpp"
 
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "engine/apply_renames.hpp"
@@ -84,15 +86,61 @@ void listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names) {
 
 namespace {
 
-// processNames for one directory of the walk, with the scratch buffers of the whole walk.
-void processDirectory(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
-                      Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned,
-                      CleanScratch& scratch, RenamedRows renamedRows) {
+// A directory of the walk whose rows are cleaned and whose first renames have been told to
+// the file system, its renames still to be made. They are made once the next directory's first
+// renames are told too (or when the walk ends), so that a file system that journals writes
+// that plan down while they are made: a walk of many small directories would otherwise wait
+// for the disk before the first rename of every one.
+struct PendingRenames {
+    NameTable ownRows;          // a sub-directory's table, which the walk keeps until the renames
+    NameTable* rows = nullptr;  // ownRows, or the caller's table
+    Text dir;
+    RenamedRows renamedRows = RenamedRows::kNames;
+    std::optional<DirectoryRenames> renames;
+};
+
+// What one walk keeps from directory to directory.
+struct Walk {
+    CleanScratch scratch;
+    std::unique_ptr<PendingRenames> pending;
+    bool stopSeen = false;  // a stop was asked, and everything after it is left undone
+};
+
+// Makes the renames of the walk's pending directory, if there is one. They are made whole
+// (`stoppable` false) when the walk has gone on past that directory: the rows of the next one
+// have been cleaned meanwhile, so a stop asked since came after these renames in the order of
+// the walk.
+void makePendingRenames(Platform& platform, Walk& walk, bool stoppable) {
+    if (!walk.pending)
+        return;
+    const std::unique_ptr<PendingRenames> pending = std::move(walk.pending);
+    // The directory is checked once more before its renames: it may have gone since the last
+    // check of the row loop.
+    if (!directoryStillThere(platform, pending->dir))
+        return;
+    // A file gone from under its rename may be a directory gone or replaced meanwhile: that
+    // is told, once.
+    if (!pending->renames->make(stoppable))
+        directoryStillThere(platform, pending->dir);
+    if (pending->renamedRows == RenamedRows::kFullPaths) {
+        for (NameRow& row : *pending->rows) {
+            row.original = joined(pending->dir, row.original);
+            // An empty proposal becomes the directory alone.
+            row.proposed = joined(pending->dir, row.proposed);
+        }
+    }
+}
+
+// processNames for one directory of the walk. The first (`top`) holds the caller's table; the
+// tables of the sub-directories are the walk's own, which it keeps until their renames are
+// made.
+void processDirectory(Platform& platform, NameTable& table, bool top, const Text& ext,
+                      OptionFlags flags, Text& dir, const RuleSet& rules,
+                      const DirectoryCleaned& onCleaned, Walk& walk, RenamedRows renamedRows) {
     UserServices& ui = platform.ui;
     const bool hadDirectory = !dir.empty();
 
     std::size_t i = 0;
-    bool stopped = false;
     bool gone = false;
     for (; i < table.size(); ++i) {
         if (i % 100 == 0) {
@@ -101,7 +149,7 @@ void processDirectory(Platform& platform, NameTable& table, const Text& ext, Opt
         }
         // A stop takes effect between two files: the rows from here on keep no proposal.
         if (ui.stopRequested()) {
-            stopped = true;
+            walk.stopSeen = true;
             break;
         }
         // The directory is checked before its first name and every 100 names after, not for
@@ -114,7 +162,8 @@ void processDirectory(Platform& platform, NameTable& table, const Text& ext, Opt
                 break;
             }
         }
-        table[i].proposed = cleanName(platform, dir, table[i].original, ext, flags, rules, scratch);
+        table[i].proposed =
+            cleanName(platform, dir, table[i].original, ext, flags, rules, walk.scratch);
     }
     for (std::size_t j = i; gone && j < table.size(); ++j)
         table[j].proposed.clear();
@@ -123,8 +172,8 @@ void processDirectory(Platform& platform, NameTable& table, const Text& ext, Opt
 
     // A stopped run renames nothing more and enters no further directory; nor does a run in a
     // directory that has gone, which it has told already. The directory is checked once more
-    // before its renames: it may have gone after the last check of the row loop.
-    if (!stopped && !gone && hadDirectory && (flags & option::kProcessSubDirs) != 0) {
+    // before its renames are planned: it may have gone after the last check of the row loop.
+    if (!walk.stopSeen && !gone && hadDirectory && (flags & option::kProcessSubDirs) != 0) {
         // Every cleaning call has made the directory end in the separator; make sure of it
         // before the names become full paths.
         ensureTrailingSeparator(dir);
@@ -133,29 +182,45 @@ void processDirectory(Platform& platform, NameTable& table, const Text& ext, Opt
             return;
         }
         // Each row's full paths are made only for its own rename; a caller that asks for them
-        // gets its rows as full paths afterwards.
-        applyRenamesInDirectory(platform, table, dir, {});
-        if (renamedRows == RenamedRows::kFullPaths) {
-            for (NameRow& row : table) {
-                row.original = joined(dir, row.original);
-                // An empty proposal becomes the directory alone.
-                row.proposed = joined(dir, row.proposed);
-            }
+        // gets its rows as full paths afterwards. The renames never touch a directory, so the
+        // sub-directories listed below are those the walk would find after them.
+        auto next = std::make_unique<PendingRenames>();
+        if (top) {
+            next->rows = &table;
+        } else {
+            next->ownRows = std::move(table);
+            next->rows = &next->ownRows;
         }
+        next->dir = dir;
+        next->renamedRows = renamedRows;
+        next->renames.emplace(platform, *next->rows, next->dir);
+        makePendingRenames(platform, walk, false);
+        walk.pending = std::move(next);
+        // A directory whose renames take more than one plan has them made at once: its later
+        // plans are told among them, each ahead of the renames that need it.
+        if (!walk.pending->renames->allPlanned())
+            makePendingRenames(platform, walk, true);
 
         std::vector<Text> subDirs;
         listSubDirs(platform, dir, subDirs);
         for (const Text& name : subDirs) {
-            if (ui.stopRequested())
+            if (ui.stopRequested()) {
+                walk.stopSeen = true;
                 break;
+            }
             Text sub = joined(dir, name);
             NameTable files;
             listFiles(platform, sub, files);
             // A sub-directory's table is the walk's own: nobody reads its rows afterwards.
-            processDirectory(platform, files, ext, flags, sub, rules, onCleaned, scratch,
+            processDirectory(platform, files, false, ext, flags, sub, rules, onCleaned, walk,
                              RenamedRows::kNames);
         }
     }
+    // The last directory's renames, before the first directory shows its count again: after
+    // a stop they are made whole, since the stop came after them in the order of the walk;
+    // otherwise they are as stoppable as any.
+    if (top)
+        makePendingRenames(platform, walk, !walk.stopSeen);
 
     ui.showProgress(static_cast<long long>(i), 0);
 }
@@ -165,8 +230,8 @@ void processDirectory(Platform& platform, NameTable& table, const Text& ext, Opt
 void processNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
                   Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned,
                   RenamedRows renamedRows) {
-    CleanScratch scratch;
-    processDirectory(platform, table, ext, flags, dir, rules, onCleaned, scratch, renamedRows);
+    Walk walk;
+    processDirectory(platform, table, true, ext, flags, dir, rules, onCleaned, walk, renamedRows);
 }
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,17 @@ class ListingFileSystem : public MemoryFileSystem {
         }
         names.insert(names.end(), extraNames.begin(), extraNames.end());
         return names;
+    }
+    // The renames told ahead ("plan FROM -> TO") and those made ("rename FROM -> TO"), in
+    // their order.
+    std::vector<std::string> steps;
+    void planRenames(std::span<const PlannedRename> renames) override {
+        for (const PlannedRename& r : renames)
+            steps.push_back("plan " + encodeUtf8(*r.from) + " -> " + encodeUtf8(*r.to));
+    }
+    void rename(const Text& from, const Text& to) override {
+        steps.push_back("rename " + encodeUtf8(from) + " -> " + encodeUtf8(to));
+        MemoryFileSystem::rename(from, to);
     }
     unsigned attributes(const Text& path) override {
         const auto it = attrFailures.find(encodeUtf8(path));
@@ -240,9 +252,11 @@ TEST(ProcessNames, RowCounterIsPerActivation) {
     NameTable table = tableOf(top);
     Text dir = U"/d/";
     w.process(table, dir, option::kProcessSubDirs);
-    // Top: 0 shown before its rows, then the descent's own 0, 100 and 150, then top's 3.
+    // Top: 0 shown before its rows, then the descent's own 0 and 100; the top's renames (3)
+    // once the descent's rows are cleaned, the descent's 150, its renames at the end of the
+    // walk, then top's 3.
     EXPECT_EQ(w.ui.progress,
-              (Progress{{0, 0}, {3, 1}, {0, 0}, {100, 0}, {150, 1}, {150, 0}, {3, 0}}));
+              (Progress{{0, 0}, {0, 0}, {100, 0}, {3, 1}, {150, 0}, {150, 1}, {3, 0}}));
 }
 
 TEST(ProcessNames, HiddenDirectoriesAreNeverEntered) {
@@ -265,7 +279,9 @@ TEST(ProcessNames, NoLimitOnFilesOrSubDirectories) {
     Text dir = U"/d/";
     files.process(table, dir, option::kProcessSubDirs);
     EXPECT_EQ(files.cleaned.size(), 2u);
-    EXPECT_EQ(files.ui.progress[files.ui.progress.size() - 2], std::make_pair(10193LL, 0));
+    const Progress& shown = files.ui.progress;
+    EXPECT_NE(std::find(shown.begin(), shown.end(), std::make_pair(10193LL, 0)), shown.end());
+    EXPECT_EQ(shown.back(), std::make_pair(0LL, 0));
 
     World dirs;
     for (int i = 0; i < 513; ++i)
@@ -331,20 +347,67 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{3, 0, {"a 1.mp3", "b 2.mp3", ""}, kUntouched},
         // A stop while the rows are cleaned leaves them as names, never full paths.
         StopCase{3, option::kProcessSubDirs, {"a 1.mp3", "b 2.mp3", ""}, kUntouched},
-        // Rows 1 to 3, then the three renames (polls 4 to 6): the stop before the sub-directory.
-        StopCase{7,
+        // Rows 1 to 3, then the stop before the sub-directory (poll 4): the top directory's
+        // renames, planned already, are made whole, and the sub-directory is not entered.
+        StopCase{4,
                  option::kProcessSubDirs,
                  {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3"},
                  {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3", "/d/sub/s_1.mp3"}},
-        // The renames stop after the last row's (they run from the last row to the first).
+        // The stop while the sub-directory's row is cleaned (poll 5): the top directory's
+        // renames come before it in the walk and are made whole; the sub-directory's are not.
         StopCase{5,
                  option::kProcessSubDirs,
                  {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3"},
-                 {"/d/a_1.mp3", "/d/b_2.mp3", "/d/c 3.mp3", "/d/sub/s_1.mp3"}},
+                 {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3", "/d/sub/s_1.mp3"}},
+        // The stop before the last directory's rename (poll 6): that one is not made.
+        StopCase{6,
+                 option::kProcessSubDirs,
+                 {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3"},
+                 {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3", "/d/sub/s_1.mp3"}},
         StopCase{0,
                  option::kProcessSubDirs,
                  {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3"},
                  {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3", "/d/sub/s 1.mp3"}}));
+
+// The renames of the last directory of a walk stop between two files, from the last row to
+// the first: rows 1 to 3 are cleaned (polls 1 to 3), "c" is renamed (poll 4), and the stop
+// comes before "b" (poll 5).
+TEST(ProcessNames, LastDirectorysRenamesStopBetweenTwoFiles) {
+    World w;
+    for (const char* name : {"/d/a_1.mp3", "/d/b_2.mp3", "/d/c_3.mp3"})
+        w.fs.addFile(name);
+    w.ui.stopAtPoll = 5;
+    NameTable table = tableOf({"a_1.mp3", "b_2.mp3", "c_3.mp3"});
+    Text dir = U"/d/";
+    w.process(table, dir, option::kProcessSubDirs);
+    EXPECT_EQ(w.fs.files(), (std::vector<std::string>{"/d/a_1.mp3", "/d/b_2.mp3", "/d/c 3.mp3"}));
+    EXPECT_TRUE(w.ui.prompts.empty());
+}
+
+// A walk of small directories tells each directory's plan before the renames of the one
+// before it are made, so a file system that journals can put it on disk meanwhile: the plans
+// and the renames keep their order, and every directory's renames are planned before they
+// are made.
+TEST(ProcessNames, TellsEachDirectorysPlanBeforeThePreviousOnesRenames) {
+    World w;
+    w.fs.addFile("/d/top_1.mp3");
+    w.fs.addFile("/d/x/x_1.mp3");
+    w.fs.addFile("/d/x/z/z_1.mp3");
+    w.fs.addFile("/d/y/y_1.mp3");
+    NameTable table = tableOf({"top_1.mp3"});
+    Text dir = U"/d/";
+    w.process(table, dir, option::kProcessSubDirs);
+    EXPECT_EQ(w.fs.steps, (std::vector<std::string>{
+                              "plan /d/top_1.mp3 -> /d/top 1.mp3",
+                              "plan /d/x/x_1.mp3 -> /d/x/x 1.mp3",
+                              "rename /d/top_1.mp3 -> /d/top 1.mp3",
+                              "plan /d/x/z/z_1.mp3 -> /d/x/z/z 1.mp3",
+                              "rename /d/x/x_1.mp3 -> /d/x/x 1.mp3",
+                              "plan /d/y/y_1.mp3 -> /d/y/y 1.mp3",
+                              "rename /d/x/z/z_1.mp3 -> /d/x/z/z 1.mp3",
+                              "rename /d/y/y_1.mp3 -> /d/y/y 1.mp3",
+                          }));
+}
 
 // ---- The listers ----
 

@@ -126,7 +126,8 @@ struct TreeRun {
 // What a call was made for, worked out from the calls of a clean run: the listings and the
 // checks that a directory is still there, the row loop of a directory (a call made while a
 // row is cleaned is made for the file that the next call naming one of the directory's files
-// names), the renames of a directory (after its row loop ended) and the sub-directory listing.
+// names), the renames of a directory (after its row loop ended, and perhaps after the next
+// directory's too) and the sub-directory listing.
 struct CallContext {
     enum class Kind { kListing, kCleaning, kRenaming } kind = Kind::kListing;
     std::string file;  // Cleaning: the listed name; Renaming: the original full path
@@ -156,11 +157,19 @@ std::vector<CallContext> contextsOf(const TreeRun& clean) {
                 for (const Text& name : call.listed)
                     rows.push_back(dir + name);
             } else {
-                phase = CallContext::Kind::kListing;  // the sub-directory listing
+                // The sub-directory listing: outside a row loop again.
+                phase = CallContext::Kind::kRenaming;
             }
             continue;
         }
         if (call.op == "checkdir") {
+            out[k].kind = CallContext::Kind::kListing;
+            continue;
+        }
+        // Outside a row loop, the calls are the sub-directory listing's look at each
+        // directory it names, and the renames of a directory cleaned before (with the calls
+        // that number a taken target), which may come after that listing.
+        if (phase != CallContext::Kind::kCleaning && call.op == "attributes") {
             out[k].kind = CallContext::Kind::kListing;
             continue;
         }
