@@ -33,6 +33,12 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// The ordinary files and the real directories of one directory, read at once.
+struct DirectoryListing {
+    std::vector<Text> files;        // as list(dir, ListKind::kFiles) gives them
+    std::vector<Text> directories;  // as list(dir, ListKind::kDirectories) gives them
+};
+
 // One rename the rename applier is about to make, told to the file system ahead of time.
 struct PlannedRename {
     const Text* from;
@@ -81,6 +87,18 @@ class FileSystem {
     // may or may not appear. A symbolic link is listed as a file when it does not lead to a
     // directory, and never as a directory. Raises 76 when `dir` is missing or not a directory.
     virtual std::vector<Text> list(const Text& dir, ListKind kind) = 0;
+
+    // The files and the directories of `dir` from one reading of it, each as `list` gives them
+    // with kFiles and with kDirectories (sorted with lessIgnoringCase, no hidden names); the
+    // files take the place of the last listing of files (see listedIdentity). Raises as `list`
+    // does. Here the directory is listed twice; a file system that can tell both from one pass
+    // over it does so.
+    virtual DirectoryListing listFilesAndDirectories(const Text& dir) {
+        DirectoryListing listing;
+        listing.files = list(dir, ListKind::kFiles);
+        listing.directories = list(dir, ListKind::kDirectories);
+        return listing;
+    }
 
     // Whether any entry (file, directory, link) is at `path`.
     virtual bool exists(const Text& path) = 0;
