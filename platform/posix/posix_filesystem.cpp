@@ -454,6 +454,18 @@ int PosixFileSystem::directoryOf(const std::string& path) {
 }
 
 std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
+    // The names are moved out of the listing the reading returns.
+    if (kind == ListKind::kDirectories)
+        return readDirectory(dir, {.directories = true}).directories;
+    const bool withDirectories = kind == ListKind::kFilesAndDirectories;
+    return readDirectory(dir, {.files = true, .directoriesAmongFiles = withDirectories}).files;
+}
+
+DirectoryListing PosixFileSystem::listFilesAndDirectories(const Text& dir) {
+    return readDirectory(dir, {.files = true, .directories = true});
+}
+
+DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what) {
     const std::string& bytes = encodeInto(path_, dir);
     // Read through the directory's own descriptor, reached without following a link.
     const int fd0 = topFd_ >= 0
@@ -470,19 +482,19 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
     DirCloser closer(d);
     const int fd = ::dirfd(d);
 
-    // A directory's size on disk grows with the names it holds: it sizes the buffers.
+    // A directory's size on disk grows with the names it holds: it sizes the buffers of the
+    // files. The directories are few beside them.
     struct stat st {};
     const bool statted = ::fstat(fd, &st) == 0;
     const std::size_t dirBytes =
         statted && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    SortedNames names(kind == ListKind::kDirectories ? 0
-                                                     : std::min<std::size_t>(dirBytes, 1 << 26));
+    SortedNames files(what.files ? std::min<std::size_t>(dirBytes, 1 << 26) : 0);
+    SortedNames directories(0);
     // A listing of files takes the place of the last one; the inodes its entries carry are
     // kept where they are the inodes of the files.
-    const bool keepInodes =
-        keepListed_ && kind != ListKind::kDirectories && statted && inodesInEntries(fd);
+    const bool keepInodes = keepListed_ && what.files && statted && inodesInEntries(fd);
     std::string listedDir;
-    if (kind != ListKind::kDirectories) {
+    if (what.files) {
         listed_.clear();
         if (keepInodes) {
             listedDir = bytes;
@@ -503,18 +515,25 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
         }
         if (entry->d_name[0] == '.')
             continue;  // hidden, "." and ".."
-        if (kind == ListKind::kDirectories) {
+        if (!what.files) {
             // Only the few directories are kept: the files among them are never examined.
             if (isRealDirectory(fd, *entry))
-                names.add(entry->d_name);
+                directories.add(entry->d_name);
             continue;
         }
+        // kindOf says kDirectory exactly where isRealDirectory says yes (the entry's type, or
+        // for an unknown type a status call that does not follow a link), so this one look at
+        // the entry serves both sides.
         const EntryKind k = kindOf(fd, *entry);
         if (k == EntryKind::kSkip)
             continue;
-        if (k == EntryKind::kDirectory && kind == ListKind::kFiles)
-            continue;
-        names.add(entry->d_name);
+        if (k == EntryKind::kDirectory) {
+            if (what.directories)
+                directories.add(entry->d_name);
+            if (!what.directoriesAmongFiles)
+                continue;
+        }
+        files.add(entry->d_name);
         if (keepInodes)
             listed_.add(entry->d_name, entry->d_ino);
     }
@@ -523,7 +542,7 @@ std::vector<Text> PosixFileSystem::list(const Text& dir, ListKind kind) {
         listed_.dir = std::move(listedDir);
         listed_.device = static_cast<std::uint64_t>(st.st_dev);
     }
-    return names.take();
+    return {files.take(), directories.take()};
 }
 
 void PosixFileSystem::keepListedIdentities() {

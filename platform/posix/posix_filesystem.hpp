@@ -40,6 +40,10 @@ class PosixFileSystem : public FileSystem {
     // directory is neither a file to rename nor a directory to descend into). Directories
     // lists the real directories alone, reading each entry's type from the directory itself.
     std::vector<Text> list(const Text& dir, ListKind kind) override;
+    // One pass of readdir: each entry is looked at once and goes to the files (as Files lists
+    // them, their inodes kept as by a listing of files) or to the directories (as Directories
+    // lists them), or to neither.
+    DirectoryListing listFilesAndDirectories(const Text& dir) override;
     bool exists(const Text& path) override;
     bool sameFile(const Text& a, const Text& b) override;
     unsigned attributes(const Text& path) override;
@@ -83,6 +87,17 @@ class PosixFileSystem : public FileSystem {
     int directoryOf(const std::string& path);
 
   private:
+    // What one reading of a directory gathers.
+    struct Gathering {
+        bool files = false;                  // the files, kept as a listing of files keeps them
+        bool directoriesAmongFiles = false;  // the real directories too, among the files
+        bool directories = false;            // the real directories, on their own
+    };
+    // Reads the directory `dir` once (through its own descriptor, reached as every call
+    // reaches its entry) for what `what` asks: the files into the listing's files, the
+    // directories on their own into its directories; the rest stays empty.
+    DirectoryListing readDirectory(const Text& dir, Gathering what);
+
     // parentOf for an entry `path` names: nothing when a directory on the way is missing, not a
     // directory or a link (the entry cannot be there), the descriptor otherwise; other errors
     // pass on. `leaf` receives the entry's name.

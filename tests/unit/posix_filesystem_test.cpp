@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,183 @@ TEST_F(PosixFileSystemTest, ListingAMissingOrUnreadableDirectoryFails) {
     });
 }
 
+// --- one reading of a directory for its files and its directories ---
+
+// Every way of reading a directory's names: its files, its directories, and both at once (its
+// files, then its directories, as one list of names).
+struct Reading {
+    const char* what;
+    std::vector<Text> (*names)(PosixFileSystem& fs, const Text& dir);
+};
+const Reading kReadings[] = {
+    {"files", [](PosixFileSystem& fs, const Text& dir) { return fs.list(dir, ListKind::kFiles); }},
+    {"directories",
+     [](PosixFileSystem& fs, const Text& dir) { return fs.list(dir, ListKind::kDirectories); }},
+    {"files and directories at once",
+     [](PosixFileSystem& fs, const Text& dir) {
+         DirectoryListing listing = fs.listFilesAndDirectories(dir);
+         std::vector<Text> names = std::move(listing.files);
+         names.insert(names.end(), listing.directories.begin(), listing.directories.end());
+         return names;
+     }},
+};
+
+// A folder made in an empty directory, and what its listings of files and of directories give.
+struct FolderCase {
+    const char* what;
+    void (*make)(const TempDir& dir);
+    std::vector<std::string> files;
+    std::vector<std::string> directories;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class OneReading : public ::testing::TestWithParam<FolderCase> {};
+
+// Unconfined and confined to the folder (where the directory is reached through the
+// descriptors of its levels), with and without a trailing separator.
+TEST_P(OneReading, GivesWhatTheListingsOfFilesAndOfDirectoriesGive) {
+    const FolderCase& c = GetParam();
+    TempDir dir;
+    c.make(dir);
+    for (const bool confined : {false, true}) {
+        for (const std::string& path : {dir.path(), dir.path() + "/"}) {
+            SCOPED_TRACE(std::string(confined ? "confined, " : "") + path);
+            PosixFileSystem fs;
+            if (confined)
+                fs.confineTo(t(dir.path()));
+            const DirectoryListing listing = fs.listFilesAndDirectories(t(path));
+            EXPECT_EQ(bytesOf(listing.files), c.files);
+            EXPECT_EQ(bytesOf(listing.directories), c.directories);
+            EXPECT_EQ(listing.files, fs.list(t(path), ListKind::kFiles));
+            EXPECT_EQ(listing.directories, fs.list(t(path), ListKind::kDirectories));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, OneReading,
+    ::testing::Values(
+        FolderCase{
+            "everything",
+            [](const TempDir& dir) {
+                for (const char* name :
+                     {"b.mp3", "A.mp3", "a.mp3", "caf\xe9.mp3", ".hidden.mp3", "target.txt"})
+                    dir.write(name, name);
+                for (const char* name : {"sub", "Sub", "caf\xe9", ".git"})
+                    dir.mkdir(name);
+                dir.write("Sub/inner.mp3");
+                ASSERT_EQ(::symlink("target.txt", (dir / "file-link").c_str()), 0);
+                ASSERT_EQ(::symlink("Sub", (dir / "dir-link").c_str()), 0);
+                ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+                ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+                ASSERT_EQ(::symlink("pipe", (dir / "pipe-link").c_str()), 0);
+            },
+            {"A.mp3", "a.mp3", "b.mp3", "caf\xe9.mp3", "dangling", "file-link", "target.txt"},
+            {"caf\xe9", "Sub", "sub"}},
+        FolderCase{"files alone",
+                   [](const TempDir& dir) {
+                       for (const char* name : {"x.MP3", "X.mp3", ".x.mp3"})
+                           dir.write(name);
+                   },
+                   {"X.mp3", "x.MP3"},
+                   {}},
+        FolderCase{"directories and links to them",
+                   [](const TempDir& dir) {
+                       for (const char* name : {"a", "A", ".cache"})
+                           dir.mkdir(name);
+                       ASSERT_EQ(::symlink("a", (dir / "a-link").c_str()), 0);
+                       ASSERT_EQ(::symlink(".cache", (dir / "cache-link").c_str()), 0);
+                   },
+                   {},
+                   {"A", "a"}},
+        FolderCase{"nothing but hidden names",
+                   [](const TempDir& dir) {
+                       dir.write(".only");
+                       dir.mkdir(".also");
+                   },
+                   {},
+                   {}}),
+    [](const ::testing::TestParamInfo<FolderCase>& info) {
+        std::string name = info.param.what;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+// Each way of reading fails as a listing does: 76 for a directory that is missing or is a
+// file, 70 for one that cannot be read; confined or not.
+TEST_F(PosixFileSystemTest, EveryReadingOfAMissingOrUnreadableDirectoryFailsAlike) {
+    dir.write("file.txt");
+    dir.mkdir("locked");
+    PosixFileSystem confined;
+    confined.confineTo(t(dir.path()));
+    struct Case {
+        const char* name;
+        int number;
+    };
+    const Case cases[] = {{"missing", ErrorKind::kPathNotFound},
+                          {"missing/below", ErrorKind::kPathNotFound},
+                          {"file.txt", ErrorKind::kPathNotFound},
+                          {"locked", ErrorKind::kPermissionDenied}};
+    testkit::runAsOrdinaryUser(dir.path(), [&] {
+        ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+        for (PosixFileSystem* reader : {&fs, &confined}) {
+            for (const Reading& r : kReadings) {
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(std::string(r.what) + " of " + c.name +
+                                 (reader == &confined ? ", confined" : ""));
+                    EXPECT_EQ(errorNumber([&] { r.names(*reader, at(c.name)); }), c.number);
+                }
+            }
+        }
+    });
+}
+
+// Confined, a directory swapped for a link to a folder outside is refused by every way of
+// reading it when the swap comes before it was reached; once it was read, its descriptor is
+// held and the real directory (moved aside, still inside) is read again. Never a name from
+// outside.
+TEST(PosixConfinedReading, ADirectorySwappedForALinkIsNeverReadThrough) {
+    struct Case {
+        const char* name;
+        const char* readBefore;  // what is read before the swap
+        bool refused;
+    };
+    const Case cases[] = {{"swapped once its parent was read", "top", true},
+                          {"swapped once it was read itself", "top/b", false}};
+    for (const Case& c : cases) {
+        for (const Reading& r : kReadings) {
+            SCOPED_TRACE(std::string(c.name) + ", " + r.what);
+            TempDir tmp;
+            tmp.mkdir("top");
+            tmp.write("top/top.mp3");
+            tmp.mkdir("top/b");
+            tmp.mkdir("top/b/deeper");
+            tmp.write("top/b/in.mp3");
+            tmp.mkdir("outside");
+            tmp.mkdir("outside/deeper");
+            tmp.write("outside/out.mp3");
+            PosixFileSystem fs;
+            fs.confineTo(t(tmp / "top"));
+            const std::vector<Text> before = r.names(fs, t(tmp / c.readBefore));
+            ASSERT_FALSE(before.empty());
+
+            ASSERT_EQ(::rename((tmp / "top/b").c_str(), (tmp / "top/.b-real").c_str()), 0);
+            ASSERT_EQ(::symlink((tmp / "outside").c_str(), (tmp / "top/b").c_str()), 0);
+            const Text b = t(tmp / "top/b");
+            if (c.refused) {
+                EXPECT_EQ(errorNumber([&] { r.names(fs, b); }), ErrorKind::kPathNotFound);
+                EXPECT_EQ(errorNumber([&] { r.names(fs, t(tmp / "top/b/deeper")); }),
+                          ErrorKind::kPathNotFound);
+            } else {
+                EXPECT_EQ(r.names(fs, b), before);
+            }
+        }
+    }
+}
+
 TEST_F(PosixFileSystemTest, ExistsAttributesAndSameFileLookAtTheEntryItself) {
     dir.write("file.txt", "x");
     dir.mkdir("Sub");
@@ -189,11 +367,37 @@ std::unique_ptr<TempDir> tmpfsFolder() {
     return folder;
 }
 
+// The two ways a directory's files are listed: on their own, or with its directories in one
+// reading. Either is the last listing of files that listedIdentity answers from.
+struct FilesListing {
+    const char* what;
+    std::vector<Text> (*files)(PosixFileSystem& fs, const Text& dir);
+};
+
+const FilesListing kFilesListings[] = {
+    {"FilesAlone",
+     [](PosixFileSystem& fs, const Text& dir) { return fs.list(dir, ListKind::kFiles); }},
+    {"FilesAndDirectoriesAtOnce",
+     [](PosixFileSystem& fs, const Text& dir) { return fs.listFilesAndDirectories(dir).files; }},
+};
+
+void PrintTo(const FilesListing& l, std::ostream* out) {
+    *out << l.what;
+}
+
+class PosixListedIdentity : public ::testing::TestWithParam<FilesListing> {
+  protected:
+    std::vector<Text> listFiles(PosixFileSystem& fs, const Text& dir) const {
+        return GetParam().files(fs, dir);
+    }
+};
+
 // Once asked to, a listing of files keeps the inode each listed entry carries: a listed name's
 // identity is the listing's (even once another program has put a new file under it); a name
-// this file system has changed since, a name not listed and, once asked again, every name are
-// asked of the disk again. Not asked, every name is asked of the disk.
-TEST(PosixListedIdentity, IsTheListingsUntilTheNameChanges) {
+// this file system has changed since, a name not listed, a name of the listing of files before
+// and, once asked again, every name are asked of the disk again. A listing of directories
+// alone leaves the listing of files in place. Not asked, every name is asked of the disk.
+TEST_P(PosixListedIdentity, IsTheListingsUntilTheNameChanges) {
     const std::unique_ptr<TempDir> folder = tmpfsFolder();
     if (!folder)
         GTEST_SKIP() << "no tmpfs at /dev/shm";
@@ -205,8 +409,11 @@ TEST(PosixListedIdentity, IsTheListingsUntilTheNameChanges) {
     PosixFileSystem fs;
     const auto at = [&](const std::string& name) { return t(d / name); };
     fs.keepListedIdentities();
-    const std::vector<Text> listed = fs.list(t(d.path()), ListKind::kFiles);
+    ASSERT_EQ(listFiles(fs, at("Sub")).size(), 1u);  // taken over by the listing below
+    const std::optional<FileIdentity> listedD = fs.identity(at("Sub/d.mp3"));
+    const std::vector<Text> listed = listFiles(fs, t(d.path()));
     ASSERT_EQ(listed.size(), 4u);
+    fs.list(at("Sub"), ListKind::kDirectories);
     for (const Text& name : listed) {
         const Text path = t(d.path() + "/") + name;
         ASSERT_TRUE(fs.identity(path));
@@ -228,6 +435,9 @@ TEST(PosixListedIdentity, IsTheListingsUntilTheNameChanges) {
     d.write("c.new", "new c");
     ASSERT_EQ(::rename((d / "c.new").c_str(), (d / "c.mp3").c_str()), 0);
     EXPECT_EQ(fs.listedIdentity(at("c.mp3")), fs.identity(at("c.mp3")));
+    d.write("Sub/d.new", "new d");
+    ASSERT_EQ(::rename((d / "Sub/d.new").c_str(), (d / "Sub/d.mp3").c_str()), 0);
+    ASSERT_NE(fs.identity(at("Sub/d.mp3")), listedD);
     EXPECT_EQ(fs.listedIdentity(at("Sub/d.mp3")), fs.identity(at("Sub/d.mp3")));
     EXPECT_EQ(fs.listedIdentity(at("missing.mp3")), std::nullopt);
 
@@ -236,7 +446,7 @@ TEST(PosixListedIdentity, IsTheListingsUntilTheNameChanges) {
 
     // A file system not asked to keep them answers every name from the disk.
     PosixFileSystem plain;
-    plain.list(t(d.path()), ListKind::kFiles);
+    listFiles(plain, t(d.path()));
     const std::optional<FileIdentity> before = plain.identity(at("e.mp3"));
     d.write("e.new", "new e");
     ASSERT_EQ(::rename((d / "e.new").c_str(), (d / "e.mp3").c_str()), 0);
@@ -246,7 +456,7 @@ TEST(PosixListedIdentity, IsTheListingsUntilTheNameChanges) {
 
 // A folder of more names than its size suggests: the table of listed inodes grows, and every
 // name is still answered with its own inode.
-TEST(PosixListedIdentity, HoldsEveryNameOfALargeFolder) {
+TEST_P(PosixListedIdentity, HoldsEveryNameOfALargeFolder) {
     const std::unique_ptr<TempDir> folder = tmpfsFolder();
     if (!folder)
         GTEST_SKIP() << "no tmpfs at /dev/shm";
@@ -254,13 +464,18 @@ TEST(PosixListedIdentity, HoldsEveryNameOfALargeFolder) {
         folder->write("n" + std::to_string(k) + ".mp3", "");
     PosixFileSystem fs;
     fs.keepListedIdentities();
-    const std::vector<Text> listed = fs.list(t(folder->path()), ListKind::kFiles);
+    const std::vector<Text> listed = listFiles(fs, t(folder->path()));
     ASSERT_EQ(listed.size(), 3000u);
     for (const Text& name : listed) {
         const Text path = t(folder->path() + "/") + name;
         ASSERT_EQ(fs.listedIdentity(path), fs.identity(path)) << encodeUtf8(name);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WaysOfListing, PosixListedIdentity, ::testing::ValuesIn(kFilesListings),
+                         [](const ::testing::TestParamInfo<FilesListing>& info) {
+                             return std::string(info.param.what);
+                         });
 
 TEST_F(PosixFileSystemTest, RenameKeepsNamesThatAreNotUtf8ByteForByte) {
     const std::string odd = "caf\xe9 \xff\xfe.mp3";
