@@ -18,6 +18,9 @@ class RecordingFileSystem : public FileSystem {
     std::vector<Text> list(const Text& dir, ListKind kind) override {
         return base_.list(dir, kind);
     }
+    DirectoryListing listFilesAndDirectories(const Text& dir) override {
+        return base_.listFilesAndDirectories(dir);
+    }
     bool exists(const Text& path) override { return base_.exists(path); }
     bool sameFile(const Text& a, const Text& b) override { return base_.sameFile(a, b); }
     unsigned attributes(const Text& path) override { return base_.attributes(path); }

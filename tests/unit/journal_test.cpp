@@ -1,5 +1,6 @@
-// The journal of a run: its text form, the journaling file system on real folders, undo, and
-// the folder of journals (numbering, retention, the undone mark).
+// The journal of a run: its text form, the journaling file system on real folders (and the
+// listings it passes on, with the command line's record of renames over it), undo, and the
+// folder of journals (numbering, retention, the undone mark).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,8 +14,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cli/recording_filesystem.hpp"
 #include "engine/apply_renames.hpp"
 #include "engine/batch.hpp"
 #include "fakes/memory_filesystem.hpp"
@@ -303,6 +306,64 @@ TEST(PlansWrittenAhead, NamesOfTheListingLeftAsTheyAreAreForeseenTaken) {
             EXPECT_EQ(apart, 0);
         else
             EXPECT_GT(apart, kPairs / 2);
+    }
+}
+
+// --- listings through the decorators ---
+
+// A disk that counts the listings reaching it: `list` calls, and readings of a directory's
+// files and directories at once (each answered from its own two listings, uncounted).
+class CountedListings : public testkit::MemoryFileSystem {
+  public:
+    std::vector<Text> list(const Text& dir, ListKind kind) override {
+        ++lists;
+        return MemoryFileSystem::list(dir, kind);
+    }
+    DirectoryListing listFilesAndDirectories(const Text& dir) override {
+        ++readings;
+        return {MemoryFileSystem::list(dir, ListKind::kFiles),
+                MemoryFileSystem::list(dir, ListKind::kDirectories)};
+    }
+    int lists = 0;
+    int readings = 0;
+};
+
+// One reading of a directory asked of the decorators the runs that change the disk put over
+// it reaches the disk as one reading, with no listing besides, and writes no record.
+TEST(DecoratedListings, OneReadingOfADirectoryReachesTheDiskAsOne) {
+    using Read = DirectoryListing (*)(FileSystem & disk, JournalWriter & journal);
+    const std::pair<const char*, Read> stacks[] = {
+        {"journal",
+         [](FileSystem& disk, JournalWriter& journal) {
+             JournalingFileSystem fs(disk, journal);
+             return fs.listFilesAndDirectories(U"/d");
+         }},
+        {"record of renames",
+         [](FileSystem& disk, JournalWriter&) {
+             cli::RecordingFileSystem fs(disk);
+             return fs.listFilesAndDirectories(U"/d");
+         }},
+        {"record of renames over the journal, as apply has them",
+         [](FileSystem& disk, JournalWriter& journal) {
+             JournalingFileSystem journaled(disk, journal);
+             cli::RecordingFileSystem fs(journaled);
+             return fs.listFilesAndDirectories(U"/d");
+         }},
+    };
+    for (const auto& [what, read] : stacks) {
+        SCOPED_TRACE(what);
+        CountedListings disk;
+        for (const char* path : {"/d/b.mp3", "/d/A.mp3", "/d/Sub/inner.mp3"})
+            disk.addFile(path);
+        disk.addDirectory("/d/Live");
+        std::vector<std::string> log;
+        DeferredJournal journal(log);
+        const DirectoryListing listing = read(disk, journal);
+        EXPECT_EQ(listing.files, (std::vector<Text>{U"A.mp3", U"b.mp3"}));
+        EXPECT_EQ(listing.directories, (std::vector<Text>{U"Live", U"Sub"}));
+        EXPECT_EQ(disk.readings, 1);
+        EXPECT_EQ(disk.lists, 0);
+        EXPECT_TRUE(log.empty());
     }
 }
 
