@@ -191,10 +191,14 @@ FinalNames predictDirectory(Platform& platform, const Text& dir, const NameTable
     return predictFinalNames(table, ticks, taken, rules);
 }
 
-// Lists the files of `dir` into a table.
-NameTable listTable(Platform& platform, Text& dir) {
+// Lists the files of `dir` into a table; with `subDirs`, its sub-directories into that too,
+// from the same reading of the directory.
+NameTable listTable(Platform& platform, Text& dir, std::vector<Text>* subDirs) {
     NameTable table;
-    listFiles(platform, dir, table);
+    if (subDirs != nullptr)
+        listDirectory(platform, dir, table, *subDirs);
+    else
+        listFiles(platform, dir, table);
     return table;
 }
 
@@ -397,9 +401,11 @@ int runPreview(const Options& options) {
     };
 
     Text dir = prepared.top;
-    NameTable table = listTable(platform, dir);
+    std::vector<Text> subDirs;
+    NameTable table = listTable(platform, dir, options.subdirs ? &subDirs : nullptr);
     if (options.subdirs) {
-        processNames(platform, table, prepared.ext, flags, dir, prepared.rules, printRows);
+        processNames(platform, table, prepared.ext, flags, dir, prepared.rules, printRows,
+                     RenamedRows::kFullPaths, &subDirs);
     } else {
         processNames(platform, table, prepared.ext, flags, dir, prepared.rules);
         printRows(dir, table);
@@ -479,9 +485,10 @@ int runApply(const Options& options) {
     // Pre-process; with sub-directories it renames every directory's files itself, and the
     // rows are not read afterwards: they need not become full paths.
     Text dir = prepared.top;
-    NameTable table = listTable(platform, dir);
-    processNames(platform, table, prepared.ext, flags, dir, prepared.rules, {},
-                 RenamedRows::kNames);
+    std::vector<Text> subDirs;
+    NameTable table = listTable(platform, dir, options.subdirs ? &subDirs : nullptr);
+    processNames(platform, table, prepared.ext, flags, dir, prepared.rules, {}, RenamedRows::kNames,
+                 options.subdirs ? &subDirs : nullptr);
 
     // Apply Changes of the ticked rows. After a walk of the sub-directories nothing is left to
     // rename (the files of the table are renamed already), so the step is skipped.

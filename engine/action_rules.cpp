@@ -191,8 +191,8 @@ bool convertToDirectory(CleanState& state, const ActionRule& rule, Pos found, Te
 
     FileSystem& fs = state.platform.fs;
     const Text directory = inDirectory(state.dir, folder);
-    if (!fs.exists(directory))
-        runStep([&] { fs.makeDirectory(directory); });
+    if (!fs.exists(directory) && runStep([&] { fs.makeDirectory(directory); }))
+        ++state.scratch.directoriesMade;
     if (!fs.exists(directory))
         return false;
     unsigned attributes = 0;

@@ -46,17 +46,42 @@ bool shouldTick(const NameRow& row) {
     return row.proposed != row.original && row.proposed.size() > 4;
 }
 
+namespace {
+
+// A table's rows for listed file names.
+void fillTable(std::vector<Text>& names, NameTable& table) {
+    table.reserve(names.size());
+    for (Text& name : names) {
+        if (isDotEntry(name))
+            continue;
+        table.push_back({std::move(name), Text()});
+    }
+}
+
+// The sub-directories the walk enters among the directories a listing of `dir` gave: the
+// attributes of each are still read, and the first failure raises with the names gathered
+// before it kept.
+void keepSubDirs(Platform& platform, const Text& dir, std::vector<Text>& listed,
+                 std::vector<Text>& names) {
+    for (Text& name : listed) {
+        // Hidden directories (a leading ".") are never entered, whatever the listing gives.
+        if (name.empty() || name.front() == U'.')
+            continue;
+        // A symbolic link never reports itself as a directory, so the walk never follows one.
+        if ((platform.fs.attributes(joined(dir, name)) & FileAttribute::kDirectory) == 0)
+            continue;
+        names.push_back(std::move(name));
+    }
+}
+
+}  // namespace
+
 void listFiles(Platform& platform, Text& dir, NameTable& table) {
     table.clear();
     try {
         ensureTrailingSeparator(dir);
         std::vector<Text> names = platform.fs.list(dir, ListKind::kFiles);
-        table.reserve(names.size());
-        for (Text& name : names) {
-            if (isDotEntry(name))
-                continue;
-            table.push_back({std::move(name), Text()});
-        }
+        fillTable(names, table);
     } catch (const RunError& e) {
         reportListingError(platform.ui, e);
     }
@@ -67,21 +92,34 @@ void listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names) {
     try {
         ensureTrailingSeparator(dir);
         // The listing names directories only, so a folder of many files costs no look at each
-        // file; the attributes of every listed directory are still read below.
-        for (Text& name : platform.fs.list(dir, ListKind::kDirectories)) {
-            // Hidden directories (a leading ".") are never entered, whatever the listing gives.
-            if (name.empty() || name.front() == U'.')
-                continue;
-            // A symbolic link never reports itself as a directory, so the walk never follows
-            // one.
-            if ((platform.fs.attributes(joined(dir, name)) & FileAttribute::kDirectory) == 0)
-                continue;
-            names.push_back(std::move(name));
-        }
+        // file.
+        std::vector<Text> listed = platform.fs.list(dir, ListKind::kDirectories);
+        keepSubDirs(platform, dir, listed, names);
     } catch (const RunError& e) {
         // The names gathered up to the failing entry stay.
         reportListingError(platform.ui, e);
     }
+}
+
+bool listDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<Text>& subDirs) {
+    table.clear();
+    subDirs.clear();
+    DirectoryListing listing;
+    try {
+        ensureTrailingSeparator(dir);
+        listing = platform.fs.listFilesAndDirectories(dir);
+    } catch (const RunError& e) {
+        reportListingError(platform.ui, e);
+        return false;
+    }
+    fillTable(listing.files, table);
+    try {
+        keepSubDirs(platform, dir, listing.directories, subDirs);
+    } catch (const RunError& e) {
+        // The rows and the sub-directories gathered up to the failure stay.
+        reportListingError(platform.ui, e);
+    }
+    return true;
 }
 
 namespace {
@@ -134,11 +172,14 @@ void makePendingRenames(Platform& platform, Walk& walk, bool stoppable) {
 // processNames for one directory of the walk. The first (`top`) holds the caller's table; the
 // tables of the sub-directories are the walk's own, which it keeps until their renames are
 // made.
+// `listedSubDirs`, when given, holds the sub-directories listed with the table's files.
 void processDirectory(Platform& platform, NameTable& table, bool top, const Text& ext,
                       OptionFlags flags, Text& dir, const RuleSet& rules,
-                      const DirectoryCleaned& onCleaned, Walk& walk, RenamedRows renamedRows) {
+                      const DirectoryCleaned& onCleaned, Walk& walk, RenamedRows renamedRows,
+                      std::vector<Text>* listedSubDirs) {
     UserServices& ui = platform.ui;
     const bool hadDirectory = !dir.empty();
+    const long long directoriesMade = walk.scratch.directoriesMade;
 
     std::size_t i = 0;
     bool gone = false;
@@ -201,8 +242,12 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
         if (!walk.pending->renames->allPlanned())
             makePendingRenames(platform, walk, true);
 
+        // The sub-directories listed with the files serve unless the cleaning has made one.
         std::vector<Text> subDirs;
-        listSubDirs(platform, dir, subDirs);
+        if (listedSubDirs != nullptr && walk.scratch.directoriesMade == directoriesMade)
+            subDirs.swap(*listedSubDirs);
+        else
+            listSubDirs(platform, dir, subDirs);
         for (const Text& name : subDirs) {
             if (ui.stopRequested()) {
                 walk.stopSeen = true;
@@ -210,10 +255,14 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
             }
             Text sub = joined(dir, name);
             NameTable files;
-            listFiles(platform, sub, files);
+            std::vector<Text> subSubDirs;
+            // A directory that cannot be read has been told, once: the walk goes no further
+            // into it.
+            if (!listDirectory(platform, sub, files, subSubDirs))
+                continue;
             // A sub-directory's table is the walk's own: nobody reads its rows afterwards.
             processDirectory(platform, files, false, ext, flags, sub, rules, onCleaned, walk,
-                             RenamedRows::kNames);
+                             RenamedRows::kNames, &subSubDirs);
         }
     }
     // The last directory's renames, before the first directory shows its count again: after
@@ -229,9 +278,10 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
 
 void processNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
                   Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned,
-                  RenamedRows renamedRows) {
+                  RenamedRows renamedRows, std::vector<Text>* listedSubDirs) {
     Walk walk;
-    processDirectory(platform, table, true, ext, flags, dir, rules, onCleaned, walk, renamedRows);
+    processDirectory(platform, table, true, ext, flags, dir, rules, onCleaned, walk, renamedRows,
+                     listedSubDirs);
 }
 
 }  // namespace quorvel

@@ -27,9 +27,13 @@ enum class RenamedRows { kFullPaths, kNames };
 // `onCleaned`, when given, is called for this directory and for every directory of the
 // descent. A stop asked through the user services is taken before the next row: the rows not
 // reached keep their empty proposal, and nothing more is renamed or descended into.
+// `listedSubDirs`, when given, holds the sub-directories of `dir` as listDirectory gave them
+// with the table's rows: the walk enters those (and takes them from it) unless the cleaning
+// has made a directory, rather than list the directory a second time.
 void processNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
                   Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned = {},
-                  RenamedRows renamedRows = RenamedRows::kFullPaths);
+                  RenamedRows renamedRows = RenamedRows::kFullPaths,
+                  std::vector<Text>* listedSubDirs = nullptr);
 
 // Whether a row is ticked for renaming once it is cleaned: its proposal differs from the
 // original name, letter case counting, and is longer than 4 characters. The window ticks its
@@ -45,5 +49,10 @@ void listFiles(Platform& platform, Text& dir, NameTable& table);
 // never a hidden directory, never a symbolic link. Appends the separator to `dir` when
 // missing. A failure is shown and leaves the names gathered before it.
 void listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names);
+
+// Both from one reading of `dir`: its files into `table` as listFiles gives them and its
+// sub-directories into `subDirs` as listSubDirs gives them. A failure is shown once and leaves
+// what was gathered before it; returns false when the directory could not be read at all.
+bool listDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<Text>& subDirs);
 
 }  // namespace quorvel

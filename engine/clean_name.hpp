@@ -22,6 +22,9 @@ struct CleanScratch {
     // calls this set served, by their new paths. A file the walk reaches again in its new
     // folder is cleaned like any other but never moved a second time.
     std::unordered_set<Text> movedFiles;
+    // How many directories Convert to Directory has made: a walk that listed a directory's
+    // sub-directories before cleaning its names lists them again when this has grown.
+    long long directoriesMade = 0;
 };
 
 // The state of one cleanName call, shared by its phases.

@@ -848,20 +848,30 @@ class SwappingDisk : public PosixFileSystem {
 
     std::vector<Text> list(const Text& dir, ListKind kind) override {
         std::vector<Text> names = PosixFileSystem::list(dir, kind);
-        if (!swapped_ && kind == ListKind::kFiles &&
-            toQString(dir).endsWith(QStringLiteral("/a/"))) {
-            swapped_ = true;
-            const QByteArray b = QFile::encodeName(top_ + QStringLiteral("/b"));
-            const QByteArray hidden = QFile::encodeName(top_ + QStringLiteral("/.b-real"));
-            if (::rename(b.constData(), hidden.constData()) != 0 ||
-                ::symlink(QFile::encodeName(outside_).constData(), b.constData()) != 0) {
-                swapFailed_ = true;
-            }
-        }
+        if (kind == ListKind::kFiles)
+            afterFilesListed(dir);
         return names;
+    }
+    DirectoryListing listFilesAndDirectories(const Text& dir) override {
+        DirectoryListing listing = PosixFileSystem::listFilesAndDirectories(dir);
+        afterFilesListed(dir);
+        return listing;
     }
 
   private:
+    // Once the files of "a" are listed, "b" becomes a link to the other folder.
+    void afterFilesListed(const Text& dir) {
+        if (swapped_ || !toQString(dir).endsWith(QStringLiteral("/a/")))
+            return;
+        swapped_ = true;
+        const QByteArray b = QFile::encodeName(top_ + QStringLiteral("/b"));
+        const QByteArray hidden = QFile::encodeName(top_ + QStringLiteral("/.b-real"));
+        if (::rename(b.constData(), hidden.constData()) != 0 ||
+            ::symlink(QFile::encodeName(outside_).constData(), b.constData()) != 0) {
+            swapFailed_ = true;
+        }
+    }
+
     QString top_;
     QString outside_;
     bool& swapped_;

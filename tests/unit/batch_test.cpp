@@ -68,17 +68,20 @@ struct World {
 
     // Runs processNames and records every directory it cleaned, in order, with its rows.
     std::vector<std::string> cleaned;
-    void process(NameTable& table, Text& dir, OptionFlags flags, const std::string& ext = "mp3") {
-        processNames(platform, table, decodeUtf8(ext), flags, dir, rules,
-                     [&](const Text& d, const NameTable& t) {
-                         std::string line = encodeUtf8(d) + ":";
-                         for (const NameRow& r : t) {
-                             if (r.original.empty())
-                                 break;
-                             line += " " + encodeUtf8(r.original) + ">" + encodeUtf8(r.proposed);
-                         }
-                         cleaned.push_back(line);
-                     });
+    void process(NameTable& table, Text& dir, OptionFlags flags, const std::string& ext = "mp3",
+                 std::vector<Text>* listedSubDirs = nullptr) {
+        processNames(
+            platform, table, decodeUtf8(ext), flags, dir, rules,
+            [&](const Text& d, const NameTable& t) {
+                std::string line = encodeUtf8(d) + ":";
+                for (const NameRow& r : t) {
+                    if (r.original.empty())
+                        break;
+                    line += " " + encodeUtf8(r.original) + ">" + encodeUtf8(r.proposed);
+                }
+                cleaned.push_back(line);
+            },
+            RenamedRows::kFullPaths, listedSubDirs);
     }
     std::vector<std::string> calls(const std::string& op) const {
         std::vector<std::string> out;
@@ -502,14 +505,55 @@ TEST(ListSubDirs, FailureMidwayKeepsTheNamesGatheredSoFar) {
     ASSERT_EQ(w.ui.prompts.size(), 1u);
 }
 
-TEST(ProcessNames, UnreadableSubDirectoryIsReportedByBothListers) {
+// The sub-directories read with a directory's files serve the walk, so the directory is not
+// listed again; unless its cleaning has made a folder (Convert to Directory), which the walk
+// then enters too.
+TEST(ProcessNames, EntersTheSubDirectoriesReadWithTheFilesAndAnyTheCleaningMade) {
+    struct Case {
+        const char* name;
+        RuleSet rules;
+        std::vector<std::string> dirsCleaned;
+        long listings;  // of the top directory: its one reading, and a second after a folder
+                        // was made
+    };
+    const Case cases[] = {
+        {"no folder made", {}, {"/d/:", "/d/old/:"}, 2},
+        {"a folder made",
+         {ActionRule{U"marrows", 2, RuleType::kConvertToDirectory}},
+         {"/d/:", "/d/Marrows/:", "/d/old/:"},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.fs.addFile("/d/Marrows - Rain_Song.mp3", "song");
+        w.fs.addFile("/d/old/o_1.mp3", "old");
+        w.rules = c.rules;
+        NameTable table;
+        std::vector<Text> subDirs;
+        Text dir = U"/d";
+        ASSERT_TRUE(listDirectory(w.platform, dir, table, subDirs));
+        EXPECT_EQ(subDirs, std::vector<Text>{U"old"});
+        w.process(table, dir, option::kProcessSubDirs | option::kAutoApply, "mp3", &subDirs);
+        std::vector<std::string> dirs;
+        for (const std::string& line : w.cleaned)
+            dirs.push_back(line.substr(0, line.find(':') + 1));
+        EXPECT_EQ(dirs, c.dirsCleaned);
+        const auto lists = w.calls("list");
+        EXPECT_EQ(std::count(lists.begin(), lists.end(), "/d/"), c.listings);
+        EXPECT_EQ(w.fs.content("/d/old/o 1.mp3"), "old");
+    }
+}
+
+// The walk reads a sub-directory's files and sub-directories at once: one failure, one message.
+TEST(ProcessNames, UnreadableSubDirectoryIsReportedOnce) {
     World w;
     w.fs.addFile("/d/s/a_b.mp3");
     w.fs.listFailures["/d/s/"] = ErrorKind::kPermissionDenied;
     NameTable table;
     Text dir = U"/d/";
     w.process(table, dir, option::kProcessSubDirs);
-    EXPECT_EQ(w.ui.prompts.size(), 2u);
+    EXPECT_EQ(w.ui.prompts.size(), 1u);
     EXPECT_EQ(w.fs.files(), (std::vector<std::string>{"/d/s/a_b.mp3"}));
 }
 

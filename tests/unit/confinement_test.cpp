@@ -58,7 +58,8 @@ std::multiset<std::string> contentsBelow(const std::string& root) {
     return out;
 }
 
-// A confined disk that calls `afterList` after every listing it gave.
+// A confined disk that calls `afterList` after every listing it gave; one reading of a
+// directory's files and sub-directories counts as a listing of its files.
 class HookedFileSystem : public PosixFileSystem {
   public:
     std::function<void(const std::string& dir, ListKind kind)> afterList;
@@ -68,6 +69,12 @@ class HookedFileSystem : public PosixFileSystem {
         if (afterList)
             afterList(encodeUtf8(dir), kind);
         return names;
+    }
+    DirectoryListing listFilesAndDirectories(const Text& dir) override {
+        DirectoryListing listing = PosixFileSystem::listFilesAndDirectories(dir);
+        if (afterList)
+            afterList(encodeUtf8(dir), ListKind::kFiles);
+        return listing;
     }
 };
 
@@ -137,11 +144,12 @@ TEST_F(Confinement, AFolderSwappedForALinkDuringTheWalkLeadsNowhereOutside) {
         ListKind kind;
         bool refused;   // b can no longer be read, or is found moved away before its names
                         // are cleaned, and nothing in the real b is renamed
-        long messages;  // how often: by the listing of b's files and of its sub-directories,
-                        // or once by the check before b's names are cleaned
+        long messages;  // how often: once, by the one reading of b's files and
+                        // sub-directories (the walk goes no further into a folder it could
+                        // not read), or by the check before b's names are cleaned
     };
     const Case cases[] = {
-        {"after the walk went into a", "/top/a/", ListKind::kFiles, true, 2},
+        {"after the walk went into a", "/top/a/", ListKind::kFiles, true, 1},
         {"after b's own files were listed", "/top/b/", ListKind::kFiles, true, 1},
     };
     for (const Case& c : cases) {
