@@ -171,8 +171,7 @@ void makePendingRenames(Platform& platform, Walk& walk, bool stoppable) {
 
 // processNames for one directory of the walk. The first (`top`) holds the caller's table; the
 // tables of the sub-directories are the walk's own, which it keeps until their renames are
-// made.
-// `listedSubDirs`, when given, holds the sub-directories listed with the table's files.
+// made. `listedSubDirs`, when given, holds the sub-directories read with the table's files.
 void processDirectory(Platform& platform, NameTable& table, bool top, const Text& ext,
                       OptionFlags flags, Text& dir, const RuleSet& rules,
                       const DirectoryCleaned& onCleaned, Walk& walk, RenamedRows renamedRows,
