@@ -486,9 +486,10 @@ int runApply(const Options& options) {
     // rows are not read afterwards: they need not become full paths.
     Text dir = prepared.top;
     std::vector<Text> subDirs;
-    NameTable table = listTable(platform, dir, options.subdirs ? &subDirs : nullptr);
+    std::vector<Text>* const listedSubDirs = options.subdirs ? &subDirs : nullptr;
+    NameTable table = listTable(platform, dir, listedSubDirs);
     processNames(platform, table, prepared.ext, flags, dir, prepared.rules, {}, RenamedRows::kNames,
-                 options.subdirs ? &subDirs : nullptr);
+                 listedSubDirs);
 
     // Apply Changes of the ticked rows. After a walk of the sub-directories nothing is left to
     // rename (the files of the table are renamed already), so the step is skipped.

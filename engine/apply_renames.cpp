@@ -31,16 +31,17 @@ bool isApplicable(const NameRow& row) {
            sameText(splitPath(row.original).directory, splitPath(row.proposed).directory);
 }
 
-// Renames the row's file to its proposed name, made unique. The rename itself refuses to
-// replace a file, so a free target needs no test of its own: the rename is tried first, and a
-// refusal (the target is taken, or another program took it a moment ago) sends the target
-// through makeUniqueName and the rename is tried again. Only a target the platform cannot hold
-// goes through makeUniqueName first, which warns about it and numbers it.
+// What the rename of one row met.
 struct RenameOutcome {
     bool taken = false;     // a target was found taken
     bool fileGone = false;  // the file was not there to rename (which counts as done)
 };
 
+// Renames the row's file to its proposed name, made unique. The rename itself refuses to
+// replace a file, so a free target needs no test of its own: the rename is tried first, and a
+// refusal (the target is taken, or another program took it a moment ago) sends the target
+// through makeUniqueName and the rename is tried again. Only a target the platform cannot hold
+// goes through makeUniqueName first, which warns about it and numbers it.
 RenameOutcome renameUniquely(Platform& platform, NameRow& row) {
     if (platform.fs.tooLong(row.proposed))
         runStep([&] { makeUniqueName(platform, row.original, row.proposed); });
