@@ -46,6 +46,16 @@ int errorNumber(F&& f) {
     return 0;
 }
 
+// The entries a listing must classify beside plain files and folders: links to the file
+// "target.txt", to the folder "Sub" and to nowhere, a FIFO, and a link to that FIFO.
+void addOddEntries(const TempDir& dir) {
+    ASSERT_EQ(::symlink("target.txt", (dir / "file-link").c_str()), 0);
+    ASSERT_EQ(::symlink("Sub", (dir / "dir-link").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("pipe", (dir / "pipe-link").c_str()), 0);
+}
+
 class PosixFileSystemTest : public ::testing::Test {
   protected:
     Text at(const std::string& name) const { return t(dir / name); }
@@ -61,11 +71,7 @@ TEST_F(PosixFileSystemTest, ListsOrdinaryFilesSortedIgnoringCase) {
     }
     dir.mkdir("Sub");
     dir.mkdir(".git");
-    ASSERT_EQ(::symlink("target.txt", (dir / "file-link").c_str()), 0);
-    ASSERT_EQ(::symlink("Sub", (dir / "dir-link").c_str()), 0);
-    ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
-    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-    ASSERT_EQ(::symlink("pipe", (dir / "pipe-link").c_str()), 0);
+    addOddEntries(dir);
 
     const std::vector<std::string> files = {"A.mp3",       "a.mp3",    "b.mp3",
                                             "caf\xe9.mp3", "dangling", "file-link",
@@ -192,47 +198,44 @@ TEST_P(OneReading, GivesWhatTheListingsOfFilesAndOfDirectoriesGive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, OneReading,
-    ::testing::Values(
-        FolderCase{
-            "everything",
-            [](const TempDir& dir) {
-                for (const char* name :
-                     {"b.mp3", "A.mp3", "a.mp3", "caf\xe9.mp3", ".hidden.mp3", "target.txt"})
-                    dir.write(name, name);
-                for (const char* name : {"sub", "Sub", "caf\xe9", ".git"})
-                    dir.mkdir(name);
-                dir.write("Sub/inner.mp3");
-                ASSERT_EQ(::symlink("target.txt", (dir / "file-link").c_str()), 0);
-                ASSERT_EQ(::symlink("Sub", (dir / "dir-link").c_str()), 0);
-                ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
-                ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-                ASSERT_EQ(::symlink("pipe", (dir / "pipe-link").c_str()), 0);
-            },
-            {"A.mp3", "a.mp3", "b.mp3", "caf\xe9.mp3", "dangling", "file-link", "target.txt"},
-            {"caf\xe9", "Sub", "sub"}},
-        FolderCase{"files alone",
-                   [](const TempDir& dir) {
-                       for (const char* name : {"x.MP3", "X.mp3", ".x.mp3"})
-                           dir.write(name);
-                   },
-                   {"X.mp3", "x.MP3"},
-                   {}},
-        FolderCase{"directories and links to them",
-                   [](const TempDir& dir) {
-                       for (const char* name : {"a", "A", ".cache"})
-                           dir.mkdir(name);
-                       ASSERT_EQ(::symlink("a", (dir / "a-link").c_str()), 0);
-                       ASSERT_EQ(::symlink(".cache", (dir / "cache-link").c_str()), 0);
-                   },
-                   {},
-                   {"A", "a"}},
-        FolderCase{"nothing but hidden names",
-                   [](const TempDir& dir) {
-                       dir.write(".only");
-                       dir.mkdir(".also");
-                   },
-                   {},
-                   {}}),
+    ::testing::Values(FolderCase{"everything",
+                                 [](const TempDir& dir) {
+                                     for (const char* name :
+                                          {"b.mp3", "A.mp3", "a.mp3", "caf\xe9.mp3", ".hidden.mp3",
+                                           "target.txt"})
+                                         dir.write(name, name);
+                                     for (const char* name : {"sub", "Sub", "caf\xe9", ".git"})
+                                         dir.mkdir(name);
+                                     dir.write("Sub/inner.mp3");
+                                     addOddEntries(dir);
+                                 },
+                                 {"A.mp3", "a.mp3", "b.mp3", "caf\xe9.mp3", "dangling", "file-link",
+                                  "target.txt"},
+                                 {"caf\xe9", "Sub", "sub"}},
+                      FolderCase{"files alone",
+                                 [](const TempDir& dir) {
+                                     for (const char* name : {"x.MP3", "X.mp3", ".x.mp3"})
+                                         dir.write(name);
+                                 },
+                                 {"X.mp3", "x.MP3"},
+                                 {}},
+                      FolderCase{"directories and links to them",
+                                 [](const TempDir& dir) {
+                                     for (const char* name : {"a", "A", ".cache"})
+                                         dir.mkdir(name);
+                                     ASSERT_EQ(::symlink("a", (dir / "a-link").c_str()), 0);
+                                     ASSERT_EQ(::symlink(".cache", (dir / "cache-link").c_str()),
+                                               0);
+                                 },
+                                 {},
+                                 {"A", "a"}},
+                      FolderCase{"nothing but hidden names",
+                                 [](const TempDir& dir) {
+                                     dir.write(".only");
+                                     dir.mkdir(".also");
+                                 },
+                                 {},
+                                 {}}),
     [](const ::testing::TestParamInfo<FolderCase>& info) {
         std::string name = info.param.what;
         std::replace(name.begin(), name.end(), ' ', '_');
