@@ -92,8 +92,9 @@ int printed(int code) {
 
 }  // namespace
 
+QUORVEL_PREFER_LARGE_MEMORY_PAGES_AT_START;
+
 int main(int argc, char** argv) {
-    quorvel::preferLargeMemoryPages();
     // Built without mimalloc, the C library's malloc answers. A run over a large folder
     // allocates and frees many names. Freed memory is kept for reuse rather than handed back to
     // the system (and faulted in again page by page on the next allocation): no trimming of

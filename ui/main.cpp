@@ -14,8 +14,9 @@
 #include "ui/main_window.hpp"
 #include "ui/options_location.hpp"
 
+QUORVEL_PREFER_LARGE_MEMORY_PAGES_AT_START;
+
 int main(int argc, char* argv[]) {
-    quorvel::preferLargeMemoryPages();
     quorvel::shareOneAllocatorArena();
     QApplication app(argc, argv);
     quorvel::setApplicationIdentity();

@@ -1,6 +1,7 @@
 #include "platform/posix/allocator.hpp"
 
 #include <cstdlib>
+#include <cstring>
 
 #if QUORVEL_WITH_MIMALLOC
 #include <mimalloc.h>
@@ -22,8 +23,29 @@ bool allocatesWithMimalloc() {
     return ours;
 }
 
+namespace {
+
+constexpr char kLargePagesVariable[] = "MIMALLOC_LARGE_OS_PAGES=";
+
+// Whether `environment` (an array of "NAME=value" texts ending in a null pointer) sets the
+// variable of large pages, whatever its value.
+bool setsLargePages(char** environment) {
+    for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, kLargePagesVariable, sizeof kLargePagesVariable - 1) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void preferLargeMemoryPages() {
     if (std::getenv("MIMALLOC_LARGE_OS_PAGES") == nullptr)
+        mi_option_enable(mi_option_large_os_pages);
+}
+
+void preferLargeMemoryPagesAtStart(int /*argc*/, char** /*argv*/, char** environment) {
+    if (!setsLargePages(environment))
         mi_option_enable(mi_option_large_os_pages);
 }
 
@@ -38,6 +60,8 @@ bool allocatesWithMimalloc() {
 }
 
 void preferLargeMemoryPages() {}
+
+void preferLargeMemoryPagesAtStart(int /*argc*/, char** /*argv*/, char** /*environment*/) {}
 
 bool largeMemoryPagesPreferred() {
     return false;
