@@ -31,30 +31,22 @@ bool isApplicable(const NameRow& row) {
            sameText(splitPath(row.original).directory, splitPath(row.proposed).directory);
 }
 
-// What the rename of one row met.
-struct RenameOutcome {
-    bool taken = false;     // a target was found taken
-    bool fileGone = false;  // the file was not there to rename (which counts as done)
-};
-
 // Renames the row's file to its proposed name, made unique. The rename itself refuses to
 // replace a file, so a free target needs no test of its own: the rename is tried first, and a
 // refusal (the target is taken, or another program took it a moment ago) sends the target
 // through makeUniqueName and the rename is tried again. Only a target the platform cannot hold
-// goes through makeUniqueName first, which warns about it and numbers it.
-RenameOutcome renameUniquely(Platform& platform, NameRow& row) {
+// goes through makeUniqueName first, which warns about it and numbers it. Returns false when
+// the file was not there to rename (which counts as done).
+bool renameUniquely(Platform& platform, NameRow& row) {
     if (platform.fs.tooLong(row.proposed))
         runStep([&] { makeUniqueName(platform, row.original, row.proposed); });
     int vanishedProbes = 0;
-    RenameOutcome outcome;
     for (;;) {
         try {
-            outcome.fileGone = !runStep([&] { platform.fs.rename(row.original, row.proposed); });
-            return outcome;
+            return runStep([&] { platform.fs.rename(row.original, row.proposed); });
         } catch (const RunError& e) {
             if (e.number() != ErrorKind::kFileExists)
                 throw;
-            outcome.taken = true;
             const Text target = row.proposed;
             // A probe that meets a file vanishing under it (53) counts as done, as everywhere
             // else; the rename is then simply tried again, a few times at most.
@@ -129,12 +121,13 @@ class TableRows {
 };
 
 // The names a table's renames will likely meet taken, each as a hash: the original names
-// (the file keeps its name, or has not been renamed yet), the names of the directory's other
-// listed files when the caller gives them (files left as they are), and the targets of the
-// renames planned so far. Made for a table of more than one plan from the start (its plans
-// are made ahead of the renames that would find a target taken), and for a smaller one once
-// the first target has been found taken, so a small table without collisions pays nothing for
-// it. A hash met by chance only makes a plan that proves wrong.
+// (the file keeps its name, or has not been renamed yet: an original is let go once its own
+// rename is planned, since by the time of the renames planned after it the file has left it),
+// the names of the directory's other listed files when the caller gives them (files left as
+// they are), and the targets of the renames planned so far. Made for a table of more than one
+// plan, from the start (its plans are made ahead of the renames that would find a target
+// taken); a table of one plan has it told whole before any rename, so it needs none, and
+// pays nothing for it. A hash met by chance only makes a plan that proves wrong.
 class ForeseenNames {
   public:
     ForeseenNames(const TableRows& rows, const Text* dir, std::span<const Text> listed) {
@@ -159,35 +152,60 @@ class ForeseenNames {
             runStart_[originals_[k] >> kRunShift] = k;
         for (std::size_t r = kRuns; r-- > 0;)
             runStart_[r] = std::min(runStart_[r], runStart_[r + 1]);
+        released_.assign(originals_.size(), false);
         targets_.reserve(rows.table().size());  // every row may claim a target: no rehashing
     }
     bool mayBeTaken(const Text& path) const {
         const std::size_t h = hashOf(path);
-        const auto first =
-            originals_.begin() + static_cast<std::ptrdiff_t>(runStart_[h >> kRunShift]);
-        const auto last =
-            originals_.begin() + static_cast<std::ptrdiff_t>(runStart_[(h >> kRunShift) + 1]);
-        return std::binary_search(first, last, h) || targets_.count(h) != 0;
+        return heldOriginal(h) != kNone || targets_.count(h) != 0;
     }
-    bool claimed(const Text& path) const { return targets_.count(hashOf(path)) != 0; }
     void claim(const Text& path) { targets_.insert(hashOf(path)); }
+    // The file at `path`, one of the originals, has its rename planned: the renames planned
+    // after it find the name free (unless another rename claims it).
+    void release(const Text& path) {
+        const std::size_t k = heldOriginal(hashOf(path));
+        if (k != kNone)
+            released_[k] = true;
+    }
 
   private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // The index of an original with hash `h` not yet let go; kNone when there is none.
+    std::size_t heldOriginal(std::size_t h) const {
+        const auto end =
+            originals_.begin() + static_cast<std::ptrdiff_t>(runStart_[(h >> kRunShift) + 1]);
+        for (auto it = std::lower_bound(
+                 originals_.begin() + static_cast<std::ptrdiff_t>(runStart_[h >> kRunShift]), end,
+                 h);
+             it != end && *it == h; ++it) {
+            const auto k = static_cast<std::size_t>(it - originals_.begin());
+            if (!released_[k])
+                return k;
+        }
+        return kNone;
+    }
+
     static constexpr int kRunBits = 15;
     static constexpr std::size_t kRuns = std::size_t{1} << kRunBits;
     static constexpr int kRunShift = static_cast<int>(8 * sizeof(std::size_t)) - kRunBits;
     std::vector<std::size_t> originals_;  // sorted
     std::vector<std::size_t> runStart_;   // by top bits; runStart_[kRuns] is the end
+    std::vector<bool> released_;          // by index into originals_
     std::unordered_set<std::size_t> targets_;
 };
 
 // The disk as the planned renames will leave it, as far as numbering asks: a name a planned
-// rename takes counts as taken.
+// rename takes counts as taken, and so does a listed name whose file no planned rename has
+// moved away; only a name the table does not hold taken is looked for on disk. Numbering a
+// target tries names until one is free, so most of the names it asks about are taken: in a
+// folder of a million files each look on disk costs tens of microseconds.
 class ClaimedNames : public FileSystem {
   public:
     ClaimedNames(FileSystem& base, const ForeseenNames& foreseen)
         : base_(base), foreseen_(foreseen) {}
-    bool exists(const Text& path) override { return base_.exists(path) || foreseen_.claimed(path); }
+    bool exists(const Text& path) override {
+        return foreseen_.mayBeTaken(path) || base_.exists(path);
+    }
     bool sameFile(const Text& a, const Text& b) override { return base_.sameFile(a, b); }
     bool caseSensitive() const override { return base_.caseSensitive(); }
     bool tooLong(const Text& path) const override { return base_.tooLong(path); }
@@ -266,6 +284,7 @@ long long planNextRenames(Platform& platform, TableRows& rows, long long from,
         } else {
             foreseen->claim(row.proposed);
         }
+        foreseen->release(row.original);
     }
     if (!plan.empty())
         platform.fs.planRenames(plan);
@@ -335,11 +354,9 @@ class RenameRun {
                     if (plannedDownTo_ > 0)
                         plannedDownTo_ = planFrom(plannedDownTo_ - 1);
                 }
-                const RenameOutcome outcome = renameUniquely(platform_, row);
-                allThere = allThere && !outcome.fileGone;
+                const bool wasThere = renameUniquely(platform_, row);
+                allThere = allThere && wasThere;
                 rows_.landed(i, row);
-                if (outcome.taken && !foreseen_)
-                    foreseen_.emplace(rows_, dir_, listed_);
                 if (i % 100 == 0) {
                     ui.showProgress(i, 1);
                     ui.processPendingEvents();

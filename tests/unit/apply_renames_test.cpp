@@ -36,6 +36,7 @@ class MeddlingFileSystem : public MemoryFileSystem {
     std::function<void(const Text& from, const Text& to)> beforeRename;
     std::map<std::string, int> failures;  // original path -> error number
     void rename(const Text& from, const Text& to) override {
+        renameCalled = true;
         if (beforeRename)
             beforeRename(from, to);
         const auto it = failures.find(encodeUtf8(from));
@@ -47,6 +48,15 @@ class MeddlingFileSystem : public MemoryFileSystem {
     void planRenames(std::span<const PlannedRename> renames) override {
         for (const PlannedRename& r : renames)
             planned.push_back(encodeUtf8(*r.from) + " -> " + encodeUtf8(*r.to));
+    }
+    // Every question whether a name is taken asked before the first rename, with its answer.
+    std::vector<std::pair<std::string, bool>> askedBeforeRenames;
+    bool renameCalled = false;
+    bool exists(const Text& path) override {
+        const bool taken = MemoryFileSystem::exists(path);
+        if (!renameCalled)
+            askedBeforeRenames.emplace_back(encodeUtf8(path), taken);
+        return taken;
     }
 };
 
@@ -458,6 +468,61 @@ TEST(ApplyRenamesInDirectory, MakesTheRenamesOfTheSameTableOfFullPaths) {
             EXPECT_EQ(names.fs.planned.size(), c.rows.size() + c.rows.size() * 3 / 4);
         }
     }
+}
+
+// The plans of a large table number its taken targets from what the table holds: a name that
+// a listed file keeps, or that a rename planned before claims, is taken without asking the
+// disk, and the name a file leaves by a rename planned before is free for the renames after
+// it. The disk is asked only about names the table does not hold taken (in a folder of a
+// million files each question costs tens of microseconds), and the numbers are those the
+// renames give.
+TEST(ApplyRenamesInDirectory, PlansNumberTakenTargetsFromWhatTheTableHolds) {
+    World w;
+    std::vector<Text> listed;  // the files left as they are
+    NameTable table;
+    constexpr int kTaken = 600;  // rows whose target and its first two numbers are kept
+    constexpr int kChain = 600;  // rows that each take the name the row after it leaves
+    for (int k = 0; k < kTaken; ++k) {
+        const std::string n = std::to_string(k);
+        for (const std::string& kept :
+             {"t " + n + " a.mp3", "t " + n + " a 1.mp3", "t " + n + " a 2.mp3"}) {
+            w.fs.addFile("/d/" + kept);
+            listed.push_back(decodeUtf8(kept));
+        }
+        w.fs.addFile("/d/s_" + n + ".mp3");
+        table.push_back(row("s_" + n + ".mp3", "t " + n + " a.mp3"));
+    }
+    for (int k = 0; k < kChain; ++k) {
+        w.fs.addFile("/d/u_" + std::to_string(k) + ".mp3");
+        // The rows are renamed from the last up: the row after this one has left its name.
+        const std::string target = k + 1 < kChain ? "u_" + std::to_string(k + 1) + ".mp3" : "w.mp3";
+        table.push_back(row("u_" + std::to_string(k) + ".mp3", target));
+    }
+    ASSERT_GT(table.size(), FileSystem::kPlanBatch);
+
+    applyRenamesInDirectory(w.platform, table, U"/d/", listed);
+
+    EXPECT_TRUE(w.ui.prompts.empty());
+    for (int k = 0; k < kTaken; ++k) {
+        const std::string n = std::to_string(k);
+        EXPECT_TRUE(w.fs.isFile("/d/t " + n + " a 3.mp3")) << n;
+        EXPECT_FALSE(w.fs.isFile("/d/s_" + n + ".mp3")) << n;
+        EXPECT_EQ(table[static_cast<std::size_t>(k)].proposed, decodeUtf8("t " + n + " a 3.mp3"));
+    }
+    for (int k = 1; k < kChain; ++k)
+        EXPECT_TRUE(w.fs.isFile("/d/u_" + std::to_string(k) + ".mp3")) << k;
+    EXPECT_FALSE(w.fs.isFile("/d/u_0.mp3"));
+    EXPECT_TRUE(w.fs.isFile("/d/w.mp3"));
+    EXPECT_EQ(w.fs.files().size(), static_cast<std::size_t>(3 * kTaken + kTaken + kChain));
+    // Every rename was planned, with the numbered second try of each taken target; none of the
+    // chain, whose targets are free when their renames come.
+    EXPECT_EQ(w.fs.planned.size(), table.size() + kTaken);
+    EXPECT_NE(std::find(w.fs.planned.begin(), w.fs.planned.end(), "/d/s_0.mp3 -> /d/t 0 a 3.mp3"),
+              w.fs.planned.end());
+    // While planning, the disk was asked only about names it then held free.
+    ASSERT_FALSE(w.fs.askedBeforeRenames.empty());
+    for (const auto& [name, taken] : w.fs.askedBeforeRenames)
+        EXPECT_FALSE(taken) << name;
 }
 
 }  // namespace
