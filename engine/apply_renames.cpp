@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -37,9 +38,25 @@ bool isApplicable(const NameRow& row) {
 // through makeUniqueName and the rename is tried again. Only a target the platform cannot hold
 // goes through makeUniqueName first, which warns about it and numbers it. Returns false when
 // the file was not there to rename (which counts as done).
-bool renameUniquely(Platform& platform, NameRow& row) {
+//
+// `foreseen`, when given, is the numbered name the plan worked out for a target it foresaw
+// taken (a listed file keeps it, or a rename made before has claimed it): that rename is tried
+// first, since the proposal would only be refused. Should it be refused itself (another
+// program has changed the folder since), the row goes the usual way.
+bool renameUniquely(Platform& platform, NameRow& row, const Text* foreseen = nullptr) {
     if (platform.fs.tooLong(row.proposed))
         runStep([&] { makeUniqueName(platform, row.original, row.proposed); });
+    if (foreseen != nullptr) {
+        try {
+            const bool wasThere = runStep([&] { platform.fs.rename(row.original, *foreseen); });
+            if (wasThere)
+                row.proposed = *foreseen;
+            return wasThere;
+        } catch (const RunError& e) {
+            if (e.number() != ErrorKind::kFileExists)
+                throw;
+        }
+    }
     int vanishedProbes = 0;
     for (;;) {
         try {
@@ -253,7 +270,8 @@ std::optional<Text> foreseenNumbered(Platform& platform, const NameRow& row,
 // after it, so the second try needs no writing of its own either.
 long long planNextRenames(Platform& platform, TableRows& rows, long long from,
                           std::vector<PlannedRename>& plan, ForeseenNames* foreseen,
-                          std::vector<Text>& numbered, std::vector<NameRow>& paths) {
+                          std::vector<Text>& numbered, std::vector<NameRow>& paths,
+                          std::deque<std::pair<long long, Text>>& numberedRows) {
     plan.clear();
     // The plan points into both: they are never reallocated while it is made. The rows'
     // paths keep their buffers from plan to plan.
@@ -281,6 +299,7 @@ long long planNextRenames(Platform& platform, TableRows& rows, long long from,
             numbered.push_back(std::move(*second));
             plan.push_back({&row.original, &numbered.back()});
             foreseen->claim(numbered.back());
+            numberedRows.emplace_back(i, numbered.back());
         } else {
             foreseen->claim(row.proposed);
         }
@@ -354,7 +373,13 @@ class RenameRun {
                     if (plannedDownTo_ > 0)
                         plannedDownTo_ = planFrom(plannedDownTo_ - 1);
                 }
-                const bool wasThere = renameUniquely(platform_, row);
+                // The numbered names foreseen for rows passed over (a stop, a failure) are
+                // dropped on the way.
+                while (!numberedRows_.empty() && numberedRows_.front().first > i)
+                    numberedRows_.pop_front();
+                const bool foreseen = !numberedRows_.empty() && numberedRows_.front().first == i;
+                const bool wasThere = renameUniquely(
+                    platform_, row, foreseen ? &numberedRows_.front().second : nullptr);
                 allThere = allThere && wasThere;
                 rows_.landed(i, row);
                 if (i % 100 == 0) {
@@ -375,7 +400,7 @@ class RenameRun {
     // Plans the rows from `from` down; returns the row from which on up all have been told.
     long long planFrom(long long from) {
         return planNextRenames(platform_, rows_, from, plan_, foreseen_ ? &*foreseen_ : nullptr,
-                               numbered_, paths_) +
+                               numbered_, paths_, numberedRows_) +
                1;
     }
 
@@ -386,6 +411,9 @@ class RenameRun {
     long long count_;
     std::vector<PlannedRename> plan_;
     std::vector<Text> numbered_;  // the foreseen numbered names of the plan
+    // The foreseen numbered names of the rows told and not yet renamed, in the order of the
+    // renames, by row.
+    std::deque<std::pair<long long, Text>> numberedRows_;
     std::vector<NameRow> paths_;  // the plan's full paths, for rows of names
     std::optional<ForeseenNames> foreseen_;
     long long plannedDownTo_;  // rows from here on up have been told to the file system

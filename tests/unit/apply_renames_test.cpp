@@ -523,6 +523,45 @@ TEST(ApplyRenamesInDirectory, PlansNumberTakenTargetsFromWhatTheTableHolds) {
     ASSERT_FALSE(w.fs.askedBeforeRenames.empty());
     for (const auto& [name, taken] : w.fs.askedBeforeRenames)
         EXPECT_FALSE(taken) << name;
+    // A file whose target was foreseen taken went straight to its numbered name: one rename a
+    // file, none refused.
+    EXPECT_EQ(renameCalls(w.fs).size(), table.size());
+    const std::vector<std::string> calls = renameCalls(w.fs);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "/d/s_0.mp3 -> /d/t 0 a 3.mp3"), calls.end());
+}
+
+// A numbered name foreseen free that another program takes before the rename comes: the
+// rename is refused, and the file goes the usual way, its proposal tried and then numbered
+// from what the disk holds. Nothing is replaced.
+TEST(ApplyRenamesInDirectory, AForeseenNumberTakenMeanwhileIsNumberedFromTheDisk) {
+    World w;
+    std::vector<Text> listed;
+    NameTable table;
+    for (int k = 0; k < 1200; ++k) {
+        const std::string n = std::to_string(k);
+        w.fs.addFile("/d/s_" + n + ".mp3");
+        table.push_back(row("s_" + n + ".mp3", "x " + n + " a.mp3"));
+    }
+    w.fs.addFile("/d/t a.mp3", "kept");
+    listed.push_back(U"t a.mp3");
+    table.front().proposed = U"t a.mp3";  // renamed last: its target is foreseen taken
+    w.fs.beforeRename = [&](const Text& from, const Text&) {
+        if (from == U"/d/s_0.mp3" && !w.fs.isFile("/d/t a 1.mp3"))
+            w.fs.addFile("/d/t a 1.mp3", "another program's");
+    };
+
+    applyRenamesInDirectory(w.platform, table, U"/d/", listed);
+
+    EXPECT_TRUE(w.ui.prompts.empty());
+    EXPECT_EQ(table.front().proposed, U"t a 2.mp3");
+    EXPECT_TRUE(w.fs.isFile("/d/t a 2.mp3"));
+    EXPECT_EQ(w.fs.content("/d/t a.mp3"), "kept");
+    EXPECT_EQ(w.fs.content("/d/t a 1.mp3"), "another program's");
+    const std::vector<std::string> calls = renameCalls(w.fs);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+              (std::vector<std::string>{"/d/s_0.mp3 -> /d/t a 1.mp3", "/d/s_0.mp3 -> /d/t a.mp3",
+                                        "/d/s_0.mp3 -> /d/t a 2.mp3"}));
 }
 
 }  // namespace
