@@ -28,7 +28,8 @@ void applyRenames(Platform& platform, NameTable& table);
 // `listed` holds the names, without the directory, of the listing's files that the rows leave
 // as they are (the rows' own originals may be among them). A proposal that one of those
 // names takes is then foreseen taken and its numbered name planned with the rest, as for the
-// rows' own names.
+// rows' own names; in a table of more than one plan such a row is renamed straight to that
+// numbered name, and goes the usual way only when that one is taken too.
 void applyRenames(Platform& platform, NameTable& table, const Text& dir,
                   std::span<const Text> listed);
 
