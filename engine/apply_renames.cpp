@@ -178,10 +178,12 @@ class ForeseenNames {
     }
     void claim(const Text& path) { targets_.insert(hashOf(path)); }
     // The file at `path`, one of the originals, has its rename planned: the renames planned
-    // after it find the name free (unless another rename claims it).
+    // after it find the name free (unless another rename claims it). A name both a row and
+    // the listing hold (the window hands over its whole listing) is the same file: every
+    // entry of it is let go.
     void release(const Text& path) {
-        const std::size_t k = heldOriginal(hashOf(path));
-        if (k != kNone)
+        for (std::size_t k = heldOriginal(hashOf(path)); k != kNone;
+             k = heldOriginal(originals_[k]))
             released_[k] = true;
     }
 

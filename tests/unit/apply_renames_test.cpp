@@ -530,6 +530,42 @@ TEST(ApplyRenamesInDirectory, PlansNumberTakenTargetsFromWhatTheTableHolds) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "/d/s_0.mp3 -> /d/t 0 a 3.mp3"), calls.end());
 }
 
+// The window hands its whole listing along, the rows' own originals among it: a name a row's
+// file leaves is free for the renames after it all the same, in a table of full paths and in
+// one of names alike.
+TEST(ApplyRenamesInDirectory, ANameLeftIsFreeWhenTheListingHoldsTheRowsToo) {
+    constexpr int kChain = 1100;
+    for (const bool fullPaths : {true, false}) {
+        SCOPED_TRACE(fullPaths ? "full paths" : "names");
+        World w;
+        std::vector<Text> listed;
+        NameTable table;
+        for (int k = 0; k < kChain; ++k) {
+            const std::string name = "u_" + std::to_string(k) + ".mp3";
+            w.fs.addFile("/d/" + name, name);
+            listed.push_back(decodeUtf8(name));
+            // Renamed from the last up: the row after this one has left its target.
+            const std::string target =
+                k + 1 < kChain ? "u_" + std::to_string(k + 1) + ".mp3" : "w.mp3";
+            table.push_back(fullPaths ? row("/d/" + name, "/d/" + target) : row(name, target));
+        }
+        if (fullPaths)
+            applyRenames(w.platform, table, U"/d/", listed);
+        else
+            applyRenamesInDirectory(w.platform, table, U"/d/", listed);
+
+        EXPECT_TRUE(w.ui.prompts.empty());
+        EXPECT_EQ(renameCalls(w.fs).size(), table.size());
+        EXPECT_EQ(w.fs.planned.size(), table.size());  // nothing foreseen numbered
+        for (int k = 0; k + 1 < kChain; ++k) {
+            const std::string moved = "u_" + std::to_string(k + 1) + ".mp3";
+            EXPECT_EQ(w.fs.content("/d/" + moved), "u_" + std::to_string(k) + ".mp3") << k;
+        }
+        EXPECT_EQ(w.fs.content("/d/w.mp3"), "u_" + std::to_string(kChain - 1) + ".mp3");
+        EXPECT_EQ(w.fs.files().size(), static_cast<std::size_t>(kChain));
+    }
+}
+
 // A numbered name foreseen free that another program takes before the rename comes: the
 // rename is refused, and the file goes the usual way, its proposal tried and then numbered
 // from what the disk holds. Nothing is replaced.
