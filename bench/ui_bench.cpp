@@ -192,13 +192,15 @@ class LoopWatch {
 
 }  // namespace
 
+// Large pages from the first memory on, as the window takes them.
+QUORVEL_PREFER_LARGE_MEMORY_PAGES_AT_START;
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: ui_bench DIR [COUNT] [RUNS]\n");
         return 2;
     }
     // As the program starts.
-    quorvel::preferLargeMemoryPages();
     quorvel::shareOneAllocatorArena();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

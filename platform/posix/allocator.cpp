@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #if QUORVEL_WITH_MIMALLOC
 #include <mimalloc.h>
 #endif
@@ -39,11 +41,6 @@ bool setsLargePages(char** environment) {
 
 }  // namespace
 
-void preferLargeMemoryPages() {
-    if (std::getenv("MIMALLOC_LARGE_OS_PAGES") == nullptr)
-        mi_option_enable(mi_option_large_os_pages);
-}
-
 void preferLargeMemoryPagesAtStart(int /*argc*/, char** /*argv*/, char** environment) {
     if (!setsLargePages(environment))
         mi_option_enable(mi_option_large_os_pages);
@@ -59,8 +56,6 @@ bool allocatesWithMimalloc() {
     return false;
 }
 
-void preferLargeMemoryPages() {}
-
 void preferLargeMemoryPagesAtStart(int /*argc*/, char** /*argv*/, char** /*environment*/) {}
 
 bool largeMemoryPagesPreferred() {
@@ -68,5 +63,9 @@ bool largeMemoryPagesPreferred() {
 }
 
 #endif
+
+void preferLargeMemoryPages() {
+    preferLargeMemoryPagesAtStart(0, nullptr, environ);
+}
 
 }  // namespace quorvel

@@ -15,7 +15,7 @@ bool allocatesWithMimalloc();
 // first touched and a TLB miss at almost every look into the table. MIMALLOC_LARGE_OS_PAGES
 // in the environment, when set, decides instead (0 keeps the small pages). Does nothing when
 // the build has no mimalloc. The programs make this choice before main (below); called later,
-// it serves only the memory taken after it.
+// as here, with the environment of the C library, it serves only the memory taken after it.
 void preferLargeMemoryPages();
 
 // preferLargeMemoryPages as a program's pre-initialisation function, which the dynamic loader
