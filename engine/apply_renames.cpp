@@ -269,16 +269,15 @@ std::optional<Text> foreseenNumbered(Platform& platform, const NameRow& row,
 // out (at most FileSystem::kPlanBatch rows) and returns that row's index, or -1 when the
 // table is done: a file system that journals its changes writes them down in one go. With
 // `foreseen`, a row whose target is foreseen to be taken has its numbered rename planned right
-// after it, so the second try needs no writing of its own either.
+// after it, so the second try needs no writing of its own either; the numbered name goes to the
+// end of `numberedRows`, with the row's index, for its rename.
 long long planNextRenames(Platform& platform, TableRows& rows, long long from,
                           std::vector<PlannedRename>& plan, ForeseenNames* foreseen,
-                          std::vector<Text>& numbered, std::vector<NameRow>& paths,
+                          std::vector<NameRow>& paths,
                           std::deque<std::pair<long long, Text>>& numberedRows) {
     plan.clear();
-    // The plan points into both: they are never reallocated while it is made. The rows'
-    // paths keep their buffers from plan to plan.
-    numbered.clear();
-    numbered.reserve(FileSystem::kPlanBatch);
+    // The plan points into both: the paths are never reallocated while it is made (they keep
+    // their buffers from plan to plan), and a deque keeps its elements in place as it grows.
     paths.reserve(FileSystem::kPlanBatch);
     std::optional<ClaimedNames> claimed;
     if (foreseen != nullptr)
@@ -298,10 +297,9 @@ long long planNextRenames(Platform& platform, TableRows& rows, long long from,
         if (foreseen == nullptr)
             continue;
         if (std::optional<Text> second = foreseenNumbered(platform, row, *foreseen, *claimed)) {
-            numbered.push_back(std::move(*second));
-            plan.push_back({&row.original, &numbered.back()});
-            foreseen->claim(numbered.back());
-            numberedRows.emplace_back(i, numbered.back());
+            const Text& numbered = numberedRows.emplace_back(i, std::move(*second)).second;
+            plan.push_back({&row.original, &numbered});
+            foreseen->claim(numbered);
         } else {
             foreseen->claim(row.proposed);
         }
@@ -402,7 +400,7 @@ class RenameRun {
     // Plans the rows from `from` down; returns the row from which on up all have been told.
     long long planFrom(long long from) {
         return planNextRenames(platform_, rows_, from, plan_, foreseen_ ? &*foreseen_ : nullptr,
-                               numbered_, paths_, numberedRows_) +
+                               paths_, numberedRows_) +
                1;
     }
 
@@ -412,9 +410,8 @@ class RenameRun {
     std::span<const Text> listed_;
     long long count_;
     std::vector<PlannedRename> plan_;
-    std::vector<Text> numbered_;  // the foreseen numbered names of the plan
     // The foreseen numbered names of the rows told and not yet renamed, in the order of the
-    // renames, by row.
+    // renames, by row; the plans point into it.
     std::deque<std::pair<long long, Text>> numberedRows_;
     std::vector<NameRow> paths_;  // the plan's full paths, for rows of names
     std::optional<ForeseenNames> foreseen_;
