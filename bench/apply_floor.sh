@@ -21,7 +21,9 @@ for run in $(seq 1 "$runs"); do
     rm -rf "$work/tree" "$work/floor" "$work/state"
     "$tools/make_tree" "$work/tree" "$count" "$subdirs" 7
     "$tools/make_tree" "$work/floor" "$count" "$subdirs" 7
-    sync
+    # Twice: after one sync the disk is still settling the trees just made, and the first flush
+    # of the run (the floor makes none) would wait for that by up to 80 ms.
+    sync; sync
     apply=$("$tools/runstat" --stdout "$work/pairs.txt" -- "$cli" apply --subdirs "$work/tree" 2>&1)
     floor=$("$tools/rename_floor" "$work/floor" < "$work/pairs.txt" 2>&1)
     echo "   apply: $apply renamed=$(wc -l < "$work/pairs.txt")"

@@ -2,6 +2,7 @@
 // and walks the tree below depth first. The directory listers that the walk relies on.
 #include "engine/batch.hpp"
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -125,10 +126,10 @@ bool listDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<
 namespace {
 
 // A directory of the walk whose rows are cleaned and whose first renames have been told to
-// the file system, its renames still to be made. They are made once the next directory's first
-// renames are told too (or when the walk ends), so that a file system that journals writes
-// that plan down while they are made: a walk of many small directories would otherwise wait
-// for the disk before the first rename of every one.
+// the file system, its renames still to be made. They are made once the walk has gone on to
+// later directories (or when it ends), so that a file system that journals writes that plan
+// down while they are cleaned and planned: a walk of many small directories would otherwise
+// wait for the disk before the first rename of every one, and make it write once for each.
 struct PendingRenames {
     NameTable ownRows;          // a sub-directory's table, which the walk keeps until the renames
     NameTable* rows = nullptr;  // ownRows, or the caller's table
@@ -137,21 +138,30 @@ struct PendingRenames {
     std::optional<DirectoryRenames> renames;
 };
 
+// How far the renames may fall behind the walk: the directories waiting hold at most one
+// plan's rows, and at most this many directories (an empty one holds no rows but still a
+// table). A directory of a plan's size or more waits for no other.
+constexpr std::size_t kPendingDirectories = 64;
+
 // What one walk keeps from directory to directory.
 struct Walk {
     CleanScratch scratch;
-    std::unique_ptr<PendingRenames> pending;
+    // The directories whose renames wait, in the order of the walk, and their rows in all.
+    std::deque<std::unique_ptr<PendingRenames>> pending;
+    std::size_t pendingRows = 0;
     bool stopSeen = false;  // a stop was asked, and everything after it is left undone
 };
 
-// Makes the renames of the walk's pending directory, if there is one. They are made whole
-// (`stoppable` false) when the walk has gone on past that directory: the rows of the next one
-// have been cleaned meanwhile, so a stop asked since came after these renames in the order of
-// the walk.
-void makePendingRenames(Platform& platform, Walk& walk, bool stoppable) {
-    if (!walk.pending)
+// Makes the renames of the walk's oldest pending directory, if there is one. They are made
+// whole (`stoppable` false) when the walk has gone on past that directory: the rows of the
+// next one have been cleaned meanwhile, so a stop asked since came after these renames in the
+// order of the walk.
+void makeOldestPending(Platform& platform, Walk& walk, bool stoppable) {
+    if (walk.pending.empty())
         return;
-    const std::unique_ptr<PendingRenames> pending = std::move(walk.pending);
+    const std::unique_ptr<PendingRenames> pending = std::move(walk.pending.front());
+    walk.pending.pop_front();
+    walk.pendingRows -= pending->rows->size();
     // The directory is checked once more before its renames: it may have gone since the last
     // check of the row loop.
     if (!directoryStillThere(platform, pending->dir))
@@ -167,6 +177,13 @@ void makePendingRenames(Platform& platform, Walk& walk, bool stoppable) {
             row.proposed = joined(pending->dir, row.proposed);
         }
     }
+}
+
+// Makes the renames of every pending directory in the order of the walk: all but the last
+// whole, since the walk has gone on past them, the last as `lastStoppable` says.
+void makeAllPending(Platform& platform, Walk& walk, bool lastStoppable) {
+    while (!walk.pending.empty())
+        makeOldestPending(platform, walk, walk.pending.size() == 1 && lastStoppable);
 }
 
 // processNames for one directory of the walk. The first (`top`) holds the caller's table; the
@@ -234,12 +251,21 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
         next->dir = dir;
         next->renamedRows = renamedRows;
         next->renames.emplace(platform, *next->rows, next->dir);
-        makePendingRenames(platform, walk, false);
-        walk.pending = std::move(next);
-        // A directory whose renames take more than one plan has them made at once: its later
-        // plans are told among them, each ahead of the renames that need it.
-        if (!walk.pending->renames->allPlanned())
-            makePendingRenames(platform, walk, true);
+        const bool onePlan = next->renames->allPlanned();
+        walk.pendingRows += next->rows->size();
+        walk.pending.push_back(std::move(next));
+        if (onePlan) {
+            // The renames of the directories before wait while they hold less than a plan's
+            // rows: their plans, and this one, go to the disk together meanwhile.
+            while (walk.pending.size() > 1 && (walk.pendingRows > FileSystem::kPlanBatch ||
+                                               walk.pending.size() > kPendingDirectories))
+                makeOldestPending(platform, walk, false);
+        } else {
+            // A directory whose renames take more than one plan has them made at once, after
+            // those of the directories before it: its later plans are told among them, each
+            // ahead of the renames that need it.
+            makeAllPending(platform, walk, true);
+        }
 
         // The sub-directories listed with the files serve unless the cleaning has made one.
         std::vector<Text> subDirs;
@@ -264,11 +290,12 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
                              RenamedRows::kNames, &subSubDirs);
         }
     }
-    // The last directory's renames, before the first directory shows its count again: after
-    // a stop they are made whole, since the stop came after them in the order of the walk;
-    // otherwise they are as stoppable as any.
+    // The renames still waiting, before the first directory shows its count again: those of
+    // directories the walk went on past are made whole, and so are the last directory's
+    // after a stop, since the stop came after them in the order of the walk; otherwise the
+    // last directory's are as stoppable as any.
     if (top)
-        makePendingRenames(platform, walk, !walk.stopSeen);
+        makeAllPending(platform, walk, !walk.stopSeen);
 
     ui.showProgress(static_cast<long long>(i), 0);
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -255,11 +256,11 @@ TEST(ProcessNames, RowCounterIsPerActivation) {
     NameTable table = tableOf(top);
     Text dir = U"/d/";
     w.process(table, dir, option::kProcessSubDirs);
-    // Top: 0 shown before its rows, then the descent's own 0 and 100; the top's renames (3)
-    // once the descent's rows are cleaned, the descent's 150, its renames at the end of the
-    // walk, then top's 3.
+    // Top: 0 shown before its rows, then the descent's own 0, 100 and 150; the renames of
+    // both wait for the end of the walk (153 rows, less than a plan's), the top's (3) first,
+    // then the descent's (150), then top's 3.
     EXPECT_EQ(w.ui.progress,
-              (Progress{{0, 0}, {0, 0}, {100, 0}, {3, 1}, {150, 0}, {150, 1}, {3, 0}}));
+              (Progress{{0, 0}, {0, 0}, {100, 0}, {150, 0}, {3, 1}, {150, 1}, {3, 0}}));
 }
 
 TEST(ProcessNames, HiddenDirectoriesAreNeverEntered) {
@@ -387,30 +388,116 @@ TEST(ProcessNames, LastDirectorysRenamesStopBetweenTwoFiles) {
     EXPECT_TRUE(w.ui.prompts.empty());
 }
 
-// A walk of small directories tells each directory's plan before the renames of the one
-// before it are made, so a file system that journals can put it on disk meanwhile: the plans
-// and the renames keep their order, and every directory's renames are planned before they
-// are made.
-TEST(ProcessNames, TellsEachDirectorysPlanBeforeThePreviousOnesRenames) {
+// The steps of a walk grouped: "plan DIR" or "rename DIR" for each run of steps of one kind in
+// one directory.
+std::vector<std::string> stepGroups(const std::vector<std::string>& steps) {
+    std::vector<std::string> groups;
+    for (const std::string& step : steps) {
+        const std::size_t space = step.find(' ');
+        const std::string from = step.substr(space + 1, step.find(" -> ") - space - 1);
+        const std::string group = step.substr(0, space) + " " + from.substr(0, from.rfind('/') + 1);
+        if (groups.empty() || groups.back() != group)
+            groups.push_back(group);
+    }
+    return groups;
+}
+
+// The most directories with renames planned and not yet made, at any one time.
+std::size_t mostDirectoriesWaiting(const std::vector<std::string>& groups) {
+    std::set<std::string> waiting;
+    std::size_t most = 0;
+    for (const std::string& group : groups) {
+        const std::size_t space = group.find(' ');
+        if (group.rfind("plan ", 0) == 0) {
+            waiting.insert(group.substr(space + 1));
+            most = std::max(most, waiting.size());
+        } else {
+            waiting.erase(group.substr(space + 1));
+        }
+    }
+    return most;
+}
+
+struct WaitCase {
+    const char* name;
+    std::vector<std::pair<std::string, int>> directories;  // below /d/, with their file counts
+    std::vector<std::string> groups;                       // the expected steps, grouped
+    std::size_t mostWaiting;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProcessNamesWait : public ::testing::TestWithParam<WaitCase> {};
+
+// A walk tells each directory's plan before the renames of the directories before it are
+// made, so a file system that journals can put the plans on disk meanwhile, several in one
+// go: the renames wait while the directories waiting hold no more than one plan's rows and
+// number at most 64. The plans and the renames keep the order of the walk, and every
+// directory's renames are planned before they are made.
+TEST_P(ProcessNamesWait, RenamesWaitForLaterDirectoriesUpToOnePlansRows) {
+    const WaitCase& c = GetParam();
     World w;
     w.fs.addFile("/d/top_1.mp3");
-    w.fs.addFile("/d/x/x_1.mp3");
-    w.fs.addFile("/d/x/z/z_1.mp3");
-    w.fs.addFile("/d/y/y_1.mp3");
+    for (const auto& [sub, count] : c.directories) {
+        w.fs.addDirectory("/d/" + sub);
+        for (int i = 0; i < count; ++i)
+            w.fs.addFile("/d/" + sub + "/f_" + std::to_string(i) + ".mp3");
+    }
     NameTable table = tableOf({"top_1.mp3"});
     Text dir = U"/d/";
     w.process(table, dir, option::kProcessSubDirs);
-    EXPECT_EQ(w.fs.steps, (std::vector<std::string>{
-                              "plan /d/top_1.mp3 -> /d/top 1.mp3",
-                              "plan /d/x/x_1.mp3 -> /d/x/x 1.mp3",
-                              "rename /d/top_1.mp3 -> /d/top 1.mp3",
-                              "plan /d/x/z/z_1.mp3 -> /d/x/z/z 1.mp3",
-                              "rename /d/x/x_1.mp3 -> /d/x/x 1.mp3",
-                              "plan /d/y/y_1.mp3 -> /d/y/y 1.mp3",
-                              "rename /d/x/z/z_1.mp3 -> /d/x/z/z 1.mp3",
-                              "rename /d/y/y_1.mp3 -> /d/y/y 1.mp3",
-                          }));
+    const std::vector<std::string> groups = stepGroups(w.fs.steps);
+    if (!c.groups.empty()) {
+        EXPECT_EQ(groups, c.groups);
+    }
+    EXPECT_EQ(mostDirectoriesWaiting(groups), c.mostWaiting);
+    // Every file was renamed, each once.
+    const auto renames = static_cast<std::size_t>(
+        std::count_if(w.fs.steps.begin(), w.fs.steps.end(),
+                      [](const std::string& step) { return step.rfind("rename ", 0) == 0; }));
+    std::size_t files = 1;
+    for (const auto& [sub, count] : c.directories)
+        files += static_cast<std::size_t>(count);
+    EXPECT_EQ(renames, files);
+    EXPECT_TRUE(w.ui.prompts.empty());
 }
+
+std::vector<std::pair<std::string, int>> manyDirectories(int count) {
+    std::vector<std::pair<std::string, int>> dirs;
+    for (int i = 0; i < count; ++i)
+        dirs.emplace_back("s" + std::string(i < 10 ? "0" : "") + std::to_string(i), 1);
+    return dirs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ProcessNamesWait,
+    ::testing::Values(
+        // Small directories, depth first: all four plans go ahead of the renames.
+        WaitCase{"small",
+                 {{"x", 1}, {"x/z", 1}, {"y", 1}},
+                 {"plan /d/", "plan /d/x/", "plan /d/x/z/", "plan /d/y/", "rename /d/",
+                  "rename /d/x/", "rename /d/x/z/", "rename /d/y/"},
+                 4},
+        // Directories of 400 files: once those waiting hold more than 1,000 rows, the oldest
+        // are renamed before the walk goes on, the newest still waiting.
+        WaitCase{"rows",
+                 {{"a", 400}, {"b", 400}, {"c", 400}, {"d", 400}},
+                 {"plan /d/", "plan /d/a/", "plan /d/b/", "plan /d/c/", "rename /d/",
+                  "rename /d/a/", "plan /d/d/", "rename /d/b/", "rename /d/c/", "rename /d/d/"},
+                 4},
+        // A directory of more than one plan has the renames before it made, then its own at
+        // once, its second plan told before its first rename.
+        WaitCase{"large",
+                 {{"a", 1}, {"b", 1500}, {"c", 1}},
+                 {"plan /d/", "plan /d/a/", "plan /d/b/", "rename /d/", "rename /d/a/",
+                  "plan /d/b/", "rename /d/b/", "plan /d/c/", "rename /d/c/"},
+                 3},
+        // Seventy directories of a file each: at most 64 wait, and the 65th planned sends
+        // the oldest to be renamed.
+        WaitCase{"directories", manyDirectories(70), {}, 65}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 // ---- The listers ----
 
