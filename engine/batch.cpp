@@ -139,8 +139,8 @@ struct PendingRenames {
 };
 
 // How far the renames may fall behind the walk: the directories waiting hold at most one
-// plan's rows, and at most this many directories (an empty one holds no rows but still a
-// table). A directory of a plan's size or more waits for no other.
+// plan's rows in all and number at most this many (an empty one holds no rows but still a
+// table), unless the newest alone is past that; the newest always waits.
 constexpr std::size_t kPendingDirectories = 64;
 
 // What one walk keeps from directory to directory.
