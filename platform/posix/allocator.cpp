@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <unistd.h>
-
 #if QUORVEL_WITH_MIMALLOC
 #include <mimalloc.h>
 #endif
@@ -63,9 +61,5 @@ bool largeMemoryPagesPreferred() {
 }
 
 #endif
-
-void preferLargeMemoryPages() {
-    preferLargeMemoryPagesAtStart(0, nullptr, environ);
-}
 
 }  // namespace quorvel

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #if QUORVEL_TEST_MIMALLOC
 #include <mimalloc.h>
 #endif
@@ -118,7 +120,7 @@ TEST(Allocator, EveryBlockComesFromMimalloc) {
 TEST(Allocator, LargePagesArePreferredUnlessTheEnvironmentSaysOtherwise) {
     if (std::getenv("MIMALLOC_LARGE_OS_PAGES") != nullptr)
         GTEST_SKIP() << "MIMALLOC_LARGE_OS_PAGES is set: it decides, not the program";
-    preferLargeMemoryPages();
+    preferLargeMemoryPagesAtStart(0, nullptr, environ);
     EXPECT_TRUE(largeMemoryPagesPreferred());
     // Memory taken after the choice still works as any other.
     std::vector<std::u32string> names(20000, std::u32string(40, U'a'));
@@ -133,7 +135,7 @@ TEST(Allocator, LargePagesArePreferredUnlessTheEnvironmentSaysOtherwise) {
 // pages changes nothing.
 TEST(Allocator, WithoutMimallocTheSystemAllocatorAnswers) {
     EXPECT_FALSE(allocatesWithMimalloc());
-    preferLargeMemoryPages();
+    preferLargeMemoryPagesAtStart(0, nullptr, environ);
     char* environment[] = {nullptr};
     preferLargeMemoryPagesAtStart(0, nullptr, environment);
     EXPECT_FALSE(largeMemoryPagesPreferred());
