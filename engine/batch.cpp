@@ -146,9 +146,8 @@ constexpr std::size_t kPendingDirectories = 64;
 // What one walk keeps from directory to directory.
 struct Walk {
     CleanScratch scratch;
-    // The directories whose renames wait, in the order of the walk, and their rows in all.
+    // The directories whose renames wait, in the order of the walk.
     std::deque<std::unique_ptr<PendingRenames>> pending;
-    std::size_t pendingRows = 0;
     bool stopSeen = false;  // a stop was asked, and everything after it is left undone
 };
 
@@ -161,7 +160,6 @@ void makeOldestPending(Platform& platform, Walk& walk, bool stoppable) {
         return;
     const std::unique_ptr<PendingRenames> pending = std::move(walk.pending.front());
     walk.pending.pop_front();
-    walk.pendingRows -= pending->rows->size();
     // The directory is checked once more before its renames: it may have gone since the last
     // check of the row loop.
     if (!directoryStillThere(platform, pending->dir))
@@ -177,6 +175,14 @@ void makeOldestPending(Platform& platform, Walk& walk, bool stoppable) {
             row.proposed = joined(pending->dir, row.proposed);
         }
     }
+}
+
+// The rows of the directories waiting, in all (a few dozen directories at most).
+std::size_t pendingRows(const Walk& walk) {
+    std::size_t rows = 0;
+    for (const auto& pending : walk.pending)
+        rows += pending->rows->size();
+    return rows;
 }
 
 // Makes the renames of every pending directory in the order of the walk: all but the last
@@ -252,12 +258,11 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
         next->renamedRows = renamedRows;
         next->renames.emplace(platform, *next->rows, next->dir);
         const bool onePlan = next->renames->allPlanned();
-        walk.pendingRows += next->rows->size();
         walk.pending.push_back(std::move(next));
         if (onePlan) {
             // The renames of the directories before wait while they hold less than a plan's
             // rows: their plans, and this one, go to the disk together meanwhile.
-            while (walk.pending.size() > 1 && (walk.pendingRows > FileSystem::kPlanBatch ||
+            while (walk.pending.size() > 1 && (pendingRows(walk) > FileSystem::kPlanBatch ||
                                                walk.pending.size() > kPendingDirectories))
                 makeOldestPending(platform, walk, false);
         } else {
