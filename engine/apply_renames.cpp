@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/engine_support.hpp"
@@ -86,8 +85,8 @@ class PathHash {
         return *this;
     }
     std::size_t value() const {
-        // FNV leaves the top bits, which the search below goes by, the weakest: a last mix
-        // spreads every character over them.
+        // FNV leaves some bits weaker than others: a last mix spreads every character over
+        // all of them, the low ones a table of names goes by included.
         std::uint64_t h = state_;
         h ^= h >> 33;
         h *= 0xff51afd7ed558ccdULL;
@@ -147,8 +146,9 @@ class TableRows {
 // pays nothing for it. A hash met by chance only makes a plan that proves wrong.
 class ForeseenNames {
   public:
-    ForeseenNames(const TableRows& rows, const Text* dir, std::span<const Text> listed) {
-        originals_.reserve(rows.table().size() + listed.size());
+    ForeseenNames(const TableRows& rows, const Text* dir, std::span<const Text> listed)
+        : originals_(rows.table().size() + (dir != nullptr ? listed.size() : 0)),
+          targets_(rows.table().size()) {  // every row may claim a target: the table never fills
         PathHash inDir;
         if (dir != nullptr)
             inDir.add(*dir);
@@ -156,61 +156,79 @@ class ForeseenNames {
         const PathHash rowsIn =
             rows.namesIn() != nullptr ? PathHash().add(*rows.namesIn()) : PathHash();
         for (const NameRow& row : rows.table())
-            originals_.push_back(PathHash(rowsIn).add(row.original).value());
+            originals_.add(PathHash(rowsIn).add(row.original).value());
         if (dir != nullptr) {
             for (const Text& name : listed)
-                originals_.push_back(PathHash(inDir).add(name).value());
+                originals_.add(PathHash(inDir).add(name).value());
         }
-        std::sort(originals_.begin(), originals_.end());
-        // Where each run of hashes with the same top bits starts: a search looks within one
-        // run (a few dozen hashes at a million names), not across the whole sorted list.
-        runStart_.assign(kRuns + 1, originals_.size());
-        for (std::size_t k = originals_.size(); k-- > 0;)
-            runStart_[originals_[k] >> kRunShift] = k;
-        for (std::size_t r = kRuns; r-- > 0;)
-            runStart_[r] = std::min(runStart_[r], runStart_[r + 1]);
-        released_.assign(originals_.size(), false);
-        targets_.reserve(rows.table().size());  // every row may claim a target: no rehashing
     }
     bool mayBeTaken(const Text& path) const {
         const std::size_t h = hashOf(path);
-        return heldOriginal(h) != kNone || targets_.count(h) != 0;
+        return originals_.holds(h) || targets_.holds(h);
     }
-    void claim(const Text& path) { targets_.insert(hashOf(path)); }
+    void claim(const Text& path) {
+        const std::size_t h = hashOf(path);
+        if (!targets_.holds(h))
+            targets_.add(h);
+    }
     // The file at `path`, one of the originals, has its rename planned: the renames planned
     // after it find the name free (unless another rename claims it). A name both a row and
     // the listing hold (the window hands over its whole listing) is the same file: every
     // entry of it is let go.
-    void release(const Text& path) {
-        for (std::size_t k = heldOriginal(hashOf(path)); k != kNone;
-             k = heldOriginal(originals_[k]))
-            released_[k] = true;
-    }
+    void release(const Text& path) { originals_.letGo(hashOf(path)); }
 
   private:
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    // The index of an original with hash `h` not yet let go; kNone when there is none.
-    std::size_t heldOriginal(std::size_t h) const {
-        const auto end =
-            originals_.begin() + static_cast<std::ptrdiff_t>(runStart_[(h >> kRunShift) + 1]);
-        for (auto it = std::lower_bound(
-                 originals_.begin() + static_cast<std::ptrdiff_t>(runStart_[h >> kRunShift]), end,
-                 h);
-             it != end && *it == h; ++it) {
-            const auto k = static_cast<std::size_t>(it - originals_.begin());
-            if (!released_[k])
-                return k;
+    // Hashes in an open table of at least twice as many slots as it is made for, looked for
+    // from the slot their low bits name onwards: a search reads one or two neighbouring slots,
+    // at a million names as at a thousand, so a plan's cost grows with its rows alone. The
+    // same hash may be added more than once (one name in a row and in the listing).
+    class HashSlots {
+      public:
+        explicit HashSlots(std::size_t count) {
+            std::size_t size = 16;
+            while (size < 2 * count)
+                size *= 2;
+            slots_.assign(size, kFree);
+            mask_ = size - 1;
         }
-        return kNone;
-    }
+        void add(std::size_t h) {
+            const std::uint64_t key = keyOf(h);
+            std::size_t at = key & mask_;
+            while (slots_[at] != kFree)
+                at = (at + 1) & mask_;
+            slots_[at] = key;
+        }
+        bool holds(std::size_t h) const {
+            const std::uint64_t key = keyOf(h);
+            for (std::size_t at = key & mask_; slots_[at] != kFree; at = (at + 1) & mask_) {
+                if (slots_[at] == key)
+                    return true;
+            }
+            return false;
+        }
+        // Every entry of `h` stops counting; its slot stays taken, so that the searches that
+        // passed over it still reach the entries beyond.
+        void letGo(std::size_t h) {
+            const std::uint64_t key = keyOf(h);
+            for (std::size_t at = key & mask_; slots_[at] != kFree; at = (at + 1) & mask_) {
+                if (slots_[at] == key)
+                    slots_[at] = kLetGo;
+            }
+        }
 
-    static constexpr int kRunBits = 15;
-    static constexpr std::size_t kRuns = std::size_t{1} << kRunBits;
-    static constexpr int kRunShift = static_cast<int>(8 * sizeof(std::size_t)) - kRunBits;
-    std::vector<std::size_t> originals_;  // sorted
-    std::vector<std::size_t> runStart_;   // by top bits; runStart_[kRuns] is the end
-    std::vector<bool> released_;          // by index into originals_
-    std::unordered_set<std::size_t> targets_;
+      private:
+        static constexpr std::uint64_t kFree = 0;
+        static constexpr std::uint64_t kLetGo = 1;
+        // A hash as a slot holds it: never one of the two marks.
+        static std::uint64_t keyOf(std::size_t h) {
+            const auto key = static_cast<std::uint64_t>(h);
+            return key > kLetGo ? key : key + 2;
+        }
+        std::vector<std::uint64_t> slots_;
+        std::size_t mask_ = 0;
+    };
+    HashSlots originals_;
+    HashSlots targets_;
 };
 
 // The disk as the planned renames will leave it, as far as numbering asks: a name a planned
