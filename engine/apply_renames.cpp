@@ -146,7 +146,10 @@ class TableRows {
 // pays nothing for it. A hash met by chance only makes a plan that proves wrong.
 class ForeseenNames {
   public:
-    ForeseenNames(const TableRows& rows, const Text* dir, std::span<const Text> listed)
+    // Lets the window's events through every few thousand names: at a million names the
+    // table takes a good part of a second to fill.
+    ForeseenNames(const TableRows& rows, const Text* dir, std::span<const Text> listed,
+                  UserServices& ui)
         : originals_(rows.table().size() + (dir != nullptr ? listed.size() : 0)),
           targets_(rows.table().size()) {  // every row may claim a target: the table never fills
         PathHash inDir;
@@ -155,12 +158,14 @@ class ForeseenNames {
         // Names in a directory are hashed on from its hash: no full path is built for them.
         const PathHash rowsIn =
             rows.namesIn() != nullptr ? PathHash().add(*rows.namesIn()) : PathHash();
+        HashSlots::Filler fill(originals_, ui);
         for (const NameRow& row : rows.table())
-            originals_.add(PathHash(rowsIn).add(row.original).value());
+            fill.add(PathHash(rowsIn).add(row.original).value());
         if (dir != nullptr) {
             for (const Text& name : listed)
-                originals_.add(PathHash(inDir).add(name).value());
+                fill.add(PathHash(inDir).add(name).value());
         }
+        fill.flush();
     }
     bool mayBeTaken(const Text& path) const {
         const std::size_t h = hashOf(path);
@@ -198,6 +203,38 @@ class ForeseenNames {
                 at = (at + 1) & mask_;
             slots_[at] = key;
         }
+        // Fills a table with many hashes at once. The slots of a large table lie far apart in
+        // memory: each batch's slots are asked for from memory together, before any of them is
+        // written, so their fetches overlap instead of each waiting for the one before.
+        class Filler {
+          public:
+            Filler(HashSlots& table, UserServices& ui) : table_(table), ui_(ui) {}
+            void add(std::size_t h) {
+                __builtin_prefetch(&table_.slots_[keyOf(h) & table_.mask_], 1);
+                batch_[waiting_++] = h;
+                if (waiting_ == kBatch) {
+                    flush();
+                    if (added_ % kNamesBetweenEvents == 0)
+                        ui_.processPendingEvents();
+                }
+            }
+            // Adds the hashes still waiting.
+            void flush() {
+                for (std::size_t k = 0; k < waiting_; ++k)
+                    table_.add(batch_[k]);
+                added_ += waiting_;
+                waiting_ = 0;
+            }
+
+          private:
+            static constexpr std::size_t kBatch = 16;
+            static constexpr std::size_t kNamesBetweenEvents = 4096;
+            HashSlots& table_;
+            UserServices& ui_;
+            std::size_t batch_[kBatch] = {};
+            std::size_t waiting_ = 0;
+            std::size_t added_ = 0;
+        };
         bool holds(std::size_t h) const {
             const std::uint64_t key = keyOf(h);
             for (std::size_t at = key & mask_; slots_[at] != kFree; at = (at + 1) & mask_) {
@@ -346,7 +383,7 @@ class RenameRun {
           plannedDownTo_(count_),
           planEnd_(count_) {
         if (table.size() > FileSystem::kPlanBatch)
-            foreseen_.emplace(rows_, dir_, listed_);
+            foreseen_.emplace(rows_, dir_, listed_, platform_.ui);
     }
 
     // Tells the file system the first plan now. A failure to write it down is kept and shown

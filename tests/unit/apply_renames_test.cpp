@@ -566,6 +566,33 @@ TEST(ApplyRenamesInDirectory, ANameLeftIsFreeWhenTheListingHoldsTheRowsToo) {
     }
 }
 
+// The window hands a large table over with its whole listing: gathering their names for the
+// plans takes a while at a million files, and the window's events are let through meanwhile,
+// a few times, before the first rename (and its first progress step) comes.
+TEST(ApplyRenames, EventsAreLetThroughWhileALargeTablesNamesAreGathered) {
+    constexpr int kRows = 5000;
+    World w;
+    std::vector<Text> listed;
+    NameTable table;
+    for (int k = 0; k < kRows; ++k) {
+        const std::string name = "v_" + std::to_string(k) + ".mp3";
+        w.fs.addFile("/d/" + name, name);
+        listed.push_back(decodeUtf8(name));
+        table.push_back(row("/d/" + name, "/d/w " + std::to_string(k) + ".mp3"));
+    }
+    applyRenames(w.platform, table, U"/d/", listed);
+
+    const auto firstProgress = std::find_if(w.ui.events.begin(), w.ui.events.end(),
+                                            [](const std::string& e) { return e != "events"; });
+    ASSERT_NE(firstProgress, w.ui.events.end());
+    EXPECT_EQ(*firstProgress, "progress 4900 1");
+    const auto before = firstProgress - w.ui.events.begin();
+    EXPECT_GE(before, 1);
+    EXPECT_LE(before, 10);  // now and then, not for every name
+    EXPECT_EQ(renameCalls(w.fs).size(), table.size());
+    EXPECT_EQ(w.fs.content("/d/w 0.mp3"), "v_0.mp3");
+}
+
 // A numbered name foreseen free that another program takes before the rename comes: the
 // rename is refused, and the file goes the usual way, its proposal tried and then numbered
 // from what the disk holds. Nothing is replaced.
