@@ -530,6 +530,19 @@ TEST(ApplyRenamesInDirectory, PlansNumberTakenTargetsFromWhatTheTableHolds) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "/d/s_0.mp3 -> /d/t 0 a 3.mp3"), calls.end());
 }
 
+// Files "/d/<prefix>0.mp3" and on, each holding its own name, and their names in the folder's
+// listing; returns the names.
+std::vector<std::string> addListedFiles(World& w, std::vector<Text>& listed,
+                                        const std::string& prefix, int count) {
+    std::vector<std::string> names;
+    for (int k = 0; k < count; ++k) {
+        names.push_back(prefix + std::to_string(k) + ".mp3");
+        w.fs.addFile("/d/" + names.back(), names.back());
+        listed.push_back(decodeUtf8(names.back()));
+    }
+    return names;
+}
+
 // The window hands its whole listing along, the rows' own originals among it: a name a row's
 // file leaves is free for the renames after it all the same, in a table of full paths and in
 // one of names alike.
@@ -539,11 +552,10 @@ TEST(ApplyRenamesInDirectory, ANameLeftIsFreeWhenTheListingHoldsTheRowsToo) {
         SCOPED_TRACE(fullPaths ? "full paths" : "names");
         World w;
         std::vector<Text> listed;
+        const std::vector<std::string> names = addListedFiles(w, listed, "u_", kChain);
         NameTable table;
         for (int k = 0; k < kChain; ++k) {
-            const std::string name = "u_" + std::to_string(k) + ".mp3";
-            w.fs.addFile("/d/" + name, name);
-            listed.push_back(decodeUtf8(name));
+            const std::string& name = names[static_cast<std::size_t>(k)];
             // Renamed from the last up: the row after this one has left its target.
             const std::string target =
                 k + 1 < kChain ? "u_" + std::to_string(k + 1) + ".mp3" : "w.mp3";
@@ -573,13 +585,11 @@ TEST(ApplyRenames, EventsAreLetThroughWhileALargeTablesNamesAreGathered) {
     constexpr int kRows = 5000;
     World w;
     std::vector<Text> listed;
+    const std::vector<std::string> names = addListedFiles(w, listed, "v_", kRows);
     NameTable table;
-    for (int k = 0; k < kRows; ++k) {
-        const std::string name = "v_" + std::to_string(k) + ".mp3";
-        w.fs.addFile("/d/" + name, name);
-        listed.push_back(decodeUtf8(name));
-        table.push_back(row("/d/" + name, "/d/w " + std::to_string(k) + ".mp3"));
-    }
+    for (int k = 0; k < kRows; ++k)
+        table.push_back(
+            row("/d/" + names[static_cast<std::size_t>(k)], "/d/w " + std::to_string(k) + ".mp3"));
     applyRenames(w.platform, table, U"/d/", listed);
 
     const auto firstProgress = std::find_if(w.ui.events.begin(), w.ui.events.end(),
