@@ -185,8 +185,11 @@ class ForeseenNames {
   private:
     // Hashes in an open table of at least twice as many slots as it is made for, looked for
     // from the slot their low bits name onwards: a search reads one or two neighbouring slots,
-    // at a million names as at a thousand, so a plan's cost grows with its rows alone. The
-    // same hash may be added more than once (one name in a row and in the listing).
+    // at a million names as at a thousand, so a plan's cost grows with its rows alone. A slot
+    // keeps the hash's top 32 bits only (names that share both are taken for one, as two
+    // names that share a hash are), so the table takes four bytes a slot: 8 MB at a million
+    // names, little of the cache the renames' own look-ups in the folder need. The same hash
+    // may be added more than once (one name in a row and in the listing).
     class HashSlots {
       public:
         explicit HashSlots(std::size_t count) {
@@ -197,8 +200,8 @@ class ForeseenNames {
             mask_ = size - 1;
         }
         void add(std::size_t h) {
-            const std::uint64_t key = keyOf(h);
-            std::size_t at = key & mask_;
+            const std::uint32_t key = keyOf(h);
+            std::size_t at = h & mask_;
             while (slots_[at] != kFree)
                 at = (at + 1) & mask_;
             slots_[at] = key;
@@ -210,7 +213,7 @@ class ForeseenNames {
           public:
             Filler(HashSlots& table, UserServices& ui) : table_(table), ui_(ui) {}
             void add(std::size_t h) {
-                __builtin_prefetch(&table_.slots_[keyOf(h) & table_.mask_], 1);
+                __builtin_prefetch(&table_.slots_[h & table_.mask_], 1);
                 batch_[waiting_++] = h;
                 if (waiting_ == kBatch) {
                     flush();
@@ -236,8 +239,8 @@ class ForeseenNames {
             std::size_t added_ = 0;
         };
         bool holds(std::size_t h) const {
-            const std::uint64_t key = keyOf(h);
-            for (std::size_t at = key & mask_; slots_[at] != kFree; at = (at + 1) & mask_) {
+            const std::uint32_t key = keyOf(h);
+            for (std::size_t at = h & mask_; slots_[at] != kFree; at = (at + 1) & mask_) {
                 if (slots_[at] == key)
                     return true;
             }
@@ -246,22 +249,22 @@ class ForeseenNames {
         // Every entry of `h` stops counting; its slot stays taken, so that the searches that
         // passed over it still reach the entries beyond.
         void letGo(std::size_t h) {
-            const std::uint64_t key = keyOf(h);
-            for (std::size_t at = key & mask_; slots_[at] != kFree; at = (at + 1) & mask_) {
+            const std::uint32_t key = keyOf(h);
+            for (std::size_t at = h & mask_; slots_[at] != kFree; at = (at + 1) & mask_) {
                 if (slots_[at] == key)
                     slots_[at] = kLetGo;
             }
         }
 
       private:
-        static constexpr std::uint64_t kFree = 0;
-        static constexpr std::uint64_t kLetGo = 1;
-        // A hash as a slot holds it: never one of the two marks.
-        static std::uint64_t keyOf(std::size_t h) {
-            const auto key = static_cast<std::uint64_t>(h);
+        static constexpr std::uint32_t kFree = 0;
+        static constexpr std::uint32_t kLetGo = 1;
+        // A hash as a slot holds it, its top bits: never one of the two marks.
+        static std::uint32_t keyOf(std::size_t h) {
+            const auto key = static_cast<std::uint32_t>(static_cast<std::uint64_t>(h) >> 32);
             return key > kLetGo ? key : key + 2;
         }
-        std::vector<std::uint64_t> slots_;
+        std::vector<std::uint32_t> slots_;
         std::size_t mask_ = 0;
     };
     HashSlots originals_;
