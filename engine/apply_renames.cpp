@@ -186,10 +186,10 @@ class ForeseenNames {
     // Hashes in an open table of at least twice as many slots as it is made for, looked for
     // from the slot their low bits name onwards: a search reads one or two neighbouring slots,
     // at a million names as at a thousand, so a plan's cost grows with its rows alone. A slot
-    // keeps the hash's top 32 bits only (names that share both are taken for one, as two
-    // names that share a hash are), so the table takes four bytes a slot: 8 MB at a million
-    // names, little of the cache the renames' own look-ups in the folder need. The same hash
-    // may be added more than once (one name in a row and in the listing).
+    // keeps the hash's top 32 bits only (two names whose hashes agree in those may be taken
+    // for one, as two names sharing a whole hash are), so the table takes four bytes a slot:
+    // 8 MB at a million names, little of the cache the renames' own look-ups in the folder
+    // need. The same hash may be added more than once (one name in a row and in the listing).
     class HashSlots {
       public:
         explicit HashSlots(std::size_t count) {
