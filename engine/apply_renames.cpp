@@ -3,11 +3,13 @@
 #include "engine/apply_renames.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engine/engine_support.hpp"
@@ -42,12 +44,24 @@ bool isApplicable(const NameRow& row) {
 // taken (a listed file keeps it, or a rename made before has claimed it): that rename is tried
 // first, since the proposal would only be refused. Should it be refused itself (another
 // program has changed the folder since), the row goes the usual way.
-bool renameUniquely(Platform& platform, NameRow& row, const Text* foreseen = nullptr) {
-    if (platform.fs.tooLong(row.proposed))
+//
+// `firstTry`, when given, is how the first try (to the foreseen name, or else to the proposal)
+// failed when it was made in a batch: the row goes on from there.
+bool renameUniquely(Platform& platform, NameRow& row, const Text* foreseen = nullptr,
+                    const RunError* firstTry = nullptr) {
+    if (firstTry == nullptr && platform.fs.tooLong(row.proposed))
         runStep([&] { makeUniqueName(platform, row.original, row.proposed); });
+    auto renameTo = [&](const Text& to) {
+        if (firstTry != nullptr) {
+            const RunError tried = *firstTry;
+            firstTry = nullptr;
+            throw tried;
+        }
+        platform.fs.rename(row.original, to);
+    };
     if (foreseen != nullptr) {
         try {
-            const bool wasThere = runStep([&] { platform.fs.rename(row.original, *foreseen); });
+            const bool wasThere = runStep([&] { renameTo(*foreseen); });
             if (wasThere)
                 row.proposed = *foreseen;
             return wasThere;
@@ -59,7 +73,7 @@ bool renameUniquely(Platform& platform, NameRow& row, const Text* foreseen = nul
     int vanishedProbes = 0;
     for (;;) {
         try {
-            return runStep([&] { platform.fs.rename(row.original, row.proposed); });
+            return runStep([&] { renameTo(row.proposed); });
         } catch (const RunError& e) {
             if (e.number() != ErrorKind::kFileExists)
                 throw;
@@ -405,6 +419,8 @@ class RenameRun {
     // Makes the renames from the last row to the first. With `stoppable` false, a stop asked
     // meanwhile does not end them. Returns whether every file was there to be renamed.
     bool make(bool stoppable) {
+        if (foreseen_)
+            return makeInBatches(stoppable);
         UserServices& ui = platform_.ui;
         NameRow current;  // the full paths of a row of names
         bool allThere = true;
@@ -455,6 +471,247 @@ class RenameRun {
     }
 
   private:
+    // The renames of a table of more than one plan, whose plans foresee the targets taken:
+    // the renames between two progress points (rows whose index is a multiple of 100) go to
+    // the file system as one batch (startRenames), up to FileSystem::kRenameBatchesAhead of
+    // them under way, and the next is gathered (its rows' full paths, the plans it reaches
+    // told) meanwhile, so a file system that makes them on a thread of its own always has the
+    // next batch at hand and leaves this thread free for the rows. The renames, their order,
+    // the numbers and the messages are those made one at a time. The window's events are let
+    // through only at the progress points, as a batch comes back, so a stop is asked before
+    // each batch is started; the batch handed over before the stop was seen lands too (at
+    // most 100 renames, made as any). A rename that fails in a batch is finished here, as it
+    // would have been (numbered, counted as gone, or shown), and the rows after it are
+    // gathered again.
+    enum class Finished {
+        kDone,    // every rename of the batch was made
+        kResume,  // it stopped short: the rows are gathered again from `i`
+        kEnded,   // an error ended the renames (it has been shown)
+    };
+
+    bool makeInBatches(bool stoppable) {
+        for (Batch& b : batches_)
+            b.rows.resize(kBatchRows);
+        bool allThere = true;
+        long long i = count_ - 1;
+        std::size_t next = 0;
+        for (;;) {
+            Batch& batch = batches_[next];
+            bool reached = false;
+            const Gathered why = gather(batch, i, reached);
+            // The oldest batch under way comes back before another is started.
+            if (underWay_.size() == FileSystem::kRenameBatchesAhead) {
+                const Finished done = finishOldest(allThere, i);
+                if (done == Finished::kEnded)
+                    return allThere;
+                if (done == Finished::kResume)
+                    continue;
+            }
+            if (reached) {
+                // A stop takes effect between two renames: the batches under way land whole.
+                if (stoppable && platform_.ui.stopRequested()) {
+                    finishAll(allThere, i);
+                    return allThere;
+                }
+                if (batch.used > 0) {
+                    platform_.fs.startRenames(batch.renames);
+                    underWay_.push_back(&batch);
+                    next = (next + 1) % batches_.size();
+                }
+                if (why == Gathered::kBatch)
+                    continue;
+            }
+            // Row i needs a rename of its own, or the rows are done: the batches under way first.
+            const Finished done = finishAll(allThere, i);
+            if (done == Finished::kEnded)
+                return allThere;
+            if (done == Finished::kResume)
+                continue;
+            if (why == Gathered::kEnd) {
+                platform_.ui.showProgress(count_, 1);
+                return allThere;
+            }
+            if (stoppable && platform_.ui.stopRequested())
+                return allThere;
+            NameRow& row = rows_.paths(i, current_);
+            if (!finishRow(i, row, numberedFor(i), nullptr, allThere))
+                return allThere;
+            dropNumberedAbove(i - 1);
+            --i;
+        }
+    }
+
+    // Finishes every batch under way, oldest first, as far as they go.
+    Finished finishAll(bool& allThere, long long& i) {
+        while (!underWay_.empty()) {
+            const Finished done = finishOldest(allThere, i);
+            if (done != Finished::kDone)
+                return done;
+        }
+        return Finished::kDone;
+    }
+
+    // The renames of the rows between two progress points, handed to the file system at once.
+    struct Batch {
+        struct Row {
+            long long index = 0;
+            NameRow* paths = nullptr;  // the row's full paths: the row itself, or `buffer`
+            NameRow buffer;            // for rows of names; kept from batch to batch
+            bool foreseen = false;     // renamed to `numbered`, the name its plan foresaw
+            Text numbered;
+        };
+        std::vector<Row> rows;  // kBatchRows of them, never reallocated
+        std::size_t used = 0;
+        std::vector<PlannedRename> renames;  // into the rows
+    };
+    static constexpr std::size_t kBatchRows = 100;
+
+    // Why gathering a batch ended.
+    enum class Gathered {
+        kBatch,  // at a progress point, or with kBatchRows rows
+        kAlone,  // row i needs a rename of its own (a plan not written, a target too long)
+        kEnd,    // no rows are left
+    };
+
+    // Gathers the rows from `i` down into `batch`, telling the plans they reach. `i` ends below
+    // the batch, or at the row that needs a rename of its own; `reached` tells whether any row
+    // was left at all.
+    Gathered gather(Batch& batch, long long& i, bool& reached) {
+        batch.used = 0;
+        batch.renames.clear();
+        reached = i >= 0;
+        for (; i >= 0; --i) {
+            if (sameText(rows_.row(i).original, rows_.row(i).proposed))
+                continue;
+            Batch::Row& slot = batch.rows[batch.used];
+            NameRow& row = rows_.paths(i, slot.buffer);
+            if (!isApplicable(row))
+                continue;
+            if (planFailure_ || (planFailedAt_ && planFailedAt_->first == i))
+                return Gathered::kAlone;
+            if (i < planEnd_) {
+                try {
+                    tellPlansAt(i);
+                } catch (const RunError& e) {
+                    planFailedAt_.emplace(i, e);
+                    return Gathered::kAlone;
+                }
+            }
+            if (platform_.fs.tooLong(row.proposed))
+                return Gathered::kAlone;
+            const Text* numbered = numberedFor(i);
+            slot.index = i;
+            slot.paths = &row;
+            slot.foreseen = numbered != nullptr;
+            if (numbered != nullptr)
+                slot.numbered = *numbered;
+            batch.renames.push_back({&row.original, numbered ? &slot.numbered : &row.proposed});
+            ++batch.used;
+            if (i % 100 == 0 || batch.used == kBatchRows) {
+                --i;
+                return Gathered::kBatch;
+            }
+        }
+        return Gathered::kEnd;
+    }
+
+    // Finishes the oldest batch under way. When it stopped short, the batches after it, which
+    // the file system has not made, come back first; the row it stopped at is then finished
+    // here when its rename failed, and `i` is the row to go on from.
+    Finished finishOldest(bool& allThere, long long& i) {
+        Batch& batch = *underWay_.front();
+        underWay_.pop_front();
+        const RenamesMade made = platform_.fs.finishRenames();
+        for (std::size_t k = 0; k < made.made && k < batch.used; ++k) {
+            Batch::Row& r = batch.rows[k];
+            if (r.foreseen)
+                r.paths->proposed = r.numbered;
+            rows_.landed(r.index, *r.paths);
+        }
+        if (made.made >= batch.used) {
+            const long long last = batch.rows[batch.used - 1].index;
+            dropNumberedAbove(last - 1);
+            if (last % 100 == 0)
+                showProgress(last);
+            return Finished::kDone;
+        }
+        while (!underWay_.empty()) {
+            platform_.fs.finishRenames();  // none of them made
+            underWay_.pop_front();
+        }
+        Batch::Row& r = batch.rows[made.made];
+        i = r.index;
+        bool goOn = true;
+        if (made.failure) {
+            goOn = finishRow(r.index, *r.paths, r.foreseen ? &r.numbered : nullptr, &*made.failure,
+                             allThere);
+            --i;
+        }
+        dropNumberedAbove(i);
+        numberedAt_ = 0;
+        return goOn ? Finished::kResume : Finished::kEnded;
+    }
+
+    // Renames row `i` (its full paths `row`) to its proposal made unique, or to `foreseen`
+    // first, going on from a first try that failed with `tried` when there was one. Returns
+    // false when an error ended the renames (it has been shown).
+    bool finishRow(long long i, NameRow& row, const Text* foreseen, const RunError* tried,
+                   bool& allThere) {
+        try {
+            if (tried == nullptr) {
+                if (planFailure_)
+                    throw *planFailure_;
+                if (planFailedAt_ && planFailedAt_->first == i)
+                    throw planFailedAt_->second;
+            }
+            const bool wasThere = renameUniquely(platform_, row, foreseen, tried);
+            allThere = allThere && wasThere;
+            rows_.landed(i, row);
+            if (i % 100 == 0)
+                showProgress(i);
+            return true;
+        } catch (const RunError& e) {
+            rows_.landed(i, row);
+            platform_.ui.messageBox(stoppedMessage(e, row.original), Buttons::kOk);
+            return false;
+        }
+    }
+
+    void showProgress(long long i) {
+        platform_.ui.showProgress(i, 1);
+        platform_.ui.processPendingEvents();
+    }
+
+    // A new plan starts at row `i`: the one told ahead (or, the first time, one told now). The
+    // plan after it is told before its first rename, so a file system that journals can put
+    // that one on disk while this one's renames are made.
+    void tellPlansAt(long long i) {
+        if (i < plannedDownTo_)
+            plannedDownTo_ = planFrom(i);
+        planEnd_ = plannedDownTo_;
+        if (plannedDownTo_ > 0)
+            plannedDownTo_ = planFrom(plannedDownTo_ - 1);
+    }
+
+    // The numbered name the plans foresaw for row `i`, if any; the rows are asked about from
+    // the last down, and again from a row after a batch stopped short.
+    const Text* numberedFor(long long i) {
+        while (numberedAt_ < numberedRows_.size() && numberedRows_[numberedAt_].first > i)
+            ++numberedAt_;
+        if (numberedAt_ < numberedRows_.size() && numberedRows_[numberedAt_].first == i)
+            return &numberedRows_[numberedAt_].second;
+        return nullptr;
+    }
+
+    // The numbered names of the rows above `i` are done with.
+    void dropNumberedAbove(long long i) {
+        while (!numberedRows_.empty() && numberedRows_.front().first > i) {
+            numberedRows_.pop_front();
+            if (numberedAt_ > 0)
+                --numberedAt_;
+        }
+    }
+
     // Plans the rows from `from` down; returns the row from which on up all have been told.
     long long planFrom(long long from) {
         return planNextRenames(platform_, rows_, from, plan_, foreseen_ ? &*foreseen_ : nullptr,
@@ -476,6 +733,14 @@ class RenameRun {
     long long plannedDownTo_;  // rows from here on up have been told to the file system
     long long planEnd_;        // the renames being made are of the plan down to here
     std::optional<RunError> planFailure_;
+    // For renames in batches: a plan that could not be written down, with the row it starts
+    // at; the batches, those under way and one gathered; the full paths of a row renamed on
+    // its own; and how far numberedRows_ has been looked through.
+    std::optional<std::pair<long long, RunError>> planFailedAt_;
+    std::array<Batch, FileSystem::kRenameBatchesAhead + 1> batches_;
+    std::deque<Batch*> underWay_;  // the batches started and not finished, oldest first
+    NameRow current_;
+    std::size_t numberedAt_ = 0;
 };
 
 void applyRenames(Platform& platform, NameTable& table) {

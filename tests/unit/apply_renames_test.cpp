@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -635,6 +636,214 @@ TEST(ApplyRenamesInDirectory, AForeseenNumberTakenMeanwhileIsNumberedFromTheDisk
     EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
               (std::vector<std::string>{"/d/s_0.mp3 -> /d/t a 1.mp3", "/d/s_0.mp3 -> /d/t a.mp3",
                                         "/d/s_0.mp3 -> /d/t a 2.mp3"}));
+}
+
+// A file system that makes a batch of renames only when it is finished, as one that makes
+// them on a thread of its own may, and, with `cutAfter`, stops short now and then without a
+// reason (the engine hands the rest over again); once a batch has stopped short, the batches
+// started before it is finished are not made. Nothing may change the disk while batches are
+// under way. Not deferring, it makes a batch one rename at a time at once.
+class DeferringFileSystem : public MeddlingFileSystem {
+  public:
+    bool deferring = true;
+    std::size_t cutAfter = 0;
+    std::size_t batches = 0;
+    std::size_t mostUnderWay = 0;
+    void startRenames(std::span<const PlannedRename> renames) override {
+        ++batches;
+        if (!deferring) {
+            MeddlingFileSystem::startRenames(renames);
+            return;
+        }
+        pending_.emplace_back(renames.begin(), renames.end());
+        mostUnderWay = std::max(mostUnderWay, pending_.size());
+    }
+    RenamesMade finishRenames() override {
+        if (!deferring)
+            return MeddlingFileSystem::finishRenames();
+        RenamesMade made;
+        const std::vector<PlannedRename> batch = pending_.front();
+        pending_.pop_front();
+        if (skipping_ > 0) {
+            --skipping_;
+            made.stoppedShort = true;
+            return made;
+        }
+        finishing_ = true;
+        for (const PlannedRename& r : batch) {
+            if (cutAfter > 0 && made.made > 0 && ++counted_ % cutAfter == 0)
+                break;
+            try {
+                rename(*r.from, *r.to);
+            } catch (const RunError& e) {
+                made.failure = e;
+                break;
+            }
+            ++made.made;
+        }
+        finishing_ = false;
+        made.stoppedShort = made.made < batch.size();
+        if (made.stoppedShort)
+            skipping_ = pending_.size();  // started before the caller heard of it
+        return made;
+    }
+    void rename(const Text& from, const Text& to) override {
+        EXPECT_TRUE(pending_.empty() || finishing_) << "renamed while batches are under way";
+        MeddlingFileSystem::rename(from, to);
+    }
+
+  private:
+    std::deque<std::vector<PlannedRename>> pending_;
+    std::size_t skipping_ = 0;
+    bool finishing_ = false;
+    std::size_t counted_ = 0;
+};
+
+// Services whose Stop is pressed while a chosen progress step is shown (the window's flag
+// changes only while its events are let through).
+class StopAtProgress : public ScriptedUserServices {
+  public:
+    long long stopAt = -1;
+    void showProgress(long long value, int index) override {
+        ScriptedUserServices::showProgress(value, index);
+        stop_ = stop_ || value == stopAt;
+    }
+    bool stopRequested() override { return stop_; }
+
+  private:
+    bool stop_ = false;
+};
+
+// A large table's renames go to the file system in batches, the next gathered (and its
+// plans told) while one is made. Whether a batch is made at once, only when it is finished,
+// or cut short and handed over again, the renames, their order, the numbers, the messages,
+// the progress and where a stop or a failure ends them are the same.
+TEST(ApplyRenamesInDirectory, BatchesMadeLaterOrCutShortRenameAsOneAtATime) {
+    constexpr int kRows = 1200;  // two plans
+    struct Case {
+        const char* what;
+        std::function<void(DeferringFileSystem&, StopAtProgress&)> arrange;
+        std::function<void(const DeferringFileSystem&, const StopAtProgress&)> check;
+        bool sameInEveryMode = true;
+    };
+    const auto file = [](int k) { return "/d/s_" + std::to_string(10000 + k) + ".mp3"; };
+    const std::vector<Case> cases = {
+        {"every rename made", [](DeferringFileSystem&, StopAtProgress&) {},
+         [&](const DeferringFileSystem& fs, const StopAtProgress& ui) {
+             EXPECT_TRUE(ui.prompts.empty());
+             EXPECT_GE(fs.batches, static_cast<std::size_t>(kRows / 100));
+             if (fs.deferring) {
+                 EXPECT_EQ(fs.mostUnderWay, FileSystem::kRenameBatchesAhead);
+             }
+             EXPECT_EQ(fs.content("/d/t 10000 a 1.mp3"), "s_10000.mp3");  // foreseen taken
+             EXPECT_EQ(fs.content("/d/u 10001 a.mp3"), "s_10001.mp3");
+             EXPECT_FALSE(fs.isFile(file(0)));
+         }},
+        {"a failure ends the renames",
+         [&](DeferringFileSystem& fs, StopAtProgress&) {
+             fs.failures[file(803)] = ErrorKind::kPermissionDenied;
+         },
+         [&](const DeferringFileSystem& fs, const StopAtProgress& ui) {
+             ASSERT_EQ(ui.prompts.size(), 1u);
+             EXPECT_NE(ui.prompts[0].prompt.find(file(803)), std::string::npos);
+             EXPECT_FALSE(fs.isFile(file(804)));
+             EXPECT_TRUE(fs.isFile(file(803)));
+             EXPECT_TRUE(fs.isFile(file(802)));
+         }},
+        {"a file gone meanwhile counts as done",
+         [&](DeferringFileSystem& fs, StopAtProgress&) {
+             fs.beforeRename = [&fs, f = file(900)](const Text& from, const Text&) {
+                 if (from == decodeUtf8(f) && fs.isFile(f))
+                     fs.MemoryFileSystem::remove(from);
+             };
+         },
+         [&](const DeferringFileSystem& fs, const StopAtProgress& ui) {
+             EXPECT_TRUE(ui.prompts.empty());
+             EXPECT_FALSE(fs.isFile("/d/t 10900 a 1.mp3"));
+             EXPECT_EQ(fs.content("/d/u 10899 a.mp3"), "s_10899.mp3");
+             EXPECT_FALSE(fs.isFile(file(0)));
+         }},
+        {"a target taken meanwhile is numbered from the disk",
+         [&](DeferringFileSystem& fs, StopAtProgress&) {
+             fs.beforeRename = [&fs, f = file(700)](const Text& from, const Text&) {
+                 if (from == decodeUtf8(f) && !fs.isFile("/d/u 10699 a.mp3"))
+                     fs.addFile("/d/u 10699 a.mp3", "another program's");
+             };
+         },
+         [&](const DeferringFileSystem& fs, const StopAtProgress& ui) {
+             EXPECT_TRUE(ui.prompts.empty());
+             EXPECT_EQ(fs.content("/d/u 10699 a.mp3"), "another program's");
+             EXPECT_EQ(fs.content("/d/u 10699 a 1.mp3"), "s_10699.mp3");
+         }},
+        {"a stop at a progress step",
+         [](DeferringFileSystem&, StopAtProgress& ui) { ui.stopAt = 1000; },
+         [&](const DeferringFileSystem& fs, const StopAtProgress& ui) {
+             EXPECT_TRUE(ui.prompts.empty());
+             // A batch handed over before the stop was seen lands too, as far as it goes (in
+             // the order of the renames), and no more.
+             EXPECT_FALSE(fs.isFile(file(1000)));
+             EXPECT_TRUE(fs.isFile(file(899)));
+             bool left = false;
+             for (int k = 999; k >= 900; --k) {
+                 left = left || fs.isFile(file(k));
+                 EXPECT_EQ(fs.isFile(file(k)), left) << k;
+             }
+         },
+         false},
+    };
+    struct Mode {
+        const char* what;
+        bool deferring;
+        std::size_t cutAfter;
+    };
+    const Mode modes[] = {{"at once", false, 0}, {"later", true, 0}, {"cut short", true, 37}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> firstCalls;
+        std::vector<std::string> firstEvents;
+        std::vector<std::string> firstProposals;
+        std::vector<std::string> firstFiles;
+        for (const Mode& m : modes) {
+            SCOPED_TRACE(m.what);
+            DeferringFileSystem fs;
+            fs.deferring = m.deferring;
+            fs.cutAfter = m.cutAfter;
+            StopAtProgress ui;
+            ScriptedArchiveTester zip;
+            Platform platform{fs, ui, zip};
+            NameTable table;
+            std::vector<Text> listed;
+            for (int k = 0; k < kRows; ++k) {
+                const std::string n = std::to_string(10000 + k);
+                fs.addFile(file(k), "s_" + n + ".mp3");
+                // Every other target is held by a file left as it is: foreseen taken.
+                if (k % 2 == 0) {
+                    fs.addFile("/d/t " + n + " a.mp3", "kept");
+                    listed.push_back(decodeUtf8("t " + n + " a.mp3"));
+                }
+                table.push_back(row("s_" + n + ".mp3", (k % 2 == 0 ? "t " : "u ") + n + " a.mp3"));
+            }
+            c.arrange(fs, ui);
+            applyRenamesInDirectory(platform, table, U"/d/", listed);
+            c.check(fs, ui);
+            std::vector<std::string> proposals;
+            for (const NameRow& r : table)
+                proposals.push_back(encodeUtf8(r.proposed));
+            if (!c.sameInEveryMode)
+                continue;
+            if (firstCalls.empty()) {
+                firstCalls = renameCalls(fs);
+                firstEvents = ui.events;
+                firstProposals = proposals;
+                firstFiles = fs.files();
+                continue;
+            }
+            EXPECT_EQ(renameCalls(fs), firstCalls);
+            EXPECT_EQ(ui.events, firstEvents);
+            EXPECT_EQ(proposals, firstProposals);
+            EXPECT_EQ(fs.files(), firstFiles);
+        }
+    }
 }
 
 }  // namespace
