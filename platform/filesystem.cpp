@@ -13,9 +13,14 @@ void FileSystem::startRenames(std::span<const PlannedRename> renames) {
         made.stoppedShort = !renames.empty();
         return;
     }
+    made = renameEach(*this, renames);
+}
+
+RenamesMade renameEach(FileSystem& fs, std::span<const PlannedRename> renames) {
+    RenamesMade made;
     for (const PlannedRename& r : renames) {
         try {
-            rename(*r.from, *r.to);
+            fs.rename(*r.from, *r.to);
         } catch (const RunError& e) {
             made.failure = e;
             break;
@@ -23,6 +28,7 @@ void FileSystem::startRenames(std::span<const PlannedRename> renames) {
         ++made.made;
     }
     made.stoppedShort = made.made < renames.size();
+    return made;
 }
 
 RenamesMade FileSystem::finishRenames() {

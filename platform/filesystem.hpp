@@ -207,4 +207,7 @@ class FileSystem {
     std::deque<RenamesMade> startedRenames_;  // what startRenames made of each batch, in order
 };
 
+// Makes `renames` one fs.rename() at a time, in their order, up to the first that fails.
+RenamesMade renameEach(FileSystem& fs, std::span<const PlannedRename> renames);
+
 }  // namespace quorvel

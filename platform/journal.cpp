@@ -405,16 +405,7 @@ void JournalingFileSystem::startRenames(std::span<const PlannedRename> renames) 
         started.madeHere.stoppedShort = !renames.empty();
         return;
     }
-    for (const PlannedRename& r : renames) {
-        try {
-            rename(*r.from, *r.to);
-        } catch (const RunError& e) {
-            started.madeHere.failure = e;
-            break;
-        }
-        ++started.madeHere.made;
-    }
-    started.madeHere.stoppedShort = started.madeHere.made < renames.size();
+    started.madeHere = renameEach(*this, renames);
 }
 
 RenamesMade JournalingFileSystem::finishRenames() {

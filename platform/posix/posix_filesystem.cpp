@@ -889,16 +889,7 @@ void PosixFileSystem::startRenames(std::span<const PlannedRename> renames) {
             started.madeHere.stoppedShort = !renames.empty();
             return;
         }
-        for (const PlannedRename& r : renames) {
-            try {
-                rename(*r.from, *r.to);
-            } catch (const RunError& e) {
-                started.madeHere.failure = e;
-                break;
-            }
-            ++started.madeHere.made;
-        }
-        started.madeHere.stoppedShort = started.madeHere.made < renames.size();
+        started.madeHere = renameEach(*this, renames);
         return;
     }
     for (const PlannedRename& r : renames) {

@@ -669,19 +669,14 @@ class DeferringFileSystem : public MeddlingFileSystem {
             made.stoppedShort = true;
             return made;
         }
+        // Cut short once `cutAfter` renames have been made since the last cut.
+        std::size_t upTo = batch.size();
+        if (cutAfter > 0)
+            upTo = std::min(upTo, cutAfter - counted_ % cutAfter);
         finishing_ = true;
-        for (const PlannedRename& r : batch) {
-            if (cutAfter > 0 && made.made > 0 && ++counted_ % cutAfter == 0)
-                break;
-            try {
-                rename(*r.from, *r.to);
-            } catch (const RunError& e) {
-                made.failure = e;
-                break;
-            }
-            ++made.made;
-        }
+        made = renameEach(*this, std::span(batch).first(upTo));
         finishing_ = false;
+        counted_ += made.made;
         made.stoppedShort = made.made < batch.size();
         if (made.stoppedShort)
             skipping_ = pending_.size();  // started before the caller heard of it
