@@ -859,6 +859,11 @@ void PosixFileSystem::startRenames(std::span<const PlannedRename> renames) {
         started.madeHere.stoppedShort = !renames.empty();
         return;
     }
+    // A caller with more batches under way than the contract allows waits here for the thread
+    // to be done with the buffer of names this batch takes, rather than change it under it.
+    if (std::any_of(batches_.begin(), batches_.end() - 1,
+                    [this](const Started& b) { return b.dir >= 0 && b.ring == ringAt_; }))
+        renameThread_->waitIdle();
     // Each rename must stay in the directory of the first, and be of one name to another.
     std::vector<LeafPair>& leaves = batchLeaves_[ringAt_];
     int dir = -1;

@@ -603,6 +603,24 @@ TEST_F(PosixFileSystemTest, BatchesOfRenamesStopAtAFailureAndKeepTheirOrder) {
     EXPECT_EQ(fs.finishRenames().made, 1u);
     EXPECT_EQ(dir.read("Sub/q.mp3"), "p");
     EXPECT_FALSE(dir.has("q.mp3"));
+
+    // More batches under way than the contract allows still rename what each one names.
+    std::vector<Text> from, to;
+    constexpr int kEach = 300;  // enough for the thread to be busy with the first meanwhile
+    for (int k = 0; k < 4 * kEach; ++k) {
+        dir.write("m" + std::to_string(k) + ".mp3", std::to_string(k));
+        from.push_back(at("m" + std::to_string(k) + ".mp3"));
+        to.push_back(at("n" + std::to_string(k) + ".mp3"));
+    }
+    std::vector<PlannedRename> many;
+    for (std::size_t k = 0; k < from.size(); ++k)
+        many.push_back({&from[k], &to[k]});
+    for (std::size_t k = 0; k < many.size(); k += kEach)
+        fs.startRenames(std::span(many).subspan(k, kEach));
+    for (std::size_t k = 0; k < many.size(); k += kEach)
+        EXPECT_EQ(fs.finishRenames().made, static_cast<std::size_t>(kEach));
+    for (int k = 0; k < 4 * kEach; ++k)
+        EXPECT_EQ(dir.read("n" + std::to_string(k) + ".mp3"), std::to_string(k)) << k;
 }
 
 TEST_F(PosixFileSystemTest, RenameOfALinkMovesTheLinkNotItsTarget) {
