@@ -471,6 +471,13 @@ class RenameRun {
     }
 
   private:
+    // What became of the batches a finish looked at.
+    enum class Finished {
+        kDone,    // every rename of the batch was made
+        kResume,  // it stopped short: the rows are gathered again from `i`
+        kEnded,   // an error ended the renames (it has been shown)
+    };
+
     // The renames of a table of more than one plan, whose plans foresee the targets taken:
     // the renames between two progress points (rows whose index is a multiple of 100) go to
     // the file system as one batch (startRenames), up to FileSystem::kRenameBatchesAhead of
@@ -483,12 +490,6 @@ class RenameRun {
     // most 100 renames, made as any). A rename that fails in a batch is finished here, as it
     // would have been (numbered, counted as gone, or shown), and the rows after it are
     // gathered again.
-    enum class Finished {
-        kDone,    // every rename of the batch was made
-        kResume,  // it stopped short: the rows are gathered again from `i`
-        kEnded,   // an error ended the renames (it has been shown)
-    };
-
     bool makeInBatches(bool stoppable) {
         for (Batch& b : batches_)
             b.rows.resize(kBatchRows);

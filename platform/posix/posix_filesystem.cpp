@@ -881,6 +881,9 @@ void PosixFileSystem::startRenames(std::span<const PlannedRename> renames) {
             if (parentOf(dst, pair.to) != srcDir || (n > 0 && srcDir != dir) || pair.from == "." ||
                 pair.to == ".")
                 break;
+            // The names are about to change: what the listing saw of them no longer holds.
+            forgetListed(src);
+            forgetListed(dst);
             dir = srcDir;
             ++n;
         }
@@ -896,10 +899,6 @@ void PosixFileSystem::startRenames(std::span<const PlannedRename> renames) {
         }
         started.madeHere = renameEach(*this, renames);
         return;
-    }
-    for (const PlannedRename& r : renames) {
-        forgetListed(encodeInto(path_, *r.from));
-        forgetListed(encodeInto(path_, *r.to));
     }
     if (!renameThread_)
         renameThread_ = std::make_unique<RenameThread>();
