@@ -342,12 +342,15 @@ std::optional<Text> foreseenNumbered(Platform& platform, const NameRow& row,
 // table is done: a file system that journals its changes writes them down in one go. With
 // `foreseen`, a row whose target is foreseen to be taken has its numbered rename planned right
 // after it, so the second try needs no writing of its own either; the numbered name goes to the
-// end of `numberedRows`, with the row's index, for its rename.
+// end of `numberedRows`, with the row's index, for its rename. `planRows` gets the index of
+// each row told, in the order of the plan.
 long long planNextRenames(Platform& platform, TableRows& rows, long long from,
                           std::vector<PlannedRename>& plan, ForeseenNames* foreseen,
                           std::vector<NameRow>& paths,
-                          std::deque<std::pair<long long, Text>>& numberedRows) {
+                          std::deque<std::pair<long long, Text>>& numberedRows,
+                          std::vector<long long>& planRows) {
     plan.clear();
+    planRows.clear();
     // The plan points into both: the paths are never reallocated while it is made (they keep
     // their buffers from plan to plan), and a deque keeps its elements in place as it grows.
     paths.reserve(FileSystem::kPlanBatch);
@@ -366,6 +369,7 @@ long long planNextRenames(Platform& platform, TableRows& rows, long long from,
             continue;
         ++planned;
         plan.push_back({&row.original, &row.proposed});
+        planRows.push_back(i);
         if (foreseen == nullptr)
             continue;
         if (std::optional<Text> second = foreseenNumbered(platform, row, *foreseen, *claimed)) {
@@ -424,7 +428,7 @@ class RenameRun {
         UserServices& ui = platform_.ui;
         NameRow current;  // the full paths of a row of names
         bool allThere = true;
-        for (long long i = count_ - 1; i >= 0; --i) {
+        for (long long i = nextRow_; i >= 0; --i) {
             // A stop takes effect between two renames; the rename before it has landed whole.
             if (stoppable && ui.stopRequested())
                 return allThere;
@@ -470,6 +474,73 @@ class RenameRun {
         return allThere;
     }
 
+    // How a table's renames can go to the file system behind a walk (see start).
+    enum class Start {
+        kUnderWay,    // they are under way as one batch
+        kNone,        // none are left to make
+        kOneAtATime,  // make() has to make them, once nothing else is under way
+    };
+
+    // Hands the renames still to be made to the file system as one batch, for a table of one
+    // plan (no more rows than a plan holds, every rename told, the plan written down): its
+    // renames are those of the plan, in its order, with the paths the plan holds. A table
+    // whose proposals include one beyond what the file system can hold is made one at a time,
+    // since that one is numbered before its rename.
+    Start start() {
+        if (foreseen_ || !allPlanned() || planFailure_)
+            return Start::kOneAtATime;
+        if (ended_)
+            return Start::kNone;
+        if (batchFrom_ >= plan_.size()) {
+            platform_.ui.showProgress(count_, 1);
+            return Start::kNone;
+        }
+        for (std::size_t k = batchFrom_; k < plan_.size(); ++k) {
+            if (platform_.fs.tooLong(*plan_[k].to))
+                return Start::kOneAtATime;
+        }
+        batchEnd_ = plan_.size();
+        platform_.fs.startRenames(std::span(plan_).subspan(batchFrom_, batchEnd_ - batchFrom_));
+        return Start::kUnderWay;
+    }
+
+    // Takes the batch of start back: the rows whose renames it made have landed. Returns
+    // whether it made them all; if not, resume() goes on once the batches started after it are
+    // finished too (the file system has made none of them).
+    bool finish() {
+        const RenamesMade made = platform_.fs.finishRenames();
+        const std::size_t from = batchFrom_;
+        for (; batchFrom_ < batchEnd_ && batchFrom_ - from < made.made; ++batchFrom_)
+            rows_.landed(planRows_[batchFrom_], paths_[batchFrom_]);
+        if (batchFrom_ > from)
+            nextRow_ = planRows_[batchFrom_ - 1] - 1;
+        if (batchFrom_ == batchEnd_) {
+            platform_.ui.showProgress(count_, 1);
+            return true;
+        }
+        stoppedBy_ = made.failure;
+        return false;
+    }
+
+    // Finishes the rename a batch stopped at as a rename made alone would be (numbered from the
+    // disk, counted as done when its file has gone, or shown); a batch the file system did not
+    // make at all needs nothing. Returns false when an error has ended the renames.
+    bool resume() {
+        if (!stoppedBy_)
+            return true;
+        const RunError failure = *stoppedBy_;
+        stoppedBy_.reset();
+        const long long i = planRows_[batchFrom_];
+        const bool goOn = finishRow(i, paths_[batchFrom_], nullptr, &failure, allThere_);
+        ++batchFrom_;
+        nextRow_ = i - 1;
+        ended_ = !goOn;
+        return goOn;
+    }
+
+    // Whether every file the batches and resume() met was there to be renamed.
+    bool allThere() const { return allThere_; }
+
   private:
     // What became of the batches a finish looked at.
     enum class Finished {
@@ -494,7 +565,7 @@ class RenameRun {
         for (Batch& b : batches_)
             b.rows.resize(kBatchRows);
         bool allThere = true;
-        long long i = count_ - 1;
+        long long i = nextRow_;
         std::size_t next = 0;
         for (;;) {
             Batch& batch = batches_[next];
@@ -716,7 +787,7 @@ class RenameRun {
     // Plans the rows from `from` down; returns the row from which on up all have been told.
     long long planFrom(long long from) {
         return planNextRenames(platform_, rows_, from, plan_, foreseen_ ? &*foreseen_ : nullptr,
-                               paths_, numberedRows_) +
+                               paths_, numberedRows_, planRows_) +
                1;
     }
 
@@ -738,6 +809,16 @@ class RenameRun {
     // at; the batches, those under way and one gathered; the full paths of a row renamed on
     // its own; and how far numberedRows_ has been looked through.
     std::optional<std::pair<long long, RunError>> planFailedAt_;
+    // For a table of one plan whose renames go behind a walk (start): the rows of the plan by
+    // index, the part of it handed over last, how that stopped, and whether every file was
+    // there. make() goes on from `nextRow_`, the row below the last one renamed so.
+    std::vector<long long> planRows_;
+    std::size_t batchFrom_ = 0;
+    std::size_t batchEnd_ = 0;
+    std::optional<RunError> stoppedBy_;
+    bool ended_ = false;  // an error ended the renames
+    bool allThere_ = true;
+    long long nextRow_ = count_ - 1;
     std::array<Batch, FileSystem::kRenameBatchesAhead + 1> batches_;
     std::deque<Batch*> underWay_;  // the batches started and not finished, oldest first
     NameRow current_;
@@ -770,7 +851,31 @@ bool DirectoryRenames::allPlanned() const {
 }
 
 bool DirectoryRenames::make(bool stoppable) {
-    return run_->make(stoppable);
+    return run_->make(stoppable) && run_->allThere();
+}
+
+DirectoryRenames::Start DirectoryRenames::start() {
+    switch (run_->start()) {
+        case RenameRun::Start::kUnderWay:
+            return Start::kUnderWay;
+        case RenameRun::Start::kNone:
+            return Start::kNone;
+        case RenameRun::Start::kOneAtATime:
+            break;
+    }
+    return Start::kOneAtATime;
+}
+
+bool DirectoryRenames::finish() {
+    return run_->finish();
+}
+
+bool DirectoryRenames::resume() {
+    return run_->resume();
+}
+
+bool DirectoryRenames::allThere() const {
+    return run_->allThere();
 }
 
 }  // namespace quorvel

@@ -59,9 +59,29 @@ class DirectoryRenames {
     // Whether the first plan holds every rename of the table (a plan holds at most
     // FileSystem::kPlanBatch).
     bool allPlanned() const;
-    // Makes the renames; with `stoppable` false a stop asked meanwhile does not end them.
-    // Returns whether every file was there to be renamed (one gone counts as done).
+    // Makes the renames (those that start() and resume() have not made); with `stoppable`
+    // false a stop asked meanwhile does not end them. Returns whether every file was there to
+    // be renamed (one gone counts as done).
     bool make(bool stoppable);
+
+    // A walk can have the renames of a directory of one plan made behind it, while it goes on:
+    // start() hands them to the file system as one batch (FileSystem::startRenames), and
+    // finish() takes it back. When a batch stops short, the file system makes none of those
+    // started after it: those are finished too, then resume() finishes the rename this one
+    // stopped at as a rename made alone would be (numbered, counted as gone, or shown), and
+    // start() hands over the rest. Until a batch is finished the walk changes nothing on disk.
+    enum class Start {
+        kUnderWay,    // finish() takes them back
+        kNone,        // no renames are left
+        kOneAtATime,  // make() makes them, once no batch is under way
+    };
+    Start start();
+    // Whether the batch made every rename handed over.
+    bool finish();
+    // False when an error ended the renames (it has been shown).
+    bool resume();
+    // Whether every file the batches and resume() met was there to be renamed.
+    bool allThere() const;
 
   private:
     std::unique_ptr<RenameRun> run_;

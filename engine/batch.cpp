@@ -143,38 +143,192 @@ struct PendingRenames {
 // table), unless the newest alone is past that; the newest always waits.
 constexpr std::size_t kPendingDirectories = 64;
 
+struct Walk;
+void finishAllUnderWay(Platform& platform, Walk& walk);
+
+// The file system as the walk's cleaning sees it: every call goes to the walk's own, and one
+// that changes the disk (a rule moving or deleting a file, a folder made) waits until the
+// renames under way behind the walk are finished, so the disk sees every change in the order
+// of the walk.
+class AfterRenamesUnderWay : public FileSystem {
+  public:
+    AfterRenamesUnderWay(Platform& platform, Walk& walk) : platform_(platform), walk_(walk) {}
+
+    std::vector<Text> list(const Text& dir, ListKind kind) override {
+        return base().list(dir, kind);
+    }
+    DirectoryListing listFilesAndDirectories(const Text& dir) override {
+        return base().listFilesAndDirectories(dir);
+    }
+    bool exists(const Text& path) override { return base().exists(path); }
+    bool sameFile(const Text& a, const Text& b) override { return base().sameFile(a, b); }
+    unsigned attributes(const Text& path) override { return base().attributes(path); }
+    void rename(const Text& from, const Text& to) override {
+        settle();
+        base().rename(from, to);
+    }
+    void remove(const Text& path) override {
+        settle();
+        base().remove(path);
+    }
+    void makeDirectory(const Text& path) override {
+        settle();
+        base().makeDirectory(path);
+    }
+    void changeDirectory(const Text& path) override {
+        settle();
+        base().changeDirectory(path);
+    }
+    void removeDirectory(const Text& path) override {
+        settle();
+        base().removeDirectory(path);
+    }
+    void checkDirectory(const Text& dir) override { base().checkDirectory(dir); }
+    bool caseSensitive() const override { return platform_.fs.caseSensitive(); }
+    bool tooLong(const Text& path) const override { return platform_.fs.tooLong(path); }
+    void planRenames(std::span<const PlannedRename> renames) override {
+        base().planRenames(renames);
+    }
+    void startRenames(std::span<const PlannedRename> renames) override {
+        settle();
+        base().startRenames(renames);
+    }
+    RenamesMade finishRenames() override { return base().finishRenames(); }
+    std::optional<FileIdentity> identity(const Text& path) override {
+        return base().identity(path);
+    }
+    std::optional<FileIdentity> listedIdentity(const Text& path) override {
+        return base().listedIdentity(path);
+    }
+    void keepListedIdentities() override { base().keepListedIdentities(); }
+    void setTransientNameLog(TransientNameLog* log) override { base().setTransientNameLog(log); }
+    void setUnsafeRenameNotice(UnsafeRenameNotice notice) override {
+        base().setUnsafeRenameNotice(std::move(notice));
+    }
+
+  private:
+    FileSystem& base() { return platform_.fs; }
+    void settle() { finishAllUnderWay(platform_, walk_); }
+
+    Platform& platform_;
+    Walk& walk_;
+};
+
 // What one walk keeps from directory to directory.
 struct Walk {
+    explicit Walk(Platform& platform) : platform(platform), ownFs(platform, *this) {}
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    // A walk left by an exception still takes back what it handed to the file system.
+    ~Walk() {
+        try {
+            while (!underWay.empty()) {
+                underWay.front()->renames->finish();
+                underWay.pop_front();
+            }
+        } catch (...) {
+        }
+    }
+
+    Platform& platform;
+    // What the walk itself works with (listing, checking, cleaning the names): `platform`,
+    // its changes to the disk coming after the renames under way.
+    AfterRenamesUnderWay ownFs;
+    Platform own{ownFs, platform.ui, platform.zip};
     CleanScratch scratch;
     // The directories whose renames wait, in the order of the walk.
     std::deque<std::unique_ptr<PendingRenames>> pending;
+    // The directories whose renames are under way behind the walk (at most
+    // FileSystem::kRenameBatchesAhead), oldest first.
+    std::deque<std::unique_ptr<PendingRenames>> underWay;
     bool stopSeen = false;  // a stop was asked, and everything after it is left undone
 };
+
+// A directory's renames are done: a file gone from under its rename may be the directory gone
+// or replaced meanwhile, which is told, once; a caller that asked for full paths gets them.
+void renamesDone(Platform& platform, PendingRenames& pending, bool allThere) {
+    if (!allThere)
+        directoryStillThere(platform, pending.dir);
+    if (pending.renamedRows == RenamedRows::kFullPaths) {
+        for (NameRow& row : *pending.rows) {
+            row.original = joined(pending.dir, row.original);
+            // An empty proposal becomes the directory alone.
+            row.proposed = joined(pending.dir, row.proposed);
+        }
+    }
+}
+
+void finishOldestUnderWay(Platform& platform, Walk& walk);
+
+// Hands a directory's renames (or what is left of them) to the file system to be made behind
+// the walk, or makes them here, once nothing is under way, when they cannot go as one batch.
+void startRenamesOf(Platform& platform, Walk& walk, std::unique_ptr<PendingRenames> pending) {
+    // Taking one back may hand over again what a batch that stopped short left.
+    while (walk.underWay.size() >= FileSystem::kRenameBatchesAhead)
+        finishOldestUnderWay(platform, walk);
+    switch (pending->renames->start()) {
+        case DirectoryRenames::Start::kUnderWay:
+            walk.underWay.push_back(std::move(pending));
+            return;
+        case DirectoryRenames::Start::kNone:
+            renamesDone(platform, *pending, pending->renames->allThere());
+            return;
+        case DirectoryRenames::Start::kOneAtATime:
+            finishAllUnderWay(platform, walk);
+            renamesDone(platform, *pending, pending->renames->make(false));
+            return;
+    }
+}
+
+// Takes back the oldest batch under way. One that stopped short has its rename finished here,
+// once the batches after it, which the file system has not made, are taken back too; then the
+// rest of each goes on, in order.
+void finishOldestUnderWay(Platform& platform, Walk& walk) {
+    std::unique_ptr<PendingRenames> oldest = std::move(walk.underWay.front());
+    walk.underWay.pop_front();
+    if (oldest->renames->finish()) {
+        renamesDone(platform, *oldest, oldest->renames->allThere());
+        return;
+    }
+    std::deque<std::unique_ptr<PendingRenames>> behind;
+    behind.swap(walk.underWay);
+    for (const auto& later : behind)
+        later->renames->finish();
+    if (oldest->renames->resume())
+        startRenamesOf(platform, walk, std::move(oldest));
+    else
+        renamesDone(platform, *oldest, oldest->renames->allThere());
+    for (auto& later : behind) {
+        later->renames->resume();  // none of its renames made: nothing to finish
+        startRenamesOf(platform, walk, std::move(later));
+    }
+}
+
+void finishAllUnderWay(Platform& platform, Walk& walk) {
+    while (!walk.underWay.empty())
+        finishOldestUnderWay(platform, walk);
+}
 
 // Makes the renames of the walk's oldest pending directory, if there is one. They are made
 // whole (`stoppable` false) when the walk has gone on past that directory: the rows of the
 // next one have been cleaned meanwhile, so a stop asked since came after these renames in the
-// order of the walk.
+// order of the walk. Those go behind the walk, as a batch the file system may make while the
+// walk goes on; stoppable ones are made here, after everything under way.
 void makeOldestPending(Platform& platform, Walk& walk, bool stoppable) {
     if (walk.pending.empty())
         return;
-    const std::unique_ptr<PendingRenames> pending = std::move(walk.pending.front());
+    std::unique_ptr<PendingRenames> pending = std::move(walk.pending.front());
     walk.pending.pop_front();
     // The directory is checked once more before its renames: it may have gone since the last
     // check of the row loop.
-    if (!directoryStillThere(platform, pending->dir))
+    if (!directoryStillThere(walk.own, pending->dir))
         return;
-    // A file gone from under its rename may be a directory gone or replaced meanwhile: that
-    // is told, once.
-    if (!pending->renames->make(stoppable))
-        directoryStillThere(platform, pending->dir);
-    if (pending->renamedRows == RenamedRows::kFullPaths) {
-        for (NameRow& row : *pending->rows) {
-            row.original = joined(pending->dir, row.original);
-            // An empty proposal becomes the directory alone.
-            row.proposed = joined(pending->dir, row.proposed);
-        }
+    if (!stoppable) {
+        startRenamesOf(platform, walk, std::move(pending));
+        return;
     }
+    finishAllUnderWay(platform, walk);
+    renamesDone(platform, *pending, pending->renames->make(true));
 }
 
 // The rows of the directories waiting, in all (a few dozen directories at most).
@@ -186,10 +340,12 @@ std::size_t pendingRows(const Walk& walk) {
 }
 
 // Makes the renames of every pending directory in the order of the walk: all but the last
-// whole, since the walk has gone on past them, the last as `lastStoppable` says.
+// whole, since the walk has gone on past them, the last as `lastStoppable` says; and finishes
+// those under way.
 void makeAllPending(Platform& platform, Walk& walk, bool lastStoppable) {
     while (!walk.pending.empty())
         makeOldestPending(platform, walk, walk.pending.size() == 1 && lastStoppable);
+    finishAllUnderWay(platform, walk);
 }
 
 // processNames for one directory of the walk. The first (`top`) holds the caller's table; the
@@ -199,7 +355,7 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
                       OptionFlags flags, Text& dir, const RuleSet& rules,
                       const DirectoryCleaned& onCleaned, Walk& walk, RenamedRows renamedRows,
                       std::vector<Text>* listedSubDirs) {
-    UserServices& ui = platform.ui;
+    UserServices& ui = walk.own.ui;
     const bool hadDirectory = !dir.empty();
     const long long directoriesMade = walk.scratch.directoriesMade;
 
@@ -220,13 +376,13 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
         // proposal.
         if (i % 100 == 0) {
             ensureTrailingSeparator(dir);
-            if (!directoryStillThere(platform, dir)) {
+            if (!directoryStillThere(walk.own, dir)) {
                 gone = true;
                 break;
             }
         }
         table[i].proposed =
-            cleanName(platform, dir, table[i].original, ext, flags, rules, walk.scratch);
+            cleanName(walk.own, dir, table[i].original, ext, flags, rules, walk.scratch);
     }
     for (std::size_t j = i; gone && j < table.size(); ++j)
         table[j].proposed.clear();
@@ -240,7 +396,7 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
         // Every cleaning call has made the directory end in the separator; make sure of it
         // before the names become full paths.
         ensureTrailingSeparator(dir);
-        if (!directoryStillThere(platform, dir)) {
+        if (!directoryStillThere(walk.own, dir)) {
             ui.showProgress(static_cast<long long>(i), 0);
             return;
         }
@@ -277,7 +433,7 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
         if (listedSubDirs != nullptr && walk.scratch.directoriesMade == directoriesMade)
             subDirs.swap(*listedSubDirs);
         else
-            listSubDirs(platform, dir, subDirs);
+            listSubDirs(walk.own, dir, subDirs);
         for (const Text& name : subDirs) {
             if (ui.stopRequested()) {
                 walk.stopSeen = true;
@@ -288,7 +444,7 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
             std::vector<Text> subSubDirs;
             // A directory that cannot be read has been told, once: the walk goes no further
             // into it.
-            if (!listDirectory(platform, sub, files, subSubDirs))
+            if (!listDirectory(walk.own, sub, files, subSubDirs))
                 continue;
             // A sub-directory's table is the walk's own: nobody reads its rows afterwards.
             processDirectory(platform, files, false, ext, flags, sub, rules, onCleaned, walk,
@@ -310,7 +466,7 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
 void processNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
                   Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned,
                   RenamedRows renamedRows, std::vector<Text>* listedSubDirs) {
-    Walk walk;
+    Walk walk(platform);
     processDirectory(platform, table, true, ext, flags, dir, rules, onCleaned, walk, renamedRows,
                      listedSubDirs);
 }

@@ -1,19 +1,11 @@
-// The batch renames every file system has: made one rename() at a time, at once.
+// The batch renames every file system has: each made one rename() at a time, when the caller
+// takes it back.
 #include "platform/filesystem.hpp"
-
-#include <algorithm>
 
 namespace quorvel {
 
 void FileSystem::startRenames(std::span<const PlannedRename> renames) {
-    RenamesMade& made = startedRenames_.emplace_back();
-    // After a batch that stopped short, nothing until the caller has heard of it.
-    if (std::any_of(startedRenames_.begin(), startedRenames_.end() - 1,
-                    [](const RenamesMade& m) { return m.stoppedShort; })) {
-        made.stoppedShort = !renames.empty();
-        return;
-    }
-    made = renameEach(*this, renames);
+    startedRenames_.push_back(renames);
 }
 
 RenamesMade renameEach(FileSystem& fs, std::span<const PlannedRename> renames) {
@@ -34,8 +26,16 @@ RenamesMade renameEach(FileSystem& fs, std::span<const PlannedRename> renames) {
 RenamesMade FileSystem::finishRenames() {
     if (startedRenames_.empty())
         return {};
-    RenamesMade made = std::move(startedRenames_.front());
+    const std::span<const PlannedRename> renames = startedRenames_.front();
     startedRenames_.pop_front();
+    // The batches started before one that stopped short was taken back are not made.
+    if (unmadeAhead_ > 0) {
+        --unmadeAhead_;
+        return RenamesMade{0, std::nullopt, !renames.empty()};
+    }
+    RenamesMade made = renameEach(*this, renames);
+    if (made.stoppedShort)
+        unmadeAhead_ = startedRenames_.size();
     return made;
 }
 

@@ -160,8 +160,9 @@ class FileSystem {
     // go on from where it stopped, in order. A file system may make the batches on a thread of
     // its own while startRenames returns at once, so that the caller works on meanwhile: until
     // a batch is finished, the caller keeps its texts as they are and changes nothing on disk
-    // itself (it may read: exists, listedIdentity, and tell planRenames). Here each batch is
-    // made by startRenames, one rename() at a time.
+    // itself (it may read: exists, listedIdentity, and tell planRenames). Here a batch is made
+    // only when finishRenames takes it back, one rename() at a time, so the calls a caller
+    // makes meanwhile come before its renames.
     static constexpr std::size_t kRenameBatchesAhead = 2;
     virtual void startRenames(std::span<const PlannedRename> renames);
     virtual RenamesMade finishRenames();
@@ -204,7 +205,8 @@ class FileSystem {
     virtual void setUnsafeRenameNotice(UnsafeRenameNotice notice) { (void)notice; }
 
   private:
-    std::deque<RenamesMade> startedRenames_;  // what startRenames made of each batch, in order
+    std::deque<std::span<const PlannedRename>> startedRenames_;  // the batches started, in order
+    std::size_t unmadeAhead_ = 0;  // how many of them are not to be made (one stopped short)
 };
 
 // Makes `renames` one fs.rename() at a time, in their order, up to the first that fails.

@@ -652,15 +652,22 @@ class DeferringFileSystem : public MeddlingFileSystem {
     void startRenames(std::span<const PlannedRename> renames) override {
         ++batches;
         if (!deferring) {
-            MeddlingFileSystem::startRenames(renames);
+            const bool afterShort =
+                std::any_of(madeAtOnce_.begin(), madeAtOnce_.end(),
+                            [](const RenamesMade& m) { return m.stoppedShort; });
+            madeAtOnce_.push_back(afterShort ? RenamesMade{0, std::nullopt, !renames.empty()}
+                                             : renameEach(*this, renames));
             return;
         }
         pending_.emplace_back(renames.begin(), renames.end());
         mostUnderWay = std::max(mostUnderWay, pending_.size());
     }
     RenamesMade finishRenames() override {
-        if (!deferring)
-            return MeddlingFileSystem::finishRenames();
+        if (!deferring) {
+            const RenamesMade made = madeAtOnce_.front();
+            madeAtOnce_.pop_front();
+            return made;
+        }
         RenamesMade made;
         const std::vector<PlannedRename> batch = pending_.front();
         pending_.pop_front();
@@ -688,6 +695,7 @@ class DeferringFileSystem : public MeddlingFileSystem {
     }
 
   private:
+    std::deque<RenamesMade> madeAtOnce_;  // not deferring: what each batch came to, in order
     std::deque<std::vector<PlannedRename>> pending_;
     std::size_t skipping_ = 0;
     bool finishing_ = false;

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -434,8 +436,10 @@ class ProcessNamesWait : public ::testing::TestWithParam<WaitCase> {};
 // A walk tells each directory's plan before the renames of the directories before it are
 // made, so a file system that journals can put the plans on disk meanwhile, several in one
 // go: the renames wait while the directories waiting hold no more than one plan's rows and
-// number at most 64. The plans and the renames keep the order of the walk, and every
-// directory's renames are planned before they are made.
+// number at most 64, and then go to the file system as a batch each, up to two under way
+// behind the walk (this one makes a batch only when the walk takes it back). The plans and
+// the renames keep the order of the walk, and every directory's renames are planned before
+// they are made.
 TEST_P(ProcessNamesWait, RenamesWaitForLaterDirectoriesUpToOnePlansRows) {
     const WaitCase& c = GetParam();
     World w;
@@ -481,12 +485,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "rename /d/x/", "rename /d/x/z/", "rename /d/y/"},
                  4},
         // Directories of 400 files: once those waiting hold more than 1,000 rows, the oldest
-        // are renamed before the walk goes on, the newest still waiting.
+        // are handed over before the walk goes on, the newest still waiting; a third batch
+        // waits for the oldest under way to be taken back.
         WaitCase{"rows",
                  {{"a", 400}, {"b", 400}, {"c", 400}, {"d", 400}},
-                 {"plan /d/", "plan /d/a/", "plan /d/b/", "plan /d/c/", "rename /d/",
-                  "rename /d/a/", "plan /d/d/", "rename /d/b/", "rename /d/c/", "rename /d/d/"},
-                 4},
+                 {"plan /d/", "plan /d/a/", "plan /d/b/", "plan /d/c/", "plan /d/d/", "rename /d/",
+                  "rename /d/a/", "rename /d/b/", "rename /d/c/", "rename /d/d/"},
+                 5},
         // A directory of more than one plan has the renames before it made, then its own at
         // once, its second plan told before its first rename.
         WaitCase{"large",
@@ -495,9 +500,199 @@ INSTANTIATE_TEST_SUITE_P(
                   "plan /d/b/", "rename /d/b/", "plan /d/c/", "rename /d/c/"},
                  3},
         // Seventy directories of a file each: at most 64 wait, and the 65th planned sends
-        // the oldest to be renamed.
-        WaitCase{"directories", manyDirectories(70), {}, 65}),
+        // the oldest to be renamed, behind the two under way.
+        WaitCase{"directories", manyDirectories(70), {}, 67}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+// A file system for a walk's batches of renames: it makes a batch at once (as one making them
+// on a thread of its own may have done before the walk takes it back), only when the walk
+// takes it back, or then cut short after every `cutAfter` renames without a reason (the walk
+// hands the rest over again). Once a batch has stopped short, the batches started before it
+// was taken back are not made. It notes every change made to the disk while batches are under
+// way, other than theirs.
+class BatchingFileSystem : public ListingFileSystem {
+  public:
+    enum class Mode { kAtOnce, kLater, kCutShort };
+    Mode mode = Mode::kLater;
+    std::size_t cutAfter = 2;
+    std::map<std::string, int> failures;            // original path -> error number of its rename
+    std::map<std::string, std::string> goneBefore;  // this rename -> a file deleted just before
+    std::vector<std::string> changedWhileUnderWay;
+    std::size_t mostUnderWay = 0;
+
+    void startRenames(std::span<const PlannedRename> renames) override {
+        Batch& batch = underWay_.emplace_back();
+        batch.renames.assign(renames.begin(), renames.end());
+        mostUnderWay = std::max(mostUnderWay, underWay_.size());
+        if (mode == Mode::kAtOnce) {
+            batch.madeAtOnce = true;
+            if (std::any_of(underWay_.begin(), underWay_.end() - 1,
+                            [](const Batch& b) { return b.made.stoppedShort; })) {
+                batch.made.stoppedShort = !renames.empty();
+                return;
+            }
+            makeOf(batch, renames.size());
+        }
+    }
+    RenamesMade finishRenames() override {
+        Batch batch = std::move(underWay_.front());
+        underWay_.pop_front();
+        if (batch.madeAtOnce)
+            return batch.made;
+        if (skipping_ > 0) {
+            --skipping_;
+            return RenamesMade{0, std::nullopt, !batch.renames.empty()};
+        }
+        std::size_t upTo = batch.renames.size();
+        if (mode == Mode::kCutShort)
+            upTo = std::min(upTo, cutAfter - counted_ % cutAfter);
+        makeOf(batch, upTo);
+        if (batch.made.stoppedShort)
+            skipping_ = underWay_.size();
+        return batch.made;
+    }
+    void rename(const Text& from, const Text& to) override {
+        noteChange("rename " + encodeUtf8(from));
+        const auto gone = goneBefore.find(encodeUtf8(from));
+        if (gone != goneBefore.end() && isFile(gone->second))
+            MemoryFileSystem::remove(decodeUtf8(gone->second));
+        const auto it = failures.find(encodeUtf8(from));
+        if (it != failures.end())
+            throw makeError(it->second);
+        ListingFileSystem::rename(from, to);
+    }
+    void remove(const Text& path) override {
+        noteChange("remove " + encodeUtf8(path));
+        ListingFileSystem::remove(path);
+    }
+    void makeDirectory(const Text& path) override {
+        noteChange("mkdir " + encodeUtf8(path));
+        ListingFileSystem::makeDirectory(path);
+    }
+
+  private:
+    struct Batch {
+        std::vector<PlannedRename> renames;
+        bool madeAtOnce = false;
+        RenamesMade made;
+    };
+    void makeOf(Batch& batch, std::size_t upTo) {
+        making_ = true;
+        batch.made = renameEach(*this, std::span(batch.renames).first(upTo));
+        making_ = false;
+        counted_ += batch.made.made;
+        batch.made.stoppedShort = batch.made.made < batch.renames.size();
+    }
+    void noteChange(const std::string& change) {
+        if (!making_ && !underWay_.empty())
+            changedWhileUnderWay.push_back(change);
+    }
+    std::deque<Batch> underWay_;
+    std::size_t skipping_ = 0;
+    std::size_t counted_ = 0;
+    bool making_ = false;
+};
+
+// A walk hands each small directory's renames to the file system as a batch and goes on
+// while it is made. However the file system makes the batches (at once, only when taken
+// back, or cut short now and then), the walk renames, numbers, reports and leaves the disk
+// the same: a target taken is numbered, a file gone meanwhile counts as done, a failure ends
+// its directory's renames with its message and the next directories' are made, and a rule's
+// deletion waits for the batches under way.
+TEST(ProcessNames, WalkRenamesBehindItTheSameHoweverTheBatchesAreMade) {
+    struct Outcome {
+        std::vector<std::string> files;
+        std::vector<std::string> contents;
+        std::vector<std::string> prompts;
+        std::vector<std::string> rows;
+        std::vector<std::string> cleaned;
+    };
+    auto run = [](BatchingFileSystem::Mode mode, std::size_t& mostUnderWay) {
+        World w;
+        BatchingFileSystem fs;
+        fs.mode = mode;
+        Platform platform{fs, w.ui, w.zip};
+        fs.addFile("/d/top_a.mp3", "top a");
+        fs.addFile("/d/top_b.mp3", "top b");
+        // A target another file keeps: numbered.
+        fs.addFile("/d/a/song one.mp3", "kept");
+        fs.addFile("/d/a/song_one.mp3", "a1");
+        fs.addFile("/d/a/x_y.mp3", "a2");
+        fs.addFile("/d/a/z_w.mp3", "a3");
+        // From the last row: a file gone from under its rename (another program deleted it),
+        // then a rename refused, which ends the directory's renames.
+        fs.addFile("/d/b/b_1.mp3", "b1");
+        fs.addFile("/d/b/b_2.mp3", "b2");
+        fs.addFile("/d/b/b_3.mp3", "b3");
+        fs.addFile("/d/b/b_4.mp3", "b4");
+        fs.goneBefore["/d/b/b_4.mp3"] = "/d/b/b_3.mp3";
+        fs.failures["/d/b/b_2.mp3"] = ErrorKind::kPermissionDenied;
+        // A rule deletes a file while the batches before are under way.
+        fs.addFile("/d/c/junk_c.mp3", "junk");
+        fs.addFile("/d/c/c_1.mp3", "c1");
+        for (int k = 0; k < 4; ++k)
+            fs.addFile("/d/e" + std::to_string(k) + "/e_" + std::to_string(k) + ".mp3", "e");
+        // Enough rows in a and b that the renames of the directories before c are under way
+        // while c is cleaned.
+        for (int k = 0; k < 600; ++k) {
+            fs.addFile("/d/a/f_" + std::to_string(k) + ".mp3", "fill");
+            fs.addFile("/d/b/f_" + std::to_string(k) + ".mp3", "fill");
+        }
+        w.rules.push_back({U"junk", 1, RuleType::kDeleteFileNoConfirm});
+        NameTable table = tableOf({"top_a.mp3", "top_b.mp3"});
+        Text dir = U"/d/";
+        std::vector<std::string> cleaned;
+        processNames(platform, table, U"mp3", option::kProcessSubDirs, dir, w.rules,
+                     [&](const Text& d, const NameTable& t) {
+                         cleaned.push_back(encodeUtf8(d) + " " + std::to_string(t.size()));
+                     });
+        EXPECT_TRUE(fs.changedWhileUnderWay.empty())
+            << "changed while batches were under way: " << fs.changedWhileUnderWay.front();
+        mostUnderWay = fs.mostUnderWay;
+        Outcome out;
+        for (const std::string& f : fs.files()) {
+            if (fs.content(f) == "fill") {
+                EXPECT_NE(f.find("/f "), std::string::npos) << f;
+                continue;
+            }
+            out.files.push_back(f);
+            out.contents.push_back(fs.content(f));
+        }
+        for (const auto& p : w.ui.prompts)
+            out.prompts.push_back(p.prompt);
+        for (const NameRow& r : table)
+            out.rows.push_back(encodeUtf8(r.original) + " > " + encodeUtf8(r.proposed));
+        out.cleaned = cleaned;
+        return out;
+    };
+
+    std::size_t mostUnderWay = 0;
+    const Outcome later = run(BatchingFileSystem::Mode::kLater, mostUnderWay);
+    EXPECT_EQ(later.cleaned.size(), 8u);
+    EXPECT_EQ(mostUnderWay, FileSystem::kRenameBatchesAhead);
+    EXPECT_EQ(later.files, (std::vector<std::string>{
+                               "/d/a/song one 1.mp3", "/d/a/song one.mp3", "/d/a/x y.mp3",
+                               "/d/a/z w.mp3", "/d/b/b 4.mp3", "/d/b/b_1.mp3", "/d/b/b_2.mp3",
+                               "/d/c/c 1.mp3", "/d/e0/e 0.mp3", "/d/e1/e 1.mp3", "/d/e2/e 2.mp3",
+                               "/d/e3/e 3.mp3", "/d/top a.mp3", "/d/top b.mp3"}));
+    EXPECT_EQ(later.contents[0], "a1");
+    EXPECT_EQ(later.contents[1], "kept");
+    EXPECT_EQ(later.prompts,
+              (std::vector<std::string>{"Error: Permission denied Stopped renaming at file: "
+                                        "/d/b/b_2.mp3"}));
+    EXPECT_EQ(later.rows, (std::vector<std::string>{"/d/top_a.mp3 > /d/top a.mp3",
+                                                    "/d/top_b.mp3 > /d/top b.mp3"}));
+    for (const auto mode :
+         {BatchingFileSystem::Mode::kAtOnce, BatchingFileSystem::Mode::kCutShort}) {
+        SCOPED_TRACE(mode == BatchingFileSystem::Mode::kAtOnce ? "at once" : "cut short");
+        const Outcome other = run(mode, mostUnderWay);
+        EXPECT_EQ(other.files, later.files);
+        EXPECT_EQ(other.contents, later.contents);
+        EXPECT_EQ(other.prompts, later.prompts);
+        EXPECT_EQ(other.rows, later.rows);
+        EXPECT_EQ(other.cleaned, later.cleaned);
+    }
+}
 
 // ---- The listers ----
 
