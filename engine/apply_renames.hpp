@@ -44,11 +44,12 @@ void applyRenamesInDirectory(Platform& platform, NameTable& table, const Text& d
 class RenameRun;
 
 // The renames of applyRenamesInDirectory (with no listing beside the rows), their first plan
-// told to the file system when this is made and the renames made later with make(): a walk
-// tells one directory's plan while the renames of the directory before it are still to be
-// made, so a file system that journals puts it on disk meanwhile instead of making the first
-// rename wait for it. The table and the directory must outlive it, unchanged until make().
-// A plan that cannot be written down is shown by make(), at the first row, as there.
+// told to the file system when this is made and the renames made later (with make(), or in
+// batches with start() and finish()): a walk tells one directory's plan while the renames of
+// the directory before it are still to be made, so a file system that journals puts it on
+// disk meanwhile instead of making the first rename wait for it. The table and the directory
+// must outlive it, unchanged until its renames are done. A plan that cannot be written down
+// is shown by make(), at the first row, as there.
 class DirectoryRenames {
   public:
     DirectoryRenames(Platform& platform, NameTable& table, const Text& dir);
