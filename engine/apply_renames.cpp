@@ -428,7 +428,7 @@ class RenameRun {
         UserServices& ui = platform_.ui;
         NameRow current;  // the full paths of a row of names
         bool allThere = true;
-        for (long long i = nextRow_; i >= 0; --i) {
+        for (long long i = firstRowLeft(); i >= 0; --i) {
             // A stop takes effect between two renames; the rename before it has landed whole.
             if (stoppable && ui.stopRequested())
                 return allThere;
@@ -474,12 +474,7 @@ class RenameRun {
         return allThere;
     }
 
-    // How a table's renames can go to the file system behind a walk (see start).
-    enum class Start {
-        kUnderWay,    // they are under way as one batch
-        kNone,        // none are left to make
-        kOneAtATime,  // make() has to make them, once nothing else is under way
-    };
+    using Start = DirectoryRenames::Start;
 
     // Hands the renames still to be made to the file system as one batch, for a table of one
     // plan (no more rows than a plan holds, every rename told, the plan written down): its
@@ -512,8 +507,6 @@ class RenameRun {
         const std::size_t from = batchFrom_;
         for (; batchFrom_ < batchEnd_ && batchFrom_ - from < made.made; ++batchFrom_)
             rows_.landed(planRows_[batchFrom_], paths_[batchFrom_]);
-        if (batchFrom_ > from)
-            nextRow_ = planRows_[batchFrom_ - 1] - 1;
         if (batchFrom_ == batchEnd_) {
             platform_.ui.showProgress(count_, 1);
             return true;
@@ -533,7 +526,6 @@ class RenameRun {
         const long long i = planRows_[batchFrom_];
         const bool goOn = finishRow(i, paths_[batchFrom_], nullptr, &failure, allThere_);
         ++batchFrom_;
-        nextRow_ = i - 1;
         ended_ = !goOn;
         return goOn;
     }
@@ -542,6 +534,12 @@ class RenameRun {
     bool allThere() const { return allThere_; }
 
   private:
+    // The row the renames still to be made start from (the last one, unless batches of the
+    // plan's renames were made).
+    long long firstRowLeft() const {
+        return batchFrom_ > 0 ? planRows_[batchFrom_ - 1] - 1 : count_ - 1;
+    }
+
     // What became of the batches a finish looked at.
     enum class Finished {
         kDone,    // every rename of the batch was made
@@ -565,7 +563,7 @@ class RenameRun {
         for (Batch& b : batches_)
             b.rows.resize(kBatchRows);
         bool allThere = true;
-        long long i = nextRow_;
+        long long i = firstRowLeft();
         std::size_t next = 0;
         for (;;) {
             Batch& batch = batches_[next];
@@ -810,15 +808,14 @@ class RenameRun {
     // its own; and how far numberedRows_ has been looked through.
     std::optional<std::pair<long long, RunError>> planFailedAt_;
     // For a table of one plan whose renames go behind a walk (start): the rows of the plan by
-    // index, the part of it handed over last, how that stopped, and whether every file was
-    // there. make() goes on from `nextRow_`, the row below the last one renamed so.
+    // index, the part of it handed over last (the renames before it are done), how that
+    // stopped, and whether every file was there.
     std::vector<long long> planRows_;
     std::size_t batchFrom_ = 0;
     std::size_t batchEnd_ = 0;
     std::optional<RunError> stoppedBy_;
     bool ended_ = false;  // an error ended the renames
     bool allThere_ = true;
-    long long nextRow_ = count_ - 1;
     std::array<Batch, FileSystem::kRenameBatchesAhead + 1> batches_;
     std::deque<Batch*> underWay_;  // the batches started and not finished, oldest first
     NameRow current_;
@@ -855,15 +852,7 @@ bool DirectoryRenames::make(bool stoppable) {
 }
 
 DirectoryRenames::Start DirectoryRenames::start() {
-    switch (run_->start()) {
-        case RenameRun::Start::kUnderWay:
-            return Start::kUnderWay;
-        case RenameRun::Start::kNone:
-            return Start::kNone;
-        case RenameRun::Start::kOneAtATime:
-            break;
-    }
-    return Start::kOneAtATime;
+    return run_->start();
 }
 
 bool DirectoryRenames::finish() {
