@@ -140,7 +140,8 @@ struct PendingRenames {
 
 // How far the renames may fall behind the walk: the directories waiting hold at most one
 // plan's rows in all and number at most this many (an empty one holds no rows but still a
-// table), unless the newest alone is past that; the newest always waits.
+// table), unless the newest alone is past that; the newest always waits. Behind those, up to
+// FileSystem::kRenameBatchesAhead directories have their renames under way.
 constexpr std::size_t kPendingDirectories = 64;
 
 struct Walk;
