@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/batching_filesystem.hpp"
 #include "fakes/memory_filesystem.hpp"
 #include "fakes/scripted_services.hpp"
 #include "fakes/temp_dir.hpp"
@@ -638,69 +639,7 @@ TEST(ApplyRenamesInDirectory, AForeseenNumberTakenMeanwhileIsNumberedFromTheDisk
                                         "/d/s_0.mp3 -> /d/t a 2.mp3"}));
 }
 
-// A file system that makes a batch of renames only when it is finished, as one that makes
-// them on a thread of its own may, and, with `cutAfter`, stops short now and then without a
-// reason (the engine hands the rest over again); once a batch has stopped short, the batches
-// started before it is finished are not made. Nothing may change the disk while batches are
-// under way. Not deferring, it makes a batch one rename at a time at once.
-class DeferringFileSystem : public MeddlingFileSystem {
-  public:
-    bool deferring = true;
-    std::size_t cutAfter = 0;
-    std::size_t batches = 0;
-    std::size_t mostUnderWay = 0;
-    void startRenames(std::span<const PlannedRename> renames) override {
-        ++batches;
-        if (!deferring) {
-            const bool afterShort =
-                std::any_of(madeAtOnce_.begin(), madeAtOnce_.end(),
-                            [](const RenamesMade& m) { return m.stoppedShort; });
-            madeAtOnce_.push_back(afterShort ? RenamesMade{0, std::nullopt, !renames.empty()}
-                                             : renameEach(*this, renames));
-            return;
-        }
-        pending_.emplace_back(renames.begin(), renames.end());
-        mostUnderWay = std::max(mostUnderWay, pending_.size());
-    }
-    RenamesMade finishRenames() override {
-        if (!deferring) {
-            const RenamesMade made = madeAtOnce_.front();
-            madeAtOnce_.pop_front();
-            return made;
-        }
-        RenamesMade made;
-        const std::vector<PlannedRename> batch = pending_.front();
-        pending_.pop_front();
-        if (skipping_ > 0) {
-            --skipping_;
-            made.stoppedShort = true;
-            return made;
-        }
-        // Cut short once `cutAfter` renames have been made since the last cut.
-        std::size_t upTo = batch.size();
-        if (cutAfter > 0)
-            upTo = std::min(upTo, cutAfter - counted_ % cutAfter);
-        finishing_ = true;
-        made = renameEach(*this, std::span(batch).first(upTo));
-        finishing_ = false;
-        counted_ += made.made;
-        made.stoppedShort = made.made < batch.size();
-        if (made.stoppedShort)
-            skipping_ = pending_.size();  // started before the caller heard of it
-        return made;
-    }
-    void rename(const Text& from, const Text& to) override {
-        EXPECT_TRUE(pending_.empty() || finishing_) << "renamed while batches are under way";
-        MeddlingFileSystem::rename(from, to);
-    }
-
-  private:
-    std::deque<RenamesMade> madeAtOnce_;  // not deferring: what each batch came to, in order
-    std::deque<std::vector<PlannedRename>> pending_;
-    std::size_t skipping_ = 0;
-    bool finishing_ = false;
-    std::size_t counted_ = 0;
-};
+using DeferringFileSystem = testkit::BatchingFileSystem<MeddlingFileSystem>;
 
 // Services whose Stop is pressed while a chosen progress step is shown (the window's flag
 // changes only while its events are let through).
@@ -735,7 +674,7 @@ TEST(ApplyRenamesInDirectory, BatchesMadeLaterOrCutShortRenameAsOneAtATime) {
          [&](const DeferringFileSystem& fs, const StopAtProgress& ui) {
              EXPECT_TRUE(ui.prompts.empty());
              EXPECT_GE(fs.batches, static_cast<std::size_t>(kRows / 100));
-             if (fs.deferring) {
+             if (fs.mode != DeferringFileSystem::Mode::kAtOnce) {
                  EXPECT_EQ(fs.mostUnderWay, FileSystem::kRenameBatchesAhead);
              }
              EXPECT_EQ(fs.content("/d/t 10000 a 1.mp3"), "s_10000.mp3");  // foreseen taken
@@ -796,10 +735,11 @@ TEST(ApplyRenamesInDirectory, BatchesMadeLaterOrCutShortRenameAsOneAtATime) {
     };
     struct Mode {
         const char* what;
-        bool deferring;
-        std::size_t cutAfter;
+        DeferringFileSystem::Mode mode;
     };
-    const Mode modes[] = {{"at once", false, 0}, {"later", true, 0}, {"cut short", true, 37}};
+    const Mode modes[] = {{"at once", DeferringFileSystem::Mode::kAtOnce},
+                          {"later", DeferringFileSystem::Mode::kLater},
+                          {"cut short", DeferringFileSystem::Mode::kCutShort}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> firstCalls;
@@ -809,8 +749,8 @@ TEST(ApplyRenamesInDirectory, BatchesMadeLaterOrCutShortRenameAsOneAtATime) {
         for (const Mode& m : modes) {
             SCOPED_TRACE(m.what);
             DeferringFileSystem fs;
-            fs.deferring = m.deferring;
-            fs.cutAfter = m.cutAfter;
+            fs.mode = m.mode;
+            fs.cutAfter = 37;
             StopAtProgress ui;
             ScriptedArchiveTester zip;
             Platform platform{fs, ui, zip};
@@ -828,6 +768,8 @@ TEST(ApplyRenamesInDirectory, BatchesMadeLaterOrCutShortRenameAsOneAtATime) {
             }
             c.arrange(fs, ui);
             applyRenamesInDirectory(platform, table, U"/d/", listed);
+            EXPECT_TRUE(fs.changedWhileUnderWay.empty())
+                << "renamed while batches are under way: " << fs.changedWhileUnderWay.front();
             c.check(fs, ui);
             std::vector<std::string> proposals;
             for (const NameRow& r : table)

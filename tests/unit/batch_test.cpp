@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/batching_filesystem.hpp"
 #include "fakes/memory_filesystem.hpp"
 #include "fakes/scripted_services.hpp"
 
@@ -50,7 +51,17 @@ class ListingFileSystem : public MemoryFileSystem {
         for (const PlannedRename& r : renames)
             steps.push_back("plan " + encodeUtf8(*r.from) + " -> " + encodeUtf8(*r.to));
     }
+    // A rename whose source is a key of `goneBefore` finds that file deleted just before (by
+    // another program); one whose source is a key of `failures` fails with that error.
+    std::map<std::string, std::string> goneBefore;
+    std::map<std::string, int> failures;
     void rename(const Text& from, const Text& to) override {
+        const auto gone = goneBefore.find(encodeUtf8(from));
+        if (gone != goneBefore.end() && isFile(gone->second))
+            MemoryFileSystem::remove(decodeUtf8(gone->second));
+        const auto failure = failures.find(encodeUtf8(from));
+        if (failure != failures.end())
+            throw makeError(failure->second);
         steps.push_back("rename " + encodeUtf8(from) + " -> " + encodeUtf8(to));
         MemoryFileSystem::rename(from, to);
     }
@@ -504,94 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"directories", manyDirectories(70), {}, 67}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
-// A file system for a walk's batches of renames: it makes a batch at once (as one making them
-// on a thread of its own may have done before the walk takes it back), only when the walk
-// takes it back, or then cut short after every `cutAfter` renames without a reason (the walk
-// hands the rest over again). Once a batch has stopped short, the batches started before it
-// was taken back are not made. It notes every change made to the disk while batches are under
-// way, other than theirs.
-class BatchingFileSystem : public ListingFileSystem {
-  public:
-    enum class Mode { kAtOnce, kLater, kCutShort };
-    Mode mode = Mode::kLater;
-    std::size_t cutAfter = 2;
-    std::map<std::string, int> failures;            // original path -> error number of its rename
-    std::map<std::string, std::string> goneBefore;  // this rename -> a file deleted just before
-    std::vector<std::string> changedWhileUnderWay;
-    std::size_t mostUnderWay = 0;
-
-    void startRenames(std::span<const PlannedRename> renames) override {
-        Batch& batch = underWay_.emplace_back();
-        batch.renames.assign(renames.begin(), renames.end());
-        mostUnderWay = std::max(mostUnderWay, underWay_.size());
-        if (mode == Mode::kAtOnce) {
-            batch.madeAtOnce = true;
-            if (std::any_of(underWay_.begin(), underWay_.end() - 1,
-                            [](const Batch& b) { return b.made.stoppedShort; })) {
-                batch.made.stoppedShort = !renames.empty();
-                return;
-            }
-            makeOf(batch, renames.size());
-        }
-    }
-    RenamesMade finishRenames() override {
-        Batch batch = std::move(underWay_.front());
-        underWay_.pop_front();
-        if (batch.madeAtOnce)
-            return batch.made;
-        if (skipping_ > 0) {
-            --skipping_;
-            return RenamesMade{0, std::nullopt, !batch.renames.empty()};
-        }
-        std::size_t upTo = batch.renames.size();
-        if (mode == Mode::kCutShort)
-            upTo = std::min(upTo, cutAfter - counted_ % cutAfter);
-        makeOf(batch, upTo);
-        if (batch.made.stoppedShort)
-            skipping_ = underWay_.size();
-        return batch.made;
-    }
-    void rename(const Text& from, const Text& to) override {
-        noteChange("rename " + encodeUtf8(from));
-        const auto gone = goneBefore.find(encodeUtf8(from));
-        if (gone != goneBefore.end() && isFile(gone->second))
-            MemoryFileSystem::remove(decodeUtf8(gone->second));
-        const auto it = failures.find(encodeUtf8(from));
-        if (it != failures.end())
-            throw makeError(it->second);
-        ListingFileSystem::rename(from, to);
-    }
-    void remove(const Text& path) override {
-        noteChange("remove " + encodeUtf8(path));
-        ListingFileSystem::remove(path);
-    }
-    void makeDirectory(const Text& path) override {
-        noteChange("mkdir " + encodeUtf8(path));
-        ListingFileSystem::makeDirectory(path);
-    }
-
-  private:
-    struct Batch {
-        std::vector<PlannedRename> renames;
-        bool madeAtOnce = false;
-        RenamesMade made;
-    };
-    void makeOf(Batch& batch, std::size_t upTo) {
-        making_ = true;
-        batch.made = renameEach(*this, std::span(batch.renames).first(upTo));
-        making_ = false;
-        counted_ += batch.made.made;
-        batch.made.stoppedShort = batch.made.made < batch.renames.size();
-    }
-    void noteChange(const std::string& change) {
-        if (!making_ && !underWay_.empty())
-            changedWhileUnderWay.push_back(change);
-    }
-    std::deque<Batch> underWay_;
-    std::size_t skipping_ = 0;
-    std::size_t counted_ = 0;
-    bool making_ = false;
-};
+using WalkDisk = testkit::BatchingFileSystem<ListingFileSystem>;
 
 // A walk hands each small directory's renames to the file system as a batch and goes on
 // while it is made. However the file system makes the batches (at once, only when taken
@@ -607,9 +531,9 @@ TEST(ProcessNames, WalkRenamesBehindItTheSameHoweverTheBatchesAreMade) {
         std::vector<std::string> rows;
         std::vector<std::string> cleaned;
     };
-    auto run = [](BatchingFileSystem::Mode mode, std::size_t& mostUnderWay) {
+    auto run = [](WalkDisk::Mode mode, std::size_t& mostUnderWay) {
         World w;
-        BatchingFileSystem fs;
+        WalkDisk fs;
         fs.mode = mode;
         Platform platform{fs, w.ui, w.zip};
         fs.addFile("/d/top_a.mp3", "top a");
@@ -667,7 +591,7 @@ TEST(ProcessNames, WalkRenamesBehindItTheSameHoweverTheBatchesAreMade) {
     };
 
     std::size_t mostUnderWay = 0;
-    const Outcome later = run(BatchingFileSystem::Mode::kLater, mostUnderWay);
+    const Outcome later = run(WalkDisk::Mode::kLater, mostUnderWay);
     EXPECT_EQ(later.cleaned.size(), 8u);
     EXPECT_EQ(mostUnderWay, FileSystem::kRenameBatchesAhead);
     EXPECT_EQ(later.files, (std::vector<std::string>{
@@ -682,9 +606,8 @@ TEST(ProcessNames, WalkRenamesBehindItTheSameHoweverTheBatchesAreMade) {
                                         "/d/b/b_2.mp3"}));
     EXPECT_EQ(later.rows, (std::vector<std::string>{"/d/top_a.mp3 > /d/top a.mp3",
                                                     "/d/top_b.mp3 > /d/top b.mp3"}));
-    for (const auto mode :
-         {BatchingFileSystem::Mode::kAtOnce, BatchingFileSystem::Mode::kCutShort}) {
-        SCOPED_TRACE(mode == BatchingFileSystem::Mode::kAtOnce ? "at once" : "cut short");
+    for (const auto mode : {WalkDisk::Mode::kAtOnce, WalkDisk::Mode::kCutShort}) {
+        SCOPED_TRACE(mode == WalkDisk::Mode::kAtOnce ? "at once" : "cut short");
         const Outcome other = run(mode, mostUnderWay);
         EXPECT_EQ(other.files, later.files);
         EXPECT_EQ(other.contents, later.contents);
