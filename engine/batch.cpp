@@ -10,6 +10,7 @@
 #include "engine/apply_renames.hpp"
 #include "engine/clean_name.hpp"
 #include "engine/engine_support.hpp"
+#include "platform/forwarding_filesystem.hpp"
 
 namespace quorvel {
 
@@ -151,19 +152,11 @@ void finishAllUnderWay(Platform& platform, Walk& walk);
 // that changes the disk (a rule moving or deleting a file, a folder made) waits until the
 // renames under way behind the walk are finished, so the disk sees every change in the order
 // of the walk.
-class AfterRenamesUnderWay : public FileSystem {
+class AfterRenamesUnderWay : public ForwardingFileSystem {
   public:
-    AfterRenamesUnderWay(Platform& platform, Walk& walk) : platform_(platform), walk_(walk) {}
+    AfterRenamesUnderWay(Platform& platform, Walk& walk)
+        : ForwardingFileSystem(platform.fs), platform_(platform), walk_(walk) {}
 
-    std::vector<Text> list(const Text& dir, ListKind kind) override {
-        return base().list(dir, kind);
-    }
-    DirectoryListing listFilesAndDirectories(const Text& dir) override {
-        return base().listFilesAndDirectories(dir);
-    }
-    bool exists(const Text& path) override { return base().exists(path); }
-    bool sameFile(const Text& a, const Text& b) override { return base().sameFile(a, b); }
-    unsigned attributes(const Text& path) override { return base().attributes(path); }
     void rename(const Text& from, const Text& to) override {
         settle();
         base().rename(from, to);
@@ -184,31 +177,12 @@ class AfterRenamesUnderWay : public FileSystem {
         settle();
         base().removeDirectory(path);
     }
-    void checkDirectory(const Text& dir) override { base().checkDirectory(dir); }
-    bool caseSensitive() const override { return platform_.fs.caseSensitive(); }
-    bool tooLong(const Text& path) const override { return platform_.fs.tooLong(path); }
-    void planRenames(std::span<const PlannedRename> renames) override {
-        base().planRenames(renames);
-    }
     void startRenames(std::span<const PlannedRename> renames) override {
         settle();
         base().startRenames(renames);
     }
-    RenamesMade finishRenames() override { return base().finishRenames(); }
-    std::optional<FileIdentity> identity(const Text& path) override {
-        return base().identity(path);
-    }
-    std::optional<FileIdentity> listedIdentity(const Text& path) override {
-        return base().listedIdentity(path);
-    }
-    void keepListedIdentities() override { base().keepListedIdentities(); }
-    void setTransientNameLog(TransientNameLog* log) override { base().setTransientNameLog(log); }
-    void setUnsafeRenameNotice(UnsafeRenameNotice notice) override {
-        base().setUnsafeRenameNotice(std::move(notice));
-    }
 
   private:
-    FileSystem& base() { return platform_.fs; }
     void settle() { finishAllUnderWay(platform_, walk_); }
 
     Platform& platform_;

@@ -1,0 +1,56 @@
+// A file system that passes every call to another one: the base of the decorators that watch
+// or order some of the calls and leave the rest as they are.
+#pragma once
+
+#include <utility>
+
+#include "platform/filesystem.hpp"
+
+namespace quorvel {
+
+class ForwardingFileSystem : public FileSystem {
+  public:
+    explicit ForwardingFileSystem(FileSystem& base) : base_(base) {}
+
+    std::vector<Text> list(const Text& dir, ListKind kind) override {
+        return base_.list(dir, kind);
+    }
+    DirectoryListing listFilesAndDirectories(const Text& dir) override {
+        return base_.listFilesAndDirectories(dir);
+    }
+    bool exists(const Text& path) override { return base_.exists(path); }
+    bool sameFile(const Text& a, const Text& b) override { return base_.sameFile(a, b); }
+    unsigned attributes(const Text& path) override { return base_.attributes(path); }
+    void rename(const Text& from, const Text& to) override { base_.rename(from, to); }
+    void remove(const Text& path) override { base_.remove(path); }
+    void makeDirectory(const Text& path) override { base_.makeDirectory(path); }
+    void changeDirectory(const Text& path) override { base_.changeDirectory(path); }
+    void checkDirectory(const Text& dir) override { base_.checkDirectory(dir); }
+    bool caseSensitive() const override { return base_.caseSensitive(); }
+    bool tooLong(const Text& path) const override { return base_.tooLong(path); }
+    void planRenames(std::span<const PlannedRename> renames) override {
+        base_.planRenames(renames);
+    }
+    void startRenames(std::span<const PlannedRename> renames) override {
+        base_.startRenames(renames);
+    }
+    RenamesMade finishRenames() override { return base_.finishRenames(); }
+    std::optional<FileIdentity> identity(const Text& path) override { return base_.identity(path); }
+    std::optional<FileIdentity> listedIdentity(const Text& path) override {
+        return base_.listedIdentity(path);
+    }
+    void keepListedIdentities() override { base_.keepListedIdentities(); }
+    void removeDirectory(const Text& path) override { base_.removeDirectory(path); }
+    void setTransientNameLog(TransientNameLog* log) override { base_.setTransientNameLog(log); }
+    void setUnsafeRenameNotice(UnsafeRenameNotice notice) override {
+        base_.setUnsafeRenameNotice(std::move(notice));
+    }
+
+  protected:
+    FileSystem& base() { return base_; }
+
+  private:
+    FileSystem& base_;
+};
+
+}  // namespace quorvel
