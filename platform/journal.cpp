@@ -311,7 +311,7 @@ void JournalingFileSystem::planRenames(std::span<const PlannedRename> renames) {
     for (const PlannedRename& r : renames) {
         // A file that is not there cannot be renamed; should one appear, its rename gets a
         // record of its own.
-        const std::optional<FileIdentity> id = base_.listedIdentity(*r.from);
+        const std::optional<FileIdentity> id = base().listedIdentity(*r.from);
         if (!id)
             continue;
         const ChangeKind kind = parentDirectory(*r.from) == parentDirectory(*r.to)
@@ -349,13 +349,13 @@ void JournalingFileSystem::rename(const Text& from, const Text& to) {
     if (const std::optional<std::uint64_t> ticket = takePlanned(from, to)) {
         awaitPlan(*ticket);
     } else {
-        const std::optional<FileIdentity> id = base_.identity(from);
+        const std::optional<FileIdentity> id = base().identity(from);
         if (!id)
             throw makeError(ErrorKind::kFileNotFound);
         const ChangeRecord record{kind, from, to, *id};
         write(std::span(&record, 1));
     }
-    base_.rename(from, to);
+    base().rename(from, to);
     count(counts_, kind);
 }
 
@@ -394,7 +394,7 @@ void JournalingFileSystem::startRenames(std::span<const PlannedRename> renames) 
         }
         started.below = true;
         started.from = firstRecord;
-        base_.startRenames(renames);
+        base().startRenames(renames);
         return;
     }
     // Not a batch of planned renames alone: made here, one rename() at a time, once nothing
@@ -415,7 +415,7 @@ RenamesMade JournalingFileSystem::finishRenames() {
     underWay_.pop_front();
     if (!finished.below)
         return finished.madeHere;
-    RenamesMade made = base_.finishRenames();
+    RenamesMade made = base().finishRenames();
     for (std::size_t k = 0; k < made.made && k < finished.renames.size(); ++k) {
         const PlannedRename& r = finished.renames[k];
         count(counts_, parentDirectory(*r.from) == parentDirectory(*r.to) ? ChangeKind::kRename
@@ -456,29 +456,29 @@ void JournalingFileSystem::transientNameGone(const TransientName& name) noexcept
 }
 
 void JournalingFileSystem::remove(const Text& path) {
-    const std::optional<FileIdentity> id = base_.identity(path);
+    const std::optional<FileIdentity> id = base().identity(path);
     if (!id)
         throw makeError(ErrorKind::kFileNotFound);
     const ChangeRecord record{ChangeKind::kDelete, path, Text(), *id};
     write(std::span(&record, 1));
-    base_.remove(path);
+    base().remove(path);
     count(counts_, ChangeKind::kDelete);
 }
 
 void JournalingFileSystem::makeDirectory(const Text& path) {
     const ChangeRecord record{ChangeKind::kMakeDirectory, path, Text(), FileIdentity{}};
     write(std::span(&record, 1));
-    base_.makeDirectory(path);
+    base().makeDirectory(path);
     count(counts_, ChangeKind::kMakeDirectory);
 }
 
 void JournalingFileSystem::removeDirectory(const Text& path) {
-    const std::optional<FileIdentity> id = base_.identity(path);
+    const std::optional<FileIdentity> id = base().identity(path);
     if (!id)
         throw makeError(ErrorKind::kFileNotFound);
     const ChangeRecord record{ChangeKind::kRemoveDirectory, path, Text(), *id};
     write(std::span(&record, 1));
-    base_.removeDirectory(path);
+    base().removeDirectory(path);
     count(counts_, ChangeKind::kRemoveDirectory);
 }
 

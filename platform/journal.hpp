@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/filesystem.hpp"
+#include "platform/forwarding_filesystem.hpp"
 
 namespace quorvel {
 
@@ -117,38 +118,19 @@ ChangeCounts countsOf(const JournalContents& contents);
 
 // Also told by the file system below of the transient names of its renames, which it writes
 // down like any change (see ChangeKind::kTemporaryName).
-class JournalingFileSystem : public FileSystem, private TransientNameLog {
+class JournalingFileSystem : public ForwardingFileSystem, private TransientNameLog {
   public:
     JournalingFileSystem(FileSystem& base, JournalWriter& journal)
-        : base_(base), journal_(journal) {
-        base_.setTransientNameLog(this);
-        base_.keepListedIdentities();
+        : ForwardingFileSystem(base), journal_(journal) {
+        base.setTransientNameLog(this);
+        base.keepListedIdentities();
     }
-    ~JournalingFileSystem() override { base_.setTransientNameLog(nullptr); }
+    ~JournalingFileSystem() override { base().setTransientNameLog(nullptr); }
     JournalingFileSystem(const JournalingFileSystem&) = delete;
     JournalingFileSystem& operator=(const JournalingFileSystem&) = delete;
 
-    std::vector<Text> list(const Text& dir, ListKind kind) override {
-        return base_.list(dir, kind);
-    }
-    DirectoryListing listFilesAndDirectories(const Text& dir) override {
-        return base_.listFilesAndDirectories(dir);
-    }
-    bool exists(const Text& path) override { return base_.exists(path); }
-    bool sameFile(const Text& a, const Text& b) override { return base_.sameFile(a, b); }
-    unsigned attributes(const Text& path) override { return base_.attributes(path); }
-    void changeDirectory(const Text& path) override { base_.changeDirectory(path); }
-    void checkDirectory(const Text& dir) override { base_.checkDirectory(dir); }
-    bool caseSensitive() const override { return base_.caseSensitive(); }
-    bool tooLong(const Text& path) const override { return base_.tooLong(path); }
-    std::optional<FileIdentity> identity(const Text& path) override { return base_.identity(path); }
-    std::optional<FileIdentity> listedIdentity(const Text& path) override {
-        return base_.listedIdentity(path);
-    }
-    void keepListedIdentities() override { base_.keepListedIdentities(); }
-    void setUnsafeRenameNotice(UnsafeRenameNotice notice) override {
-        base_.setUnsafeRenameNotice(std::move(notice));
-    }
+    // The file system below tells the journal of its transient names; nobody else is told.
+    void setTransientNameLog(TransientNameLog* log) override { (void)log; }
 
     // Writes the renames (of files that are there) in one batch; they are then made without a
     // record of their own. The batch goes to the disk while the renames planned before it
@@ -181,7 +163,6 @@ class JournalingFileSystem : public FileSystem, private TransientNameLog {
     // when it cannot be put there.
     void awaitPlan(std::uint64_t ticket);
 
-    FileSystem& base_;
     JournalWriter& journal_;
     std::optional<RunError> failure_;
     ChangeCounts counts_;
