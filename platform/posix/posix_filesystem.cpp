@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -14,9 +15,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -108,6 +113,70 @@ class DirCloser {
     DIR* dir_;
 };
 
+// A piece of work on a thread of its own; join() waits for it and throws what it threw.
+class WorkThread {
+  public:
+    explicit WorkThread(std::function<void()> work)
+        : thread_([this, work = std::move(work)] {
+              try {
+                  work();
+              } catch (...) {
+                  error_ = std::current_exception();
+              }
+          }) {}
+    WorkThread(const WorkThread&) = delete;
+    WorkThread& operator=(const WorkThread&) = delete;
+    ~WorkThread() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    void join() {
+        thread_.join();
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
+  private:
+    std::exception_ptr error_;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
+// Runs work(0) to work(parts - 1), each but the first on a thread of its own and the first on
+// the calling thread, and returns once all have ended, throwing the first error any threw. A
+// part whose thread cannot be had runs on the calling thread.
+void inParallel(std::size_t parts, const std::function<void(std::size_t part)>& work) {
+    std::vector<std::unique_ptr<WorkThread>> others;
+    std::vector<std::size_t> here{0};
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            others.push_back(std::make_unique<WorkThread>([&work, part] { work(part); }));
+        } catch (const std::system_error&) {
+            here.push_back(part);
+        }
+    }
+    for (const std::size_t part : here)
+        work(part);
+    for (const auto& thread : others)
+        thread->join();
+}
+
+// A large listing's last steps (its names decoded, its table of inodes filled) share the
+// processors the program may run on, up to four: every name decoded is a fresh allocation, and
+// the system clears each fresh page of memory before it is first used, which at a hundred
+// thousand names is most of the listing's time. Below some thousands of names a thread costs
+// more than it saves.
+constexpr std::size_t kMostListingThreads = 4;
+
+std::size_t listingThreads(std::size_t names) {
+    if (names < PosixFileSystem::kNamesForListingThreads)
+        return 1;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(usable), 1, kMostListingThreads);
+}
+
 // Listing order is lessIgnoringCase: code points compared after upper-casing, ties by the
 // names as they stand. The upper-cased name is turned once per entry into a byte key that
 // sorts the same way (UTF-8 keeps code point order, the escapes of stray bytes included), so
@@ -175,7 +244,11 @@ class SortedNames {
         slots_.push_back(s);
     }
 
-    std::vector<Text> take() {
+    std::size_t size() const { return slots_.size(); }
+
+    // The names in listing order, decoded in `parts` runs of them side by side (one on the
+    // calling thread, each other on a thread of its own).
+    std::vector<Text> take(std::size_t parts) {
         std::sort(slots_.begin(), slots_.end(), [this](const Slot& a, const Slot& b) {
             if (a.head != b.head)
                 return a.head < b.head;
@@ -186,10 +259,12 @@ class SortedNames {
                 return byKey < 0;
             return decodeUtf8(raw(a)) < decodeUtf8(raw(b));  // equal but for case: rare
         });
-        std::vector<Text> names;
-        names.reserve(slots_.size());
-        for (const Slot& s : slots_)
-            names.push_back(decodeUtf8(raw(s)));
+        std::vector<Text> names(slots_.size());
+        inParallel(parts, [&](std::size_t part) {
+            const std::size_t end = slots_.size() * (part + 1) / parts;
+            for (std::size_t i = slots_.size() * part / parts; i < end; ++i)
+                names[i] = decodeUtf8(raw(slots_[i]));
+        });
         return names;
     }
 
@@ -617,6 +692,7 @@ DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what)
     // kept where they are the inodes of the files.
     const bool keepInodes = keepListed_ && what.files && statted && inodesInEntries(fd);
     std::string listedDir;
+    std::vector<ListedInodes::Slot> inodes;  // of the files, in the order read
     if (what.files) {
         listed_.clear();
         if (keepInodes) {
@@ -624,8 +700,8 @@ DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what)
             if (listedDir.empty() || listedDir.back() != '/')
                 listedDir.push_back('/');
             // About one name in every 48 bytes of the directory (a name, its entry's header and
-            // the blocks' slack); the table grows should more come.
-            listed_.reset(dirBytes / 48);
+            // the blocks' slack); the vector grows should more come.
+            inodes.reserve(dirBytes / 48);
         }
     }
     for (;;) {
@@ -658,14 +734,28 @@ DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what)
         }
         files.add(entry->d_name);
         if (keepInodes)
-            listed_.add(entry->d_name, entry->d_ino);
+            inodes.push_back({ListedInodes::hashOf(entry->d_name), entry->d_ino});
     }
+    // The table of inodes is filled once the count of names is known, so it is made of the
+    // size they need; for a large listing on a thread of its own while the names are sorted
+    // and decoded.
+    const std::size_t threads = listingThreads(files.size());
+    std::optional<WorkThread> filling;
+    if (keepInodes) {
+        if (threads > 1)
+            filling.emplace([this, &inodes] { listed_.fill(inodes); });
+        else
+            listed_.fill(inodes);
+    }
+    DirectoryListing listing{files.take(threads), directories.take(1)};
+    if (filling)
+        filling->join();
     if (keepInodes) {
         // Only a listing read to its end is used: its directory marks the table as in use.
         listed_.dir = std::move(listedDir);
         listed_.device = static_cast<std::uint64_t>(st.st_dev);
     }
-    return {files.take(), directories.take()};
+    return listing;
 }
 
 void PosixFileSystem::keepListedIdentities() {
@@ -691,17 +781,10 @@ void PosixFileSystem::ListedInodes::reset(std::size_t names) {
     taken = 0;
 }
 
-void PosixFileSystem::ListedInodes::add(std::string_view name, std::uint64_t inode) {
-    if ((taken + 1) * 5 > entries.size() * 4) {
-        // Full to four in five: the table doubles, so a free slot always ends a search.
-        const std::vector<Slot> old = std::move(entries);
-        reset(old.size());
-        for (const Slot& s : old) {
-            if (s.hash != 0)
-                insert(s);
-        }
-    }
-    insert(Slot{hashOf(name), inode});
+void PosixFileSystem::ListedInodes::fill(const std::vector<Slot>& listed) {
+    reset(listed.size());
+    for (const Slot& s : listed)
+        insert(s);
 }
 
 void PosixFileSystem::ListedInodes::insert(const Slot& entry) {

@@ -37,6 +37,10 @@ class PosixFileSystem : public FileSystem {
     // of opening it (76 when it is missing or not a directory).
     void confineTo(const Text& top);
 
+    // A listing of at least this many files decodes their names, and fills its table of
+    // inodes, on several threads at once (up to four, as many as the program may run on).
+    static constexpr std::size_t kNamesForListingThreads = 8192;
+
     // Files: regular files and symbolic links that lead to a regular file or nowhere (dangling).
     // FilesAndDirectories adds real directories. Never listed: hidden names (leading "."),
     // "." and "..", FIFOs, sockets, devices, and symbolic links to anything else (a link to a
@@ -152,8 +156,10 @@ class PosixFileSystem : public FileSystem {
         std::size_t taken = 0;
 
         void clear();
+        // Empties the table and makes it of the size for `names` names.
         void reset(std::size_t names);
-        void add(std::string_view name, std::uint64_t inode);
+        // The table of the names listed (their hashes and inodes), made anew.
+        void fill(const std::vector<Slot>& listed);
         // Puts an entry in its slot (the table has a free one).
         void insert(const Slot& entry);
         // The slot of `path` when it names a listed entry of `dir` directly; nullptr otherwise.

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -122,6 +124,26 @@ TEST_F(PosixFileSystemTest, ListingOrderHoldsForLongSharedBeginnings) {
     std::sort(expected.begin(), expected.end(),
               [](const Text& a, const Text& b) { return lessIgnoringCase(a, b); });
     EXPECT_EQ(fs.list(t(dir.path()), ListKind::kFiles), expected);
+}
+
+// A listing large enough to decode its names on several threads gives every name, byte for
+// byte, in the program's order: names that differ only in letter case, share long beginnings,
+// are not ASCII or not UTF-8, spread over the whole listing.
+TEST_F(PosixFileSystemTest, ALargeListingKeepsEveryNameInOrder) {
+    const std::size_t count = PosixFileSystem::kNamesForListingThreads + 500;
+    const char* const forms[] = {"Artist - Song %zu.mp3", "artist - song %zu.MP3",
+                                 "caf\xc3\xa9 %zu.mp3", "\xff%zu.mp3", "%zu"};
+    std::vector<Text> expected;
+    for (std::size_t k = 0; k < count; ++k) {
+        char name[64];
+        std::snprintf(name, sizeof name, forms[k % std::size(forms)], k);
+        dir.write(name);
+        expected.push_back(t(name));
+    }
+    std::sort(expected.begin(), expected.end(),
+              [](const Text& a, const Text& b) { return lessIgnoringCase(a, b); });
+    EXPECT_EQ(fs.list(t(dir.path()), ListKind::kFiles), expected);
+    EXPECT_EQ(fs.listFilesAndDirectories(t(dir.path())).files, expected);
 }
 
 TEST_F(PosixFileSystemTest, ListingAMissingOrUnreadableDirectoryFails) {
@@ -457,21 +479,31 @@ TEST_P(PosixListedIdentity, IsTheListingsUntilTheNameChanges) {
     EXPECT_EQ(plain.listedIdentity(at("e.mp3")), plain.identity(at("e.mp3")));
 }
 
-// A folder of more names than its size suggests: the table of listed inodes grows, and every
-// name is still answered with its own inode.
+// Folders of more names than their size suggests, the second large enough for its listing to
+// fill the table of inodes on a thread of its own: every name listed is answered with its own
+// inode from the listing, even once another program has put a new file under each of them.
 TEST_P(PosixListedIdentity, HoldsEveryNameOfALargeFolder) {
     const std::unique_ptr<TempDir> folder = tmpfsFolder();
     if (!folder)
         GTEST_SKIP() << "no tmpfs at /dev/shm";
-    for (int k = 0; k < 3000; ++k)
-        folder->write("n" + std::to_string(k) + ".mp3", "");
-    PosixFileSystem fs;
-    fs.keepListedIdentities();
-    const std::vector<Text> listed = listFiles(fs, t(folder->path()));
-    ASSERT_EQ(listed.size(), 3000u);
-    for (const Text& name : listed) {
-        const Text path = t(folder->path() + "/") + name;
-        ASSERT_EQ(fs.listedIdentity(path), fs.identity(path)) << encodeUtf8(name);
+    const auto name = [](int k) { return "n" + std::to_string(k) + ".mp3"; };
+    const int large = static_cast<int>(PosixFileSystem::kNamesForListingThreads) + 1000;
+    for (const int count : {3000, large}) {
+        SCOPED_TRACE(count);
+        for (int k = 0; k < count; ++k)
+            folder->write(name(k), "");
+        PosixFileSystem fs;
+        fs.keepListedIdentities();
+        const std::vector<Text> listed = listFiles(fs, t(folder->path()));
+        ASSERT_EQ(listed.size(), static_cast<std::size_t>(count));
+        std::vector<FileIdentity> before;
+        for (int k = 0; k < count; ++k) {
+            before.push_back(fs.identity(t(*folder / name(k))).value());
+            folder->write("new", "");
+            ASSERT_EQ(::rename((*folder / "new").c_str(), (*folder / name(k)).c_str()), 0);
+        }
+        for (int k = 0; k < count; ++k)
+            ASSERT_EQ(fs.listedIdentity(t(*folder / name(k))), before[k]) << name(k);
     }
 }
 
