@@ -182,9 +182,10 @@ std::size_t listingThreads(std::size_t names) {
 // sorts the same way (UTF-8 keeps code point order, the escapes of stray bytes included), so
 // the sort compares plain bytes. The first sixteen bytes of each key also sit in the entry's
 // slot as two numbers, so most comparisons settle without reaching the key (names of one
-// folder often share their first eight bytes: "01 - Artist - ..."). Each name and its
-// key lie side by side in one shared buffer, sized from the directory's own size: a listing of
-// a hundred thousand names then costs a handful of allocations before the final texts.
+// folder often share their first eight bytes: "01 - Artist - ..."). The names lie one after
+// the other in one buffer, sized from the directory's own size, and the keys in one buffer
+// for each run of names that a thread makes them for: a listing of a hundred thousand names
+// then costs a handful of allocations before the final texts.
 
 // `decoded` is scratch space for a name that is not plain ASCII.
 void appendSortKey(std::string& keys, std::string_view raw, Text& decoded) {
@@ -226,44 +227,70 @@ class SortedNames {
   public:
     // `expectedBytes`: about how many bytes the names will take, to size the buffers once.
     explicit SortedNames(std::size_t expectedBytes) {
-        bytes_.reserve(2 * expectedBytes);
-        slots_.reserve(expectedBytes / 32);
+        raw_.reserve(expectedBytes);
+        ends_.reserve(expectedBytes / 32);
     }
 
+    // While the directory is read, a name is only kept: its key is made with the others'
+    // once the reading is done.
     void add(std::string_view raw) {
-        Slot s;
-        s.at = bytes_.size();
-        bytes_.append(raw);
-        appendSortKey(bytes_, raw, decoded_);
-        // A name holds at most NAME_MAX bytes and its key three times as many.
-        s.rawLength = static_cast<std::uint16_t>(raw.size());
-        s.keyLength = static_cast<std::uint16_t>(bytes_.size() - s.at - raw.size());
-        const std::string_view k = key(s);
-        s.head = keyHead(k);
-        s.next = k.size() > 8 ? keyHead(k.substr(8)) : 0;
-        slots_.push_back(s);
+        raw_.append(raw);
+        ends_.push_back(raw_.size());
     }
 
-    std::size_t size() const { return slots_.size(); }
+    std::size_t size() const { return ends_.size(); }
+    // The bytes of the `i`th name added.
+    std::string_view name(std::size_t i) const {
+        const std::size_t at = i == 0 ? 0 : ends_[i - 1];
+        return {raw_.data() + at, ends_[i] - at};
+    }
 
-    // The names in listing order, decoded in `parts` runs of them side by side (one on the
-    // calling thread, each other on a thread of its own).
+    // The names in listing order. Their keys are made, and the names decoded once sorted, in
+    // `parts` runs of them side by side (one on the calling thread, each other on a thread of
+    // its own, each run's keys in a buffer of its own).
     std::vector<Text> take(std::size_t parts) {
-        std::sort(slots_.begin(), slots_.end(), [this](const Slot& a, const Slot& b) {
+        const std::size_t count = size();
+        // Left unwritten here: each run writes its own slots, and so has their pages cleared.
+        std::unique_ptr<Slot[]> slots(new Slot[count]);
+        std::vector<std::string> keys(parts);
+        inParallel(parts, [&](std::size_t part) {
+            const std::size_t from = count * part / parts;
+            const std::size_t end = count * (part + 1) / parts;
+            std::string& k = keys[part];
+            k.reserve(from < end ? ends_[end - 1] - (from == 0 ? 0 : ends_[from - 1]) : 0);
+            Text decoded;  // scratch for appendSortKey
+            for (std::size_t i = from; i < end; ++i) {
+                Slot& s = slots[i];
+                s.index = i;
+                s.at = k.size();
+                appendSortKey(k, name(i), decoded);
+                // A name holds at most NAME_MAX bytes and its key three times as many.
+                s.keyLength = static_cast<std::uint16_t>(k.size() - s.at);
+                s.part = static_cast<std::uint8_t>(part);
+            }
+            for (std::size_t i = from; i < end; ++i) {
+                Slot& s = slots[i];
+                const std::string_view key = keyOf(keys, s);
+                s.head = keyHead(key);
+                s.next = key.size() > 8 ? keyHead(key.substr(8)) : 0;
+            }
+        });
+        std::sort(slots.get(), slots.get() + count, [&](const Slot& a, const Slot& b) {
             if (a.head != b.head)
                 return a.head < b.head;
             if (a.next != b.next)
                 return a.next < b.next;
-            const int byKey = key(a).compare(key(b));
+            const int byKey = keyOf(keys, a).compare(keyOf(keys, b));
             if (byKey != 0)
                 return byKey < 0;
-            return decodeUtf8(raw(a)) < decodeUtf8(raw(b));  // equal but for case: rare
+            // Equal but for case: rare.
+            return decodeUtf8(name(a.index)) < decodeUtf8(name(b.index));
         });
-        std::vector<Text> names(slots_.size());
+        std::vector<Text> names(count);
         inParallel(parts, [&](std::size_t part) {
-            const std::size_t end = slots_.size() * (part + 1) / parts;
-            for (std::size_t i = slots_.size() * part / parts; i < end; ++i)
-                names[i] = decodeUtf8(raw(slots_[i]));
+            const std::size_t end = count * (part + 1) / parts;
+            for (std::size_t i = count * part / parts; i < end; ++i)
+                names[i] = decodeUtf8(name(slots[i].index));
         });
         return names;
     }
@@ -272,17 +299,17 @@ class SortedNames {
     struct Slot {
         std::uint64_t head;
         std::uint64_t next;  // the key's next eight bytes, the same way
-        std::size_t at;      // the name, then its key
-        std::uint16_t rawLength, keyLength;
+        std::size_t index;   // the name's, in the order added
+        std::size_t at;      // the key's, in its run's buffer
+        std::uint16_t keyLength;
+        std::uint8_t part;  // the run that made the key
     };
-    std::string_view raw(const Slot& s) const { return {bytes_.data() + s.at, s.rawLength}; }
-    std::string_view key(const Slot& s) const {
-        return {bytes_.data() + s.at + s.rawLength, s.keyLength};
+    static std::string_view keyOf(const std::vector<std::string>& keys, const Slot& s) {
+        return {keys[s.part].data() + s.at, s.keyLength};
     }
 
-    std::string bytes_;
-    std::vector<Slot> slots_;
-    Text decoded_;  // scratch for appendSortKey
+    std::string raw_;                // the names' bytes, one after the other
+    std::vector<std::size_t> ends_;  // where each name ends in raw_
 };
 
 // The bytes of a path written into `buffer`, which the caller keeps so that the calls made
@@ -692,7 +719,7 @@ DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what)
     // kept where they are the inodes of the files.
     const bool keepInodes = keepListed_ && what.files && statted && inodesInEntries(fd);
     std::string listedDir;
-    std::vector<ListedInodes::Slot> inodes;  // of the files, in the order read
+    std::vector<std::uint64_t> inodes;  // of the files, in the order read
     if (what.files) {
         listed_.clear();
         if (keepInodes) {
@@ -734,18 +761,25 @@ DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what)
         }
         files.add(entry->d_name);
         if (keepInodes)
-            inodes.push_back({ListedInodes::hashOf(entry->d_name), entry->d_ino});
+            inodes.push_back(entry->d_ino);
     }
     // The table of inodes is filled once the count of names is known, so it is made of the
     // size they need; for a large listing on a thread of its own while the names are sorted
     // and decoded.
     const std::size_t threads = listingThreads(files.size());
+    // The names' bytes stay as they are while the listing is taken, so the filling reads them
+    // alongside.
+    const auto fillListed = [this, &inodes, &files] {
+        listed_.fill(inodes.size(), [&](std::size_t i) {
+            return ListedInodes::Slot{ListedInodes::hashOf(files.name(i)), inodes[i]};
+        });
+    };
     std::optional<WorkThread> filling;
     if (keepInodes) {
         if (threads > 1)
-            filling.emplace([this, &inodes] { listed_.fill(inodes); });
+            filling.emplace(fillListed);
         else
-            listed_.fill(inodes);
+            fillListed();
     }
     DirectoryListing listing{files.take(threads), directories.take(1)};
     if (filling)
@@ -781,10 +815,11 @@ void PosixFileSystem::ListedInodes::reset(std::size_t names) {
     taken = 0;
 }
 
-void PosixFileSystem::ListedInodes::fill(const std::vector<Slot>& listed) {
-    reset(listed.size());
-    for (const Slot& s : listed)
-        insert(s);
+void PosixFileSystem::ListedInodes::fill(std::size_t count,
+                                         const std::function<Slot(std::size_t i)>& listed) {
+    reset(count);
+    for (std::size_t i = 0; i < count; ++i)
+        insert(listed(i));
 }
 
 void PosixFileSystem::ListedInodes::insert(const Slot& entry) {

@@ -158,8 +158,9 @@ class PosixFileSystem : public FileSystem {
         void clear();
         // Empties the table and makes it of the size for `names` names.
         void reset(std::size_t names);
-        // The table of the names listed (their hashes and inodes), made anew.
-        void fill(const std::vector<Slot>& listed);
+        // The table of `count` names listed, made anew: listed(i) gives the hash and inode of
+        // the `i`th.
+        void fill(std::size_t count, const std::function<Slot(std::size_t i)>& listed);
         // Puts an entry in its slot (the table has a free one).
         void insert(const Slot& entry);
         // The slot of `path` when it names a listed entry of `dir` directly; nullptr otherwise.
