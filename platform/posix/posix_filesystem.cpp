@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/parallel.hpp"
 #include "platform/posix/file_io.hpp"
 
 namespace quorvel {
@@ -113,57 +113,9 @@ class DirCloser {
     DIR* dir_;
 };
 
-// A piece of work on a thread of its own; join() waits for it and throws what it threw.
-class WorkThread {
-  public:
-    explicit WorkThread(std::function<void()> work)
-        : thread_([this, work = std::move(work)] {
-              try {
-                  work();
-              } catch (...) {
-                  error_ = std::current_exception();
-              }
-          }) {}
-    WorkThread(const WorkThread&) = delete;
-    WorkThread& operator=(const WorkThread&) = delete;
-    ~WorkThread() {
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-    void join() {
-        thread_.join();
-        if (error_)
-            std::rethrow_exception(error_);
-    }
-
-  private:
-    std::exception_ptr error_;
-    std::thread thread_;  // last: it starts once the rest is made
-};
-
-// Runs work(0) to work(parts - 1), each but the first on a thread of its own and the first on
-// the calling thread, and returns once all have ended, throwing the first error any threw. A
-// part whose thread cannot be had runs on the calling thread.
-void inParallel(std::size_t parts, const std::function<void(std::size_t part)>& work) {
-    std::vector<std::unique_ptr<WorkThread>> others;
-    std::vector<std::size_t> here{0};
-    for (std::size_t part = 1; part < parts; ++part) {
-        try {
-            others.push_back(std::make_unique<WorkThread>([&work, part] { work(part); }));
-        } catch (const std::system_error&) {
-            here.push_back(part);
-        }
-    }
-    for (const std::size_t part : here)
-        work(part);
-    for (const auto& thread : others)
-        thread->join();
-}
-
-// A large listing's last steps (its names decoded, its table of inodes filled) share the
-// processors the program may run on, up to four: every name decoded is a fresh allocation, and
-// the system clears each fresh page of memory before it is first used, which at a hundred
+// A large listing's last steps (its keys made, its names decoded, its table of inodes filled)
+// share the processors the program may run on, up to four: every key and name is fresh
+// memory, and the system clears each fresh page before it is first used, which at a hundred
 // thousand names is most of the listing's time. Below some thousands of names a thread costs
 // more than it saves.
 constexpr std::size_t kMostListingThreads = 4;
@@ -171,10 +123,7 @@ constexpr std::size_t kMostListingThreads = 4;
 std::size_t listingThreads(std::size_t names) {
     if (names < PosixFileSystem::kNamesForListingThreads)
         return 1;
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int usable = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    return std::clamp<std::size_t>(static_cast<std::size_t>(usable), 1, kMostListingThreads);
+    return usableThreads(kMostListingThreads);
 }
 
 // Listing order is lessIgnoringCase: code points compared after upper-casing, ties by the
