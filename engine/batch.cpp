@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/apply_renames.hpp"
+#include "engine/clean_ahead.hpp"
 #include "engine/clean_name.hpp"
 #include "engine/engine_support.hpp"
 #include "platform/forwarding_filesystem.hpp"
@@ -336,6 +337,7 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
 
     std::size_t i = 0;
     bool gone = false;
+    CleaningAhead ahead(walk.own.fs, table, dir, ext, flags, rules);
     for (; i < table.size(); ++i) {
         if (i % 100 == 0) {
             ui.showProgress(static_cast<long long>(i), 0);
@@ -356,8 +358,11 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
                 break;
             }
         }
-        table[i].proposed =
-            cleanName(walk.own, dir, table[i].original, ext, flags, rules, walk.scratch);
+        if (std::optional<Text> cleaned = ahead.take(i))
+            table[i].proposed = std::move(*cleaned);
+        else
+            table[i].proposed =
+                cleanName(walk.own, dir, table[i].original, ext, flags, rules, walk.scratch);
     }
     for (std::size_t j = i; gone && j < table.size(); ++j)
         table[j].proposed.clear();

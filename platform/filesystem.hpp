@@ -142,7 +142,8 @@ class FileSystem {
     virtual bool caseSensitive() const = 0;
 
     // Whether `path` is beyond what the file system can hold (a name part or the whole path
-    // too long).
+    // too long). Answered from the path alone: it may be asked from several threads at once
+    // (the cleaning of a large table's rows ahead asks it so).
     virtual bool tooLong(const Text& path) const = 0;
 
     // The renames about to be made, in the order they will be tried (the rename applier tells
