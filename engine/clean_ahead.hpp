@@ -24,8 +24,8 @@ class CleaningAhead {
     // A table of fewer rows is cleaned in the row loop alone.
     static constexpr std::size_t kRowsForThreads = 8192;
 
-    // `fs` answers tooLong from several threads at once; the table's originals stay as they
-    // are while this is in use.
+    // `fs` answers tooLong from several threads at once; `fs`, the table (its originals
+    // unchanged) and the rules outlive this; the directory and the extension are copied.
     CleaningAhead(const FileSystem& fs, const NameTable& table, const Text& dir, const Text& ext,
                   OptionFlags flags, const RuleSet& rules);
 
@@ -38,8 +38,8 @@ class CleaningAhead {
 
     const FileSystem& fs_;
     const NameTable& table_;
-    const Text& dir_;
-    const Text& ext_;
+    const Text dir_;
+    const Text ext_;
     OptionFlags flags_;
     const RuleSet& rules_;
     std::size_t threads_ = 1;  // 1: nothing is cleaned ahead
