@@ -1,5 +1,6 @@
 // The verbs of quorvel-cli: clean (names on standard input), preview and apply (a directory),
-// undo and history (the journal of the runs that changed the disk).
+// undo and history (the journal of the runs that changed the disk). Each verb lives in a file
+// of its own, which adds its sub-command and options and runs it.
 #pragma once
 
 #include <string>
@@ -8,6 +9,10 @@
 #include "cli/text_io.hpp"
 #include "engine/types.hpp"
 #include "platform/journal.hpp"
+
+namespace CLI {
+class App;
+}
 
 namespace quorvel::cli {
 
@@ -52,5 +57,21 @@ int runPreview(const Options& options);
 int runApply(const Options& options);
 int runUndo(const Options& options);
 int runHistory(const Options& options);
+
+// A verb of the command line: the sub-command it added, and what runs it once it is parsed.
+struct Verb {
+    CLI::App* command = nullptr;
+    int (*run)(const Options&) = nullptr;
+    // The run's exit code stands as it is; otherwise a failed write to standard output or
+    // standard error is told at the end and turns it into kExitError.
+    bool ownExitCode = false;
+};
+
+// Each adds its sub-command to `app`, parsing into `options`.
+Verb addCleanVerb(CLI::App& app, Options& options);
+Verb addPreviewVerb(CLI::App& app, Options& options);
+Verb addApplyVerb(CLI::App& app, Options& options);
+Verb addUndoVerb(CLI::App& app, Options& options);
+Verb addHistoryVerb(CLI::App& app, Options& options);
 
 }  // namespace quorvel::cli

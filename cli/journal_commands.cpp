@@ -3,6 +3,8 @@
 // output needs only another printer.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -336,6 +338,34 @@ int runUndo(const Options& options) {
     }
     const bool written = out.flush();
     return allReverted && !leftoverFailed && written ? kExitOk : kExitError;
+}
+
+Verb addUndoVerb(CLI::App& app, Options& options) {
+    CLI::App* undo = app.add_subcommand(
+        "undo",
+        "Revert the last run not undone (or the one given) from its journal; print "
+        "new and old name of every file moved back");
+    undo->add_option("--run", options.runId, "The run to revert, as history shows it")
+        ->check(CLI::PositiveNumber);
+    undo->add_flag("--dry-run", options.dryRun, "Show what would be reverted; change nothing");
+    CLI::Option* undoYes =
+        undo->add_flag("-y,--yes", options.yes, "Revert without asking for confirmation");
+    CLI::Option* undoNo = undo->add_flag("-n,--no", options.no, "Answer Cancel: revert nothing");
+    undoYes->excludes(undoNo);
+    undo->add_flag("--json", options.json,
+                   "JSON Lines: one object per file or directory, with the fields the README "
+                   "lists");
+    return Verb{undo, runUndo, true};
+}
+
+Verb addHistoryVerb(CLI::App& app, Options& options) {
+    CLI::App* history =
+        app.add_subcommand("history",
+                           "List the runs kept in the journal, newest first: id, time, directory, "
+                           "renames, moves, deletions, and whether each was undone");
+    history->add_flag("--json", options.json,
+                      "JSON Lines: one object per run, with the fields the README lists");
+    return Verb{history, runHistory, true};
 }
 
 }  // namespace quorvel::cli

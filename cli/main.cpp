@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cli/commands.hpp"
 #include "cli/rule_types.hpp"
@@ -23,41 +24,6 @@
 namespace {
 
 using quorvel::cli::Options;
-
-// The options every verb shares.
-void addCommonOptions(CLI::App& verb, Options& options) {
-    verb.add_option("-e,--ext", options.ext,
-                    "Expected extension, without its dot, used as typed (default mp3)");
-    verb.add_flag("--title-case", options.titleCase, "Title Case");
-    verb.add_flag("--actions-789", options.actions789, "Enable Actions 7,8,9");
-    verb.add_option("--rules", options.rulesFile,
-                    "Options file (nameopts.ini) whose ticked rules apply, in file order");
-    verb.add_option("--rule", options.ruleTexts,
-                    "A rule TYPE:NUMWORDS:WORDS, after those of --rules (repeatable; TYPE is a "
-                    "number or a name from the table below; the words are taken as given)")
-        ->allow_extra_args(false);
-}
-
-void addAutoApplyOption(CLI::App& verb, Options& options) {
-    verb.add_flag("--auto-apply", options.autoApply, "Auto Apply (lets Convert to Directory act)");
-}
-
-void addDirectoryOptions(CLI::App& verb, Options& options) {
-    verb.add_flag("--test-zips", options.testZips, "Test Zips");
-    verb.add_flag("-r,--subdirs", options.subdirs, "Process Sub-Dirs: the whole tree, depth first");
-    verb.add_option("DIR", options.dir, "The directory")->required();
-}
-
-// --json and -z/--null: how preview and apply print their records.
-void addOutputOptions(CLI::App& verb, Options& options) {
-    CLI::Option* json =
-        verb.add_flag("--json", options.json,
-                      "JSON Lines: one object per record, with the fields the README lists");
-    CLI::Option* nul =
-        verb.add_flag("-z,--null", options.nul,
-                      "End every field with NUL instead of TAB and line feed, and escape nothing");
-    json->excludes(nul);
-}
 
 // A parse error as one line: its line breaks become blanks, and any other control character
 // (an argument may hold one) is escaped.
@@ -111,59 +77,11 @@ int main(int argc, char** argv) {
                "\nExit status: 0 done, 1 an error message was shown, 2 a usage error.");
 
     Options options;
-    CLI::App* clean = app.add_subcommand(
-        "clean",
-        "Read names from standard input, one per line, and print the proposal of each; a "
-        "carriage return before the line feed (a line written on Windows) is dropped");
-    addCommonOptions(*clean, options);
-    addAutoApplyOption(*clean, options);
-    clean->add_flag("-z,--null", options.nul,
-                    "Names on standard input and output end with NUL instead of line feed; "
-                    "nothing is dropped");
-
-    CLI::App* preview = app.add_subcommand(
-        "preview",
-        "Print for every file of DIR its flag (x renamed as proposed, n renamed with a number, "
-        "- not renamed), original name, proposed name and final name; nothing changes");
-    addCommonOptions(*preview, options);
-    addDirectoryOptions(*preview, options);
-    addAutoApplyOption(*preview, options);
-    addOutputOptions(*preview, options);
-
-    CLI::App* apply = app.add_subcommand(
-        "apply", "Clean the names of the files of DIR and rename them; print old and new name");
-    addCommonOptions(*apply, options);
-    addDirectoryOptions(*apply, options);
-    addOutputOptions(*apply, options);
-    CLI::Option* yes = apply->add_flag("-y,--yes", options.yes, "Answer Yes/OK to every question");
-    CLI::Option* no = apply->add_flag("-n,--no", options.no, "Answer No/Cancel to every question");
-    yes->excludes(no);
-    for (CLI::App* verb : {clean, preview, apply})
-        verb->footer(quorvel::cli::ruleTypesHelp());
-    apply->add_flag("--no-journal", options.noJournal,
-                    "Rename without writing a journal first (such a run cannot be undone)");
-
-    CLI::App* undo = app.add_subcommand(
-        "undo",
-        "Revert the last run not undone (or the one given) from its journal; print "
-        "new and old name of every file moved back");
-    undo->add_option("--run", options.runId, "The run to revert, as history shows it")
-        ->check(CLI::PositiveNumber);
-    undo->add_flag("--dry-run", options.dryRun, "Show what would be reverted; change nothing");
-    CLI::Option* undoYes =
-        undo->add_flag("-y,--yes", options.yes, "Revert without asking for confirmation");
-    CLI::Option* undoNo = undo->add_flag("-n,--no", options.no, "Answer Cancel: revert nothing");
-    undoYes->excludes(undoNo);
-    undo->add_flag("--json", options.json,
-                   "JSON Lines: one object per file or directory, with the fields the README "
-                   "lists");
-
-    CLI::App* history =
-        app.add_subcommand("history",
-                           "List the runs kept in the journal, newest first: id, time, directory, "
-                           "renames, moves, deletions, and whether each was undone");
-    history->add_flag("--json", options.json,
-                      "JSON Lines: one object per run, with the fields the README lists");
+    const std::vector<quorvel::cli::Verb> verbs = {
+        quorvel::cli::addCleanVerb(app, options),   quorvel::cli::addPreviewVerb(app, options),
+        quorvel::cli::addApplyVerb(app, options),   quorvel::cli::addUndoVerb(app, options),
+        quorvel::cli::addHistoryVerb(app, options),
+    };
 
     try {
         app.parse(argc, argv);
@@ -178,22 +96,18 @@ int main(int argc, char** argv) {
         return finished(quorvel::cli::kExitUsage);
     }
 
-    if (undo->parsed())
-        return quorvel::cli::runUndo(options);
-    if (history->parsed())
-        return quorvel::cli::runHistory(options);
-    if (!clean->parsed() && !preview->parsed() && !apply->parsed()) {
-        quorvel::cli::printLine(
-            "quorvel-cli: no verb given: clean, preview or apply (quorvel-cli --help tells more)");
-        return finished(quorvel::cli::kExitUsage);
+    for (const quorvel::cli::Verb& verb : verbs) {
+        if (!verb.command->parsed())
+            continue;
+        const int code = verb.run(options);
+        return verb.ownExitCode ? code : finished(code);
     }
-    if (options.dir.empty() && !clean->parsed()) {
-        quorvel::cli::printLine("quorvel-cli: DIR must not be empty");
-        return finished(quorvel::cli::kExitUsage);
+    std::string names;
+    for (std::size_t i = 0; i < verbs.size(); ++i) {
+        names += i == 0 ? "" : i + 1 == verbs.size() ? " or " : ", ";
+        names += verbs[i].command->get_name();
     }
-    if (clean->parsed())
-        return finished(quorvel::cli::runClean(options));
-    if (preview->parsed())
-        return finished(quorvel::cli::runPreview(options));
-    return finished(quorvel::cli::runApply(options));
+    quorvel::cli::printLine("quorvel-cli: no verb given: " + names +
+                            " (quorvel-cli --help tells more)");
+    return finished(quorvel::cli::kExitUsage);
 }

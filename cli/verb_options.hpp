@@ -1,0 +1,18 @@
+// The options that several verbs share, added to a verb's sub-command.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "cli/commands.hpp"
+
+namespace quorvel::cli {
+
+// The options every verb that cleans names shares.
+void addCommonOptions(CLI::App& verb, Options& options);
+void addAutoApplyOption(CLI::App& verb, Options& options);
+// Test Zips, Process Sub-Dirs and the directory.
+void addDirectoryOptions(CLI::App& verb, Options& options);
+// --json and -z/--null: how preview and apply print their records.
+void addOutputOptions(CLI::App& verb, Options& options);
+
+}  // namespace quorvel::cli

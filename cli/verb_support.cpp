@@ -1,0 +1,208 @@
+#include "cli/verb_support.hpp"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "cli/rule_types.hpp"
+#include "cli/text_io.hpp"
+#include "engine/clean_name.hpp"
+#include "engine/engine_support.hpp"
+#include "engine/options_file.hpp"
+#include "platform/posix/file_io.hpp"
+
+namespace quorvel::cli {
+
+void printError(const std::string& line) {
+    printLine(line);
+}
+
+namespace {
+
+// DIR as the file system resolves it (realpath): symbolic links followed and ".." taken as the
+// parent of where the path before it leads, as `ls link/..` shows. A DIR that cannot be
+// resolved (missing, say) is made absolute as written, so the listing reports it.
+std::optional<Text> absoluteDir(const std::string& raw) {
+    Text dir;
+    if (char* real = ::realpath(raw.c_str(), nullptr)) {
+        dir = decodeUtf8(real);
+        std::free(real);
+    } else {
+        try {
+            std::filesystem::path path(raw);
+            if (path.is_relative())
+                path = std::filesystem::current_path() / path;
+            dir = decodeUtf8(path.lexically_normal().native());
+        } catch (const std::filesystem::filesystem_error& e) {
+            printError(escapedLine(std::string("Error: ") + e.what()));
+            return std::nullopt;
+        }
+    }
+    ensureTrailingSeparator(dir);
+    return dir;
+}
+
+}  // namespace
+
+bool confine(PosixFileSystem& disk, const Text& top, UserServices& ui) {
+    try {
+        disk.confineTo(top);
+        return true;
+    } catch (const RunError& e) {
+        if (e.number() == ErrorKind::kFileNotFound || e.number() == ErrorKind::kPathNotFound) {
+            ui.messageBox(message::kDirectoryUnreadable, Buttons::kOk);
+        } else {
+            ui.messageBox(errorMessage(e), Buttons::kOk);
+        }
+        return false;
+    }
+}
+
+std::optional<int> requireDir(const Options& options) {
+    if (!options.dir.empty())
+        return std::nullopt;
+    printLine("quorvel-cli: DIR must not be empty");
+    return kExitUsage;
+}
+
+std::optional<int> prepare(const Options& options, Prepared& prepared) {
+    if (options.ext.empty()) {
+        printError(encodeUtf8(message::kNoExtension));
+        return kExitUsage;
+    }
+    prepared.ext = decodeUtf8(options.ext);
+    if (!options.rulesFile.empty()) {
+        const std::string what = encodeUtf8(kErrorReadingOptions);
+        try {
+            const std::optional<std::string> bytes = readFile(decodeUtf8(options.rulesFile));
+            if (!bytes) {
+                printError(what + " " + escapedLine(options.rulesFile) + ": no such file");
+                return kExitError;
+            }
+            const OptionsParseResult parsed = parseOptionsFile(*bytes);
+            if (!parsed.ok) {
+                printError(what + " " + escapedLine(options.rulesFile) + ": " +
+                           escapedLine(parsed.error));
+                return kExitError;
+            }
+            prepared.rules = ruleSetFrom(parsed.rows);
+        } catch (const RunError& e) {
+            printError(what + " " + escapedLine(options.rulesFile) + ": " +
+                       escapedLine(encodeUtf8(e.description())));
+            return kExitError;
+        }
+    }
+    for (const std::string& ruleText : options.ruleTexts) {
+        ActionRule rule;
+        const std::string why = parseRuleOption(ruleText, rule);
+        if (!why.empty()) {
+            printError("--rule " + escapedLine(ruleText) + ": " + why);
+            return kExitUsage;
+        }
+        prepared.rules.push_back(std::move(rule));
+    }
+    if (!options.dir.empty()) {
+        std::optional<Text> top = absoluteDir(options.dir);
+        if (!top)
+            return kExitError;
+        prepared.top = std::move(*top);
+    }
+    return std::nullopt;
+}
+
+OptionFlags optionFlags(const Options& options) {
+    OptionFlags flags = 0;
+    if (options.titleCase)
+        flags |= option::kTitleCase;
+    if (options.actions789)
+        flags |= option::kEnableActions789;
+    if (options.testZips)
+        flags |= option::kTestZips;
+    if (options.subdirs)
+        flags |= option::kProcessSubDirs;
+    if (options.autoApply)
+        flags |= option::kAutoApply;
+    return flags;
+}
+
+OutputFormat formatOf(const Options& options) {
+    return options.json  ? OutputFormat::kJson
+           : options.nul ? OutputFormat::kNul
+                         : OutputFormat::kLines;
+}
+
+const char* flagOf(RenameOutcome outcome) {
+    switch (outcome) {
+        case RenameOutcome::kAsProposed:
+            return "x";
+        case RenameOutcome::kNumbered:
+            return "n";
+        case RenameOutcome::kNotRenamed:
+            break;
+    }
+    return "-";
+}
+
+FinalNames predictDirectory(Platform& platform, const Text& dir, const NameTable& table,
+                            bool everyRow) {
+    Text where = dir;
+    ensureTrailingSeparator(where);
+    std::vector<Text> taken;
+    try {
+        taken = platform.fs.list(where, ListKind::kFilesAndDirectories);
+    } catch (const RunError&) {
+        // A directory that cannot be listed has no names to collide with; its renames fail.
+    }
+    std::vector<bool> ticks(table.size());
+    for (std::size_t i = 0; i < table.size(); ++i)
+        ticks[i] = everyRow || shouldTick(table[i]);
+    FileSystem& fs = platform.fs;
+    const NameRules rules{fs.caseSensitive(),
+                          [&](const Text& name) { return fs.tooLong(where + name); }};
+    return predictFinalNames(table, ticks, taken, rules);
+}
+
+NameTable listTable(Platform& platform, Text& dir, std::vector<Text>* subDirs) {
+    NameTable table;
+    if (subDirs != nullptr)
+        listDirectory(platform, dir, table, *subDirs);
+    else
+        listFiles(platform, dir, table);
+    return table;
+}
+
+std::string parseRuleOption(const std::string& ruleText, ActionRule& rule) {
+    const std::size_t first = ruleText.find(':');
+    const std::size_t second = first == std::string::npos ? first : ruleText.find(':', first + 1);
+    if (second == std::string::npos)
+        return "expected TYPE:NUMWORDS:WORDS";
+    auto whole = [](std::string_view text, long long& value) {
+        const char* begin = text.data();
+        const char* end = begin + text.size();
+        const auto [ptr, ec] = std::from_chars(begin, end, value);
+        return !text.empty() && ec == std::errc() && ptr == end && value >= -32768 &&
+               value <= 32767;
+    };
+    const std::string_view view(ruleText);
+    long long type = 0;
+    if (!whole(view.substr(0, first), type)) {
+        const std::optional<RuleType> named = ruleTypeByName(view.substr(0, first));
+        if (!named)
+            return "TYPE must be a whole number from -32768 to 32767 or a rule type's name "
+                   "(see --help)";
+        type = static_cast<long long>(*named);
+    }
+    rule.type = static_cast<RuleType>(type);
+    if (!whole(view.substr(first + 1, second - first - 1), rule.numWords)) {
+        return "NUMWORDS must be a whole number from -32768 to 32767";
+    }
+    rule.words = decodeUtf8(view.substr(second + 1));
+    return std::string();
+}
+
+}  // namespace quorvel::cli
