@@ -29,6 +29,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QMenu;
 class QMenuBar;
 class QPushButton;
 class QTreeWidget;
@@ -110,7 +111,13 @@ class MainWindow : public QWidget {
     class RunScope;
     friend class RunScope;
 
+    // The window's parts, each in a source of its own: the controls and their places
+    // (main_window_layout.cpp), the menu bar (main_window_menu.cpp), the two name lists
+    // (main_window_lists.cpp), the rule editor and the options file (main_window_rules.cpp),
+    // and the runs (main_window_runs.cpp).
     void buildControls();
+    void buildNameLists();
+    void buildRuleEditor();
     void buildMenuBar();
     int menuBarHeight() const;
     void placeBelowMenuBar();
@@ -189,6 +196,10 @@ class MainWindow : public QWidget {
     DirPick* picker_ = nullptr;
 
     QMenuBar* menuBar_ = nullptr;
+    QMenu* fileMenu_ = nullptr;
+    QMenu* editMenu_ = nullptr;
+    QMenu* optionsMenu_ = nullptr;
+    QMenu* helpMenu_ = nullptr;
     QFrame* separatorLine_;
     QPushButton* pickDirButton_;
     QPushButton* preProcessButton_;

@@ -93,6 +93,7 @@ class MainWindowTest : public QObject {
     void pickDirThroughPicker();
 
     void menuBarAboveTheControls();
+    void optionsMenuFollowsTheBoxes();
     void aboutTellsTheVersion();
     void undoLastRunRevertsTheLastApply();
     void undoLastRunTellsWhatStaysAndCancelChangesNothing();
@@ -1538,12 +1539,43 @@ void MainWindowTest::menuBarAboveTheControls() {
     QStringList menus;
     for (QAction* a : bar->actions())
         menus << a->text();
-    QCOMPARE(menus, QStringList({"&File", "&Edit", "&Help"}));
+    QCOMPARE(menus, QStringList({"&File", "&Edit", "&Options", "&Help"}));
     QCOMPARE(rig.get<QAction>("PickDirAction")->text(), QStringLiteral("&Pick Dir..."));
     QCOMPARE(rig.get<QAction>("QuitAction")->text(), QStringLiteral("&Quit"));
     QCOMPARE(rig.get<QAction>("UndoLastRunAction")->text(), QStringLiteral("&Undo Last Run"));
     QCOMPARE(rig.get<QAction>("UndoLastRunAction")->shortcut(), QKeySequence("Ctrl+Z"));
     QCOMPARE(rig.get<QAction>("AboutAction")->text(), QStringLiteral("&About Quorvel"));
+}
+
+// The Options menu's commands tick and untick the option boxes, and follow them; Process
+// Sub-Dirs is greyed in the menu as its box is, until Auto Apply is ticked.
+void MainWindowTest::optionsMenuFollowsTheBoxes() {
+    WindowRig rig;
+    const std::pair<const char*, const char*> pairs[] = {{"AutoApplyAction", "DoAuto"},
+                                                         {"SubDirsAction", "DoSubs"},
+                                                         {"TitleCaseAction", "TitleCase"},
+                                                         {"Actions789Action", "ArtAct"},
+                                                         {"TestZipsAction", "TestZip"}};
+    QVERIFY(!rig.get<QAction>("SubDirsAction")->isEnabled());
+    for (const auto& [actionName, boxName] : pairs) {
+        auto* action = rig.get<QAction>(actionName);
+        auto* box = rig.get<QCheckBox>(boxName);
+        QVERIFY2(action != nullptr && box != nullptr, actionName);
+        QCOMPARE(action->text(), box->text());
+        QVERIFY(!action->isChecked());
+        if (box == rig.get<QCheckBox>("DoSubs"))
+            rig.get<QCheckBox>("DoAuto")->setChecked(true);
+        QVERIFY(action->isEnabled());
+        action->trigger();
+        QVERIFY2(box->isChecked(), boxName);
+        box->setChecked(false);
+        QVERIFY2(!action->isChecked(), actionName);
+        box->setChecked(true);
+        QVERIFY2(action->isChecked(), actionName);
+    }
+    rig.get<QCheckBox>("DoAuto")->setChecked(false);
+    QVERIFY(!rig.get<QAction>("SubDirsAction")->isEnabled());
+    QVERIFY(!rig.get<QAction>("SubDirsAction")->isChecked());
 }
 
 void MainWindowTest::aboutTellsTheVersion() {

@@ -1,0 +1,267 @@
+#include "ui/main_window.hpp"
+
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QScrollBar>
+#include <algorithm>
+#include <utility>
+
+#include "engine/engine_support.hpp"
+#include "engine/text_ops.hpp"
+#include "ui/change_highlight.hpp"
+#include "ui/dir_pick.hpp"
+#include "ui/events_meanwhile.hpp"
+#include "ui/name_list_model.hpp"
+#include "ui/qt_text.hpp"
+
+#include "ui/main_window_shared.hpp"
+
+namespace quorvel {
+
+using namespace window;
+
+// ---- The working directory and the name lists -------------------------------------------
+
+void MainWindow::buildNameLists() {
+    auto nameList = [&](const char* name, NameListModel* model) {
+        auto* v = new QListView(this);
+        named(v, name);
+        v->setModel(model);
+        v->setUniformItemSizes(true);
+        v->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+        v->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        // Several rows can be selected (Shift, Ctrl); Space and the tick commands act on them.
+        v->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        v->installEventFilter(this);
+        v->setItemDelegate(new LongestNameDelegate(v));
+        v->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        return v;
+    };
+    originalNamesList_ = nameList("OrgNames", originalNamesModel_);
+    proposedNamesLabel_ = makeLabel(this, "Label2(1)", "Proposed Names");
+    renamedCountLabel_ = makeLabel(this, "NowAt(1)", "");
+    // Label3 lies beneath the proposed names and is seen only while that list is hidden.
+    buildingListLabel_ = makeLabel(this, "Label3", "Building list of proposed name changes...");
+    proposedNamesList_ = nameList("NewNames", proposedNamesModel_);
+    proposedNamesList_->setItemDelegate(
+        new ChangeHighlightDelegate(originalNamesModel_, proposedNamesList_));
+    statusLine_ = makeLabel(this, "StatusLine", "");
+    buildTickCommands();
+
+    connect(originalNamesList_, &QListView::clicked, this,
+            [this](const QModelIndex& i) { nameClicked(*originalNamesModel_, i.row()); });
+    connect(proposedNamesList_, &QListView::clicked, this,
+            [this](const QModelIndex& i) { nameClicked(*proposedNamesModel_, i.row()); });
+    connect(originalNamesList_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &MainWindow::originalNamesScrolled);
+    connect(proposedNamesList_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &MainWindow::proposedNamesScrolled);
+    connect(originalNamesList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { syncSelection(originalNamesList_, proposedNamesList_); });
+    connect(proposedNamesList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { syncSelection(proposedNamesList_, originalNamesList_); });
+    connect(originalNamesList_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { syncSelection(originalNamesList_, proposedNamesList_); });
+    connect(proposedNamesList_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { syncSelection(proposedNamesList_, originalNamesList_); });
+    connect(proposedNamesModel_, &NameListModel::ticksChanged, this,
+            &MainWindow::recomputeFinalNames);
+    connect(originalNamesModel_, &QAbstractItemModel::modelReset, this,
+            &MainWindow::updateStatusLine);
+    connect(originalNamesModel_, &QAbstractItemModel::modelReset, this,
+            &MainWindow::showListedCount);
+}
+
+void MainWindow::pickDir() {
+    if (running())
+        return;
+    RunScope run(*this);
+    if (picker_ == nullptr)
+        picker_ = new DirPick(fs_, this);
+    // Closing the picker without "Use this Dir" cancels: nothing changes here.
+    if (!picker_->pick())
+        return;
+    topDir_ = picker_->picked();
+    ensureTrailingSeparator(topDir_);
+    loadDir(topDir_);
+}
+
+void MainWindow::loadDir(Text& curPath) {
+    // Its events are handed on while a large folder is listed: no other command may start.
+    RunScope run(*this);
+    BusyPointer busy;
+    // What the lists showed is let go while the directory is listed anew: a million names and
+    // their prediction take a while to free.
+    std::unique_ptr<FinalNamePredictor> oldPredictor = std::move(predictor_);
+    FinalNames oldFinalNames = std::exchange(finalNames_, FinalNames());
+    std::vector<Text> oldOriginals, oldProposals;
+    fillList(originalNamesList_, [&] { oldOriginals = originalNamesModel_->takeRows(); });
+    fillList(proposedNamesList_, [&] { oldProposals = proposedNamesModel_->takeRows(); });
+    ensureTrailingSeparator(curPath);
+    try {
+        std::vector<Text> names = withEventsMeanwhile(services_, [&] {
+            oldPredictor.reset();
+            oldFinalNames = FinalNames();
+            std::vector<Text>().swap(oldOriginals);
+            std::vector<Text>().swap(oldProposals);
+            return fs_.list(curPath, ListKind::kFiles);
+        });
+        fillList(originalNamesList_, [&] { originalNamesModel_->setRows(std::move(names)); });
+    } catch (const RunError& e) {
+        busy.restore();
+        // A directory that is gone or was never there reads as moved or deleted.
+        const bool gone =
+            e.number() == ErrorKind::kFileNotFound || e.number() == ErrorKind::kPathNotFound;
+        message(gone ? Text(message::kDirectoryUnreadable) : errorMessage(e));
+    }
+}
+
+void MainWindow::fillList(QListView* view, const std::function<void()>& fill) {
+    // A refilled list starts at its top row; that is no scrolling by the user, so the other
+    // list does not follow it.
+    syncingScroll_ = true;
+    fill();
+    view->doItemsLayout();
+    syncingScroll_ = false;
+}
+
+void MainWindow::nameClicked(const NameListModel& model, int row) {
+    if (row < 0 || row >= model.count())
+        return;
+    ruleWordsEdit_->setText(toQString(model.text(row)));
+    updateAllowed_ = false;
+    deleteAllowed_ = false;
+    editing_ = 0;
+    updateCommands();
+}
+
+void MainWindow::originalNamesScrolled(int top) {
+    if (syncingScroll_)
+        return;
+    if (top < proposedNamesModel_->count()) {
+        syncingScroll_ = true;
+        proposedNamesList_->verticalScrollBar()->setValue(top);
+        syncingScroll_ = false;
+    }
+}
+
+void MainWindow::proposedNamesScrolled(int top) {
+    if (syncingScroll_)
+        return;
+    syncingScroll_ = true;
+    originalNamesList_->verticalScrollBar()->setValue(top);
+    syncingScroll_ = false;
+}
+
+// ---- Selection, ticks and the final names ---------------------------------------------------
+
+void MainWindow::buildTickCommands() {
+    auto command = [this](const char* name, const char* caption, auto act) {
+        auto* action = new QAction(QString::fromUtf8(caption), this);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, act);
+        tickActions_.append(action);
+    };
+    command("TickAll", "Tick All", [this] { proposedNamesModel_->setAllTicked(true); });
+    command("UntickAll", "Untick All", [this] { proposedNamesModel_->setAllTicked(false); });
+    command("InvertTicks", "Invert Ticks", [this] { proposedNamesModel_->invertTicks(); });
+    command("TickSelected", "Tick Selected", [this] { tickSelection(true); });
+    command("UntickSelected", "Untick Selected", [this] { tickSelection(false); });
+    for (QListView* list : {originalNamesList_, proposedNamesList_}) {
+        list->setContextMenuPolicy(Qt::ActionsContextMenu);
+        list->addActions(tickActions_);
+    }
+}
+
+// Selects in `to` the rows selected in `from`, makes the same row current and scrolls to it.
+void MainWindow::syncSelection(QListView* from, QListView* to) {
+    if (syncingSelection_)
+        return;
+    syncingSelection_ = true;
+    QAbstractItemModel* model = to->model();
+    const int rows = model->rowCount();
+    QItemSelection mapped;
+    for (const QItemSelectionRange& range : from->selectionModel()->selection()) {
+        const int top = range.top();
+        const int bottom = std::min(range.bottom(), rows - 1);
+        if (top <= bottom)
+            mapped.select(model->index(top, 0), model->index(bottom, 0));
+    }
+    to->selectionModel()->select(mapped, QItemSelectionModel::ClearAndSelect);
+    const int current = from->currentIndex().row();
+    if (current >= 0 && current < rows) {
+        const QModelIndex index = model->index(current, 0);
+        to->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        to->scrollTo(index);
+    }
+    syncingSelection_ = false;
+}
+
+std::vector<int> MainWindow::selectedRows() const {
+    std::vector<int> rows;
+    for (const QItemSelectionRange& range : proposedNamesList_->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+void MainWindow::tickSelection(bool ticked) {
+    proposedNamesModel_->setTickedRows(selectedRows(), ticked);
+}
+
+// Sets up the prediction of where the ticked rows of `dir` land: the rows as now proposed,
+// and every name already taken in the directory.
+void MainWindow::preparePrediction(const Text& dir) {
+    predictor_.reset();
+    const int n = std::min(originalNamesModel_->count(), proposedNamesModel_->count());
+    if (n > 0 && !dir.empty()) {
+        Text where = dir;
+        ensureTrailingSeparator(where);
+        std::vector<Text> taken;
+        try {
+            taken = withEventsMeanwhile(services_, [this, &where] {
+                return fs_.list(where, ListKind::kFilesAndDirectories);
+            });
+        } catch (const RunError&) {
+            // A directory that cannot be listed has nothing to collide with; Apply will say why.
+        }
+        predictor_ = std::make_unique<FinalNamePredictor>(
+            originalNamesModel_->rows(), proposedNamesModel_->rows(), taken,
+            NameRules{fs_.caseSensitive(),
+                      [this, where](const Text& name) { return fs_.tooLong(where + name); }},
+            &services_);
+    }
+    recomputeFinalNames();
+}
+
+void MainWindow::recomputeFinalNames() {
+    if (predictor_ != nullptr &&
+        predictor_->size() == static_cast<std::size_t>(proposedNamesModel_->count())) {
+        predictor_->predict(proposedNamesModel_->ticks(), finalNames_);
+    } else {
+        finalNames_ = FinalNames();
+    }
+    proposedNamesModel_->setFinalNames(finalNames_);
+    updateStatusLine();
+}
+
+void MainWindow::updateStatusLine() {
+    statusLine_->setText(QStringLiteral("%1 files, %2 ticked, %3 will get a number")
+                             .arg(originalNamesModel_->count())
+                             .arg(proposedNamesModel_->tickedCount())
+                             .arg(finalNames_.numberedCount));
+}
+
+void MainWindow::showListedCount() {
+    const int n = originalNamesModel_->count();
+    if (topDir_.empty() && n == 0) {
+        listedCountLabel_->clear();
+    } else {
+        listedCountLabel_->setText(n == 1 ? QStringLiteral("1 file listed")
+                                          : QStringLiteral("%1 files listed").arg(n));
+    }
+}
+
+}  // namespace quorvel

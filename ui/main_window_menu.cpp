@@ -1,0 +1,96 @@
+#include "ui/main_window.hpp"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "ui/main_window_shared.hpp"
+
+namespace quorvel {
+
+using namespace window;
+
+namespace {
+
+constexpr char kBelowMenuBar[] = "quorvelBelowMenuBar";
+
+}  // namespace
+
+void MainWindow::buildMenuBar() {
+    // The controls built so far are the ones relayout places; each is moved below the menu bar.
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!child->isWindow())
+            child->setProperty(kBelowMenuBar, true);
+    }
+    menuBar_ = new QMenuBar(this);
+    menuBar_->setObjectName(QStringLiteral("MenuBar"));
+    menuBar_->setNativeMenuBar(false);  // in the window, above the controls, on every desktop
+
+    // Each menu has its own block below; a command added to a menu goes into its block.
+    fileMenu_ = menuBar_->addMenu(QStringLiteral("&File"));
+    fileMenu_->setObjectName(QStringLiteral("FileMenu"));
+    QAction* pick =
+        fileMenu_->addAction(QStringLiteral("&Pick Dir..."), this, [this] { pickDir(); });
+    pick->setObjectName(QStringLiteral("PickDirAction"));
+    fileMenu_->addSeparator();
+    QAction* quit = fileMenu_->addAction(QStringLiteral("&Quit"), this, [this] { close(); });
+    quit->setObjectName(QStringLiteral("QuitAction"));
+    quit->setShortcut(QKeySequence::Quit);
+
+    editMenu_ = menuBar_->addMenu(QStringLiteral("&Edit"));
+    editMenu_->setObjectName(QStringLiteral("EditMenu"));
+    QAction* undo =
+        editMenu_->addAction(QStringLiteral("&Undo Last Run"), this, [this] { undoLastRun(); });
+    undo->setObjectName(QStringLiteral("UndoLastRunAction"));
+    undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    editMenu_->addSeparator();
+    editMenu_->addActions(tickActions_);  // the lists' context menu offers the same commands
+
+    // The option boxes above the lists, as commands: each follows its box both ways.
+    optionsMenu_ = menuBar_->addMenu(QStringLiteral("&Options"));
+    optionsMenu_->setObjectName(QStringLiteral("OptionsMenu"));
+    auto option = [this](QCheckBox* box, const char* name) {
+        QAction* a = optionsMenu_->addAction(box->text());
+        a->setObjectName(QString::fromLatin1(name));
+        a->setCheckable(true);
+        a->setChecked(box->isChecked());
+        a->setEnabled(box->isEnabled());
+        connect(a, &QAction::toggled, box, &QCheckBox::setChecked);
+        connect(box, &QCheckBox::toggled, a, &QAction::setChecked);
+        return a;
+    };
+    option(autoApplyCheck_, "AutoApplyAction");
+    QAction* subDirs = option(subDirsCheck_, "SubDirsAction");
+    // Auto Apply greys Process Sub-Dirs or lets it be ticked; its command follows.
+    connect(autoApplyCheck_, &QCheckBox::toggled, subDirs,
+            [this, subDirs] { subDirs->setEnabled(subDirsCheck_->isEnabled()); });
+    optionsMenu_->addSeparator();
+    option(titleCaseCheck_, "TitleCaseAction");
+    option(actions789Check_, "Actions789Action");
+    option(testZipsCheck_, "TestZipsAction");
+
+    helpMenu_ = menuBar_->addMenu(QStringLiteral("&Help"));
+    helpMenu_->setObjectName(QStringLiteral("HelpMenu"));
+    QAction* about =
+        helpMenu_->addAction(QStringLiteral("&About Quorvel"), this, [this] { showAbout(); });
+    about->setObjectName(QStringLiteral("AboutAction"));
+}
+
+int MainWindow::menuBarHeight() const {
+    return menuBar_ != nullptr ? menuBar_->sizeHint().height() : 0;
+}
+
+// The controls keep their arrangement, one menu bar's height lower.
+void MainWindow::placeBelowMenuBar() {
+    if (menuBar_ == nullptr)
+        return;
+    const int h = menuBarHeight();
+    menuBar_->setGeometry(0, 0, width(), h);
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->property(kBelowMenuBar).toBool())
+            child->move(child->x(), child->y() + h);
+    }
+}
+
+}  // namespace quorvel
