@@ -1,7 +1,6 @@
 // quorvel-cli apply DIR: cleans and renames the files of DIR, journaling every change.
 #include <unistd.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +13,6 @@
 #include "cli/text_io.hpp"
 #include "cli/verb_options.hpp"
 #include "cli/verb_support.hpp"
-#include "engine/apply_renames.hpp"
-#include "engine/batch.hpp"
 #include "engine/engine_support.hpp"
 #include "platform/journal.hpp"
 #include "platform/posix/journal_store.hpp"
@@ -64,36 +61,22 @@ int runApply(const Options& options) {
         out.flush();
         printError(escapedLine("Warning: " + encodeUtf8(unsafeRenameWarning(directory))));
     });
-    // A file that a run stopped in the middle of a rename left under a name not its own gets
-    // its name back before this run lists the folder.
-    try {
-        const JournalStore journals(JournalStore::defaultFolder());
-        clearLeftovers(journals, disk, prepared.top, [&](const LeftoverStep& step) {
-            bool failed = false;
-            const std::string line = leftoverLine(show, step, false, failed);
-            if (failed)
-                ui.noteError();
-            printError(line);
-        });
-    } catch (const RunError&) {
-        // No journal folder: no run has left anything on record.
-    }
-    std::optional<JournalStore> store;
-    std::optional<RunJournal> journal;
-    std::optional<JournalingFileSystem> journaled;
+    putLeftoversRight(disk, prepared.top, show, [&](const std::string& line, bool failed) {
+        if (failed)
+            ui.noteError();
+        printError(line);
+    });
+    JournaledRun run;
     if (!options.noJournal) {
         try {
-            store.emplace(JournalStore::defaultFolder());
-            store->prepare();
+            run.open(disk, JournalHeader{journalTimeNow(), prepared.top, 0});
         } catch (const RunError& e) {
             printError("Error: " + encodeUtf8(e.description()) +
                        ". Nothing was renamed (--no-journal runs without a journal).");
             return kExitError;
         }
-        journal.emplace(*store, JournalHeader{journalTimeNow(), prepared.top, 0});
-        journaled.emplace(disk, *journal);
     }
-    RecordingFileSystem fs(journaled ? static_cast<FileSystem&>(*journaled) : disk);
+    RecordingFileSystem fs(run.fs(disk));
     const OutputFormat format = formatOf(options);
     fs.onRenamed = [&](const Text& from, const Text& to) {
         RecordWriter record(out.data(), format);
@@ -109,42 +92,8 @@ int runApply(const Options& options) {
     LibzipArchiveTester zip;
     Platform platform{fs, ui, zip};
 
-    // Pre-process; with sub-directories it renames every directory's files itself, and the
-    // rows are not read afterwards: they need not become full paths.
-    Text dir = prepared.top;
-    std::vector<Text> subDirs;
-    std::vector<Text>* const listedSubDirs = options.subdirs ? &subDirs : nullptr;
-    NameTable table = listTable(platform, dir, listedSubDirs);
-    processNames(platform, table, prepared.ext, flags, dir, prepared.rules, {}, RenamedRows::kNames,
-                 listedSubDirs);
-
-    // Apply Changes of the ticked rows. After a walk of the sub-directories nothing is left to
-    // rename (the files of the table are renamed already), so the step is skipped.
-    if (!options.subdirs) {
-        ensureTrailingSeparator(dir);
-        // The whole listing goes along: a proposal may meet taken the name of a file that
-        // keeps its own, and a collision foreseen is planned, not written down on its own.
-        // The ticked rows stay names in the directory: their full paths are made one rename
-        // at a time.
-        const auto ticked =
-            static_cast<std::size_t>(std::count_if(table.begin(), table.end(), shouldTick));
-        NameTable renames;
-        renames.reserve(ticked);
-        std::vector<Text> listed;
-        listed.reserve(table.size() - ticked);
-        for (NameRow& row : table) {
-            if (shouldTick(row)) {
-                renames.push_back(std::move(row));
-            } else {
-                listed.push_back(std::move(row.original));
-                Text().swap(row.proposed);  // let go at once, making room for the others
-            }
-        }
-        table = NameTable();
-        applyRenamesInDirectory(platform, renames, dir, listed);
-    }
-    if (journal)
-        journal->finish(journaled->counts());
+    renameTree(platform, prepared.top, prepared.ext, flags, prepared.rules, options.subdirs);
+    run.finish();
     const bool written = out.flush();
     return ui.errorShown() || !written ? kExitError : kExitOk;
 }

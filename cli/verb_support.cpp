@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -11,10 +12,12 @@
 
 #include "cli/rule_types.hpp"
 #include "cli/text_io.hpp"
+#include "engine/apply_renames.hpp"
 #include "engine/clean_name.hpp"
 #include "engine/engine_support.hpp"
 #include "engine/options_file.hpp"
 #include "platform/posix/file_io.hpp"
+#include "platform/posix/journal_store.hpp"
 
 namespace quorvel::cli {
 
@@ -203,6 +206,81 @@ std::string parseRuleOption(const std::string& ruleText, ActionRule& rule) {
     }
     rule.words = decodeUtf8(view.substr(second + 1));
     return std::string();
+}
+
+void putLeftoversRight(PosixFileSystem& disk, const Text& top, const PathShower& show,
+                       const std::function<void(const std::string& line, bool failed)>& tell) {
+    try {
+        const JournalStore journals(JournalStore::defaultFolder());
+        clearLeftovers(journals, disk, top, [&](const LeftoverStep& step) {
+            bool failed = false;
+            const std::string line = leftoverLine(show, step, false, failed);
+            tell(line, failed);
+        });
+    } catch (const RunError&) {
+        // No journal folder: no run has left anything on record.
+    }
+}
+
+void JournaledRun::open(FileSystem& disk, JournalHeader header) {
+    store_.emplace(JournalStore::defaultFolder());
+    store_->prepare();
+    journal_.emplace(*store_, std::move(header));
+    journaled_.emplace(disk, *journal_);
+}
+
+FileSystem& JournaledRun::fs(FileSystem& disk) {
+    return journaled_ ? static_cast<FileSystem&>(*journaled_) : disk;
+}
+
+ChangeCounts JournaledRun::counts() const {
+    return journaled_ ? journaled_->counts() : ChangeCounts();
+}
+
+void JournaledRun::finish() {
+    if (journal_)
+        journal_->finish(journaled_->counts());
+}
+
+long long JournaledRun::id() const {
+    return journal_ ? journal_->id() : 0;
+}
+
+void renameTree(Platform& platform, const Text& top, const Text& ext, OptionFlags flags,
+                const RuleSet& rules, bool subdirs) {
+    // Pre-process; with sub-directories it renames every directory's files itself, and the
+    // rows are not read afterwards: they need not become full paths.
+    Text dir = top;
+    std::vector<Text> subDirs;
+    std::vector<Text>* const listedSubDirs = subdirs ? &subDirs : nullptr;
+    NameTable table = listTable(platform, dir, listedSubDirs);
+    processNames(platform, table, ext, flags, dir, rules, {}, RenamedRows::kNames, listedSubDirs);
+
+    // Apply Changes of the ticked rows. After a walk of the sub-directories nothing is left to
+    // rename (the files of the table are renamed already), so the step is skipped.
+    if (!subdirs) {
+        ensureTrailingSeparator(dir);
+        // The whole listing goes along: a proposal may meet taken the name of a file that
+        // keeps its own, and a collision foreseen is planned, not written down on its own.
+        // The ticked rows stay names in the directory: their full paths are made one rename
+        // at a time.
+        const auto ticked =
+            static_cast<std::size_t>(std::count_if(table.begin(), table.end(), shouldTick));
+        NameTable renames;
+        renames.reserve(ticked);
+        std::vector<Text> listed;
+        listed.reserve(table.size() - ticked);
+        for (NameRow& row : table) {
+            if (shouldTick(row)) {
+                renames.push_back(std::move(row));
+            } else {
+                listed.push_back(std::move(row.original));
+                Text().swap(row.proposed);  // let go at once, making room for the others
+            }
+        }
+        table = NameTable();
+        applyRenamesInDirectory(platform, renames, dir, listed);
+    }
 }
 
 }  // namespace quorvel::cli

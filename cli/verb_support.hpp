@@ -2,15 +2,19 @@
 // from the command line, the disk confined to that directory, and the rows' final names.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/commands.hpp"
 #include "cli/record_writer.hpp"
+#include "cli/text_io.hpp"
 #include "engine/batch.hpp"
 #include "engine/final_names.hpp"
 #include "engine/types.hpp"
+#include "platform/journal.hpp"
+#include "platform/posix/journal_store.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 
 namespace quorvel::cli {
@@ -54,5 +58,36 @@ FinalNames predictDirectory(Platform& platform, const Text& dir, const NameTable
 // Lists the files of `dir` into a table; with `subDirs`, its sub-directories into that too,
 // from the same reading of the directory.
 NameTable listTable(Platform& platform, Text& dir, std::vector<Text>* subDirs);
+
+// Puts right what a run stopped in the middle of a rename left in the tree of `top` under a
+// name not its own, before this run lists it; tells every step (`failed`: an error).
+void putLeftoversRight(PosixFileSystem& disk, const Text& top, const PathShower& show,
+                       const std::function<void(const std::string& line, bool failed)>& tell);
+
+// The journal of a run that changes the disk: every change is written down before it is made.
+// A run without one (never opened) changes the disk directly.
+class JournaledRun {
+  public:
+    // Makes the journal folder ready and starts the journal; raises RunError when it cannot
+    // be kept, before anything changed.
+    void open(FileSystem& disk, JournalHeader header);
+    // The file system the run changes the disk through.
+    FileSystem& fs(FileSystem& disk);
+    ChangeCounts counts() const;
+    // Ends the journal with the run's counts.
+    void finish();
+    // The run's id in the journal, 0 while nothing was written down.
+    long long id() const;
+
+  private:
+    std::optional<JournalStore> store_;
+    std::optional<RunJournal> journal_;
+    std::optional<JournalingFileSystem> journaled_;
+};
+
+// Cleans the files of `top` and renames them as Apply Changes would, or with `subdirs` the
+// files of the whole tree, each directory's as soon as they are cleaned.
+void renameTree(Platform& platform, const Text& top, const Text& ext, OptionFlags flags,
+                const RuleSet& rules, bool subdirs);
 
 }  // namespace quorvel::cli
