@@ -35,6 +35,7 @@ struct RunSummary {
     bool finished = false;  // ended normally (otherwise: stopped or killed)
     long long undoes = 0;   // the run it reverted, 0 for an ordinary run
     long long undoneBy = 0;
+    Text label;  // what the run served, such as a download
 };
 
 RunSummary summaryOf(long long id, const JournalContents& contents) {
@@ -44,7 +45,8 @@ RunSummary summaryOf(long long id, const JournalContents& contents) {
                       countsOf(contents),
                       contents.finished.has_value(),
                       contents.header.undoes,
-                      contents.undoneBy};
+                      contents.undoneBy,
+                      contents.header.label};
 }
 
 // The runs kept, newest first. A journal that cannot be read is told and left out.
@@ -76,6 +78,10 @@ void printHistoryText(std::string& out, const std::vector<RunSummary>& runs) {
             out += ", undo of run " + std::to_string(run.undoes);
         if (!run.finished)
             out += ", interrupted";
+        if (!run.label.empty()) {
+            out += ", for ";
+            appendEscaped(out, run.label);
+        }
         out.push_back('\n');
     }
 }
@@ -93,6 +99,8 @@ void printHistoryJson(std::string& out, const std::vector<RunSummary>& runs) {
         object["undone"] = run.undoneBy != 0;
         object["undoes"] = run.undoes;
         object["interrupted"] = !run.finished;
+        if (!run.label.empty())
+            putName(object, "label", run.label);
         appendJsonLine(out, object);
     }
 }

@@ -158,6 +158,11 @@ std::string formatHeader(const JournalHeader& header) {
     out.push_back('\n');
     if (header.undoes != 0)
         out += "undoes\t" + std::to_string(header.undoes) + "\n";
+    if (!header.label.empty()) {
+        out += "label\t";
+        appendField(out, header.label);
+        out.push_back('\n');
+    }
     return out;
 }
 
@@ -213,6 +218,9 @@ JournalContents parseJournal(std::string_view bytes) {
         } else if (f[0] == "top" && f.size() == 2) {
             if (std::optional<Text> top = readField(f[1]))
                 contents.header.top = std::move(*top);
+        } else if (f[0] == "label" && f.size() == 2) {
+            if (std::optional<Text> label = readField(f[1]))
+                contents.header.label = std::move(*label);
         } else if (f[0] == "undoes" && f.size() == 2) {
             readNumber(f[1], contents.header.undoes);
         } else if (f[0] == "finished" && f.size() == 6) {

@@ -71,6 +71,7 @@ struct JournalHeader {
     std::string started;   // the start time, "YYYY-MM-DD HH:MM:SS" in UTC
     Text top;              // the run's top directory
     long long undoes = 0;  // the run this one reverts, 0 for an ordinary run
+    Text label = Text();   // what the run served (a download's name), empty for none
 };
 
 // A journal as read back.

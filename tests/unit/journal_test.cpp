@@ -94,6 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+TEST(JournalHeaderText, ALabelReadsBackAndAJournalWithoutOneHasNone) {
+    const Text label = decodeUtf8("Some.Album-2026\tCD1\nline");
+    const JournalContents labelled = parseJournal(formatHeader({"t", U"/top", 0, label}));
+    EXPECT_EQ(encodeUtf8(labelled.header.label), encodeUtf8(label));
+    EXPECT_EQ(encodeUtf8(labelled.header.top), "/top");
+    const std::string plain = formatHeader({"t", U"/top", 0});
+    EXPECT_EQ(plain.find("label"), std::string::npos) << "no line for no label";
+    EXPECT_TRUE(parseJournal(plain).header.label.empty());
+}
+
 TEST(JournalTextEnds, ALineCutOffOrDamagedIsNeverTrusted) {
     std::string bytes = formatHeader({"t", U"/top", 0});
     appendRecord(bytes, {ChangeKind::kRename, U"/top/a", U"/top/b", {1, 1}});
