@@ -1,6 +1,6 @@
 # What `cmake --install` puts where (GNUInstallDirs): the two programs, the desktop entry, the
-# icon, the AppStream metainfo, the manual pages (compressed, as Debian keeps them) and the
-# documents.
+# icon (SVG and PNGs drawn from it), the AppStream metainfo, the manual pages (compressed, as
+# Debian keeps them) and the documents.
 set(quorvel_share ${PROJECT_SOURCE_DIR}/share)
 set(quorvel_app_id org.quorvel.Quorvel)
 
@@ -13,6 +13,23 @@ install(FILES ${quorvel_share}/applications/${quorvel_app_id}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${quorvel_share}/icons/hicolor/scalable/apps/${quorvel_app_id}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The icon drawn at the sizes menus and docks ask for, made from the SVG at build time.
+find_program(QUORVEL_RSVG_CONVERT rsvg-convert REQUIRED)
+set(quorvel_icons)
+foreach(size 16 32 48 64 128 256)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}/${quorvel_app_id}.png)
+    add_custom_command(
+        OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}
+        COMMAND ${QUORVEL_RSVG_CONVERT} --width=${size} --height=${size} --format=png
+                --output=${out} ${quorvel_share}/icons/hicolor/scalable/apps/${quorvel_app_id}.svg
+        DEPENDS ${quorvel_share}/icons/hicolor/scalable/apps/${quorvel_app_id}.svg
+        COMMENT "Drawing the icon at ${size} px"
+        VERBATIM)
+    list(APPEND quorvel_icons ${out})
+    install(FILES ${out} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+add_custom_target(quorvel_icons ALL DEPENDS ${quorvel_icons})
 install(FILES ${quorvel_share}/metainfo/${quorvel_app_id}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
@@ -34,4 +51,20 @@ install(FILES ${quorvel_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
               ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# What Debian looks for in every package's documents: the copyright in its machine-readable
+# form and the changelog in Debian's format (made from CHANGELOG.md), compressed.
+set(quorvel_debian_changelog ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(
+    OUTPUT ${quorvel_debian_changelog}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/doc
+    COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/debian-changelog.sh ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+            quorvel "Quorvel developers <developers@quorvel.org>" > ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog
+    COMMAND ${QUORVEL_GZIP} -9 -n -f ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog
+    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/scripts/debian-changelog.sh
+    COMMENT "Writing the Debian changelog"
+    VERBATIM)
+add_custom_target(quorvel_debian_changelog ALL DEPENDS ${quorvel_debian_changelog})
+install(FILES ${quorvel_share}/doc/copyright ${quorvel_debian_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -8,11 +8,14 @@ set(CPACK_PACKAGE_VENDOR "Quorvel developers")
 set(CPACK_PACKAGE_CONTACT "Quorvel developers <developers@quorvel.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "clean up the names of files collected from Usenet postings")
+# The long description: lines of at most 79 characters, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Quorvel lists a folder, proposes a cleaned name for every file that carries the expected
-extension (part counters, underscores, doubled separators, dashes and case tidied, plus the
-user's own rules) and renames the ticked files without ever overwriting one.
-This package holds the Qt window quorvel and the command line program quorvel-cli.")
+    "Quorvel lists a folder, proposes a cleaned name for every file that carries
+the expected extension (part counters, underscores, doubled separators, dashes
+and case tidied, plus the user's own rules) and renames the ticked files
+without ever overwriting one.
+This package holds the Qt window quorvel and the command line program
+quorvel-cli.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the installation: the desktop entry, the AppStream metainfo and the manual pages
-# validate; `make package` builds the Debian package; its dependencies came from the shared
-# libraries (dpkg-shlibdeps); and both programs run from the package unpacked into a scratch
-# root: --version of each, a preview of a folder, and the window started on a folder.
+# validate; `make package` builds the Debian package and lintian finds no error or warning in
+# it; its dependencies came from the shared libraries (dpkg-shlibdeps); and both programs run
+# from the package unpacked into a scratch root: --version of each, a preview of a folder, the
+# window started on a folder, and under X its WM_CLASS is the desktop entry's StartupWMClass.
 #
 #   scripts/check-install.sh [package.deb]     (default: build it with `make package`)
 set -euo pipefail
@@ -39,6 +40,8 @@ if [[ -z "$deb" ]]; then
 fi
 [[ -f "$deb" ]] || fail "no package $deb"
 dpkg-deb --info "$deb"
+# Debian's own checks of the package: no error and no warning (the notes it prints are shown).
+lintian --fail-on error,warning --info "$deb"
 depends=$(dpkg-deb --field "$deb" Depends)
 # The package names alone, each between commas: ",libc6,libstdc++6,...,".
 names=",$(sed -e 's/([^)]*)//g' -e 's/ //g' <<<"$depends"),"
@@ -55,8 +58,15 @@ for f in usr/bin/quorvel usr/bin/quorvel-cli "usr/share/applications/$app_id.des
     "usr/share/icons/hicolor/scalable/apps/$app_id.svg" "usr/share/metainfo/$app_id.metainfo.xml" \
     usr/share/man/man1/quorvel.1.gz usr/share/man/man1/quorvel-cli.1.gz \
     usr/share/doc/quorvel/README.md usr/share/doc/quorvel/LICENSE \
-    usr/share/doc/quorvel/CHANGELOG.md; do
+    usr/share/doc/quorvel/CHANGELOG.md usr/share/doc/quorvel/changelog.gz \
+    usr/share/doc/quorvel/copyright; do
     grep -q " \./$f\$" <<<"$files" || fail "the package lacks /$f"
+done
+for size in 16 32 48 64 128 256; do
+    icon=usr/share/icons/hicolor/${size}x$size/apps/$app_id.png
+    grep -q " \./$icon\$" <<<"$files" || fail "the package lacks /$icon"
+    [[ "$(file -b "$scratch/root/$icon")" == "PNG image data, $size x $size,"* ]] ||
+        fail "/$icon is not a $size px PNG: $(file -b "$scratch/root/$icon")"
 done
 for page in "$scratch"/root/usr/share/man/man1/*.1.gz; do
     MANWIDTH=80 man -l "$page" | grep -q "^NAME" || fail "$page does not render"
@@ -87,5 +97,32 @@ HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home/.config QT_QPA_PLATFORM=offscre
     timeout 3 "$bin/quorvel" "$scratch/music" || status=$?
 [[ $status -eq 124 ]] || fail "the window ended with status $status"
 [[ -d "$scratch/home/.config/quorvel" ]] || fail "no configuration folder quorvel made"
+
+# Docks and task bars match a window to its launcher by the class in its WM_CLASS (X11) or by
+# its application id (Wayland: the desktop file's name, which Qt takes from the program).
+echo "== the window's class under X"
+startup_class=$(sed -n 's/^StartupWMClass=//p' "$scratch/root/usr/share/applications/$app_id.desktop")
+[[ -n "$startup_class" ]] || fail "the desktop entry has no StartupWMClass"
+# Prints the WM_CLASS of the window of the program started in the background, waiting up to
+# ten seconds for it.
+window_class() {
+    HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home/.config QT_QPA_PLATFORM=xcb \
+        "$bin/quorvel" "$scratch/music" >/dev/null 2>&1 &
+    local pid=$! class=
+    for _ in $(seq 50); do
+        for w in $(xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }'); do
+            [[ "$(xprop -id "$w" _NET_WM_PID 2>/dev/null)" == *" = $pid" ]] || continue
+            class=$(xprop -id "$w" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = //p')
+            [[ -n "$class" ]] && break 2
+        done
+        sleep 0.2
+    done
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    echo "$class"
+}
+wm_class=$(xvfb-run -a bash -c "$(declare -p scratch bin); $(declare -f window_class); window_class")
+[[ "$wm_class" == *", \"$startup_class\"" ]] ||
+    fail "the window's WM_CLASS is ${wm_class:-missing}; the desktop entry says $startup_class"
 
 echo "check-install: all good ($deb)"

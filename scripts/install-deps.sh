@@ -10,6 +10,7 @@ packages=(
     qt6-base-dev xvfb xauth fonts-liberation
     clang-14 libclang-rt-14-dev clang-format zip
     desktop-file-utils appstream dpkg-dev file man-db gzip
+    librsvg2-bin lintian x11-utils
 )
 if [[ "${QUORVEL_EXTRA_PACKAGES:-}" != "" ]]; then
     read -r -a extra <<<"$QUORVEL_EXTRA_PACKAGES"
@@ -27,7 +28,43 @@ sudo=()
 if [[ $(id -u) -ne 0 ]]; then
     sudo=(sudo)
 fi
+
+# Runs apt-get; while another package manager holds its lock (an update running in the
+# background, a second apt), says so once and tries again every few seconds, for up to
+# QUORVEL_LOCK_WAIT seconds (default 600). Any other failure is shown as apt told it.
+lock_wait=${QUORVEL_LOCK_WAIT:-600}
+apt_get() {
+    local deadline=$((SECONDS + lock_wait)) told=0 status errors
+    errors=$(mktemp)
+    while :; do
+        status=0
+        LC_ALL=C "${sudo[@]}" apt-get "$@" 2>"$errors" || status=$?
+        if [[ $status -eq 0 ]]; then
+            rm -f "$errors"
+            return 0
+        fi
+        if ! grep -q -E 'Could not get lock|Unable to (acquire|lock)' "$errors"; then
+            cat "$errors" >&2
+            rm -f "$errors"
+            return "$status"
+        fi
+        if ((SECONDS >= deadline)); then
+            echo "install-deps: the package manager stayed busy for ${lock_wait} s; try again" \
+                "when it is done:" >&2
+            cat "$errors" >&2
+            rm -f "$errors"
+            return "$status"
+        fi
+        if ((told == 0)); then
+            echo "Another package manager is running; waiting for it to finish" \
+                "(up to ${lock_wait} s)..." >&2
+            told=1
+        fi
+        sleep 5
+    done
+}
+
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
