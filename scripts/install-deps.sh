@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
     g++ cmake ninja-build make pkg-config
-    libicu-dev libzip-dev libmimalloc-dev
+    libicu-dev libzip-dev libmimalloc-dev nettle-dev
     libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
     qt6-base-dev xvfb xauth fonts-liberation
-    clang-14 libclang-rt-14-dev clang-format zip
+    clang-14 libclang-rt-14-dev clang-format zip par2
     desktop-file-utils appstream dpkg-dev file man-db gzip
     librsvg2-bin lintian x11-utils
 )
