@@ -92,7 +92,9 @@ int runApply(const Options& options) {
     LibzipArchiveTester zip;
     Platform platform{fs, ui, zip};
 
-    renameTree(platform, prepared.top, prepared.ext, flags, prepared.rules, options.subdirs);
+    Par2Option par2(options.par2Names, out);
+    renameTree(platform, prepared.top, prepared.ext, flags, prepared.rules, options.subdirs,
+               par2.get());
     run.finish();
     const bool written = out.flush();
     return ui.errorShown() || !written ? kExitError : kExitOk;

@@ -39,6 +39,7 @@ struct Options {
     bool noJournal = false;  // apply: run without a journal, on purpose
     long long runId = 0;     // undo: the run to revert, 0 for the last one not undone
     bool dryRun = false;     // undo: show what would be reverted, change nothing
+    bool par2Names = false;  // preview, apply: names from the PAR2 files of each directory
 };
 
 // Reads a TYPE:NUMWORDS:WORDS rule: TYPE and NUMWORDS whole numbers from -32768 to 32767 (TYPE

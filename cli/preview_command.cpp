@@ -23,8 +23,9 @@ namespace quorvel::cli {
 Verb addPreviewVerb(CLI::App& app, Options& options) {
     CLI::App* preview = app.add_subcommand(
         "preview",
-        "Print for every file of DIR its flag (x renamed as proposed, n renamed with a number, "
-        "- not renamed), original name, proposed name and final name; nothing changes");
+        "Print for every file of DIR its flag (x renamed as proposed, p renamed as proposed to a "
+        "name from a PAR2 set, n renamed with a number, - not renamed), original name, "
+        "proposed name and final name; nothing changes");
     addCommonOptions(*preview, options);
     addDirectoryOptions(*preview, options);
     addAutoApplyOption(*preview, options);
@@ -73,6 +74,7 @@ int runPreview(const Options& options) {
     };
     LibzipArchiveTester zip;
     Platform platform{fs, ui, zip};
+    Par2Option par2(options.par2Names, out);
 
     // One row per file: its flag, original, proposal and the name it lands on. With
     // sub-directories every row whose proposal differs is renamed at once, ticked or not.
@@ -85,7 +87,8 @@ int runPreview(const Options& options) {
         RecordWriter record(out.data(), format);
         for (std::size_t i = 0; i < table.size(); ++i) {
             const NameRow& row = table[i];
-            record.word("flag", flagOf(finals.outcomes[i]));
+            const bool fromPar2 = par2.step && par2.step->setFileOf(i) != nullptr;
+            record.word("flag", flagOf(finals.outcomes[i], fromPar2));
             record.name("original", prefix, row.original);
             record.name("proposed", row.proposed.empty() ? TextView() : TextView(prefix),
                         row.proposed);
@@ -93,6 +96,8 @@ int runPreview(const Options& options) {
             const bool gone = row.proposed.empty() && !platform.fs.exists(where + row.original);
             record.name("final", gone ? TextView() : TextView(prefix),
                         gone ? TextView() : TextView(finals.finalName(table, i)));
+            if (fromPar2 && format == OutputFormat::kJson)
+                record.word("source", "par2");
             record.end();
             out.maybeFlush();
         }
@@ -103,9 +108,10 @@ int runPreview(const Options& options) {
     NameTable table = listTable(platform, dir, options.subdirs ? &subDirs : nullptr);
     if (options.subdirs) {
         processNames(platform, table, prepared.ext, flags, dir, prepared.rules, printRows,
-                     RenamedRows::kFullPaths, &subDirs);
+                     RenamedRows::kFullPaths, &subDirs, par2.get());
     } else {
-        processNames(platform, table, prepared.ext, flags, dir, prepared.rules);
+        processNames(platform, table, prepared.ext, flags, dir, prepared.rules, {},
+                     RenamedRows::kFullPaths, nullptr, par2.get());
         printRows(dir, table);
     }
     const bool written = out.flush();

@@ -22,6 +22,9 @@ void addAutoApplyOption(CLI::App& verb, Options& options) {
 void addDirectoryOptions(CLI::App& verb, Options& options) {
     verb.add_flag("--test-zips", options.testZips, "Test Zips");
     verb.add_flag("-r,--subdirs", options.subdirs, "Process Sub-Dirs: the whole tree, depth first");
+    verb.add_flag("--par2-names", options.par2Names,
+                  "Names from PAR2 files: a file of an obfuscated download that a PAR2 set in "
+                  "its directory describes is cleaned under the name the set records for it");
     verb.add_option("DIR", options.dir, "The directory")->required();
 }
 

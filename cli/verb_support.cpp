@@ -139,10 +139,10 @@ OutputFormat formatOf(const Options& options) {
                          : OutputFormat::kLines;
 }
 
-const char* flagOf(RenameOutcome outcome) {
+const char* flagOf(RenameOutcome outcome, bool fromPar2) {
     switch (outcome) {
         case RenameOutcome::kAsProposed:
-            return "x";
+            return fromPar2 ? "p" : "x";
         case RenameOutcome::kNumbered:
             return "n";
         case RenameOutcome::kNotRenamed:
@@ -246,15 +246,27 @@ long long JournaledRun::id() const {
     return journal_ ? journal_->id() : 0;
 }
 
+Par2Option::Par2Option(bool wanted, OutputBuffer& out) {
+    if (!wanted)
+        return;
+    step.emplace(reader, [&out](const Text& notice) {
+        out.flush();
+        std::string line;
+        appendEscaped(line, notice);
+        printError(line);
+    });
+}
+
 void renameTree(Platform& platform, const Text& top, const Text& ext, OptionFlags flags,
-                const RuleSet& rules, bool subdirs) {
+                const RuleSet& rules, bool subdirs, Par2NameStep* par2Names) {
     // Pre-process; with sub-directories it renames every directory's files itself, and the
     // rows are not read afterwards: they need not become full paths.
     Text dir = top;
     std::vector<Text> subDirs;
     std::vector<Text>* const listedSubDirs = subdirs ? &subDirs : nullptr;
     NameTable table = listTable(platform, dir, listedSubDirs);
-    processNames(platform, table, ext, flags, dir, rules, {}, RenamedRows::kNames, listedSubDirs);
+    processNames(platform, table, ext, flags, dir, rules, {}, RenamedRows::kNames, listedSubDirs,
+                 par2Names);
 
     // Apply Changes of the ticked rows. After a walk of the sub-directories nothing is left to
     // rename (the files of the table are renamed already), so the step is skipped.

@@ -12,9 +12,11 @@
 #include "cli/text_io.hpp"
 #include "engine/batch.hpp"
 #include "engine/final_names.hpp"
+#include "engine/par2_step.hpp"
 #include "engine/types.hpp"
 #include "platform/journal.hpp"
 #include "platform/posix/journal_store.hpp"
+#include "platform/posix/par2_reader.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 
 namespace quorvel::cli {
@@ -47,8 +49,19 @@ OptionFlags optionFlags(const Options& options);
 
 OutputFormat formatOf(const Options& options);
 
-// The flag of a row in preview: renamed as proposed, renamed with a number, not renamed.
-const char* flagOf(RenameOutcome outcome);
+// The flag of a row in preview: renamed as proposed (to a name from a PAR2 set), renamed with
+// a number, not renamed.
+const char* flagOf(RenameOutcome outcome, bool fromPar2 = false);
+
+// Names from PAR2 files when asked for (--par2-names): the step and the reader it reads with;
+// what it tells is printed on standard error as it comes, not as an error: the run goes on.
+struct Par2Option {
+    Par2Option(bool wanted, OutputBuffer& out);
+    Par2NameStep* get() { return step ? &*step : nullptr; }
+
+    PosixPar2Names reader;
+    std::optional<Par2NameStep> step;
+};
 
 // Where the rows of `dir` land when they are renamed: the ticked ones by Apply Changes, or
 // every row where the directory's files are renamed as soon as they are cleaned.
@@ -86,8 +99,9 @@ class JournaledRun {
 };
 
 // Cleans the files of `top` and renames them as Apply Changes would, or with `subdirs` the
-// files of the whole tree, each directory's as soon as they are cleaned.
+// files of the whole tree, each directory's as soon as they are cleaned; with `par2Names`,
+// under the names the PAR2 sets of each directory record.
 void renameTree(Platform& platform, const Text& top, const Text& ext, OptionFlags flags,
-                const RuleSet& rules, bool subdirs);
+                const RuleSet& rules, bool subdirs, Par2NameStep* par2Names = nullptr);
 
 }  // namespace quorvel::cli

@@ -11,6 +11,7 @@
 #include "engine/clean_ahead.hpp"
 #include "engine/clean_name.hpp"
 #include "engine/engine_support.hpp"
+#include "engine/par2_step.hpp"
 #include "platform/forwarding_filesystem.hpp"
 
 namespace quorvel {
@@ -217,7 +218,8 @@ struct Walk {
     // The directories whose renames are under way behind the walk (at most
     // FileSystem::kRenameBatchesAhead), oldest first.
     std::deque<std::unique_ptr<PendingRenames>> underWay;
-    bool stopSeen = false;  // a stop was asked, and everything after it is left undone
+    bool stopSeen = false;         // a stop was asked, and everything after it is left undone
+    Par2NameStep* par2 = nullptr;  // names from PAR2 files, when asked for
 };
 
 // A directory's renames are done: a file gone from under its rename may be the directory gone
@@ -337,6 +339,8 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
 
     std::size_t i = 0;
     bool gone = false;
+    if (walk.par2 != nullptr && hadDirectory)
+        walk.par2->prepare(walk.own, dir, table);
     CleaningAhead ahead(walk.own.fs, table, dir, ext, flags, rules);
     for (; i < table.size(); ++i) {
         if (i % 100 == 0) {
@@ -358,7 +362,12 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
                 break;
             }
         }
-        if (std::optional<Text> cleaned = ahead.take(i))
+        std::optional<Text> cleaned = ahead.take(i);
+        const Text* par2Name = walk.par2 != nullptr ? walk.par2->nameToClean(i) : nullptr;
+        if (par2Name != nullptr)
+            table[i].proposed = cleanNameAs(walk.own, dir, table[i].original, *par2Name, ext, flags,
+                                            rules, walk.scratch);
+        else if (cleaned)
             table[i].proposed = std::move(*cleaned);
         else
             table[i].proposed =
@@ -366,6 +375,8 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
     }
     for (std::size_t j = i; gone && j < table.size(); ++j)
         table[j].proposed.clear();
+    if (walk.par2 != nullptr && hadDirectory)
+        walk.par2->followRenamed(table);
     if (onCleaned)
         onCleaned(dir, table);
 
@@ -445,8 +456,10 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
 
 void processNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
                   Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned,
-                  RenamedRows renamedRows, std::vector<Text>* listedSubDirs) {
+                  RenamedRows renamedRows, std::vector<Text>* listedSubDirs,
+                  Par2NameStep* par2Names) {
     Walk walk(platform);
+    walk.par2 = par2Names;
     processDirectory(platform, table, true, ext, flags, dir, rules, onCleaned, walk, renamedRows,
                      listedSubDirs);
 }

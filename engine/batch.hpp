@@ -9,6 +9,8 @@
 
 namespace quorvel {
 
+class Par2NameStep;
+
 // Told about every directory processNames has cleaned: the directory (ending in the separator
 // once a row was cleaned) and its table with the proposals, before the sub-directory branch
 // turns the rows into full paths and renames them. Lets the command line show the rows of
@@ -27,13 +29,15 @@ enum class RenamedRows { kFullPaths, kNames };
 // `onCleaned`, when given, is called for this directory and for every directory of the
 // descent. A stop asked through the user services is taken before the next row: the rows not
 // reached keep their empty proposal, and nothing more is renamed or descended into.
+// `par2Names`, when given, gives the files of every directory the names a PAR2 set there
+// records for them before they are cleaned (see Par2NameStep), and tells which rows took one.
 // `listedSubDirs`, when given, holds the sub-directories of `dir` as listDirectory gave them
 // with the table's rows: the walk enters those (and takes them from it) unless the cleaning
 // has made a directory, rather than list the directory a second time.
 void processNames(Platform& platform, NameTable& table, const Text& ext, OptionFlags flags,
                   Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned = {},
                   RenamedRows renamedRows = RenamedRows::kFullPaths,
-                  std::vector<Text>* listedSubDirs = nullptr);
+                  std::vector<Text>* listedSubDirs = nullptr, Par2NameStep* par2Names = nullptr);
 
 // Whether a row is ticked for renaming once it is cleaned: its proposal differs from the
 // original name, letter case counting, and is longer than 4 characters. The window ticks its

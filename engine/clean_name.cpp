@@ -133,6 +133,12 @@ Pos findDotExtension(TextView s, TextView ext, Pos k) {
 
 Text cleanName(Platform& platform, Text& dir, const Text& listedName, Text ext, OptionFlags flags,
                const RuleSet& rules, CleanScratch& scratch) {
+    return cleanNameAs(platform, dir, listedName, listedName, std::move(ext), flags, rules,
+                       scratch);
+}
+
+Text cleanNameAs(Platform& platform, Text& dir, const Text& listedName, const Text& nameToClean,
+                 Text ext, OptionFlags flags, const RuleSet& rules, CleanScratch& scratch) {
     CleanState state{platform, dir,     listedName, std::move(ext), flags,
                      rules,    scratch, Text(),     false};
     try {
@@ -143,9 +149,9 @@ Text cleanName(Platform& platform, Text& dir, const Text& listedName, Text ext, 
 
         // Names without the expected extension are not ours to clean. The extension is taken
         // as typed, so one with capitals matches no name.
-        if (findDotExtension(listedName, state.ext) == 0)
-            return listedName;
-        state.workName = listedName;
+        if (findDotExtension(nameToClean, state.ext) == 0)
+            return nameToClean;
+        state.workName = nameToClean;
 
         if ((flags & option::kTestZips) != 0 && findDotExtension(state.workName, U"zip") > 0) {
             if (!testArchive(state))

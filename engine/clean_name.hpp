@@ -46,6 +46,13 @@ struct CleanState {
 Text cleanName(Platform& platform, Text& dir, const Text& listedName, Text ext, OptionFlags flags,
                const RuleSet& rules, CleanScratch& scratch);
 
+// cleanName for a file whose name to clean is not the one it is listed under (the name a PAR2
+// set records for it): the phases work on `nameToClean`, and returns it unchanged when it
+// does not carry the expected extension; whatever reaches the disk (an archive test, a rule
+// moving or deleting the file) is still done to `dir` + `listedName`.
+Text cleanNameAs(Platform& platform, Text& dir, const Text& listedName, const Text& nameToClean,
+                 Text ext, OptionFlags flags, const RuleSet& rules, CleanScratch& scratch);
+
 // Searches of the cleaning phases that look at the lower-cased name. Lower-casing maps one
 // character to one, so a position found this way holds for the name itself; the searches
 // compare character by character and never build the lower-cased copy.
