@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "ui/name_list_model.hpp"
@@ -79,16 +80,65 @@ std::vector<std::pair<QString, bool>> changedPieces(const QString& original,
     return pieces;
 }
 
+namespace {
+
+double linear(double channel) {
+    return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& c) {
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 QSize LongestNameDelegate::sizeHint(const QStyleOptionViewItem& option,
                                     const QModelIndex& index) const {
     const auto* model = qobject_cast<const NameListModel*>(index.model());
-    if (model == nullptr || model->count() == 0)
-        return QStyledItemDelegate::sizeHint(option, index);
-    return QStyledItemDelegate::sizeHint(option, model->index(model->longestRow()));
+    const QModelIndex sized =
+        model == nullptr || model->count() == 0 ? index : model->index(model->longestRow());
+    QSize size = QStyledItemDelegate::sizeHint(option, sized);
+    // A row with a check box is higher than one without by a pixel or two: both lists take
+    // that height, so that after End, or any scrolling, their rows stay side by side.
+    QStyleOptionViewItem checked(option);
+    initStyleOption(&checked, sized);
+    checked.features |= QStyleOptionViewItem::HasCheckIndicator;
+    checked.checkState = Qt::Unchecked;
+    const QWidget* widget = option.widget;
+    const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    const QSize withCheck =
+        style->sizeFromContents(QStyle::CT_ItemViewItem, &checked, QSize(), widget);
+    size.setHeight(std::max(size.height(), withCheck.height()));
+    return size;
 }
 
-ChangeHighlightDelegate::ChangeHighlightDelegate(QAbstractItemModel* originals, QObject* parent)
-    : LongestNameDelegate(parent), originals_(originals) {}
+ChangeHighlightDelegate::ChangeHighlightDelegate(QAbstractItemModel* other, Side side,
+                                                 QObject* parent)
+    : LongestNameDelegate(parent), other_(other), side_(side) {}
+
+QColor ChangeHighlightDelegate::markColor(Side side, const QColor& ground) {
+    // Put-in characters in an orange red, taken-out ones in a crimson; darkened on a light
+    // ground, lightened on a dark one, until they stand out enough.
+    const int hue = side == Side::kProposed ? 16 : 345;
+    const bool lightGround = luminance(ground) > 0.18;
+    for (int step = 0; step <= 50; ++step) {
+        const double lightness = lightGround ? 0.45 - step * 0.009 : 0.60 + step * 0.008;
+        const QColor c = QColor::fromHslF(hue / 360.0f, 0.9f, static_cast<float>(lightness));
+        if (contrastRatio(c, ground) >= kMinContrast)
+            return c;
+    }
+    return lightGround ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+QColor ChangeHighlightDelegate::changedColor() {
+    return markColor(Side::kProposed, QApplication::palette().color(QPalette::Base));
+}
 
 void ChangeHighlightDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) const {
@@ -97,16 +147,16 @@ void ChangeHighlightDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const QWidget* widget = opt.widget;
     QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
 
-    const QString proposed = opt.text;
-    QString original;
-    if (originals_ != nullptr && index.row() < originals_->rowCount())
-        original = originals_->index(index.row(), 0).data(Qt::DisplayRole).toString();
+    const QString text = opt.text;
+    QString other;
+    if (other_ != nullptr && index.row() < other_->rowCount())
+        other = other_->index(index.row(), 0).data(Qt::DisplayRole).toString();
 
     // Everything but the text as the list draws it: background, check box, marker, focus.
     QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
     opt.text.clear();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
-    if (proposed.isEmpty())
+    if (text.isEmpty())
         return;
 
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
@@ -118,24 +168,29 @@ void ChangeHighlightDelegate::paint(QPainter* painter, const QStyleOptionViewIte
                                            : QPalette::Inactive;
     const QColor plain =
         opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
-    const QColor changed = selected ? changedSelectedColor() : changedColor();
-    // A row left as it is shows no change at all.
-    const bool unchanged = original.isEmpty() || original == proposed;
+    const QColor ground = opt.palette.color(group, selected ? QPalette::Highlight : QPalette::Base);
+    const QColor marked = markColor(side_, ground);
+    // A row left as it is, or one without a proposal (its file gone, or not pre-processed
+    // yet), shows no change at all.
+    const bool unchanged = other.isEmpty() || other == text;
 
     painter->save();
     painter->setClipRect(textRect);
-    painter->setFont(opt.font);
     const QFontMetrics metrics(opt.font);
+    QFont markedFont(opt.font);
+    if (side_ == Side::kProposed)
+        markedFont.setUnderline(true);
+    else
+        markedFont.setStrikeOut(true);
     int x = textRect.left();
-    const auto pieces = unchanged ? std::vector<std::pair<QString, bool>>{{proposed, false}}
-                                  : changedPieces(original, proposed);
-    for (const auto& [piece, isChanged] : pieces) {
+    // The proposal's characters outside a common subsequence with the original are the ones
+    // it puts in; the original's outside one with the proposal are the ones it takes out.
+    const auto pieces = unchanged ? std::vector<std::pair<QString, bool>>{{text, false}}
+                                  : changedPieces(other, text);
+    for (const auto& [piece, isMarked] : pieces) {
         const int advance = metrics.horizontalAdvance(piece);
-        // A light ground under the changed characters, so that a blank put in shows too.
-        if (isChanged && !selected)
-            painter->fillRect(QRect(x, textRect.top() + 1, advance, textRect.height() - 2),
-                              changedGroundColor());
-        painter->setPen(isChanged ? changed : plain);
+        painter->setFont(isMarked ? markedFont : opt.font);
+        painter->setPen(isMarked ? marked : plain);
         const QRect room(x, textRect.top(), textRect.right() - x + 1, textRect.height());
         painter->drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, piece);
         x += advance;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <string_view>
 
 #include "quorvel/version.hpp"
 #include "ui/main_window.hpp"
@@ -76,6 +77,17 @@ StartRequest parseStartArguments(const QStringList& arguments) {
         return usageError(QStringLiteral("not a directory: %1").arg(rest.front()));
     request.dir = QDir::cleanPath(dir.absoluteFilePath());
     return request;
+}
+
+bool asksForHelpOrVersion(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "--")
+            return false;  // what follows is a directory, whatever its name
+        if (arg == "-h" || arg == "--help" || arg == "-v" || arg == "--version")
+            return true;
+    }
+    return false;
 }
 
 void setApplicationIdentity() {

@@ -22,6 +22,10 @@ struct StartRequest {
 // name an existing directory.
 StartRequest parseStartArguments(const QStringList& arguments);
 
+// Whether the arguments (argv as given) ask only for --help or --version, which are answered
+// without a window system: the program may run where there is no display.
+bool asksForHelpOrVersion(int argc, char* argv[]);
+
 // The program's name, version and desktop entry for Qt; with no organisation name the user's
 // configuration folder is $XDG_CONFIG_HOME/quorvel.
 void setApplicationIdentity();

@@ -18,16 +18,25 @@ QUORVEL_PREFER_LARGE_MEMORY_PAGES_AT_START;
 
 int main(int argc, char* argv[]) {
     quorvel::shareOneAllocatorArena();
+    auto answer = [](const quorvel::StartRequest& request) {
+        std::fputs(request.output.toLocal8Bit().constData(), stdout);
+        std::fputs(request.error.toLocal8Bit().constData(), stderr);
+        return request.exitCode;
+    };
+    // --help and --version need no display: they are answered before the window system is
+    // reached, which aborts the program where there is none.
+    if (quorvel::asksForHelpOrVersion(argc, argv)) {
+        const QCoreApplication core(argc, argv);
+        quorvel::setApplicationIdentity();
+        return answer(quorvel::parseStartArguments(QCoreApplication::arguments()));
+    }
     QApplication app(argc, argv);
     quorvel::setApplicationIdentity();
 
     const quorvel::StartRequest request =
         quorvel::parseStartArguments(QCoreApplication::arguments());
-    if (!request.run) {
-        std::fputs(request.output.toLocal8Bit().constData(), stdout);
-        std::fputs(request.error.toLocal8Bit().constData(), stderr);
-        return request.exitCode;
-    }
+    if (!request.run)
+        return answer(request);
 
     quorvel::PosixFileSystem fs;
     quorvel::LibzipArchiveTester zip;

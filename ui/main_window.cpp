@@ -151,7 +151,9 @@ void MainWindow::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
+    closing_ = true;
     writeOptionsFile();
+    closing_ = false;
     if (picker_ != nullptr)
         picker_->close();
     e->accept();

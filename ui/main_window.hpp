@@ -154,7 +154,11 @@ class MainWindow : public QWidget {
     Text ruleWords(const QTreeWidgetItem* item) const;
 
     void readOptionsFile();
+    // Rewrites the options file atomically: whenever the rules change and at close, so no
+    // change is lost when the program ends abnormally.
     void writeOptionsFile();
+    void rulesChanged();
+    void setRuleAction(QTreeWidgetItem* item, const QString& number);
 
     void updateCommands();
     void message(const Text& prompt);
@@ -185,6 +189,9 @@ class MainWindow : public QWidget {
     bool closePending_ = false;
     bool syncingScroll_ = false;
     bool syncingSelection_ = false;
+    bool quietRules_ = false;
+    bool optionsWriteFailed_ = false;
+    bool closing_ = false;
 
     // Where the ticked rows land, recomputed whenever a tick changes.
     std::unique_ptr<FinalNamePredictor> predictor_;

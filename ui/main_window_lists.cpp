@@ -44,8 +44,13 @@ void MainWindow::buildNameLists() {
     // Label3 lies beneath the proposed names and is seen only while that list is hidden.
     buildingListLabel_ = makeLabel(this, "Label3", "Building list of proposed name changes...");
     proposedNamesList_ = nameList("NewNames", proposedNamesModel_);
-    proposedNamesList_->setItemDelegate(
-        new ChangeHighlightDelegate(originalNamesModel_, proposedNamesList_));
+    proposedNamesList_->setItemDelegate(new ChangeHighlightDelegate(
+        originalNamesModel_, ChangeHighlightDelegate::Side::kProposed, proposedNamesList_));
+    // The original names are marked against the proposals: repainted when those come.
+    connect(proposedNamesModel_, &QAbstractItemModel::modelReset, originalNamesList_->viewport(),
+            [this] { originalNamesList_->viewport()->update(); });
+    originalNamesList_->setItemDelegate(new ChangeHighlightDelegate(
+        proposedNamesModel_, ChangeHighlightDelegate::Side::kOriginal, originalNamesList_));
     statusLine_ = makeLabel(this, "StatusLine", "");
     buildTickCommands();
 

@@ -37,19 +37,39 @@ constexpr int kNumberColumn = 1;
 constexpr int kActionColumn = 2;
 constexpr int kExactWordsRole = Qt::UserRole;
 
+// An action number with its name ("4: Delete String if followed by a number"); a number that
+// names no action stays as it is.
+QString actionCaption(const QString& number) {
+    bool ok = false;
+    const int type = number.toInt(&ok);
+    if (!ok || type < 1 || type > 9)
+        return number;
+    return number + QStringLiteral(": ") + QString::fromLatin1(kActionTypes[type - 1]);
+}
+
 // Shows an action's name beside its number in the rule list; the item keeps the number alone,
-// as the options file stores it.
+// as the options file stores it. A caption too long for the column is cut short with an
+// ellipsis; the cell's tooltip holds it whole.
 class ActionColumnDelegate : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    QString displayText(const QVariant& value, const QLocale& locale) const override {
-        const QString number = value.toString();
-        bool ok = false;
-        const int type = number.toInt(&ok);
-        if (!ok || type < 1 || type > 9)
-            return QStyledItemDelegate::displayText(value, locale);
-        return number + QStringLiteral(": ") + QString::fromLatin1(kActionTypes[type - 1]);
+    QString displayText(const QVariant& value, const QLocale&) const override {
+        return actionCaption(value.toString());
     }
+};
+
+// Holds back the writes of the options file while the rule list is changed by the window
+// itself; the change writes it once, at its end.
+class QuietRules {
+  public:
+    explicit QuietRules(bool& quiet) : quiet_(quiet), before_(quiet) { quiet_ = true; }
+    ~QuietRules() { quiet_ = before_; }
+    QuietRules(const QuietRules&) = delete;
+    QuietRules& operator=(const QuietRules&) = delete;
+
+  private:
+    bool& quiet_;
+    bool before_;
 };
 
 }  // namespace
@@ -66,9 +86,16 @@ void MainWindow::buildRuleEditor() {
     ruleActionLabel_ = makeLabel(this, "Label1(2)", "Action:");
     ruleActionCombo_ = new QComboBox(this);
     named(ruleActionCombo_, "ActTypes");
-    for (int i = 0; i < 9; ++i)
-        ruleActionCombo_->addItem(QString::fromLatin1(kActionTypes[i]), i + 1);
+    for (int i = 0; i < 9; ++i) {
+        const QString caption = QString::fromLatin1(kActionTypes[i]);
+        ruleActionCombo_->addItem(caption, i + 1);
+        ruleActionCombo_->setItemData(i, caption, Qt::ToolTipRole);
+    }
     ruleActionCombo_->setCurrentIndex(0);
+    // The box is narrower than its longest captions: its tooltip holds the chosen one whole.
+    ruleActionCombo_->setToolTip(ruleActionCombo_->currentText());
+    connect(ruleActionCombo_, &QComboBox::currentIndexChanged, ruleActionCombo_,
+            [this] { ruleActionCombo_->setToolTip(ruleActionCombo_->currentText()); });
     updateRuleButton_ = makeButton(this, "ActUpd", "Update");
     addRuleButton_ = makeButton(this, "ActAdd", "Add");
     deleteRuleButton_ = makeButton(this, "ActDel", "De&lete");
@@ -114,6 +141,16 @@ void MainWindow::buildRuleEditor() {
     connect(ruleList_, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item, int) { ruleClicked(item); });
     connect(ruleWordsEdit_, &QLineEdit::textChanged, this, &MainWindow::wordsChanged);
+    // A tick set or cleared in the list by the user.
+    connect(ruleList_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int column) {
+        if (column == kWordsColumn)
+            rulesChanged();
+    });
+}
+
+void MainWindow::rulesChanged() {
+    if (!quietRules_)
+        writeOptionsFile();
 }
 
 void MainWindow::setRuleWords(QTreeWidgetItem* item, const Text& words) {
@@ -128,13 +165,19 @@ Text MainWindow::ruleWords(const QTreeWidgetItem* item) const {
     return decodeUtf8(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
+void MainWindow::setRuleAction(QTreeWidgetItem* item, const QString& number) {
+    item->setText(kActionColumn, number);
+    item->setToolTip(kActionColumn, actionCaption(number));
+}
+
 void MainWindow::appendRule(const RuleRow& row) {
+    const QuietRules quiet(quietRules_);
     auto* item = new QTreeWidgetItem(ruleList_);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable |
                    Qt::ItemNeverHasChildren);
     setRuleWords(item, row.words);
     item->setText(kNumberColumn, toQString(row.number));
-    item->setText(kActionColumn, toQString(row.action));
+    setRuleAction(item, toQString(row.action));
     item->setCheckState(kWordsColumn, row.enabled ? Qt::Checked : Qt::Unchecked);
 }
 
@@ -159,9 +202,13 @@ void MainWindow::moveRule(int step) {
     const int to = from + step;
     if (from < 0 || to < 0 || to >= ruleList_->topLevelItemCount())
         return;
-    ruleList_->takeTopLevelItem(from);
-    ruleList_->insertTopLevelItem(to, item);
-    ruleList_->setCurrentItem(item);
+    {
+        const QuietRules quiet(quietRules_);
+        ruleList_->takeTopLevelItem(from);
+        ruleList_->insertTopLevelItem(to, item);
+        ruleList_->setCurrentItem(item);
+    }
+    rulesChanged();
     // The rule loaded into the editor stays the one Update and Delete act on.
     if (editing_ == from + 1) {
         editing_ = to + 1;
@@ -181,6 +228,7 @@ void MainWindow::addRule() {
                 decimalText(ruleActionCombo_->currentIndex() + 1),
                 fromQString(ruleNumWordsEdit_->text())});
     ruleList_->scrollToItem(ruleList_->topLevelItem(ruleList_->topLevelItemCount() - 1));
+    rulesChanged();
 }
 
 void MainWindow::updateRule() {
@@ -189,9 +237,13 @@ void MainWindow::updateRule() {
     if (editing_ == 0 || editing_ > ruleList_->topLevelItemCount())
         return;
     QTreeWidgetItem* item = ruleList_->topLevelItem(editing_ - 1);
-    setRuleWords(item, toLower(trimmed(fromQString(ruleWordsEdit_->text()))));
-    item->setText(kNumberColumn, ruleNumWordsEdit_->text());
-    item->setText(kActionColumn, QString::number(ruleActionCombo_->currentIndex() + 1));
+    {
+        const QuietRules quiet(quietRules_);
+        setRuleWords(item, toLower(trimmed(fromQString(ruleWordsEdit_->text()))));
+        item->setText(kNumberColumn, ruleNumWordsEdit_->text());
+        setRuleAction(item, QString::number(ruleActionCombo_->currentIndex() + 1));
+    }
+    rulesChanged();
 }
 
 void MainWindow::deleteRule() {
@@ -200,6 +252,7 @@ void MainWindow::deleteRule() {
     if (editing_ == 0 || editing_ > ruleList_->topLevelItemCount())
         return;
     delete ruleList_->takeTopLevelItem(editing_ - 1);
+    rulesChanged();
     const int count = ruleList_->topLevelItemCount();
     ruleList_->clearSelection();
     if (count >= editing_) {
@@ -257,8 +310,13 @@ void MainWindow::readOptionsFile() {
 void MainWindow::writeOptionsFile() {
     try {
         writeFileAtomically(fromQPath(optionsPath_), formatOptionsFile(ruleRows()));
+        optionsWriteFailed_ = false;
     } catch (const RunError&) {
-        message(kErrorWritingOptions);
+        // Told once, not at every change of a rule, until a write succeeds again; the close
+        // tells it again.
+        if (!optionsWriteFailed_ || closing_)
+            message(kErrorWritingOptions);
+        optionsWriteFailed_ = true;
     }
 }
 

@@ -26,6 +26,8 @@ QStyle::StandardPixmap iconOf(MessageKind kind) {
     switch (kind) {
         case MessageKind::kQuestion:
             return QStyle::SP_MessageBoxQuestion;
+        case MessageKind::kInformation:
+            return QStyle::SP_MessageBoxInformation;
         case MessageKind::kWarning:
             return QStyle::SP_MessageBoxWarning;
         case MessageKind::kError:
@@ -36,17 +38,19 @@ QStyle::StandardPixmap iconOf(MessageKind kind) {
 
 }  // namespace
 
-MessageKind messageKindOf(const QString& prompt, Buttons buttons) {
+MessageKind messageKindOf(const QString& prompt, Buttons buttons, const QString& title) {
     if (buttons != Buttons::kOk)
         return MessageKind::kQuestion;
     if (prompt.startsWith(QStringLiteral("Error")))
         return MessageKind::kError;
+    if (title.startsWith(QStringLiteral("About ")))
+        return MessageKind::kInformation;
     return MessageKind::kWarning;
 }
 
 MessageDialog::MessageDialog(QWidget* parent, const QString& prompt, Buttons buttons,
                              const QString& title)
-    : QDialog(parent), kind_(messageKindOf(prompt, buttons)) {
+    : QDialog(parent), kind_(messageKindOf(prompt, buttons, title)) {
     setObjectName(QStringLiteral("MessageBox"));
     setWindowTitle(title);
     setModal(true);

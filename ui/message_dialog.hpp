@@ -1,7 +1,7 @@
 // The window's message box. The prompt sits in a read-only text that wraps a long path at any
 // character when it has no room for it whole, so every part of it stays on the screen and the
 // whole text can be selected and copied; questions, warnings and errors carry the desktop's
-// standard icon; the buttons are those of the box's kind.
+// standard icon, and the About box the information icon; the buttons are those of the box's kind.
 #pragma once
 
 #include <QDialog>
@@ -15,11 +15,12 @@ class QTextEdit;
 
 namespace quorvel {
 
-enum class MessageKind { kQuestion, kWarning, kError };
+enum class MessageKind { kQuestion, kInformation, kWarning, kError };
 
 // A box that asks (OK/Cancel, Yes/No) is a question; an OK box whose prompt starts with
-// "Error" reports an error; any other OK box is a warning.
-MessageKind messageKindOf(const QString& prompt, Buttons buttons);
+// "Error" reports an error; an OK box titled "About ..." informs; any other OK box is a
+// warning.
+MessageKind messageKindOf(const QString& prompt, Buttons buttons, const QString& title = {});
 
 class MessageDialog : public QDialog {
     Q_OBJECT

@@ -1225,7 +1225,8 @@ void MainWindowTest::closeDuringRunAsksToStop() {
         QVERIFY(dir.has("02 - later song.mp3"));
         QCOMPARE(dir.files().filter("zz ").size(), 40);
         QVERIFY(dir.has("junk one.mp3"));
-        QVERIFY(!QFileInfo::exists(rig.ini));
+        // The options file holds the rule since it was added; the window never closed.
+        QVERIFY(QFileInfo::exists(rig.ini));
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QtTest>
 
@@ -31,6 +33,10 @@ class ProposedNamesTest : public QObject {
     void changedPieces_data();
     void changedPieces();
     void changedCharactersAreDrawnInAnotherColour();
+    void takenOutCharactersAreMarkedInTheOriginals();
+    void marksKeepTheirContrast_data();
+    void marksKeepTheirContrast();
+    void bothListsHaveRowsOfOneHeight();
     void selectionFollowsBetweenLists();
     void spaceTicksAndUnticksTheSelection();
     void tickCommands_data();
@@ -187,8 +193,8 @@ void ProposedNamesTest::changedPieces() {
 namespace {
 
 // Pixels drawn in (about) the colour of changed characters on an ordinary row.
-int changedPixels(const QImage& image) {
-    const QColor target = ChangeHighlightDelegate::changedColor();
+int changedPixels(const QImage& image,
+                  const QColor& target = ChangeHighlightDelegate::changedColor()) {
     int count = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
@@ -232,6 +238,111 @@ void ProposedNamesTest::changedCharactersAreDrawnInAnotherColour() {
         QCOMPARE(list->sizeHintForRow(0), height);
         list->setItemDelegate(highlight);
     }
+}
+
+// The original names show what a proposal takes out ("!!", "[05_of_12]_", "(1_of_3)"), in the
+// taken-out colour; a name left as it is shows no mark.
+void ProposedNamesTest::takenOutCharactersAreMarkedInTheOriginals() {
+    struct Case {
+        QString file;
+        bool marked;
+    };
+    const QColor takenOut = ChangeHighlightDelegate::markColor(
+        ChangeHighlightDelegate::Side::kOriginal, QApplication::palette().color(QPalette::Base));
+    for (const Case& c : {Case{"Clean Name.mp3", false}, Case{"Song_(1_of_3).mp3", true},
+                          Case{"!!Loud Song.mp3", true}}) {
+        Folder dir;
+        dir.add(c.file);
+        WindowRig rig;
+        rig.w().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
+        preProcess(rig, dir);
+        auto* list = rig.get<QListView>("OrgNames");
+        auto* delegate = qobject_cast<ChangeHighlightDelegate*>(list->itemDelegate());
+        QVERIFY(delegate != nullptr);
+        QCOMPARE(delegate->side(), ChangeHighlightDelegate::Side::kOriginal);
+        list->viewport()->repaint();
+        const QImage shot = list->viewport()->grab().toImage();
+        QVERIFY2((changedPixels(shot, takenOut) > 0) == c.marked, qPrintable(c.file));
+        // Before Pre-process (no proposals) nothing is marked.
+        rig.pick(dir);
+        QCOMPARE(changedPixels(list->viewport()->grab().toImage(), takenOut), 0);
+    }
+}
+
+// Both marks against both grounds (an ordinary row and a selected one) of a light and a dark
+// palette keep a contrast of at least 4.5:1.
+void ProposedNamesTest::marksKeepTheirContrast_data() {
+    QTest::addColumn<QColor>("ground");
+    QTest::addColumn<int>("side");
+    QPalette dark;
+    dark.setColor(QPalette::Base, QColor(0x23, 0x23, 0x23));
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    const QPalette light = QApplication::style()->standardPalette();
+    const std::pair<const char*, QColor> grounds[] = {
+        {"light base", light.color(QPalette::Base)},
+        {"light selected", light.color(QPalette::Highlight)},
+        {"dark base", dark.color(QPalette::Base)},
+        {"dark selected", dark.color(QPalette::Highlight)},
+        {"white", Qt::white},
+        {"black", Qt::black},
+        {"mid grey", QColor(0x77, 0x77, 0x77)},
+        {"pale yellow", QColor(0xff, 0xf8, 0xc0)},
+    };
+    for (const auto& [name, ground] : grounds) {
+        QTest::addRow("%s, put in", name)
+            << ground << int(ChangeHighlightDelegate::Side::kProposed);
+        QTest::addRow("%s, taken out", name)
+            << ground << int(ChangeHighlightDelegate::Side::kOriginal);
+    }
+}
+
+void ProposedNamesTest::marksKeepTheirContrast() {
+    QFETCH(QColor, ground);
+    QFETCH(int, side);
+    QCOMPARE(contrastRatio(Qt::black, Qt::white), 21.0);
+    QCOMPARE(contrastRatio(ground, ground), 1.0);
+    const QColor mark = ChangeHighlightDelegate::markColor(
+        static_cast<ChangeHighlightDelegate::Side>(side), ground);
+    QVERIFY2(contrastRatio(mark, ground) >= 4.5, qPrintable(QStringLiteral("%1 on %2: %3")
+                                                                .arg(mark.name(), ground.name())
+                                                                .arg(contrastRatio(mark, ground))));
+    // The two marks differ, so the lists tell put-in from taken-out characters.
+    const QColor other =
+        ChangeHighlightDelegate::markColor(side == int(ChangeHighlightDelegate::Side::kProposed)
+                                               ? ChangeHighlightDelegate::Side::kOriginal
+                                               : ChangeHighlightDelegate::Side::kProposed,
+                                           ground);
+    QVERIFY(other != mark || ground == Qt::black || ground == Qt::white);
+}
+
+// The two lists' rows are of one height, so after End (or any scrolling) the rows stay side by
+// side.
+void ProposedNamesTest::bothListsHaveRowsOfOneHeight() {
+    Folder dir;
+    for (int i = 0; i < 300; ++i)
+        dir.add(QStringLiteral("%1_some_song_name.mp3").arg(i, 3, 10, QChar('0')));
+    WindowRig rig;
+    rig.w().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
+    preProcess(rig, dir);
+    auto* org = rig.get<QListView>("OrgNames");
+    auto* proposed = rig.get<QListView>("NewNames");
+    QCOMPARE(org->sizeHintForRow(0), proposed->sizeHintForRow(0));
+    proposed->setFocus();
+    QTest::keyClick(proposed, Qt::Key_End);
+    const QModelIndex last = proposed->model()->index(299, 0);
+    QCOMPARE(proposed->currentIndex().row(), 299);
+    QCOMPARE(org->verticalScrollBar()->value(), proposed->verticalScrollBar()->value());
+    QCOMPARE(org->visualRect(org->model()->index(299, 0)).top(), proposed->visualRect(last).top());
+    QCOMPARE(org->visualRect(org->model()->index(299, 0)).height(),
+             proposed->visualRect(last).height());
+    // And the other way round, from the originals.
+    org->setFocus();
+    QTest::keyClick(org, Qt::Key_Home);
+    QCOMPARE(proposed->verticalScrollBar()->value(), 0);
+    QCOMPARE(org->visualRect(org->model()->index(0, 0)).top(),
+             proposed->visualRect(proposed->model()->index(0, 0)).top());
 }
 
 void ProposedNamesTest::selectionFollowsBetweenLists() {

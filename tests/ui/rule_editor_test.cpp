@@ -35,6 +35,9 @@ class RuleEditorTest : public QObject {
     void enterInWordsAdds();
     void actionColumnShowsTheName();
     void actionListWideEnough();
+    void actionCaptionsWhole();
+    void rulesKeptWhenTheProgramIsKilled();
+    void writeErrorOfAChangeToldOnce();
 };
 
 namespace {
@@ -426,6 +429,82 @@ void RuleEditorTest::actionListWideEnough() {
         const int needed = view->fontMetrics().horizontalAdvance(e.types->itemText(i));
         QVERIFY2(view->minimumWidth() >= needed + 16, qPrintable(e.types->itemText(i)));
     }
+}
+
+// The Action column and the box are narrower than the longest captions: each cell's and each
+// entry's tooltip holds the caption whole, and the box's tooltip the chosen one.
+void RuleEditorTest::actionCaptionsWhole() {
+    Editor e;
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(e.list->itemDelegateForColumn(2));
+    for (int i = 0; i < e.types->count(); ++i) {
+        e.addRule(QStringLiteral("w%1").arg(i), "1", i);
+        QTreeWidgetItem* item = e.list->topLevelItem(i);
+        const QString whole = QStringLiteral("%1: %2").arg(i + 1).arg(e.types->itemText(i));
+        QCOMPARE(delegate->displayText(item->text(2), QLocale()), whole);
+        QCOMPARE(item->toolTip(2), whole);
+        QCOMPARE(e.types->itemData(i, Qt::ToolTipRole).toString(), e.types->itemText(i));
+        QCOMPARE(e.types->toolTip(), e.types->itemText(i));
+    }
+    // Update keeps the tooltip true.
+    e.clickRule(0);
+    e.types->setCurrentIndex(5);
+    e.upd->click();
+    QCOMPARE(e.list->topLevelItem(0)->toolTip(2),
+             QStringLiteral("6: Delete the file (No Confirmation!)"));
+}
+
+namespace {
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// Every change of the rules is written to the options file at once: a program killed before it
+// closes (the window gone without its close) keeps them, and the next start reads them back.
+void RuleEditorTest::rulesKeptWhenTheProgramIsKilled() {
+    QTemporaryDir config;
+    const QString ini = QDir(config.path()).filePath("nameopts.ini");
+    {
+        Editor e(ini);
+        QVERIFY(!QFile::exists(ini));  // reading writes nothing
+        e.addRule("Sample", "2");
+        QCOMPARE(fileBytes(ini),
+                 QByteArray("#FALSE#,\"Version\",1,0\r\n#TRUE#,\"sample\",1,2\r\n"));
+        e.addRule("demo", "1", 7);
+        e.addRule("third", "1", 1);
+        e.clickRule(1);
+        e.number->setText("3");
+        e.upd->click();
+        e.list->topLevelItem(0)->setCheckState(0, Qt::Unchecked);  // a tick the user clears
+        e.clickRule(2);
+        e.del->click();
+        e.list->setCurrentItem(e.list->topLevelItem(1));
+        QTest::keyClick(e.list, Qt::Key_Up, Qt::AltModifier);
+        QCOMPARE(fileBytes(ini), QByteArray("#FALSE#,\"Version\",1,0\r\n#TRUE#,\"demo\",8,3\r\n"
+                                            "#FALSE#,\"sample\",1,2\r\n"));
+        QVERIFY(e.rig.boxes.prompts().empty());
+        // No close: the window goes as a killed program's does.
+        e.rig.window.reset();
+    }
+    Editor again(ini);
+    QCOMPARE(again.words0(), QStringList({"demo", "sample"}));
+    QCOMPARE(again.list->topLevelItem(1)->checkState(0), Qt::Unchecked);
+}
+
+// A file that cannot be written is told at the first change and at the close, not at every
+// change between.
+void RuleEditorTest::writeErrorOfAChangeToldOnce() {
+    QTemporaryDir config;
+    Editor e(QDir(config.path()).filePath("missing-folder/nameopts.ini"));
+    e.addRule("one", "1");
+    e.addRule("two", "1");
+    QCOMPARE(e.rig.boxes.prompts(), std::vector<std::string>{"Error Writing INI file."});
+    QVERIFY(e.rig.w().close());
+    QCOMPARE(e.rig.boxes.prompts(),
+             std::vector<std::string>({"Error Writing INI file.", "Error Writing INI file."}));
 }
 
 QTEST_MAIN(RuleEditorTest)

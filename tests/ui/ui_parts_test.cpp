@@ -175,19 +175,23 @@ void UiPartsTest::messageBoxIcons_data() {
     QTest::addColumn<QString>("prompt");
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("title");
     QTest::newRow("yes/no question")
         << Buttons::kYesNo << "Delete Archive?" << int(MessageKind::kQuestion)
-        << int(QStyle::SP_MessageBoxQuestion);
+        << int(QStyle::SP_MessageBoxQuestion) << QString("Quorvel");
     QTest::newRow("ok/cancel question")
         << Buttons::kOkCancel << "Delete: /a/b.mp3?" << int(MessageKind::kQuestion)
-        << int(QStyle::SP_MessageBoxQuestion);
+        << int(QStyle::SP_MessageBoxQuestion) << QString("Quorvel");
     QTest::newRow("error") << Buttons::kOk << "Error: Permission denied" << int(MessageKind::kError)
-                           << int(QStyle::SP_MessageBoxCritical);
+                           << int(QStyle::SP_MessageBoxCritical) << QString("Quorvel");
     QTest::newRow("options error")
         << Buttons::kOk << "Error Reading INI file." << int(MessageKind::kError)
-        << int(QStyle::SP_MessageBoxCritical);
+        << int(QStyle::SP_MessageBoxCritical) << QString("Quorvel");
     QTest::newRow("warning") << Buttons::kOk << "Please select or enter a file type extension."
-                             << int(MessageKind::kWarning) << int(QStyle::SP_MessageBoxWarning);
+                             << int(MessageKind::kWarning) << int(QStyle::SP_MessageBoxWarning)
+                             << QString("Quorvel");
+    QTest::newRow("about") << Buttons::kOk << "Quorvel 1.0.0" << int(MessageKind::kInformation)
+                           << int(QStyle::SP_MessageBoxInformation) << QString("About Quorvel");
 }
 
 void UiPartsTest::messageBoxIcons() {
@@ -195,7 +199,8 @@ void UiPartsTest::messageBoxIcons() {
     QFETCH(QString, prompt);
     QFETCH(int, kind);
     QFETCH(int, icon);
-    MessageDialog box(nullptr, prompt, buttons, "Quorvel");
+    QFETCH(QString, title);
+    MessageDialog box(nullptr, prompt, buttons, title);
     QCOMPARE(int(box.kind()), kind);
     QCOMPARE(box.text(), prompt);  // the text as given
     const int size = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
