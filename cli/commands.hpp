@@ -29,6 +29,8 @@ struct Options {
     bool autoApply = false;
     bool testZips = false;
     bool subdirs = false;
+    bool windowsSafe = false;    // Windows-safe names forced on
+    bool noWindowsSafe = false;  // ... or off (neither: where the medium asks for them)
     bool yes = false;
     bool no = false;
     bool json = false;      // JSON Lines on standard output

@@ -24,8 +24,9 @@ Verb addPreviewVerb(CLI::App& app, Options& options) {
     CLI::App* preview = app.add_subcommand(
         "preview",
         "Print for every file of DIR its flag (x renamed as proposed, p renamed as proposed to a "
-        "name from a PAR2 set, n renamed with a number, - not renamed), original name, "
-        "proposed name and final name; nothing changes");
+        "name from a PAR2 set, n renamed with a number, ! kept: the medium refuses the "
+        "proposal, - not renamed), original name, proposed name and final name; nothing "
+        "changes");
     addCommonOptions(*preview, options);
     addDirectoryOptions(*preview, options);
     addAutoApplyOption(*preview, options);

@@ -25,6 +25,13 @@ void addDirectoryOptions(CLI::App& verb, Options& options) {
     verb.add_flag("--par2-names", options.par2Names,
                   "Names from PAR2 files: a file of an obfuscated download that a PAR2 set in "
                   "its directory describes is cleaned under the name the set records for it");
+    CLI::Option* safe = verb.add_flag(
+        "--windows-safe", options.windowsSafe,
+        "Windows-safe names everywhere (by default only where the medium refuses : ? * and the "
+        "like)");
+    CLI::Option* unsafe = verb.add_flag("--no-windows-safe", options.noWindowsSafe,
+                                        "No Windows-safe names, whatever the medium");
+    safe->excludes(unsafe);
     verb.add_option("DIR", options.dir, "The directory")->required();
 }
 

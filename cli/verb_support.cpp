@@ -15,6 +15,7 @@
 #include "engine/apply_renames.hpp"
 #include "engine/clean_name.hpp"
 #include "engine/engine_support.hpp"
+#include "engine/medium_names.hpp"
 #include "engine/options_file.hpp"
 #include "platform/posix/file_io.hpp"
 #include "platform/posix/journal_store.hpp"
@@ -130,6 +131,10 @@ OptionFlags optionFlags(const Options& options) {
         flags |= option::kProcessSubDirs;
     if (options.autoApply)
         flags |= option::kAutoApply;
+    if (options.windowsSafe)
+        flags |= option::kWindowsSafe;
+    if (options.noWindowsSafe)
+        flags |= option::kNoWindowsSafe;
     return flags;
 }
 
@@ -145,6 +150,8 @@ const char* flagOf(RenameOutcome outcome, bool fromPar2) {
             return fromPar2 ? "p" : "x";
         case RenameOutcome::kNumbered:
             return "n";
+        case RenameOutcome::kRefused:
+            return "!";
         case RenameOutcome::kNotRenamed:
             break;
     }
@@ -165,8 +172,14 @@ FinalNames predictDirectory(Platform& platform, const Text& dir, const NameTable
     for (std::size_t i = 0; i < table.size(); ++i)
         ticks[i] = everyRow || shouldTick(table[i]);
     FileSystem& fs = platform.fs;
-    const NameRules rules{fs.caseSensitive(),
-                          [&](const Text& name) { return fs.tooLong(where + name); }};
+    bool caseSensitive = fs.caseSensitive();
+    try {
+        caseSensitive = fs.medium(where).caseSensitive;
+    } catch (const RunError&) {
+        // Not reachable: its renames fail, whatever the case.
+    }
+    const NameRules rules{caseSensitive, [&](const Text& name) { return fs.tooLong(where + name); },
+                          refusedIn(fs, where)};
     return predictFinalNames(table, ticks, taken, rules);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine_support.hpp"
+#include "engine/medium_names.hpp"
 #include "engine/unique_name.hpp"
 
 namespace quorvel {
@@ -299,6 +300,7 @@ class ClaimedNames : public FileSystem {
     }
     bool sameFile(const Text& a, const Text& b) override { return base_.sameFile(a, b); }
     bool caseSensitive() const override { return base_.caseSensitive(); }
+    MediumTraits medium(const Text& dir) override { return base_.medium(dir); }
     bool tooLong(const Text& path) const override { return base_.tooLong(path); }
     // Numbering asks nothing else.
     std::vector<Text> list(const Text&, ListKind) override { return {}; }
@@ -823,21 +825,25 @@ class RenameRun {
 };
 
 void applyRenames(Platform& platform, NameTable& table) {
+    leaveRefusedNames(platform, table, nullptr);
     RenameRun(platform, table, nullptr, nullptr, {}).make(true);
 }
 
 void applyRenames(Platform& platform, NameTable& table, const Text& dir,
                   std::span<const Text> listed) {
+    leaveRefusedNames(platform, table, nullptr);
     RenameRun(platform, table, nullptr, &dir, listed).make(true);
 }
 
 void applyRenamesInDirectory(Platform& platform, NameTable& table, const Text& dir,
                              std::span<const Text> listed) {
+    leaveRefusedNames(platform, table, &dir);
     RenameRun(platform, table, &dir, &dir, listed).make(true);
 }
 
 DirectoryRenames::DirectoryRenames(Platform& platform, NameTable& table, const Text& dir)
-    : run_(std::make_unique<RenameRun>(platform, table, &dir, &dir, std::span<const Text>())) {
+    : run_((leaveRefusedNames(platform, table, &dir),
+            std::make_unique<RenameRun>(platform, table, &dir, &dir, std::span<const Text>()))) {
     run_->planFirst();
 }
 

@@ -12,6 +12,7 @@
 #include "engine/clean_name.hpp"
 #include "engine/engine_support.hpp"
 #include "engine/par2_step.hpp"
+#include "engine/medium_names.hpp"
 #include "platform/forwarding_filesystem.hpp"
 
 namespace quorvel {
@@ -341,7 +342,9 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
     bool gone = false;
     if (walk.par2 != nullptr && hadDirectory)
         walk.par2->prepare(walk.own, dir, table);
-    CleaningAhead ahead(walk.own.fs, table, dir, ext, flags, rules);
+    // The cleaning's own switches for this directory: Windows-safe names where its medium asks.
+    const OptionFlags cleaning = windowsSafeIn(walk.own.fs, dir, flags);
+    CleaningAhead ahead(walk.own.fs, table, dir, ext, cleaning, rules);
     for (; i < table.size(); ++i) {
         if (i % 100 == 0) {
             ui.showProgress(static_cast<long long>(i), 0);
@@ -371,7 +374,7 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
             table[i].proposed = std::move(*cleaned);
         else
             table[i].proposed =
-                cleanName(walk.own, dir, table[i].original, ext, flags, rules, walk.scratch);
+                cleanName(walk.own, dir, table[i].original, ext, cleaning, rules, walk.scratch);
     }
     for (std::size_t j = i; gone && j < table.size(); ++j)
         table[j].proposed.clear();

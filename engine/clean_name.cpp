@@ -9,6 +9,7 @@
 #include "engine/final_tidy.hpp"
 #include "engine/normalise.hpp"
 #include "engine/part_counters.hpp"
+#include "engine/windows_safe.hpp"
 
 namespace quorvel {
 
@@ -171,6 +172,8 @@ Text cleanNameAs(Platform& platform, Text& dir, const Text& listedName, const Te
             return Text();
 
         finalTidy(state);
+        if ((flags & option::kWindowsSafe) != 0)
+            makeWindowsSafe(state.workName);
         return std::move(state.workName);
     } catch (const RunError& e) {
         platform.ui.messageBox(stoppedMessage(e, listedName), Buttons::kOk);

@@ -100,6 +100,7 @@ const Text& FinalNames::finalName(const NameTable& rows, std::size_t i) const {
         case RenameOutcome::kNumbered:
             return numbered.at(i);
         case RenameOutcome::kNotRenamed:
+        case RenameOutcome::kRefused:
             break;
     }
     return rows[i].original;
@@ -160,6 +161,7 @@ void FinalNamePredictor::addRow(const Text& original, const Text& proposed) {
         original != proposed && namesAFileHere(original) && namesAFileHere(proposed);
     applicable_.push_back(applicable);
     tooLong_.push_back(applicable && rules_.tooLong && rules_.tooLong(proposed));
+    refused_.push_back(applicable && rules_.refused && rules_.refused(proposed));
 }
 
 const Text& FinalNamePredictor::originalOf(std::size_t row) const {
@@ -188,6 +190,11 @@ void FinalNamePredictor::predict(const std::vector<bool>& ticked, FinalNames& ou
     for (std::size_t i = n; i-- > 0;) {
         if (i >= ticked.size() || !ticked[i] || !applicable_[i])
             continue;
+        // The applier leaves such a row under its name before it renames any.
+        if (refused_[i]) {
+            out.outcomes[i] = RenameOutcome::kRefused;
+            continue;
+        }
         // A target too long to hold fails its rename, which ends the batch.
         if (tooLong_[i])
             break;

@@ -18,6 +18,7 @@ enum class RenameOutcome : std::uint8_t {
     kNotRenamed,  // not ticked, passed over, or not reached because the batch stops before it
     kAsProposed,  // renamed to its proposal
     kNumbered,    // renamed to its proposal with a number, the proposal being taken
+    kRefused,     // left under its name: the medium refuses the proposal (NameRules::refused)
 };
 
 // How the directory's file system treats names.
@@ -26,6 +27,8 @@ struct NameRules {
     // Whether a name (without directory) is beyond what the file system can hold in this
     // directory; none is when not given.
     std::function<bool(const Text& name)> tooLong;
+    // Whether the medium refuses a name (without directory); none is refused when not given.
+    std::function<bool(const Text& name)> refused = nullptr;
 };
 
 // What Apply does with every row of a table.
@@ -90,6 +93,7 @@ class FinalNamePredictor {
     std::vector<std::uint32_t> proposedIds_;
     std::vector<std::uint8_t> applicable_;  // the row may be renamed at all
     std::vector<std::uint8_t> tooLong_;     // the proposal is too long to hold
+    std::vector<std::uint8_t> refused_;     // the medium refuses the proposal
     std::vector<Text> spelledOriginals_;    // where letter case does not count
     std::vector<Text> spelledProposals_;
 };

@@ -16,6 +16,10 @@ inline constexpr OptionFlags kProcessSubDirs = 2;
 inline constexpr OptionFlags kTitleCase = 4;
 inline constexpr OptionFlags kEnableActions789 = 8;
 inline constexpr OptionFlags kTestZips = 16;
+// Windows-safe names (engine/windows_safe.hpp) forced on or off; with neither, they are in force
+// in each directory whose medium refuses the characters Windows refuses.
+inline constexpr OptionFlags kWindowsSafe = 32;
+inline constexpr OptionFlags kNoWindowsSafe = 64;
 }  // namespace option
 
 // The nine action types of a rule, numbered as "nameopts.ini" stores them. A rule read from

@@ -13,14 +13,16 @@ namespace quorvel {
 namespace {
 
 // Whether the target counts as free without numbering although it differs from the old name:
-// the two are equal but for letter case. Where the file system tells case apart, that holds
-// only while no other file sits at the target.
+// the two are equal but for letter case. Where the medium of the target's directory tells case
+// apart, that holds only while no other file sits at the target; where it does not, no other
+// file can.
 bool isCaseOnlyChangeOfSameFile(FileSystem& fs, const Text& oldName, const Text& newName) {
     if (oldName == newName)
         return true;
     if (toLower(oldName) != toLower(newName))
         return false;
-    if (!fs.caseSensitive())
+    const TextView dir = splitPath(newName).directory;
+    if (!(dir.empty() ? fs.caseSensitive() : fs.medium(Text(dir)).caseSensitive))
         return true;
     return !fs.exists(newName) || fs.sameFile(oldName, newName);
 }

@@ -289,6 +289,13 @@ bool DryRunFileSystem::caseSensitive() const {
     return base_ == nullptr || base_->caseSensitive();
 }
 
+MediumTraits DryRunFileSystem::medium(const Text& dir) {
+    const Resolved r = resolve(dir);
+    if (base_ != nullptr && r.kind == Resolved::Kind::kBase)
+        return base_->medium(r.basePath);
+    return FileSystem::medium(dir);
+}
+
 bool DryRunFileSystem::tooLong(const Text& path) const {
     if (base_ != nullptr)
         return base_->tooLong(path);

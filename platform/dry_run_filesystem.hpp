@@ -40,6 +40,8 @@ class DryRunFileSystem : public FileSystem {
     // the base; one the overlay made or moved is taken as there.
     void checkDirectory(const Text& dir) override;
     bool caseSensitive() const override;
+    // The base's answer for the directory (a directory only pretended: a POSIX one).
+    MediumTraits medium(const Text& dir) override;
     bool tooLong(const Text& path) const override;
 
   private:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/medium.hpp"
 #include "platform/path.hpp"
 #include "platform/text.hpp"
 
@@ -138,8 +139,21 @@ class FileSystem {
     // every 100 names, rather than a system call for every name.
     virtual void checkDirectory(const Text& dir) = 0;
 
-    // Whether the file system tells names apart by letter case.
+    // Whether the file system tells names apart by letter case: for a file system whose
+    // directories may lie on several media, the answer for the folder it was given (see
+    // medium() for each directory's own).
     virtual bool caseSensitive() const = 0;
+
+    // What the file system that `dir` lies on can hold (letter case, refused characters, the
+    // length limit and its unit, how safely it renames), learned once per file system and kept
+    // while this object lives. A file system of one kind answers the same for every directory:
+    // here, a POSIX one that tells case as caseSensitive() says.
+    virtual MediumTraits medium(const Text& dir) {
+        (void)dir;
+        MediumTraits traits = posixMedium();
+        traits.caseSensitive = caseSensitive();
+        return traits;
+    }
 
     // Whether `path` is beyond what the file system can hold (a name part or the whole path
     // too long). Answered from the path alone: it may be asked from several threads at once

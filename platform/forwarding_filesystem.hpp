@@ -27,6 +27,7 @@ class ForwardingFileSystem : public FileSystem {
     void changeDirectory(const Text& path) override { base_.changeDirectory(path); }
     void checkDirectory(const Text& dir) override { base_.checkDirectory(dir); }
     bool caseSensitive() const override { return base_.caseSensitive(); }
+    MediumTraits medium(const Text& dir) override { return base_.medium(dir); }
     bool tooLong(const Text& path) const override { return base_.tooLong(path); }
     void planRenames(std::span<const PlannedRename> renames) override {
         base_.planRenames(renames);

@@ -720,6 +720,15 @@ bool clearTransientNames(FileSystem& fs, const std::vector<ChangeRecord>& record
             continue;
         }
         try {
+            if (r.from == r.to) {
+                // A probe of the medium: a hidden name of the run's own and no file's real one.
+                if (fs.exists(r.to)) {
+                    if (!dryRun)
+                        fs.remove(r.to);
+                    tell(LeftoverOutcome::kNameRemoved, r);
+                }
+                continue;
+            }
             if (fs.identity(r.to) != r.identity)
                 continue;  // gone, or another file's now: nothing of the run's is there
             const std::optional<FileIdentity> real = fs.identity(r.from);

@@ -242,7 +242,8 @@ struct LeftoverStep {
 // both their names lie below `top` (everywhere when `top` is empty). A temporary name that
 // still holds the file goes back to the real name when that is free, or is removed when the
 // real name holds the same file; a second name is removed while the kept name still holds the
-// same file. Nothing is ever replaced, and a name that no longer holds the file is left alone
+// same file; a temporary name that is its own real name (a probe of the medium) is removed.
+// Nothing is ever replaced, and a name that no longer holds the file is left alone
 // without a word. With `dryRun` nothing changes. Returns whether nothing is left to put right.
 bool clearTransientNames(FileSystem& fs, const std::vector<ChangeRecord>& records, const Text& top,
                          bool dryRun, const std::function<void(const LeftoverStep&)>& onStep);

@@ -901,7 +901,16 @@ void PosixFileSystem::rename(const Text& from, const Text& to) {
     if (e != EEXIST)
         throw renameError(e, srcDir, srcLeaf.c_str());
 
-    // The target is taken. On a file system that ignores letter case the "taken" target may be
+    // The target is taken. Where the medium ignores letter case and only the case changes, it
+    // is taken by the source itself (its other spelling may even stat with an inode of its
+    // own there): move it through a free name, so the new spelling lands.
+    if (media_.caseOnlyChange(from, to) && statAt(srcDir, srcLeaf, st)) {
+        renameThroughTemporary(
+            srcDir, srcLeaf, from, dstDir, dstLeaf, to,
+            {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+        return;
+    }
+    // On a file system that ignores letter case the "taken" target may be
     // the source itself under another spelling: move it through a free name, so the new
     // spelling lands. Where it is a second hard link of the same file (letter case counting),
     // the second step finds the target taken and the source gets its name back.
@@ -1210,8 +1219,15 @@ void PosixFileSystem::removeDirectory(const Text& path) {
     throw errorFromErrno(e);
 }
 
+MediumTraits PosixFileSystem::medium(const Text& dir) {
+    if (std::optional<MediumTraits> known = media_.known(dir))
+        return *known;
+    const int fd = directoryOf(encodeInto(path_, withoutTrailingSeparators(dir)));
+    return media_.of(dir, fd, transientLog_);
+}
+
 bool PosixFileSystem::tooLong(const Text& path) const {
-    return exceedsPosixLimits(path);
+    return media_.tooLong(path);
 }
 
 }  // namespace quorvel

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/filesystem.hpp"
+#include "platform/posix/medium_probe.hpp"
 
 namespace quorvel {
 
@@ -72,7 +73,14 @@ class PosixFileSystem : public FileSystem {
     // (two status calls per level). A level that is not is let go, so no later call reaches
     // it. Unconfined: a status call of the path.
     void checkDirectory(const Text& dir) override;
-    bool caseSensitive() const override { return true; }
+    // The answer of the first directory whose medium was learned (the folder of a run), and
+    // true until one is.
+    bool caseSensitive() const override { return media_.firstCaseSensitive(); }
+    // Learned once per device (see platform/posix/medium_probe.hpp), the probe's names told
+    // to the transient-name log; a directory that cannot be reached raises as directoryOf.
+    MediumTraits medium(const Text& dir) override;
+    // The name counted in its directory's unit against its limit once that medium is learned;
+    // the POSIX limits in bytes before.
     bool tooLong(const Text& path) const override;
     std::optional<FileIdentity> identity(const Text& path) override;
     // Answered from the last listing of files where the file system's directory entries carry
@@ -185,6 +193,7 @@ class PosixFileSystem : public FileSystem {
     std::string leaf_;
     std::string secondLeaf_;
     TransientNameLog* transientLog_ = nullptr;
+    MediumCache media_;
     UnsafeRenameNotice unsafeNotice_;
     bool unsafeTold_ = false;
     // The devices whose file systems refused a hard link: renames there go straight to a

@@ -108,6 +108,8 @@ char flagOf(RenameOutcome outcome) {
             return 'x';
         case RenameOutcome::kNumbered:
             return 'n';
+        case RenameOutcome::kRefused:
+            return '!';
         case RenameOutcome::kNotRenamed:
             break;
     }
