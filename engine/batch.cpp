@@ -11,8 +11,8 @@
 #include "engine/clean_ahead.hpp"
 #include "engine/clean_name.hpp"
 #include "engine/engine_support.hpp"
-#include "engine/par2_step.hpp"
 #include "engine/medium_names.hpp"
+#include "engine/par2_step.hpp"
 #include "platform/forwarding_filesystem.hpp"
 
 namespace quorvel {
@@ -368,8 +368,8 @@ void processDirectory(Platform& platform, NameTable& table, bool top, const Text
         std::optional<Text> cleaned = ahead.take(i);
         const Text* par2Name = walk.par2 != nullptr ? walk.par2->nameToClean(i) : nullptr;
         if (par2Name != nullptr)
-            table[i].proposed = cleanNameAs(walk.own, dir, table[i].original, *par2Name, ext, flags,
-                                            rules, walk.scratch);
+            table[i].proposed = cleanNameAs(walk.own, dir, table[i].original, *par2Name, ext,
+                                            cleaning, rules, walk.scratch);
         else if (cleaned)
             table[i].proposed = std::move(*cleaned);
         else
