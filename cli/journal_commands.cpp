@@ -6,8 +6,10 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/commands.hpp"
@@ -34,35 +36,85 @@ struct RunSummary {
     ChangeCounts counts;
     bool finished = false;  // ended normally (otherwise: stopped or killed)
     long long undoes = 0;   // the run it reverted, 0 for an ordinary run
-    long long undoneBy = 0;
+    UndoState state = UndoState::kNotUndone;
+    std::optional<UndoMark> mark;
+    bool live = false;       // still going on
+    std::string unreadable;  // why its journal cannot be read, empty when it can
+    std::optional<JournalDamage> damage;
     Text label;  // what the run served, such as a download
 };
 
 RunSummary summaryOf(long long id, const JournalContents& contents) {
-    return RunSummary{id,
-                      contents.header.started,
-                      contents.header.top,
-                      countsOf(contents),
-                      contents.finished.has_value(),
-                      contents.header.undoes,
-                      contents.undoneBy,
-                      contents.header.label};
+    RunSummary s;
+    s.id = id;
+    s.started = contents.header.started;
+    s.top = contents.header.top;
+    s.counts = countsOf(contents);
+    s.finished = contents.finished.has_value();
+    s.undoes = contents.header.undoes;
+    s.state = contents.undoState();
+    s.mark = contents.mark;
+    s.damage = contents.damage;
+    s.label = contents.header.label;
+    return s;
 }
 
-// The runs kept, newest first. A journal that cannot be read is told and left out.
-std::vector<RunSummary> gatherHistory(const JournalStore& store) {
+// The runs kept, newest first, each read only as far as its listing needs. A journal that
+// cannot be read, or is damaged, is listed as such and told on standard error; `fault` is set.
+std::vector<RunSummary> gatherHistory(const JournalStore& store, bool& fault) {
     std::vector<RunSummary> runs;
     const std::vector<long long> ids = store.runIds();
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
         try {
-            if (const std::optional<JournalContents> contents = store.read(*it))
-                runs.push_back(summaryOf(*it, *contents));
+            const std::optional<JournalContents> contents = store.readSummary(*it);
+            if (!contents)
+                continue;
+            RunSummary s = summaryOf(*it, *contents);
+            s.live = !s.finished && store.live(*it);
+            if (s.damage) {
+                fault = true;
+                printError("Error: run " + std::to_string(*it) +
+                           ": its journal is damaged at line " + std::to_string(s.damage->line) +
+                           " (" + s.damage->what + "); what follows there is not read");
+            }
+            runs.push_back(std::move(s));
         } catch (const RunError& e) {
+            fault = true;
             printError("Error: cannot read run " + std::to_string(*it) + ": " +
                        encodeUtf8(e.description()));
+            RunSummary s;
+            s.id = *it;
+            s.unreadable = encodeUtf8(e.description());
+            runs.push_back(std::move(s));
         }
     }
     return runs;
+}
+
+std::string stateText(const RunSummary& run) {
+    if (!run.unreadable.empty())
+        return "unreadable";
+    std::string out;
+    if (run.live)
+        out = "in progress";
+    else if (run.state == UndoState::kUndone)
+        out = "undone";
+    else if (run.state == UndoState::kPartlyUndone)
+        out = "partly undone (" + std::to_string(run.mark->reverted) + " of " +
+              std::to_string(run.mark->changes) + ")";
+    else
+        out = "not undone";
+    if (run.undoes != 0)
+        out += ", undo of run " + std::to_string(run.undoes);
+    if (!run.finished && !run.live)
+        out += ", interrupted";
+    if (run.damage)
+        out += ", damaged at line " + std::to_string(run.damage->line);
+    if (!run.label.empty()) {
+        out += ", for ";
+        appendEscaped(out, run.label);
+    }
+    return out;
 }
 
 // id, time, top directory, counts, state: one line per run, fields apart by tabs.
@@ -70,20 +122,32 @@ void printHistoryText(std::string& out, const std::vector<RunSummary>& runs) {
     for (const RunSummary& run : runs) {
         out += std::to_string(run.id) + "\t" + run.started + "\t";
         appendEscaped(out, run.top);
-        out += "\t" + std::to_string(run.counts.renames) + " renames\t" +
-               std::to_string(run.counts.moves) + " moves\t" +
-               std::to_string(run.counts.deletions) + " deletions\t";
-        out += run.undoneBy != 0 ? "undone" : "not undone";
-        if (run.undoes != 0)
-            out += ", undo of run " + std::to_string(run.undoes);
-        if (!run.finished)
-            out += ", interrupted";
-        if (!run.label.empty()) {
-            out += ", for ";
-            appendEscaped(out, run.label);
+        if (run.unreadable.empty()) {
+            out += "\t" + std::to_string(run.counts.renames) + " renames\t" +
+                   std::to_string(run.counts.moves) + " moves\t" +
+                   std::to_string(run.counts.deletions) + " deletions\t";
+        } else {
+            out += "\t\t\t\t";
         }
+        out += stateText(run);
         out.push_back('\n');
     }
+}
+
+const char* stateWord(const RunSummary& run) {
+    if (!run.unreadable.empty())
+        return "unreadable";
+    if (run.live)
+        return "in-progress";
+    switch (run.state) {
+        case UndoState::kUndone:
+            return "undone";
+        case UndoState::kPartlyUndone:
+            return "partly-undone";
+        case UndoState::kNotUndone:
+            break;
+    }
+    return "not-undone";
 }
 
 // The same, one JSON object per run.
@@ -96,12 +160,79 @@ void printHistoryJson(std::string& out, const std::vector<RunSummary>& runs) {
         object["renames"] = run.counts.renames;
         object["moves"] = run.counts.moves;
         object["deletions"] = run.counts.deletions;
-        object["undone"] = run.undoneBy != 0;
+        object["undone"] = run.unreadable.empty() && run.state == UndoState::kUndone;
         object["undoes"] = run.undoes;
-        object["interrupted"] = !run.finished;
+        object["interrupted"] = !run.finished && !run.live;
         if (!run.label.empty())
             putName(object, "label", run.label);
+        object["state"] = stateWord(run);
+        if (run.state == UndoState::kPartlyUndone && run.mark) {
+            object["reverted"] = run.mark->reverted;
+            object["of"] = run.mark->changes;
+        }
+        if (!run.unreadable.empty())
+            object["error"] = run.unreadable;
+        if (run.damage)
+            object["damaged_line"] = run.damage->line;
         appendJsonLine(out, object);
+    }
+}
+
+const char* changeWord(ChangeKind kind) {
+    switch (kind) {
+        case ChangeKind::kRename:
+            return "rename";
+        case ChangeKind::kMove:
+            return "move";
+        case ChangeKind::kDelete:
+            return "delete";
+        case ChangeKind::kMakeDirectory:
+            return "make-directory";
+        case ChangeKind::kRemoveDirectory:
+            return "remove-directory";
+        default:
+            return "";
+    }
+}
+
+// A run's changes, oldest first: old<TAB>new for renames and moves (paths relative to the
+// run's folder), old<TAB> for a deletion. A rename tried again under another name (its target
+// was taken meanwhile) is listed once, as it landed.
+void printRunChanges(std::string& out, const JournalContents& run, bool json) {
+    const PathShower show(run.header.top);
+    const std::vector<ChangeRecord>& records = run.records;
+    std::vector<bool> superseded(records.size(), false);
+    std::map<std::pair<Text, std::pair<std::uint64_t, std::uint64_t>>, std::size_t> lastOf;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const ChangeRecord& r = records[i];
+        if (r.kind != ChangeKind::kRename && r.kind != ChangeKind::kMove)
+            continue;
+        const auto key =
+            std::make_pair(r.from, std::make_pair(r.identity.device, r.identity.inode));
+        if (const auto it = lastOf.find(key); it != lastOf.end())
+            superseded[it->second] = true;
+        lastOf[key] = i;
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const ChangeRecord& r = records[i];
+        const char* word = changeWord(r.kind);
+        if (*word == '\0' || superseded[i])
+            continue;
+        if (json) {
+            nlohmann::ordered_json object;
+            object["change"] = word;
+            putName(object, "original", show.relative(r.from));
+            if (!r.to.empty())
+                putName(object, "final", show.relative(r.to));
+            appendJsonLine(out, object);
+            continue;
+        }
+        if (r.kind == ChangeKind::kMakeDirectory || r.kind == ChangeKind::kRemoveDirectory)
+            continue;
+        show.append(out, r.from);
+        out.push_back('\t');
+        show.append(out, r.to);
+        out.push_back('\n');
     }
 }
 
@@ -130,7 +261,12 @@ void printUndoLine(std::string& out, const PathShower& show, const UndoLine& lin
             return;
         case UndoOutcome::kNotThere:
             printError("not reverted: " + show.text(line.from) +
-                       " no longer holds the file renamed from " + show.text(line.to));
+                       " is gone (the file renamed from " + show.text(line.to) +
+                       " is under neither name)");
+            return;
+        case UndoOutcome::kReplaced:
+            printError("not reverted: " + show.text(line.from) +
+                       " is another file now (replaced since the run)");
             return;
         case UndoOutcome::kFailed:
             printError("not reverted: " + show.text(line.from) + " -> " + show.text(line.to) +
@@ -164,6 +300,9 @@ void printUndoJson(std::string& out, const PathShower& show, const UndoLine& lin
             break;
         case UndoOutcome::kNotThere:
             object["result"] = "not-there";
+            break;
+        case UndoOutcome::kReplaced:
+            object["result"] = "replaced";
             break;
         case UndoOutcome::kFailed:
             object["result"] = "failed";
@@ -236,18 +375,36 @@ int runHistory(const Options& options) {
     if (!store)
         return kExitError;
     OutputBuffer out(STDOUT_FILENO);
+    bool fault = false;
     try {
-        const std::vector<RunSummary> runs = gatherHistory(*store);
-        if (options.json)
-            printHistoryJson(out.data(), runs);
-        else
-            printHistoryText(out.data(), runs);
+        if (options.runId != 0) {
+            const std::optional<JournalContents> run = store->read(options.runId);
+            if (!run) {
+                printError("Error: there is no run " + std::to_string(options.runId) + " in " +
+                           store->folder() + " (quorvel-cli history lists the runs kept).");
+                return kExitError;
+            }
+            printRunChanges(out.data(), *run, options.json);
+            if (run->damage) {
+                out.flush();
+                fault = true;
+                printError("Error: run " + std::to_string(options.runId) +
+                           ": its journal is damaged at line " + std::to_string(run->damage->line) +
+                           " (" + run->damage->what + "); the changes after it are not listed");
+            }
+        } else {
+            const std::vector<RunSummary> runs = gatherHistory(*store, fault);
+            if (options.json)
+                printHistoryJson(out.data(), runs);
+            else
+                printHistoryText(out.data(), runs);
+        }
     } catch (const RunError& e) {
         out.flush();
         printError("Error: " + encodeUtf8(e.description()));
         return kExitError;
     }
-    return out.flush() ? kExitOk : kExitError;
+    return out.flush() && !fault ? kExitOk : kExitError;
 }
 
 int runUndo(const Options& options) {
@@ -259,14 +416,21 @@ int runUndo(const Options& options) {
     std::optional<JournalContents> run;
     try {
         if (id == 0) {
-            const std::optional<long long> last = store->lastRunToUndo();
+            JournalContents found;
+            const std::optional<long long> last = store->lastRunToUndo(
+                [](long long passed, const std::string& why) {
+                    printError("Warning: passed over run " + std::to_string(passed) + ": " + why);
+                },
+                &found);
             if (!last) {
                 printError("Nothing to undo: every run kept in " + store->folder() + " is undone.");
                 return kExitOk;
             }
             id = *last;
+            run = std::move(found);
+        } else {
+            run = store->read(id);
         }
-        run = store->read(id);
     } catch (const RunError& e) {
         printError("Error: " + encodeUtf8(e.description()));
         return kExitError;
@@ -276,6 +440,10 @@ int runUndo(const Options& options) {
                    " (quorvel-cli history lists the runs kept).");
         return kExitError;
     }
+    if (run->damage)
+        printError("Warning: run " + std::to_string(id) + ": its journal is damaged at line " +
+                   std::to_string(run->damage->line) + " (" + run->damage->what +
+                   "); only the changes before it can be reverted");
 
     const PathShower show(run->header.top);
     const std::string what = "run " + std::to_string(id) + " of " + run->header.started + " in " +
@@ -285,9 +453,13 @@ int runUndo(const Options& options) {
                            : options.no ? AnswerPolicy::kNo
                                         : AnswerPolicy::kAsk);
         const ChangeCounts c = countsOf(*run);
-        const std::string prompt = "Revert " + what + " (" + std::to_string(c.renames) +
-                                   " renames, " + std::to_string(c.moves) + " moves, " +
-                                   std::to_string(c.deletions) + " deletions)?";
+        std::string prompt = "Revert " + what + " (" + std::to_string(c.renames) + " renames, " +
+                             std::to_string(c.moves) + " moves, " + std::to_string(c.deletions) +
+                             " deletions";
+        if (run->undoState() == UndoState::kPartlyUndone)
+            prompt += "; " + std::to_string(run->mark->reverted) + " of " +
+                      std::to_string(run->mark->changes) + " changes reverted already";
+        prompt += ")?";
         if (ui.messageBox(decodeUtf8(prompt), Buttons::kOkCancel, U"Undo") != Answer::kOk) {
             printError("Nothing was changed.");
             return kExitError;
@@ -332,20 +504,32 @@ int runUndo(const Options& options) {
         out.flush();
         printError(line);
     };
-    bool allReverted = false;
+    bool everything = false;
     try {
+        UndoRunResult result;
         if (options.dryRun) {
             clearLeftoversOf(*store, id, *run, disk, Text(), true, tellLeftover);
-            allReverted = undoChanges(disk, run->records, true, tell);
+            result.report = undoChanges(disk, run->records, true, tell);
+            result.neverMade = run->mark ? 0 : result.report.inPlace;
         } else {
-            allReverted = undoRun(*store, id, *run, disk, tell, tellLeftover);
+            result = undoRun(*store, id, *run, disk, tell, tellLeftover);
         }
+        out.flush();
+        everything = result.everything();
+        if (result.neverMade > 0 && !run->finished)
+            printError(std::to_string(result.neverMade) +
+                       " changes the run had planned were never made (it was stopped): nothing "
+                       "to revert for them.");
+        if (!options.dryRun && !result.report.complete())
+            printError("Partly undone: " + std::to_string(result.mark.reverted) + " of " +
+                       std::to_string(result.mark.changes) +
+                       " changes are reverted; quorvel-cli undo tries the rest again.");
     } catch (const RunError& e) {
         out.flush();
         printError("Error: " + encodeUtf8(e.description()) + ". The undo stopped there.");
     }
     const bool written = out.flush();
-    return allReverted && !leftoverFailed && written ? kExitOk : kExitError;
+    return everything && !leftoverFailed && !run->damage && written ? kExitOk : kExitError;
 }
 
 Verb addUndoVerb(CLI::App& app, Options& options) {
@@ -371,6 +555,11 @@ Verb addHistoryVerb(CLI::App& app, Options& options) {
         app.add_subcommand("history",
                            "List the runs kept in the journal, newest first: id, time, directory, "
                            "renames, moves, deletions, and whether each was undone");
+    history
+        ->add_option("--run", options.runId,
+                     "Print the changes of this run instead (old<TAB>new, relative to its "
+                     "folder), as the list shows its id")
+        ->check(CLI::PositiveNumber);
     history->add_flag("--json", options.json,
                       "JSON Lines: one object per run, with the fields the README lists");
     return Verb{history, runHistory, true};

@@ -46,7 +46,9 @@ RunError makeError(int number) {
     return RunError(number, describeError(number));
 }
 
-RunError errorFromErrno(int errnoValue, bool missingIsPath) {
+namespace {
+
+RunError errorOfErrno(int errnoValue, bool missingIsPath) {
     switch (errnoValue) {
         case ENOENT:
             return makeError(missingIsPath ? ErrorKind::kPathNotFound : ErrorKind::kFileNotFound);
@@ -70,6 +72,32 @@ RunError errorFromErrno(int errnoValue, bool missingIsPath) {
             return makeError(ErrorKind::kRenameAcrossDrives);
         default:
             return RunError(ErrorKind::kPathFileAccess, decodeUtf8(std::strerror(errnoValue)));
+    }
+}
+
+}  // namespace
+
+RunError errorFromErrno(int errnoValue, bool missingIsPath) {
+    RunError error = errorOfErrno(errnoValue, missingIsPath);
+    error.withSystemError(errnoValue);
+    return error;
+}
+
+bool holdsForWholeRun(const RunError& error) {
+    if (error.markedWholeRun())
+        return true;
+    switch (error.systemError()) {
+        case EROFS:
+        case ENOSPC:
+        case EDQUOT:
+        case ENOTCONN:
+        case EIO:
+        case ENODEV:
+        case ESHUTDOWN:
+        case ESTALE:
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -37,8 +37,24 @@ class RunError : public std::exception {
     const Text& description() const { return description_; }
     const char* what() const noexcept override { return what_.c_str(); }
 
+    // The system's error number behind it (errno), 0 when it has none.
+    int systemError() const { return systemError_; }
+    RunError& withSystemError(int e) {
+        systemError_ = e;
+        return *this;
+    }
+    // Marks a failure that holds for the whole run, whatever its number (the run's journal
+    // cannot be written, say).
+    RunError& asWholeRun() {
+        wholeRun_ = true;
+        return *this;
+    }
+    bool markedWholeRun() const { return wholeRun_; }
+
   private:
     int number_;
+    int systemError_ = 0;
+    bool wholeRun_ = false;
     Text description_;
     std::string what_;
 };
@@ -53,5 +69,11 @@ RunError makeError(int number);
 // otherwise number 75 with the system's own message. `missingIsPath` picks 76 rather than 53
 // for ENOENT (a directory, not a file, is missing).
 RunError errorFromErrno(int errnoValue, bool missingIsPath = false);
+
+// Whether a failure holds for the whole run rather than for one file: the medium is read-only
+// (EROFS) or full (ENOSPC, EDQUOT), the file system has gone (ENOTCONN, EIO, ENODEV, ESHUTDOWN,
+// ESTALE), or the run's journal cannot be written. Such a failure is told once and ends the
+// run; any other is told for its file and the run goes on.
+bool holdsForWholeRun(const RunError& error);
 
 }  // namespace quorvel

@@ -35,6 +35,31 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// A moment as a file system gives it: seconds since 1970 and nanoseconds (to the file
+// system's resolution: 0 where it keeps whole seconds).
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    bool operator==(const FileTime&) const = default;
+};
+
+// What else tells a file from another without reading it, and survives where device and
+// inode do not: a remount on another device, a network or FUSE file system that makes up
+// inode numbers (sshfs gives a renamed file a new one). A rename keeps all of it.
+struct FileStamp {
+    std::int64_t size = -1;  // -1: not known (nor the rest)
+    FileTime modified;
+    std::optional<FileTime> born;  // where the file system tells it (statx)
+    bool known() const { return size >= 0; }
+    bool operator==(const FileStamp&) const = default;
+};
+
+// A file's identity and stamp, from one status call.
+struct FileStatus {
+    FileIdentity identity;
+    FileStamp stamp;
+};
+
 // The ordinary files and the real directories of one directory, read at once.
 struct DirectoryListing {
     std::vector<Text> files;        // as list(dir, ListKind::kFiles) gives them
@@ -43,8 +68,11 @@ struct DirectoryListing {
 
 // One rename the rename applier is about to make, told to the file system ahead of time.
 struct PlannedRename {
+    PlannedRename(const Text* from_, const Text* to_, const FileStatus* status_ = nullptr)
+        : from(from_), to(to_), status(status_) {}
     const Text* from;
     const Text* to;
+    const FileStatus* status;  // the file's, when the caller has just asked for it
 };
 
 // What became of a batch of renames given to FileSystem::startRenames.
@@ -197,6 +225,15 @@ class FileSystem {
     // files of its planned renames this way: a file listed a moment ago is the file its rename
     // moves, and asking the disk again for every one of them costs a status call each.
     virtual std::optional<FileIdentity> listedIdentity(const Text& path) { return identity(path); }
+    // The identity and the stamp of the entry at `path` from one status call (a symbolic link
+    // itself); nothing when no entry is there. Raises the error that stops the call otherwise.
+    // Here the stamp is not known.
+    virtual std::optional<FileStatus> status(const Text& path) {
+        const std::optional<FileIdentity> id = identity(path);
+        if (!id)
+            return std::nullopt;
+        return FileStatus{*id, {}};
+    }
     // Forgets what earlier listings saw, and from now on keeps what each listing of files sees
     // for listedIdentity (a run that journals begins: what it renames, it lists itself).
     virtual void keepListedIdentities() {}

@@ -37,6 +37,7 @@ class ForwardingFileSystem : public FileSystem {
     }
     RenamesMade finishRenames() override { return base_.finishRenames(); }
     std::optional<FileIdentity> identity(const Text& path) override { return base_.identity(path); }
+    std::optional<FileStatus> status(const Text& path) override { return base_.status(path); }
     std::optional<FileIdentity> listedIdentity(const Text& path) override {
         return base_.listedIdentity(path);
     }

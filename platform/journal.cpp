@@ -5,11 +5,14 @@
 #include <map>
 #include <utility>
 
+#include "platform/crc32c.hpp"
+
 namespace quorvel {
 
 namespace {
 
-constexpr std::string_view kMagic = "quorvel-journal 1";
+constexpr std::string_view kMagicV1 = "quorvel-journal 1";
+constexpr std::string_view kMagic = "quorvel-journal 2";
 
 // A path written byte for byte, with the four bytes that would end a field or a line escaped.
 void appendField(std::string& out, TextView path) {
@@ -151,47 +154,181 @@ bool isTransient(ChangeKind kind) {
            kind == ChangeKind::kSecondName || kind == ChangeKind::kSecondNameGone;
 }
 
-std::string formatHeader(const JournalHeader& header) {
-    std::string out(kMagic);
-    out += "\nstarted\t" + header.started + "\ntop\t";
-    appendField(out, header.top);
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Ends the line that starts at `lineStart` of `out`: a tab, the CRC-32C of its bytes, a line
+// feed.
+void endLine(std::string& out, std::size_t lineStart) {
+    const std::uint32_t c = crc32c(std::string_view(out).substr(lineStart));
+    out.push_back('\t');
+    for (int shift = 28; shift >= 0; shift -= 4)
+        out.push_back(kHex[(c >> shift) & 0xFu]);
     out.push_back('\n');
-    if (header.undoes != 0)
-        out += "undoes\t" + std::to_string(header.undoes) + "\n";
-    if (!header.label.empty()) {
-        out += "label\t";
-        appendField(out, header.label);
-        out.push_back('\n');
+}
+
+// The bytes of a line before its check sum, when the sum matches them.
+std::optional<std::string_view> checkedBody(std::string_view line) {
+    if (line.size() < 9 || line[line.size() - 9] != '\t')
+        return std::nullopt;
+    std::uint32_t sum = 0;
+    const std::string_view hex = line.substr(line.size() - 8);
+    const auto [ptr, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), sum, 16);
+    if (ec != std::errc() || ptr != hex.data() + hex.size())
+        return std::nullopt;
+    const std::string_view body = line.substr(0, line.size() - 9);
+    if (crc32c(body) != sum)
+        return std::nullopt;
+    return body;
+}
+
+void appendNumber(std::string& out, std::int64_t n) {
+    char text[24];
+    const auto [ptr, ec] = std::to_chars(text, text + sizeof text, n);
+    out.append(text, ptr);
+}
+
+void appendUnsigned(std::string& out, std::uint64_t n) {
+    char text[24];
+    const auto [ptr, ec] = std::to_chars(text, text + sizeof text, n);
+    out.append(text, ptr);
+}
+
+// "seconds.nanoseconds", the nanoseconds in nine digits.
+void appendTime(std::string& out, const FileTime& t) {
+    appendNumber(out, t.seconds);
+    out.push_back('.');
+    char digits[9];
+    std::uint32_t ns = t.nanoseconds;
+    for (int k = 8; k >= 0; --k) {
+        digits[k] = static_cast<char>('0' + ns % 10);
+        ns /= 10;
     }
-    return out;
+    out.append(digits, 9);
 }
 
-void appendRecord(std::string& out, const ChangeRecord& record) {
-    out.push_back(static_cast<char>(record.kind));
-    out.push_back('\t');
-    out += std::to_string(record.identity.device);
-    out.push_back('\t');
-    out += std::to_string(record.identity.inode);
-    out.push_back('\t');
-    appendField(out, record.from);
-    out.push_back('\t');
-    appendField(out, record.to);
-    out.push_back('\n');
+bool readTime(std::string_view text, FileTime& t) {
+    const std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos || text.size() - dot - 1 != 9)
+        return false;
+    std::uint32_t ns = 0;
+    return readNumber(text.substr(0, dot), t.seconds) && readNumber(text.substr(dot + 1), ns) &&
+           ns < 1000000000u && ((t.nanoseconds = ns), true);
 }
 
-std::string formatFinished(const ChangeCounts& c) {
-    return "finished\t" + std::to_string(c.renames) + "\t" + std::to_string(c.moves) + "\t" +
-           std::to_string(c.deletions) + "\t" + std::to_string(c.directoriesMade) + "\t" +
-           std::to_string(c.directoriesRemoved) + "\n";
+// The stamp's three fields: size, modification time, birth time; "-" for what is not known.
+void appendStamp(std::string& out, const FileStamp& s) {
+    if (!s.known()) {
+        out += "-\t-\t-";
+        return;
+    }
+    appendNumber(out, s.size);
+    out.push_back('\t');
+    appendTime(out, s.modified);
+    out.push_back('\t');
+    if (s.born)
+        appendTime(out, *s.born);
+    else
+        out.push_back('-');
 }
 
-std::string formatUndone(long long byRun) {
-    return "undone\t" + std::to_string(byRun) + "\n";
+bool readStamp(std::string_view size, std::string_view modified, std::string_view born,
+               FileStamp& s) {
+    if (size == "-")
+        return modified == "-" && born == "-";
+    if (!readNumber(size, s.size) || s.size < 0 || !readTime(modified, s.modified))
+        return false;
+    if (born == "-")
+        return true;
+    FileTime b;
+    if (!readTime(born, b))
+        return false;
+    s.born = b;
+    return true;
 }
 
-JournalContents parseJournal(std::string_view bytes) {
-    JournalContents contents;
-    while (!bytes.empty()) {
+// What one line of a journal of `version` holds, read into `contents`. Returns false when the
+// line is damaged: a check sum that does not match, a record that cannot be read, a record of
+// a kind this program does not know (what it did cannot be undone here, so nothing after it is
+// trusted either).
+bool readLine(std::string_view line, int version, JournalContents& contents, std::string& what) {
+    std::string_view body = line;
+    if (version >= 2) {
+        const std::optional<std::string_view> checked = checkedBody(line);
+        if (!checked) {
+            what = "its check sum does not match its bytes";
+            return false;
+        }
+        body = *checked;
+    }
+    const std::vector<std::string_view> f = splitTabs(body);
+    const bool record = f[0].size() == 1 && (version >= 2 || isKind(f[0][0]));
+    if (record) {
+        if (!isKind(f[0][0])) {
+            what = "a change of a kind this version does not know";
+            return false;
+        }
+        const std::size_t fields = version >= 2 ? 8 : 5;
+        ChangeRecord r;
+        r.kind = static_cast<ChangeKind>(f[0][0]);
+        std::optional<Text> from;
+        std::optional<Text> to;
+        bool ok = f.size() == fields && readNumber(f[1], r.identity.device) &&
+                  readNumber(f[2], r.identity.inode);
+        if (ok && version >= 2)
+            ok = readStamp(f[3], f[4], f[5], r.stamp);
+        if (ok) {
+            from = readField(f[fields - 2]);
+            to = readField(f[fields - 1]);
+            ok = from && to;
+        }
+        if (!ok) {
+            if (version < 2)
+                return true;  // the first form passes over a record it cannot read
+            what = "a change that cannot be read";
+            return false;
+        }
+        r.from = std::move(*from);
+        r.to = std::move(*to);
+        contents.records.push_back(std::move(r));
+    } else if (f[0] == "started" && f.size() == 2) {
+        contents.header.started = std::string(f[1]);
+    } else if (f[0] == "top" && f.size() == 2) {
+        if (std::optional<Text> top = readField(f[1]))
+            contents.header.top = std::move(*top);
+    } else if (f[0] == "undoes" && f.size() == 2) {
+        readNumber(f[1], contents.header.undoes);
+    } else if (f[0] == "label" && f.size() == 2) {
+        if (std::optional<Text> label = readField(f[1]))
+            contents.header.label = std::move(*label);
+    } else if (f[0] == "finished" && f.size() == 6) {
+        ChangeCounts c;
+        if (readNumber(f[1], c.renames) && readNumber(f[2], c.moves) &&
+            readNumber(f[3], c.deletions) && readNumber(f[4], c.directoriesMade) &&
+            readNumber(f[5], c.directoriesRemoved))
+            contents.finished = c;
+    } else if (f[0] == "undone" && (f.size() == 2 || f.size() == 4)) {
+        UndoMark m;
+        if (!readNumber(f[1], m.by) || m.by == 0)
+            m.by = -1;
+        if (f.size() == 4 && !(readNumber(f[2], m.reverted) && readNumber(f[3], m.changes) &&
+                               m.reverted >= 0 && m.changes >= 0))
+            m.reverted = m.changes = -1;
+        contents.mark = m;
+        contents.undoneBy = m.by;
+    }
+    // Any other line is of a later version and tells nothing this one needs.
+    return true;
+}
+
+// Reads the lines of `bytes` from line number `firstLine` on; false when one was damaged
+// (told in contents.damage).
+bool readLines(std::string_view bytes, int version, long long firstLine,
+               JournalContents& contents) {
+    long long number = firstLine;
+    std::string what;
+    for (; !bytes.empty(); ++number) {
         const std::size_t end = bytes.find('\n');
         if (end == std::string_view::npos)
             break;  // cut off by a crash: its change was never made
@@ -201,39 +338,172 @@ JournalContents parseJournal(std::string_view bytes) {
         // ahead (a record cut off among them included); no name holds one.
         if (line.find('\0') != std::string_view::npos)
             continue;
-        const std::vector<std::string_view> f = splitTabs(line);
-        if (f[0].size() == 1 && isKind(f[0][0]) && f.size() == 5) {
-            ChangeRecord record;
-            record.kind = static_cast<ChangeKind>(f[0][0]);
-            std::optional<Text> from = readField(f[3]);
-            std::optional<Text> to = readField(f[4]);
-            if (!readNumber(f[1], record.identity.device) ||
-                !readNumber(f[2], record.identity.inode) || !from || !to)
-                continue;  // damaged: never trusted
-            record.from = std::move(*from);
-            record.to = std::move(*to);
-            contents.records.push_back(std::move(record));
-        } else if (f[0] == "started" && f.size() == 2) {
-            contents.header.started = std::string(f[1]);
-        } else if (f[0] == "top" && f.size() == 2) {
-            if (std::optional<Text> top = readField(f[1]))
-                contents.header.top = std::move(*top);
-        } else if (f[0] == "label" && f.size() == 2) {
-            if (std::optional<Text> label = readField(f[1]))
-                contents.header.label = std::move(*label);
-        } else if (f[0] == "undoes" && f.size() == 2) {
-            readNumber(f[1], contents.header.undoes);
-        } else if (f[0] == "finished" && f.size() == 6) {
-            ChangeCounts c;
-            if (readNumber(f[1], c.renames) && readNumber(f[2], c.moves) &&
-                readNumber(f[3], c.deletions) && readNumber(f[4], c.directoriesMade) &&
-                readNumber(f[5], c.directoriesRemoved))
-                contents.finished = c;
-        } else if (f[0] == "undone" && f.size() == 2) {
-            if (!readNumber(f[1], contents.undoneBy) || contents.undoneBy == 0)
-                contents.undoneBy = -1;
+        if (!readLine(line, version, contents, what)) {
+            contents.damage = JournalDamage{number, what};
+            return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool isRecordedFile(const ChangeRecord& record, const FileStatus& now) {
+    const FileStamp& was = record.stamp;
+    const FileStamp& is = now.stamp;
+    if (!was.known() || !is.known())
+        return now.identity == record.identity;
+    if (was.born && is.born && !(*was.born == *is.born))
+        return false;
+    if (now.identity == record.identity && was.born && is.born)
+        return true;
+    const bool sameTime = was.modified.seconds == is.modified.seconds &&
+                          (was.modified.nanoseconds == is.modified.nanoseconds ||
+                           was.modified.nanoseconds == 0 || is.modified.nanoseconds == 0);
+    return was.size == is.size && sameTime;
+}
+
+UndoState JournalContents::undoState() const {
+    if (!mark)
+        return UndoState::kNotUndone;
+    if (mark->reverted < 0 || mark->reverted >= mark->changes)
+        return UndoState::kUndone;
+    return mark->reverted == 0 ? UndoState::kNotUndone : UndoState::kPartlyUndone;
+}
+
+std::string formatHeader(const JournalHeader& header) {
+    std::string out(kMagic);
+    endLine(out, 0);
+    std::size_t start = out.size();
+    out += "started\t" + header.started;
+    endLine(out, start);
+    start = out.size();
+    out += "top\t";
+    appendField(out, header.top);
+    endLine(out, start);
+    if (header.undoes != 0) {
+        start = out.size();
+        out += "undoes\t" + std::to_string(header.undoes);
+        endLine(out, start);
+    }
+    if (!header.label.empty()) {
+        start = out.size();
+        out += "label\t";
+        appendField(out, header.label);
+        endLine(out, start);
+    }
+    return out;
+}
+
+void appendRecord(std::string& out, const ChangeRecord& record) {
+    const std::size_t start = out.size();
+    out.push_back(static_cast<char>(record.kind));
+    out.push_back('\t');
+    appendUnsigned(out, record.identity.device);
+    out.push_back('\t');
+    appendUnsigned(out, record.identity.inode);
+    out.push_back('\t');
+    appendStamp(out, record.stamp);
+    out.push_back('\t');
+    appendField(out, record.from);
+    out.push_back('\t');
+    appendField(out, record.to);
+    endLine(out, start);
+}
+
+std::string formatFinished(const ChangeCounts& c) {
+    std::string out = "finished\t" + std::to_string(c.renames) + "\t" + std::to_string(c.moves) +
+                      "\t" + std::to_string(c.deletions) + "\t" +
+                      std::to_string(c.directoriesMade) + "\t" +
+                      std::to_string(c.directoriesRemoved);
+    endLine(out, 0);
+    return out;
+}
+
+std::string formatUndone(const UndoMark& mark, int version) {
+    std::string out = "undone\t" + std::to_string(mark.by);
+    if (mark.reverted >= 0 && mark.changes >= 0)
+        out += "\t" + std::to_string(mark.reverted) + "\t" + std::to_string(mark.changes);
+    if (version >= 2)
+        endLine(out, 0);
+    else
+        out.push_back('\n');
+    return out;
+}
+
+std::string formatUndone(long long byRun) {
+    return "undone\t" + std::to_string(byRun) + "\n";
+}
+
+int journalVersionOf(std::string_view firstLine) {
+    if (firstLine == kMagicV1)
+        return 1;
+    if (const std::optional<std::string_view> body = checkedBody(firstLine); body) {
+        // "quorvel-journal N": this program reads its own form and the first.
+        if (*body == kMagic)
+            return 2;
+    }
+    return 0;
+}
+
+JournalContents parseJournal(std::string_view bytes) {
+    JournalContents contents;
+    const std::size_t end = bytes.find('\n');
+    const std::string_view first = bytes.substr(0, end);
+    contents.version = journalVersionOf(first);
+    if (contents.version == 0) {
+        // Not a journal's first line: a journal of the first form lost it (nothing to read
+        // then), or one of a later form this program cannot read.
+        contents.version = 1;
+        if (end != std::string_view::npos && !first.empty() && first.find('\0') == first.npos &&
+            first.starts_with("quorvel-journal ")) {
+            contents.damage = JournalDamage{1, "a journal of a form this version cannot read"};
+            return contents;
+        }
+        readLines(bytes, 1, 1, contents);
+        return contents;
+    }
+    readLines(bytes.substr(end + 1), contents.version, 2, contents);
+    return contents;
+}
+
+std::optional<JournalContents> parseJournalEnds(std::string_view head, std::string_view tail) {
+    // The header: the lines up to the first record.
+    JournalContents contents;
+    const std::size_t end = head.find('\n');
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    contents.version = journalVersionOf(head.substr(0, end));
+    if (contents.version == 0)
+        return std::nullopt;
+    head.remove_prefix(end + 1);
+    std::string what;
+    while (!head.empty()) {
+        const std::size_t e = head.find('\n');
+        if (e == std::string_view::npos)
+            break;
+        const std::string_view line = head.substr(0, e);
+        head.remove_prefix(e + 1);
+        if (line.find('\0') != std::string_view::npos)
+            return std::nullopt;
+        if (!readLine(line, contents.version, contents, what))
+            return std::nullopt;
+        if (!contents.records.empty())
+            break;
+    }
+    contents.records.clear();
+    // The end: from the first whole line of the tail on, records not kept.
+    const std::size_t from = tail.find('\n');
+    if (from == std::string_view::npos)
+        return std::nullopt;
+    tail.remove_prefix(from + 1);
+    JournalContents last;
+    last.version = contents.version;
+    if (!readLines(tail, contents.version, 0, last) || !last.finished)
+        return std::nullopt;
+    contents.finished = last.finished;
+    contents.mark = last.mark;
+    contents.undoneBy = last.undoneBy;
     return contents;
 }
 
@@ -295,6 +565,12 @@ void JournalingFileSystem::write(std::span<const ChangeRecord> records) {
     }
 }
 
+std::optional<FileStatus> JournalingFileSystem::statusOf(const PlannedRename& rename) {
+    if (rename.status != nullptr)
+        return *rename.status;
+    return base().status(*rename.from);
+}
+
 void JournalingFileSystem::planRenames(std::span<const PlannedRename> renames) {
     if (failure_)
         throw *failure_;
@@ -319,13 +595,13 @@ void JournalingFileSystem::planRenames(std::span<const PlannedRename> renames) {
     for (const PlannedRename& r : renames) {
         // A file that is not there cannot be renamed; should one appear, its rename gets a
         // record of its own.
-        const std::optional<FileIdentity> id = base().listedIdentity(*r.from);
-        if (!id)
+        const std::optional<FileStatus> st = statusOf(r);
+        if (!st)
             continue;
         const ChangeKind kind = parentDirectory(*r.from) == parentDirectory(*r.to)
                                     ? ChangeKind::kRename
                                     : ChangeKind::kMove;
-        batch_.push_back(ChangeRecord{kind, *r.from, *r.to, *id});
+        batch_.push_back(ChangeRecord{kind, *r.from, *r.to, st->identity, st->stamp});
     }
     if (batch_.size() == first)
         return;
@@ -357,10 +633,10 @@ void JournalingFileSystem::rename(const Text& from, const Text& to) {
     if (const std::optional<std::uint64_t> ticket = takePlanned(from, to)) {
         awaitPlan(*ticket);
     } else {
-        const std::optional<FileIdentity> id = base().identity(from);
-        if (!id)
+        const std::optional<FileStatus> st = base().status(from);
+        if (!st)
             throw makeError(ErrorKind::kFileNotFound);
-        const ChangeRecord record{kind, from, to, *id};
+        const ChangeRecord record{kind, from, to, st->identity, st->stamp};
         write(std::span(&record, 1));
     }
     base().rename(from, to);
@@ -464,10 +740,10 @@ void JournalingFileSystem::transientNameGone(const TransientName& name) noexcept
 }
 
 void JournalingFileSystem::remove(const Text& path) {
-    const std::optional<FileIdentity> id = base().identity(path);
-    if (!id)
+    const std::optional<FileStatus> st = base().status(path);
+    if (!st)
         throw makeError(ErrorKind::kFileNotFound);
-    const ChangeRecord record{ChangeKind::kDelete, path, Text(), *id};
+    const ChangeRecord record{ChangeKind::kDelete, path, Text(), st->identity, st->stamp};
     write(std::span(&record, 1));
     base().remove(path);
     count(counts_, ChangeKind::kDelete);
@@ -481,10 +757,10 @@ void JournalingFileSystem::makeDirectory(const Text& path) {
 }
 
 void JournalingFileSystem::removeDirectory(const Text& path) {
-    const std::optional<FileIdentity> id = base().identity(path);
-    if (!id)
+    const std::optional<FileStatus> st = base().status(path);
+    if (!st)
         throw makeError(ErrorKind::kFileNotFound);
-    const ChangeRecord record{ChangeKind::kRemoveDirectory, path, Text(), *id};
+    const ChangeRecord record{ChangeKind::kRemoveDirectory, path, Text(), st->identity, st->stamp};
     write(std::span(&record, 1));
     base().removeDirectory(path);
     count(counts_, ChangeKind::kRemoveDirectory);
@@ -500,17 +776,22 @@ class UndoView {
   public:
     UndoView(FileSystem& fs, bool dryRun) : fs_(fs), dryRun_(dryRun) {}
 
-    std::optional<FileIdentity> at(const Text& path) {
-        const auto it = overlay_.find(path);
-        if (it != overlay_.end())
-            return it->second;
-        return fs_.identity(path);
+    std::optional<FileStatus> at(const Text& path) {
+        if (dryRun_) {
+            const auto it = overlay_.find(path);
+            if (it != overlay_.end())
+                return it->second;
+        }
+        return fs_.status(path);
     }
+    // Raises 58 when `to` is taken, as a real rename would.
     void rename(const Text& from, const Text& to) {
         if (!dryRun_) {
             fs_.rename(from, to);
             return;
         }
+        if (at(to))
+            throw makeError(ErrorKind::kFileExists);
         overlay_[to] = at(from);
         overlay_[from] = std::nullopt;
     }
@@ -526,144 +807,193 @@ class UndoView {
             fs_.makeDirectory(path);
             return;
         }
-        overlay_[path] = FileIdentity{};
+        overlay_[path] = FileStatus{};
     }
 
   private:
     FileSystem& fs_;
     bool dryRun_;
-    std::map<Text, std::optional<FileIdentity>> overlay_;
+    std::map<Text, std::optional<FileStatus>> overlay_;
 };
 
-// One record's undo: an outcome, or nothing when the change never happened (or is undone
-// already) and there is nothing to say.
-std::optional<UndoStep> undoOne(UndoView& view, const ChangeRecord& r) {
-    auto failed = [&](const RunError& e) {
-        return UndoStep{UndoOutcome::kFailed, &r, e.description()};
+bool isRenameRecord(const ChangeRecord& r) {
+    return r.kind == ChangeKind::kRename || r.kind == ChangeKind::kMove;
+}
+
+// What undoing one record came to: a step to tell, or nothing when the change is as before
+// the run already (never made, or undone before).
+struct OneUndo {
+    std::optional<UndoStep> step;
+};
+
+// The undo of a rename whose new name was found as `atNew` (asked a moment ago).
+OneUndo undoRename(UndoView& view, const ChangeRecord& r, const std::optional<FileStatus>& atNew) {
+    // Whether the file is under its old name (never renamed, or back already); asked only
+    // where the new name does not hold it, so a file going back costs one status call.
+    auto atOld = [&] {
+        const std::optional<FileStatus> old = view.at(r.from);
+        return old && isRecordedFile(r, *old);
     };
+    if (!atNew || !isRecordedFile(r, *atNew)) {
+        if (atOld())
+            return {};
+        return {UndoStep{atNew ? UndoOutcome::kReplaced : UndoOutcome::kNotThere, &r, {}}};
+    }
+    try {
+        view.rename(r.to, r.from);
+    } catch (const RunError& e) {
+        if (e.number() == ErrorKind::kFileExists) {
+            // The old name is another name of the same file (a hard link): nothing to do.
+            if (atOld())
+                return {};
+            return {UndoStep{UndoOutcome::kNameTaken, &r, {}}};
+        }
+        if (e.number() == ErrorKind::kFileNotFound)
+            return undoRename(view, r, view.at(r.to));  // gone meanwhile: look again
+        throw;
+    }
+    return {UndoStep{UndoOutcome::kMovedBack, &r, {}}};
+}
+
+OneUndo undoOne(UndoView& view, const ChangeRecord& r, const std::optional<FileStatus>* atNew) {
     switch (r.kind) {
         case ChangeKind::kRename:
-        case ChangeKind::kMove: {
-            // Never renamed, or back already; also where the new name is a second hard link of
-            // the same file, which a rename never replaces.
-            if (view.at(r.from) == r.identity)
-                return std::nullopt;
-            if (view.at(r.to) != r.identity)
-                return UndoStep{UndoOutcome::kNotThere, &r, {}};
-            if (view.at(r.from))
-                return UndoStep{UndoOutcome::kNameTaken, &r, {}};
-            try {
-                view.rename(r.to, r.from);
-            } catch (const RunError& e) {
-                if (e.number() == ErrorKind::kFileExists)
-                    return UndoStep{UndoOutcome::kNameTaken, &r, {}};
-                return failed(e);
-            }
-            return UndoStep{UndoOutcome::kMovedBack, &r, {}};
+        case ChangeKind::kMove:
+            return undoRename(view, r, atNew != nullptr ? *atNew : view.at(r.to));
+        case ChangeKind::kDelete: {
+            const std::optional<FileStatus> there = view.at(r.from);
+            if (there && isRecordedFile(r, *there))
+                return {};  // the deletion never happened
+            return {UndoStep{UndoOutcome::kDeleted, &r, {}}};
         }
-        case ChangeKind::kDelete:
-            if (view.at(r.from) == r.identity)
-                return std::nullopt;  // the deletion never happened
-            return UndoStep{UndoOutcome::kDeleted, &r, {}};
         case ChangeKind::kMakeDirectory:
             if (!view.at(r.from))
-                return std::nullopt;  // never made, or gone already
+                return {};  // never made, or gone already
             try {
                 view.removeDirectory(r.from);
             } catch (const RunError& e) {
                 if (e.number() == ErrorKind::kFileNotFound)
-                    return std::nullopt;
-                if (e.number() == ErrorKind::kPathFileAccess)
-                    return UndoStep{UndoOutcome::kDirectoryKept, &r, {}};
-                return failed(e);
+                    return {};
+                if (e.number() == ErrorKind::kPathFileAccess ||
+                    e.number() == ErrorKind::kFileExists)
+                    return {UndoStep{UndoOutcome::kDirectoryKept, &r, {}}};
+                throw;
             }
-            return UndoStep{UndoOutcome::kDirectoryRemoved, &r, {}};
+            return {UndoStep{UndoOutcome::kDirectoryRemoved, &r, {}}};
         case ChangeKind::kRemoveDirectory:
             if (view.at(r.from))
-                return std::nullopt;  // there again
-            try {
-                view.makeDirectory(r.from);
-            } catch (const RunError& e) {
-                return failed(e);
-            }
-            return UndoStep{UndoOutcome::kDirectoryMade, &r, {}};
+                return {};  // there again
+            view.makeDirectory(r.from);
+            return {UndoStep{UndoOutcome::kDirectoryMade, &r, {}}};
         case ChangeKind::kTemporaryName:
         case ChangeKind::kTemporaryGone:
         case ChangeKind::kSecondName:
         case ChangeKind::kSecondNameGone:
-            return std::nullopt;  // put right before the undo (clearTransientNames)
+            return {};  // put right before the undo (clearTransientNames)
     }
-    return std::nullopt;
+    return {};
 }
 
-// Tells the file system the files of the next batch of pending records that will go back
-// (their new name holds the file, their old name is free), so a journal writes those moves
-// down in one go.
-void planMovesBack(FileSystem& fs, UndoView& view, const std::vector<ChangeRecord>& records,
-                   const std::vector<std::size_t>& pending, std::size_t from) {
-    std::vector<PlannedRename> plan;
-    const std::size_t end = std::min(pending.size(), from + FileSystem::kPlanBatch);
-    for (std::size_t at = from; at < end; ++at) {
-        const ChangeRecord& r = records[pending[at]];
-        if (r.kind != ChangeKind::kRename && r.kind != ChangeKind::kMove)
-            continue;
-        if (view.at(r.to) == r.identity && !view.at(r.from))
-            plan.push_back({&r.to, &r.from});
-    }
-    if (!plan.empty())
-        fs.planRenames(plan);
+// Whether a step waits for others: another undo may free the name or bring the file back.
+bool waitsForOthers(UndoOutcome outcome) {
+    return outcome == UndoOutcome::kNameTaken || outcome == UndoOutcome::kNotThere ||
+           outcome == UndoOutcome::kReplaced || outcome == UndoOutcome::kDirectoryKept;
 }
 
 }  // namespace
 
-bool undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records, bool dryRun,
-                 const std::function<void(const UndoStep&)>& onStep) {
+UndoReport undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records, bool dryRun,
+                       const std::function<void(const UndoStep&)>& onStep) {
     UndoView view(fs, dryRun);
+    UndoReport report;
     // Last change first. A batch of renames is written down before any of them is made, and a
     // rename that landed elsewhere gets its record after the batch, so the records need not be
     // in the order the changes were made: a file whose old name is still taken (or that is not
     // back in its place yet) is tried again once others have moved, for as long as that helps.
     std::vector<std::size_t> pending;
     pending.reserve(records.size());
-    for (std::size_t i = records.size(); i-- > 0;)
-        pending.push_back(i);
-    bool allReverted = true;
+    for (std::size_t i = records.size(); i-- > 0;) {
+        if (!isTransient(records[i].kind))
+            pending.push_back(i);
+    }
+    auto tell = [&](const UndoStep& step) {
+        if (onStep)
+            onStep(step);
+    };
     std::vector<UndoStep> waiting;  // the steps of the records to try again
+    // The new names of a batch of renames, asked before its moves back are planned: those that
+    // hold their file go into the plan, which a journal writes down in one go.
+    std::vector<std::optional<FileStatus>> atNew;
+    std::vector<PlannedRename> plan;
     for (;;) {
         bool progress = false;
         std::vector<std::size_t> again;
         waiting.clear();
-        for (std::size_t at = 0; at < pending.size(); ++at) {
-            if (at % FileSystem::kPlanBatch == 0 && !dryRun)
-                planMovesBack(fs, view, records, pending, at);
-            const std::size_t i = pending[at];
-            const std::optional<UndoStep> step = undoOne(view, records[i]);
-            if (!step) {
-                progress = true;
-                continue;
+        for (std::size_t at = 0; at < pending.size(); at += FileSystem::kPlanBatch) {
+            const std::size_t end = std::min(pending.size(), at + FileSystem::kPlanBatch);
+            atNew.assign(end - at, std::nullopt);
+            plan.clear();
+            for (std::size_t k = at; k < end; ++k) {
+                const ChangeRecord& r = records[pending[k]];
+                if (!isRenameRecord(r))
+                    continue;
+                try {
+                    atNew[k - at] = view.at(r.to);
+                } catch (const RunError& e) {
+                    if (holdsForWholeRun(e))
+                        throw;
+                    atNew[k - at].reset();  // asked again in its turn, and told there
+                    continue;
+                }
+                if (atNew[k - at] && isRecordedFile(r, *atNew[k - at]))
+                    plan.push_back({&r.to, &r.from, &*atNew[k - at]});
             }
-            if (step->outcome == UndoOutcome::kNameTaken ||
-                step->outcome == UndoOutcome::kNotThere ||
-                step->outcome == UndoOutcome::kDirectoryKept) {
-                again.push_back(i);
-                waiting.push_back(*step);
-                continue;
+            if (!plan.empty() && !dryRun)
+                fs.planRenames(plan);
+            for (std::size_t k = at; k < end; ++k) {
+                const std::size_t i = pending[k];
+                const ChangeRecord& r = records[i];
+                OneUndo done;
+                try {
+                    // A new name not found may have been a rename's old one, moved back since.
+                    const bool known = atNew[k - at].has_value();
+                    done = undoOne(view, r, known ? &atNew[k - at] : nullptr);
+                } catch (const RunError& e) {
+                    if (holdsForWholeRun(e))
+                        throw;
+                    done.step = UndoStep{UndoOutcome::kFailed, &r, e.description()};
+                }
+                if (!done.step) {
+                    ++report.inPlace;
+                    progress = true;
+                    continue;
+                }
+                const UndoStep& step = *done.step;
+                if (waitsForOthers(step.outcome)) {
+                    again.push_back(i);
+                    waiting.push_back(step);
+                    continue;
+                }
+                if (step.reverted()) {
+                    ++report.reverted;
+                    progress = true;
+                } else if (step.outcome == UndoOutcome::kDeleted) {
+                    ++report.deletions;
+                } else {
+                    ++report.stayed;
+                }
+                tell(step);
             }
-            progress = progress || step->reverted();
-            allReverted = allReverted && step->reverted();
-            if (onStep)
-                onStep(*step);
         }
         if (again.empty() || !progress)
             break;
         pending = std::move(again);
     }
     for (const UndoStep& step : waiting) {
-        allReverted = false;
-        if (onStep)
-            onStep(step);
+        ++report.stayed;
+        tell(step);
     }
-    return allReverted;
+    return report;
 }
 
 // --- transient names left behind ---

@@ -10,7 +10,10 @@
 // A journal is a file of lines. Paths are written byte for byte with "\" as "\\", tab as "\t",
 // line feed as "\n" and carriage return as "\r", so a name that is not valid UTF-8 comes back
 // as it was. A line is only read when it ends in a line feed: a record cut off by a crash
-// belongs to a change that was never made.
+// belongs to a change that was never made. Every line ends in a tab and the CRC-32C of the
+// bytes before it (eight hex digits): reading stops at the first line whose bytes do not match
+// it, and says where. Journals of the first form (first line "quorvel-journal 1": no check
+// sums, records without size and times) are read as they were written.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/filesystem.hpp"
@@ -48,13 +52,31 @@ bool isTransient(ChangeKind kind);
 
 // One change: its kind, the path before and after (after: empty for a directory made, a
 // deletion or a directory removed) and the identity of the file it concerns (unknown, {0, 0},
-// for a directory that is yet to be made).
+// for a directory that is yet to be made) with its stamp (not known in journals of the first
+// form, nor for a transient name).
 struct ChangeRecord {
+    ChangeRecord() = default;
+    ChangeRecord(ChangeKind kind_, Text from_, Text to_, FileIdentity identity_,
+                 FileStamp stamp_ = {})
+        : kind(kind_),
+          from(std::move(from_)),
+          to(std::move(to_)),
+          identity(identity_),
+          stamp(std::move(stamp_)) {}
     ChangeKind kind = ChangeKind::kRename;
     Text from;
     Text to;
     FileIdentity identity;
+    FileStamp stamp;
 };
+
+// Whether the entry found now is the file a record was made of. Where the record holds a
+// stamp: when device and inode match, the birth times where both are known, otherwise size
+// and modification time; when they do not (a remount on another device, a file system that
+// makes up inode numbers), size, modification time and the birth times where both are known.
+// A modification time matches to the coarser resolution of the two (whole seconds where one
+// has no nanoseconds). Without a stamp, device and inode alone.
+bool isRecordedFile(const ChangeRecord& record, const FileStatus& now);
 
 // How many changes of each kind a run made.
 struct ChangeCounts {
@@ -74,14 +96,33 @@ struct JournalHeader {
     Text label = Text();   // what the run served (a download's name), empty for none
 };
 
+// What an undo (or the redo of one) left of a run: `reverted` of its `changes` are undone. The
+// first form's mark told only that the run was undone: both -1 then.
+struct UndoMark {
+    long long by = 0;  // the undo's run (-1: an undo that changed nothing)
+    long long reverted = -1;
+    long long changes = -1;
+};
+
+enum class UndoState { kNotUndone, kPartlyUndone, kUndone };
+
+// Where reading a journal stopped short of its end.
+struct JournalDamage {
+    long long line = 0;  // 1-based
+    std::string what;
+};
+
 // A journal as read back.
 struct JournalContents {
+    int version = 2;
     JournalHeader header;
     std::vector<ChangeRecord> records;
     std::optional<ChangeCounts> finished;  // the run's counts, when it ended normally
-    long long undoneBy = 0;                // the run that reverted this one (-1: one that
-                                           // changed nothing), 0 while not undone
-    bool undone() const { return undoneBy != 0; }
+    std::optional<UndoMark> mark;          // the last undo's mark, when one was written
+    std::optional<JournalDamage> damage;   // reading stopped there: what follows is not read
+    long long undoneBy = 0;                // mark->by, 0 while not marked
+    UndoState undoState() const;
+    bool undone() const { return undoState() == UndoState::kUndone; }
 };
 
 // Where the records of a run go.
@@ -106,12 +147,21 @@ class JournalWriter {
     virtual void awaitDurable(std::uint64_t ticket) { (void)ticket; }
 };
 
-// The journal's text form.
+// The journal's text form (the present one; formatUndone writes the form of `version`, so a
+// mark added to a journal of the first form is in that form too).
+constexpr int kJournalVersion = 2;
 std::string formatHeader(const JournalHeader& header);
 void appendRecord(std::string& out, const ChangeRecord& record);
 std::string formatFinished(const ChangeCounts& counts);
-std::string formatUndone(long long byRun);
+std::string formatUndone(const UndoMark& mark, int version = kJournalVersion);
+std::string formatUndone(long long byRun);  // a whole undo, in the first form's words
 JournalContents parseJournal(std::string_view bytes);
+// A journal's form, from its first line; 0 when that is no journal's first line.
+int journalVersionOf(std::string_view firstLine);
+// What its first bytes (`head`) and its last (`tail`, starting anywhere) tell of a journal:
+// the header, and from the tail its end line and last mark. Nothing when they do not tell it
+// all for sure (no end line there, a line that does not check): then read it whole.
+std::optional<JournalContents> parseJournalEnds(std::string_view head, std::string_view tail);
 
 // The counts of a run: its end line when it ended normally, otherwise its records counted
 // (which may include changes planned but never made).
@@ -163,6 +213,8 @@ class JournalingFileSystem : public ForwardingFileSystem, private TransientNameL
     // Returns once the plan of `ticket` is on disk; raises (and stops every later change)
     // when it cannot be put there.
     void awaitPlan(std::uint64_t ticket);
+    // The identity and stamp a planned rename's record holds: the caller's, or asked now.
+    std::optional<FileStatus> statusOf(const PlannedRename& rename);
 
     JournalWriter& journal_;
     std::optional<RunError> failure_;
@@ -192,7 +244,8 @@ class JournalingFileSystem : public ForwardingFileSystem, private TransientNameL
 enum class UndoOutcome {
     kMovedBack,         // the file is under its old name again
     kNameTaken,         // its old name holds another entry now: left where it is
-    kNotThere,          // its new name no longer holds the same file: left alone
+    kNotThere,          // neither name holds the file any more (deleted or moved away)
+    kReplaced,          // its new name holds another file now (replaced since the run)
     kFailed,            // the file system refused (the reason says why)
     kDeleted,           // a deletion, which cannot be undone
     kDirectoryRemoved,  // a directory the run made, empty again, removed
@@ -210,15 +263,29 @@ struct UndoStep {
     }
 };
 
-// Reverts the records, last first, never replacing an entry. A file goes back when its new
-// name still holds the same file and its old name is free. A record whose change never
-// happened (the file still under its old name, or a deletion whose file is still there) is
-// passed over without a word; every other step is told to `onStep`. With `dryRun` nothing
-// changes, and the steps are those a real undo would take. Returns whether everything was
-// reverted. Raises RunError when the file system refuses to take down the moves planned (a
-// journal that cannot be written): nothing more is then changed.
-bool undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records, bool dryRun,
-                 const std::function<void(const UndoStep&)>& onStep);
+// What an undo found and did, counted over the changes of the run (transient names left out).
+struct UndoReport {
+    long long reverted = 0;   // reverted now
+    long long inPlace = 0;    // found as they were before the run: reverted by an earlier undo,
+                              // or planned and never made
+    long long stayed = 0;     // in effect still, each told (name taken, another file, refused)
+    long long deletions = 0;  // deletions, which cannot be undone (each told)
+    // Everything that could be reverted is.
+    bool complete() const { return stayed == 0; }
+    // Everything is as before the run: nothing stayed, and no deletion was among the changes.
+    bool allReverted() const { return stayed == 0 && deletions == 0; }
+};
+
+// Reverts the records, last first, never replacing an entry, and goes on past every change it
+// cannot revert. A file goes back when its new name still holds the file the record was made
+// of (isRecordedFile) and its old name is free. A record whose change never happened (the file
+// still under its old name, or a deletion whose file is still there) counts as in place
+// without a word; every other step is told to `onStep`, once. With `dryRun` nothing changes,
+// and the steps are those a real undo would take. Raises RunError on a failure that holds for
+// the whole run (holdsForWholeRun: the journal cannot be written, the medium is read-only or
+// gone): nothing more is changed then.
+UndoReport undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records, bool dryRun,
+                       const std::function<void(const UndoStep&)>& onStep);
 
 // The transient names a run wrote down and never noted gone: those of a run killed in the
 // middle of a rename, or one that could not give a file its name back.

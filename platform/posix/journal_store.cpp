@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <system_error>
 
 #include "platform/posix/file_io.hpp"
@@ -24,11 +26,32 @@ namespace {
 constexpr std::string_view kPrefix = "run-";
 constexpr std::string_view kSuffix = ".journal";
 constexpr std::string_view kMarkSuffix = ".pending";
+// What openJournal sets errno to for an entry that is not an ordinary file.
+constexpr int EFTYPE_NOT_FILE = ENOTSUP;
+// How much of a journal's ends history reads, and up to what size it reads a journal whole.
+constexpr std::uint64_t kEndBytes = 64 * 1024;
 
 // A failure of the journal, told in the words the user sees.
+// Such a failure holds for the whole run: nothing more may be changed without a record.
 RunError journalError(int e, const std::string& what, const std::string& path) {
-    return RunError(errorFromErrno(e).number(), decodeUtf8("Cannot " + what + " the journal " +
-                                                           path + ": " + std::strerror(e)));
+    RunError error(errorFromErrno(e).number(),
+                   decodeUtf8("Cannot " + what + " the journal " + path + ": " + std::strerror(e)));
+    error.withSystemError(e).asWholeRun();
+    return error;
+}
+
+// Why a journal file is not read: the words for the errors of openJournal.
+std::string refusal(int e) {
+    switch (e) {
+        case ELOOP:
+            return "it is a symbolic link";
+        case EPERM:
+            return "it is not a file of this user's";
+        case EFTYPE_NOT_FILE:
+            return "it is not a file";
+        default:
+            return std::strerror(e);
+    }
 }
 
 // Whether the record gives a file a transient name (a run that writes one is marked).
@@ -43,6 +66,51 @@ void syncDirectory(const std::string& dir) {
         return;
     ::fsync(fd);
     ::close(fd);
+}
+
+// Opens a journal file without following a symbolic link (nor waiting on a pipe), and only
+// when it is an ordinary file of this user's; -1 with errno set otherwise (ELOOP: a link,
+// EPERM: another user's, EFTYPE_NOT_FILE: no ordinary file).
+int openJournal(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    int e = 0;
+    if (::fstat(fd, &st) != 0)
+        e = errno;
+    else if (!S_ISREG(st.st_mode))
+        e = EFTYPE_NOT_FILE;
+    else if (st.st_uid != ::geteuid())
+        e = EPERM;
+    if (e != 0) {
+        ::close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+// The bytes of an open journal from `offset`, `length` of them at most.
+std::string readAt(int fd, std::uint64_t offset, std::uint64_t length) {
+    std::string bytes;
+    char buffer[65536];
+    while (length > 0) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof buffer));
+        const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw errorFromErrno(errno);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::uint64_t>(n);
+    }
+    return bytes;
 }
 
 bool isAbsolute(const char* path) {
@@ -152,20 +220,74 @@ void JournalStore::unmark(long long id) const {
     ::unlink(path.c_str());
 }
 
-std::optional<JournalContents> JournalStore::read(long long id) const {
-    const std::optional<std::string> bytes = readFile(decodeUtf8(pathOf(id)));
-    if (!bytes)
+namespace {
+
+// Opens journal `path` for reading; nothing when there is none. Raises RunError saying why it
+// is not read.
+std::optional<UniqueFd> openToRead(const std::string& path) {
+    const int fd = openJournal(path, O_RDONLY);
+    if (fd >= 0)
+        return std::optional<UniqueFd>(std::in_place, fd);
+    const int e = errno;
+    if (e == ENOENT)
         return std::nullopt;
-    return parseJournal(*bytes);
+    RunError error(errorFromErrno(e).number(),
+                   decodeUtf8("Cannot read the journal " + path + ": " + refusal(e)));
+    error.withSystemError(e);
+    throw error;
 }
 
-void JournalStore::markUndone(long long id, long long byRun) const {
-    const std::string path = pathOf(id);
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+}  // namespace
+
+std::optional<JournalContents> JournalStore::read(long long id) const {
+    const std::optional<UniqueFd> fd = openToRead(pathOf(id));
+    if (!fd)
+        return std::nullopt;
+    return parseJournal(readAt(fd->get(), 0, ~std::uint64_t{0}));
+}
+
+std::optional<JournalContents> JournalStore::readSummary(long long id) const {
+    const std::optional<UniqueFd> fd = openToRead(pathOf(id));
+    if (!fd)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0)
+        throw errorFromErrno(errno);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > 2 * kEndBytes) {
+        const std::string head = readAt(fd->get(), 0, kEndBytes);
+        const std::string tail = readAt(fd->get(), size - kEndBytes, kEndBytes);
+        if (std::optional<JournalContents> ends = parseJournalEnds(head, tail))
+            return ends;
+    }
+    return parseJournal(readAt(fd->get(), 0, ~std::uint64_t{0}));
+}
+
+bool JournalStore::live(long long id) const {
+    const int fd = openJournal(pathOf(id), O_RDONLY);
     if (fd < 0)
-        throw journalError(errno, "write", path);
+        return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+void JournalStore::markUndone(long long id, const UndoMark& mark) const {
+    const std::string path = pathOf(id);
+    const int fd = openJournal(path, O_RDWR | O_APPEND);
+    if (fd < 0) {
+        const int e = errno;
+        RunError error(errorFromErrno(e).number(),
+                       decodeUtf8("Cannot write the journal " + path + ": " + refusal(e)));
+        throw error.withSystemError(e).asWholeRun();
+    }
+    UniqueFd owned(fd);
+    // The mark is written in the journal's own form.
+    const std::string first = readAt(fd, 0, 256);
+    const int version = std::max(1, journalVersionOf(std::string_view(first).substr(
+                                        0, std::min(first.find('\n'), first.size()))));
     // A journal cut off by a crash may end inside a line: the mark starts a line of its own.
-    std::string line = formatUndone(byRun);
+    std::string line = formatUndone(mark, version);
     struct stat st {};
     char last = '\n';
     if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
@@ -174,51 +296,117 @@ void JournalStore::markUndone(long long id, long long byRun) const {
     int e = writeAll(fd, line);
     if (e == 0 && ::fdatasync(fd) != 0)
         e = errno;
-    ::close(fd);
     if (e != 0)
         throw journalError(e, "write", path);
 }
 
-std::optional<long long> JournalStore::lastRunToUndo() const {
+std::optional<long long> JournalStore::lastRunToUndo(
+    const std::function<void(long long id, const std::string& why)>& passedOver,
+    JournalContents* contents) const {
     const std::vector<long long> ids = runIds();
+    auto pass = [&](long long id, const std::string& why) {
+        if (passedOver)
+            passedOver(id, why);
+    };
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-        const std::optional<JournalContents> run = read(*it);
-        if (run && !run->undone() && run->header.undoes == 0 && !run->header.top.empty())
-            return *it;
+        std::optional<JournalContents> run;
+        try {
+            run = readSummary(*it);
+        } catch (const RunError& e) {
+            pass(*it, encodeUtf8(e.description()));
+            continue;
+        }
+        if (!run || run->header.undoes != 0 || run->header.top.empty() || run->undone())
+            continue;
+        if (live(*it)) {
+            pass(*it, "it is still going on");
+            continue;
+        }
+        // The run to undo is read whole: damage anywhere in it passes it over.
+        if (!run->damage) {
+            try {
+                run = read(*it);
+            } catch (const RunError& e) {
+                pass(*it, encodeUtf8(e.description()));
+                continue;
+            }
+            if (!run)
+                continue;
+        }
+        if (run->damage) {
+            pass(*it, "its journal is damaged at line " + std::to_string(run->damage->line) + " (" +
+                          run->damage->what + ")");
+            continue;
+        }
+        if (contents != nullptr)
+            *contents = std::move(*run);
+        return *it;
     }
     return std::nullopt;
 }
 
-bool undoRun(const JournalStore& store, long long id, const JournalContents& run, FileSystem& disk,
-             const std::function<void(const UndoStep&)>& onStep,
-             const std::function<void(const LeftoverStep&)>& onLeftover) {
+UndoRunResult undoRun(const JournalStore& store, long long id, const JournalContents& run,
+                      FileSystem& disk, const std::function<void(const UndoStep&)>& onStep,
+                      const std::function<void(const LeftoverStep&)>& onLeftover) {
     store.prepare();
+    if (store.live(id))
+        throw RunError(ErrorKind::kPathFileAccess,
+                       decodeUtf8("run " + std::to_string(id) +
+                                  " is still going on; it can be undone once it has ended"));
+    UndoRunResult result;
     // A file the run left under a name not its own gets its name back first.
-    const bool cleared = clearLeftoversOf(store, id, run, disk, Text(), false, onLeftover);
+    result.leftoversCleared = clearLeftoversOf(store, id, run, disk, Text(), false, onLeftover);
     RunJournal journal(store, {journalTimeNow(), run.header.top, id});
     JournalingFileSystem fs(disk, journal);
-    bool all = false;
+    // What an earlier undo reverted is found in place now, like what was never made: the mark
+    // tells them apart.
+    const long long before = !run.mark                ? 0
+                             : run.mark->reverted < 0 ? std::numeric_limits<long long>::max()
+                                                      : run.mark->reverted;
     try {
-        all = undoChanges(fs, run.records, false, onStep);
+        result.report = undoChanges(fs, run.records, false, onStep);
     } catch (const RunError&) {
         journal.finish(fs.counts());
         throw;
     }
     journal.finish(fs.counts());
-    store.markUndone(id, journal.id() != 0 ? journal.id() : -1);
-    return all && cleared;
+    const UndoReport& r = result.report;
+    const long long earlier = std::min(before, r.inPlace);
+    result.neverMade = r.inPlace - earlier;
+    result.mark = UndoMark{journal.id() != 0 ? journal.id() : -1, earlier + r.reverted,
+                           earlier + r.reverted + r.stayed};
+    store.markUndone(id, result.mark);
+    // A redo: the run the undone undo had reverted has those changes made again.
+    if (run.header.undoes != 0 && r.reverted > 0) {
+        std::optional<JournalContents> first;
+        try {
+            first = store.readSummary(run.header.undoes);
+        } catch (const RunError&) {
+        }
+        if (first && first->mark) {
+            UndoMark m = *first->mark;
+            if (m.reverted < 0)  // a mark of the first form: "all", whatever that was
+                m.reverted = m.changes = r.reverted;
+            m.by = result.mark.by;
+            m.reverted = std::max<long long>(0, m.reverted - r.reverted);
+            store.markUndone(run.header.undoes, m);
+        }
+    }
+    return result;
 }
 
-void JournalStore::prune(std::size_t keep) const {
+void JournalStore::prune(std::size_t keep, long long spared) const {
     const std::vector<long long> ids = runIds();
     if (ids.size() <= keep)
         return;
     const std::vector<long long> marked = markedRuns();
     for (std::size_t i = 0; i < ids.size() - keep; ++i) {
         // A marked journal is what tells the next run where a file stands under a name that is
-        // not its own.
-        if (!std::binary_search(marked.begin(), marked.end(), ids[i]))
-            ::unlink(pathOf(ids[i]).c_str());
+        // not its own; a live run still writes into its own.
+        if (ids[i] == spared || std::binary_search(marked.begin(), marked.end(), ids[i]) ||
+            live(ids[i]))
+            continue;
+        ::unlink(pathOf(ids[i]).c_str());
     }
 }
 
@@ -248,6 +436,8 @@ bool clearLeftovers(const JournalStore& store, FileSystem& disk, const Text& top
             store.unmark(id);  // its journal is gone: nothing tells of its names any more
             continue;
         }
+        if (store.live(id))
+            continue;  // its renames are under way: their names are its own to put right
         cleared = clearLeftoversOf(store, id, *run, disk, top, false, onStep) && cleared;
     }
     return cleared;
@@ -374,8 +564,11 @@ void RunJournal::create(const std::string& firstBytes) {
     for (int attempt = 0;; ++attempt, ++id) {
         const std::string path = store_.pathOf(id);
         fd_ = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            // Held while the run lasts (the kernel lets it go when the process ends, however).
+            (void)::flock(fd_, LOCK_EX | LOCK_NB);
             break;
+        }
         if (errno != EEXIST || attempt > 1000)  // another run took the id: take the next one
             throw journalError(errno, "make", path);
     }
@@ -392,7 +585,7 @@ void RunJournal::create(const std::string& firstBytes) {
         throw;
     }
     syncDirectory(store_.folder());
-    store_.prune(JournalStore::kKeptRuns);
+    store_.prune(JournalStore::kKeptRuns, header_.undoes);
 }
 
 void RunJournal::writeDurably(const std::string& bytes) {

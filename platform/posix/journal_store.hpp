@@ -4,10 +4,16 @@
 // gave a file a transient name (see ChangeKind::kTemporaryName) is marked by an empty file
 // "run-ID.pending" beside its journal until it has seen every such name gone, so the next run
 // finds the names to put right without reading every journal; a marked journal is kept.
+//
+// A run holds a lock (flock) on its journal while it lasts: a journal counts as stopped only
+// when its lock can be taken, and a live run's journal is never pruned nor put right by
+// another run. The folder is made with mode 0700; a journal is opened without following a
+// symbolic link, and only when it is a file of this user's.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,20 +42,36 @@ class JournalStore {
     std::vector<long long> runIds() const;
     std::string pathOf(long long id) const;
 
-    // A run's journal; nothing when there is no such run. Raises RunError when it cannot be read.
+    // A run's journal; nothing when there is no such run. Raises RunError when it cannot be
+    // read (not this user's, a symbolic link, refused).
     std::optional<JournalContents> read(long long id) const;
+    // What `history` lists of a run: its header, end line and last mark, read from the first
+    // and last bytes of its journal where those tell it (the whole journal otherwise).
+    std::optional<JournalContents> readSummary(long long id) const;
 
-    // Notes in a run's journal that run `byRun` (-1: an undo that changed nothing) reverted it.
-    void markUndone(long long id, long long byRun) const;
+    // Whether run `id` is still going on (it holds the lock on its journal).
+    bool live(long long id) const;
 
-    // The run an undo reverts when none is named: the newest ordinary run not undone yet. The
-    // undo runs themselves are passed over, so undoing twice goes two runs back; an undo is
-    // reverted by naming it. A journal killed before its first line was on disk (it has no
-    // top directory) made no change and is passed over too.
-    std::optional<long long> lastRunToUndo() const;
+    // Notes in a run's journal what an undo left of it (the mark of the last undo holds).
+    void markUndone(long long id, const UndoMark& mark) const;
+    void markUndone(long long id, long long byRun) const {
+        markUndone(id, UndoMark{byRun, -1, -1});
+    }
 
-    // Removes the oldest journals so that `keep` remain; marked ones stay.
-    void prune(std::size_t keep) const;
+    // The run an undo reverts when none is named: the newest ordinary run not wholly undone.
+    // The undo runs themselves are passed over, so undoing twice goes two runs back; an undo is
+    // reverted by naming it. A journal killed before its first line was on disk (it has no top
+    // directory) made no change and is passed over too, and so is a run still going on and a
+    // journal that cannot be read or is damaged: each of those is told to `passedOver` (its
+    // id and why).
+    // The journal found is read whole into `contents` when that is given.
+    std::optional<long long> lastRunToUndo(
+        const std::function<void(long long id, const std::string& why)>& passedOver = {},
+        JournalContents* contents = nullptr) const;
+
+    // Removes the oldest journals so that `keep` remain; marked ones stay, and so do the
+    // journals of runs still going on and run `spared` (the one an undo is marking).
+    void prune(std::size_t keep, long long spared = 0) const;
 
     // The runs marked as having transient names that may still stand, oldest first.
     std::vector<long long> markedRuns() const;
@@ -123,13 +145,27 @@ class RunJournal : public JournalWriter {
     std::thread flusher_;
 };
 
+// What undoRun did.
+struct UndoRunResult {
+    UndoReport report;
+    bool leftoversCleared = true;  // every transient name the run left was put right
+    UndoMark mark;                 // what the run was marked with: `reverted` of `changes`
+    long long neverMade = 0;       // changes planned and never made (a run stopped)
+    // Everything asked was done: every change reverted, no deletion among them, nothing left.
+    bool everything() const {
+        return report.complete() && report.deletions == 0 && leftoversCleared;
+    }
+};
+
 // Reverts run `id` (its journal read as `run`) on `disk` under a journal of its own, then
-// marks it undone; see undoChanges. Returns whether everything was reverted. Raises RunError
-// when the journal cannot be kept (nothing is changed then) or the mark cannot be written.
-// First puts right the transient names the run left (see clearTransientNames).
-bool undoRun(const JournalStore& store, long long id, const JournalContents& run, FileSystem& disk,
-             const std::function<void(const UndoStep&)>& onStep,
-             const std::function<void(const LeftoverStep&)>& onLeftover = {});
+// marks what it left of it (see UndoMark); an undo of an undo (a redo) also gives the run
+// that one reverted back the changes it made again. See undoChanges. Raises RunError when the
+// run is still going on, when the journal cannot be kept (nothing is changed then), on a
+// failure that holds for the whole undo, or when the mark cannot be written. First puts right
+// the transient names the run left (see clearTransientNames).
+UndoRunResult undoRun(const JournalStore& store, long long id, const JournalContents& run,
+                      FileSystem& disk, const std::function<void(const UndoStep&)>& onStep,
+                      const std::function<void(const LeftoverStep&)>& onLeftover = {});
 
 // Puts right the transient names that run `id` (its journal read as `run`) left below `top`
 // (everywhere when `top` is empty), and takes its mark away once none is left anywhere.
@@ -139,7 +175,8 @@ bool clearLeftoversOf(const JournalStore& store, long long id, const JournalCont
                       const std::function<void(const LeftoverStep&)>& onStep);
 
 // The same for every marked run: what runs killed in the middle of a rename left below `top`.
-// A journal that cannot be read is passed over. Returns whether nothing is left there.
+// A journal that cannot be read, and one whose run is still going on, is passed over. Returns
+// whether nothing is left there.
 bool clearLeftovers(const JournalStore& store, FileSystem& disk, const Text& top,
                     const std::function<void(const LeftoverStep&)>& onStep);
 

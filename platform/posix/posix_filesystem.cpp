@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -1196,6 +1197,28 @@ std::optional<FileIdentity> PosixFileSystem::identity(const Text& path) {
     if (statAt(dir, leaf, st))
         return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
                             static_cast<std::uint64_t>(st.st_ino)};
+    const int e = errno;
+    if (isMissing(e) || e == ENAMETOOLONG)
+        return std::nullopt;
+    throw errorFromErrno(e);
+}
+
+std::optional<FileStatus> PosixFileSystem::status(const Text& path) {
+    std::string& leaf = leaf_;
+    const std::optional<int> parent = parentOfEntry(path, leaf);
+    if (!parent)
+        return std::nullopt;  // a directory on the way is missing or no directory
+    struct statx sx {};
+    if (::statx(*parent, leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) ==
+        0) {
+        FileStatus s;
+        s.identity = FileIdentity{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
+        s.stamp.size = static_cast<std::int64_t>(sx.stx_size);
+        s.stamp.modified = FileTime{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+        if ((sx.stx_mask & STATX_BTIME) != 0)
+            s.stamp.born = FileTime{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+        return s;
+    }
     const int e = errno;
     if (isMissing(e) || e == ENAMETOOLONG)
         return std::nullopt;

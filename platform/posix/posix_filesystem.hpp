@@ -83,6 +83,8 @@ class PosixFileSystem : public FileSystem {
     // the POSIX limits in bytes before.
     bool tooLong(const Text& path) const override;
     std::optional<FileIdentity> identity(const Text& path) override;
+    // One statx call: size, modification time and, where the file system keeps it, birth time.
+    std::optional<FileStatus> status(const Text& path) override;
     // Answered from the last listing of files where the file system's directory entries carry
     // the inodes of their files (ext4, XFS, Btrfs, tmpfs); a name this object has changed
     // since (renamed, removed, made) is asked of the disk again.

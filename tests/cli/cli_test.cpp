@@ -1058,11 +1058,13 @@ TEST(CliUndo, ATakenNameIsReportedAndTheOthersGoBack) {
     const RunResult undo = runCli({"undo", "--yes"});
     EXPECT_EQ(undo.exit, 1);
     EXPECT_EQ(undo.out, "a x.mp3\ta_x.mp3\n");
-    // The confirmation, answered by --yes, then the one file that stays.
+    // The confirmation, answered by --yes, then the one file that stays, and what is left.
     const std::vector<std::string> told = linesOf(undo.err);
-    ASSERT_EQ(told.size(), 2u) << undo.err;
+    ASSERT_EQ(told.size(), 3u) << undo.err;
     EXPECT_EQ(told[0].rfind("Revert run 1 of ", 0), 0u) << told[0];
     EXPECT_EQ(told[1], "not reverted: b_x.mp3 is taken; the file stays at b x.mp3");
+    EXPECT_EQ(told[2],
+              "Partly undone: 1 of 2 changes are reverted; quorvel-cli undo tries the rest again.");
     EXPECT_EQ(readAll(fs::path(dir.path()) / "b_x.mp3"), "newcomer");
     EXPECT_EQ(readAll(fs::path(dir.path()) / "b x.mp3"), "b");
     EXPECT_EQ(readAll(fs::path(dir.path()) / "a_x.mp3"), "a");
@@ -1110,7 +1112,7 @@ TEST(CliUndo, JsonLinesOfHistoryAndUndo) {
     EXPECT_EQ(run.rfind("{\"id\":1,\"time\":\"", 0), 0u) << run;
     const std::string tail = ",\"top\":\"" + dir.path() +
                              "/\",\"renames\":2,\"moves\":0,\"deletions\":0,\"undone\":false,"
-                             "\"undoes\":0,\"interrupted\":false}";
+                             "\"undoes\":0,\"interrupted\":false,\"state\":\"not-undone\"}";
     ASSERT_GE(run.size(), tail.size());
     EXPECT_EQ(run.substr(run.size() - tail.size()), tail) << run;
 
@@ -1131,7 +1133,11 @@ TEST(CliUndo, JsonLinesOfHistoryAndUndo) {
                             "\"undoes\":1,"),
               std::string::npos)
         << after[0];
-    EXPECT_NE(after[1].find("\"undone\":true"), std::string::npos) << after[1];
+    // One of its two renames stayed: the run is partly undone, not undone.
+    EXPECT_NE(after[1].find("\"undone\":false"), std::string::npos) << after[1];
+    EXPECT_NE(after[1].find("\"state\":\"partly-undone\",\"reverted\":1,\"of\":2}"),
+              std::string::npos)
+        << after[1];
 }
 
 struct UsageCase {

@@ -107,6 +107,7 @@ class FailingFileSystem : public FileSystem {
     std::optional<FileIdentity> identity(const Text& path) override {
         return inner_.identity(path);
     }
+    std::optional<FileStatus> status(const Text& path) override { return inner_.status(path); }
     void removeDirectory(const Text& path) override {
         begin("rmdir", path);
         inner_.removeDirectory(path);

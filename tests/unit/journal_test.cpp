@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "fakes/memory_filesystem.hpp"
 #include "fakes/scripted_services.hpp"
 #include "fakes/temp_dir.hpp"
+#include "platform/crc32c.hpp"
 #include "platform/journal.hpp"
 #include "platform/posix/journal_store.hpp"
 #include "platform/posix/posix_filesystem.hpp"
@@ -55,6 +57,8 @@ TEST_P(JournalText, ARecordReadsBackByteForByte) {
     EXPECT_EQ(encodeUtf8(read.records[0].from), encodeUtf8(r.from));
     EXPECT_EQ(encodeUtf8(read.records[0].to), encodeUtf8(r.to));
     EXPECT_EQ(read.records[0].identity, r.identity);
+    EXPECT_EQ(read.records[0].stamp, r.stamp);
+    EXPECT_FALSE(read.damage);
     EXPECT_EQ(encodeUtf8(read.header.top), "/top\tdir\\x");
     EXPECT_EQ(read.header.started, "2026-12-14 12:00:00");
 }
@@ -63,6 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
     Records, JournalText,
     ::testing::Values(
         RecordCase{"plain", {ChangeKind::kRename, U"/a/b.mp3", U"/a/c.mp3", {1, 2}}},
+        RecordCase{"size and times",
+                   {ChangeKind::kRename,
+                    U"/a/b.mp3",
+                    U"/a/c.mp3",
+                    {1, 2},
+                    FileStamp{4096, {1700000000, 123456789}, FileTime{1600000000, 5}}}},
+        RecordCase{"size and whole seconds, no birth time",
+                   {ChangeKind::kDelete, U"/a/b.mp3", U"", {1, 2}, FileStamp{0, {-5, 0}, {}}}},
         RecordCase{"not UTF-8",
                    {ChangeKind::kMove,
                     decodeUtf8("/a/caf\xE9\xFF.mp3"),
@@ -104,12 +116,18 @@ TEST(JournalHeaderText, ALabelReadsBackAndAJournalWithoutOneHasNone) {
     EXPECT_TRUE(parseJournal(plain).header.label.empty());
 }
 
+// A journal of the first form, as it was written before records carried check sums, sizes and
+// times: its header for the run of `top`.
+std::string firstFormHeader(const std::string& top) {
+    return "quorvel-journal 1\nstarted\tt\ntop\t" + top + "\n";
+}
+
 TEST(JournalTextEnds, ALineCutOffOrDamagedIsNeverTrusted) {
-    std::string bytes = formatHeader({"t", U"/top", 0});
-    appendRecord(bytes, {ChangeKind::kRename, U"/top/a", U"/top/b", {1, 1}});
+    std::string bytes = firstFormHeader("/top");
+    bytes += "R\t1\t1\t/top/a\t/top/b\n";
     bytes += "R\t1\tx\t/top/c\t/top/d\n";       // identity not a number
     bytes += "R\t1\t2\t/top/bad\\q\t/top/e\n";  // broken escape
-    appendRecord(bytes, {ChangeKind::kRename, U"/top/f", U"/top/g", {1, 3}});
+    bytes += "R\t1\t3\t/top/f\t/top/g\n";
     bytes.resize(bytes.size() - 1);  // the last record cut off before its line feed
     const JournalContents read = parseJournal(bytes);
     ASSERT_EQ(read.records.size(), 1u);
@@ -119,11 +137,147 @@ TEST(JournalTextEnds, ALineCutOffOrDamagedIsNeverTrusted) {
     EXPECT_EQ(countsOf(read).renames, 1);
 
     const JournalContents ended =
-        parseJournal(bytes + "\n" + formatFinished({5, 1, 2, 1, 0}) + formatUndone(9));
+        parseJournal(bytes + "\nfinished\t5\t1\t2\t1\t0\n" + formatUndone(9));
     ASSERT_TRUE(ended.finished);
     EXPECT_EQ(*ended.finished, (ChangeCounts{5, 1, 2, 1, 0}));
     EXPECT_EQ(ended.undoneBy, 9);
 }
+
+TEST(Crc32c, GivesTheKnownValuesByEitherForm) {
+    EXPECT_EQ(crc32c("123456789"), 0xE3069283u);
+    EXPECT_EQ(crc32c(""), 0u);
+    EXPECT_EQ(crc32c(std::string(32, '\0')), 0x8A9136AAu);  // iSCSI's test vectors
+    EXPECT_EQ(crc32c(std::string(32, '\xff')), 0x62A8AB43u);
+    EXPECT_EQ(crc32c("6789", crc32c("12345")), 0xE3069283u);  // carried on over pieces
+    std::string bytes;
+    for (int n = 0; n < 300; ++n) {
+        EXPECT_EQ(crc32c(bytes), crc32cByTables(bytes)) << n;
+        bytes.push_back(static_cast<char>(n * 37 + 11));
+    }
+}
+
+// A journal of the present form whose bytes were changed on disk: reading stops at the first
+// line that does not check, and tells its line; nothing after it is read.
+struct DamageCase {
+    const char* what;
+    std::function<void(std::string& line)> damage;  // applied to the second record's line
+};
+
+class DamagedJournal : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedJournal, ReadingStopsAtTheFirstDamagedRecordAndSaysWhere) {
+    std::string bytes = formatHeader({"t", U"/top", 0});  // three lines
+    appendRecord(bytes, {ChangeKind::kRename, U"/top/a", U"/top/b", {1, 1}});
+    std::string second;
+    appendRecord(second, {ChangeKind::kRename, U"/top/c", U"/top/d", {1, 2}});
+    GetParam().damage(second);
+    bytes += second;
+    appendRecord(bytes, {ChangeKind::kRename, U"/top/e", U"/top/f", {1, 3}});
+    bytes += formatFinished({3, 0, 0, 0, 0});
+    const JournalContents read = parseJournal(bytes);
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(read.records[0].from, U"/top/a");
+    ASSERT_TRUE(read.damage);
+    EXPECT_EQ(read.damage->line, 5);
+    EXPECT_FALSE(read.finished) << "nothing after the damage is read";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedJournal,
+    ::testing::Values(
+        DamageCase{"a byte of a path changed",
+                   [](std::string& l) { l[l.find("/top/d") + 5] = 'x'; }},
+        DamageCase{"a byte of the check sum changed",
+                   [](std::string& l) { l[l.size() - 2] = l[l.size() - 2] == '0' ? '1' : '0'; }},
+        DamageCase{"the check sum gone", [](std::string& l) { l.erase(l.size() - 10, 9); }},
+        DamageCase{"a change of a kind not known, its sum right",
+                   [](std::string& l) {
+                       l = "Q\t1\t2\t-\t-\t-\t/top/c\t/top/d";
+                       const std::uint32_t c = crc32c(l);
+                       char hex[16];
+                       std::snprintf(hex, sizeof hex, "\t%08x\n", c);
+                       l += hex;
+                   }},
+        DamageCase{"a record with a field missing, its sum right",
+                   [](std::string& l) {
+                       l = "R\t1\t2\t-\t-\t/top/c\t/top/d";
+                       char hex[16];
+                       std::snprintf(hex, sizeof hex, "\t%08x\n", crc32c(l));
+                       l += hex;
+                   }}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) {
+        return "case" + std::to_string(info.index);
+    });
+
+// Which file found now counts as the one a record was made of.
+struct IdentityCase {
+    const char* what;
+    FileIdentity recordedId;
+    FileStamp recorded;
+    FileStatus now;
+    bool same;
+};
+
+class RecordedFile : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(RecordedFile, IsToldByDeviceAndInodeOrBySizeAndTimes) {
+    const IdentityCase& c = GetParam();
+    const ChangeRecord r{ChangeKind::kRename, U"/t/a", U"/t/b", c.recordedId, c.recorded};
+    EXPECT_EQ(isRecordedFile(r, c.now), c.same) << c.what;
+}
+
+const FileStamp kStamp{1000, {1700000000, 500}, FileTime{1690000000, 7}};
+const FileStamp kNoBirth{1000, {1700000000, 500}, {}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordedFile,
+    ::testing::Values(
+        IdentityCase{"the same file", {1, 2}, kStamp, {{1, 2}, kStamp}, true},
+        IdentityCase{"the same file, changed since (its birth time tells)",
+                     {1, 2},
+                     kStamp,
+                     {{1, 2}, {5, {1800000000, 0}, kStamp.born}},
+                     true},
+        IdentityCase{"another device after a remount", {1, 2}, kStamp, {{9, 2}, kStamp}, true},
+        IdentityCase{"a new inode (sshfs)", {1, 2}, kNoBirth, {{1, 77}, kNoBirth}, true},
+        IdentityCase{"whole seconds on the other side",
+                     {1, 2},
+                     kNoBirth,
+                     {{3, 4}, {1000, {1700000000, 0}, {}}},
+                     true},
+        IdentityCase{"a reused inode, another birth time",
+                     {1, 2},
+                     kStamp,
+                     {{1, 2}, {1000, {1700000000, 500}, FileTime{1690000001, 7}}},
+                     false},
+        IdentityCase{"a reused inode, no birth times, another size",
+                     {1, 2},
+                     kNoBirth,
+                     {{1, 2}, {999, {1700000000, 500}, {}}},
+                     false},
+        IdentityCase{"a new inode of another size",
+                     {1, 2},
+                     kNoBirth,
+                     {{1, 3}, {1001, kNoBirth.modified, {}}},
+                     false},
+        IdentityCase{"a new inode of another time",
+                     {1, 2},
+                     kNoBirth,
+                     {{1, 3}, {1000, {1700000001, 500}, {}}},
+                     false},
+        IdentityCase{"a record of the first form: device and inode alone",
+                     {1, 2},
+                     FileStamp{},
+                     {{1, 2}, {5, {9, 9}, {}}},
+                     true},
+        IdentityCase{"a record of the first form, another inode",
+                     {1, 2},
+                     FileStamp{},
+                     {{1, 3}, kNoBirth},
+                     false}),
+    [](const ::testing::TestParamInfo<IdentityCase>& info) {
+        return "case" + std::to_string(info.index);
+    });
 
 // --- plans written ahead ---
 
@@ -445,9 +599,9 @@ class JournaledRun : public ::testing::Test {
         JournalingFileSystem fs(disk_, journal);
         records_ = run->records;
         const bool all = undoChanges(fs, records_, false, [&](const UndoStep& step) {
-            if (steps != nullptr)
-                steps->push_back(step);
-        });
+                             if (steps != nullptr)
+                                 steps->push_back(step);
+                         }).allReverted();
         journal.finish(fs.counts());
         store_.markUndone(id, journal.id() != 0 ? journal.id() : -1);
         if (undoId != nullptr)
@@ -545,7 +699,7 @@ TEST_F(JournaledRun, AFileReplacedUnderItsNewNameIsLeftAlone) {
     std::vector<UndoStep> steps;
     EXPECT_FALSE(undo(id, &steps));
     ASSERT_EQ(steps.size(), 1u);
-    EXPECT_EQ(steps[0].outcome, UndoOutcome::kNotThere);
+    EXPECT_EQ(steps[0].outcome, UndoOutcome::kReplaced);
     EXPECT_EQ(snapshot(top()), (std::map<std::string, std::string>{{"a x.mp3", "new file"},
                                                                    {"elsewhere.mp3", "a"}}));
 }
@@ -647,7 +801,9 @@ TEST_F(JournaledRun, ADryRunTellsTheStepsAndChangesNothing) {
     const auto after = snapshot(top());
     std::vector<UndoStep> steps;
     const std::vector<ChangeRecord> records = store_.read(id)->records;
-    EXPECT_TRUE(undoChanges(disk_, records, true, [&](const UndoStep& s) { steps.push_back(s); }));
+    EXPECT_TRUE(undoChanges(disk_, records, true, [&](const UndoStep& s) {
+                    steps.push_back(s);
+                }).allReverted());
     EXPECT_EQ(snapshot(top()), after);
     EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
                             [](const UndoStep& s) { return s.outcome == UndoOutcome::kMovedBack; }),
@@ -720,7 +876,7 @@ TEST(JournalStoreFolder, TheUndoneMarkStartsALineOfItsOwnAfterACutOffRecord) {
     const JournalStore store(state / "journal");
     store.prepare();
     std::ofstream(store.pathOf(3), std::ios::binary)
-        << formatHeader({"t", U"/t", 0}) << "R\t1\t2\t/t/a\t/t/b\nR\t1\t3\t/t/c";
+        << firstFormHeader("/t") << "R\t1\t2\t/t/a\t/t/b\nR\t1\t3\t/t/c";
     store.markUndone(3, 4);
     const std::optional<JournalContents> read = store.read(3);
     ASSERT_TRUE(read);
@@ -751,7 +907,7 @@ TEST(JournalStoreFolder, AJournalKilledAmongItsZerosIsReadUpToThem) {
     const JournalStore store(state / "journal");
     store.prepare();
     std::ofstream(store.pathOf(3), std::ios::binary)
-        << formatHeader({"t", U"/t", 0}) << "R\t1\t2\t/t/a\t/t/b\nR\t1\t3\t/t/c\t/t/"
+        << firstFormHeader("/t") << "R\t1\t2\t/t/a\t/t/b\nR\t1\t3\t/t/c\t/t/"
         << std::string(4000, '\0');
     std::optional<JournalContents> read = store.read(3);
     ASSERT_TRUE(read);
@@ -856,7 +1012,7 @@ TEST(JournalStoreFolder, AJournalWithoutItsFirstLineIsNoRunToUndo) {
     const JournalStore store(state / "journal");
     store.prepare();
     std::ofstream(store.pathOf(1), std::ios::binary)
-        << formatHeader({"t", U"/t", 0}) << "R\t1\t2\t/t/a\t/t/b\n";
+        << firstFormHeader("/t") << "R\t1\t2\t/t/a\t/t/b\n";
     for (const std::string& left : {std::string(), std::string(100, '\0')}) {
         std::ofstream(store.pathOf(2), std::ios::binary) << left;
         EXPECT_EQ(store.lastRunToUndo(), std::optional<long long>(1));

@@ -304,7 +304,7 @@ TEST_F(Reliability, ManyNumberedNamesOverSeveralPlansAreJournaledAndUndone) {
 
     const std::optional<JournalContents> run = store.read(id);
     ASSERT_TRUE(run);
-    EXPECT_TRUE(undoChanges(files, run->records, false, {}));
+    EXPECT_TRUE(undoChanges(files, run->records, false, {}).allReverted());
     EXPECT_EQ(snapshot(root), before);
 }
 
