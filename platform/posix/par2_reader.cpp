@@ -123,8 +123,9 @@ void Par2Collector::read(ByteInput& in, const Text& fileName) {
     std::vector<std::uint8_t> body;
     std::uint64_t pos = 0;
     // Where to look for the next packet should the packet after one passed over unchecked not
-    // be found where its length says: that length may have been damaged.
-    std::optional<std::uint64_t> fallback;
+    // be found where its length says: that length may have been damaged. 0 when there is
+    // none (a fallback is always past the start of a packet).
+    std::uint64_t fallback = 0;
     auto damaged = [&](std::uint64_t at) {
         if (!counts_.damagedAt)
             counts_.damagedAt = at;
@@ -134,8 +135,8 @@ void Par2Collector::read(ByteInput& in, const Text& fileName) {
             break;
         if (!isMagic(header)) {
             damaged(pos);
-            const std::uint64_t from = fallback && *fallback < pos ? *fallback : pos + 1;
-            fallback.reset();
+            const std::uint64_t from = fallback != 0 && fallback < pos ? fallback : pos + 1;
+            fallback = 0;
             pos = findMagic(in, from);
             continue;
         }
@@ -145,7 +146,7 @@ void Par2Collector::read(ByteInput& in, const Text& fileName) {
         // for after the magic.
         if (length < kHeaderSize || length % 4 != 0 || length > size - pos) {
             damaged(pos);
-            fallback.reset();
+            fallback = 0;
             pos = findMagic(in, pos + 1);
             continue;
         }
@@ -170,11 +171,11 @@ void Par2Collector::read(ByteInput& in, const Text& fileName) {
         if (std::memcmp(sum.data(), header + 16, sum.size()) != 0) {
             // Its length may be what is wrong: the next packet is looked for after the magic.
             ++counts_.badPackets;
-            fallback.reset();
+            fallback = 0;
             pos = findMagic(in, pos + 1);
             continue;
         }
-        fallback.reset();
+        fallback = 0;
         const bool fileDesc = type == kFileDescType;
         if (body.size() < (fileDesc ? kFileDescFixed : 16)) {
             // A packet that checks but is too short for its type: a writer's fault; skipped.
