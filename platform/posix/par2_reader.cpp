@@ -205,6 +205,8 @@ void Par2Collector::read(ByteInput& in, const Text& fileName) {
         }
         pos += length;
     }
+    if (pos < size)
+        damaged(pos);  // less than a whole packet at the end
     if (counts_.damagedAt) {
         notices_.push_back(U"The PAR2 file " + fileName + U" is damaged or cut short at byte " +
                            decimal(*counts_.damagedAt) + U"; the packets found after it are used.");

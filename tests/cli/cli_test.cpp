@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fakes/ordinary_user.hpp"
+#include "fakes/par2_packets.hpp"
 #include "fakes/temp_dir.hpp"
 
 namespace {
@@ -1543,6 +1544,236 @@ TEST(CliFallbackRenames, AKillBetweenLinkAndUnlinkLeavesASecondNameThatIsRemoved
             EXPECT_EQ(dir.read("a 4.mp3"), "content 4");  // renamed before the kill
         }
     }
+}
+
+// Names from PAR2 files, with real sets made by par2cmdline.
+
+// Where par2cmdline is, or empty when it is not installed.
+std::string par2Program() {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        const std::string path = std::string(dir) + "/par2";
+        if (::access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
+// Runs par2 with `args` in `cwd`; its exit code, its output in `out`.
+int runPar2(const std::vector<std::string>& args, const std::string& cwd, std::string& out) {
+    TempDir io;
+    std::vector<std::string> argv = {par2Program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    const std::string log = io / "log";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (fd < 0 || null < 0 || ::chdir(cwd.c_str()) != 0)
+            ::_exit(125);
+        ::dup2(null, 0);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::alarm(120);
+        ::execv(cargv[0], cargv.data());
+        ::_exit(126);
+    }
+    int status = 0;
+    const bool ended = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+    out = readAll(log);
+    return ended ? WEXITSTATUS(status) : -1;
+}
+
+// Music-like bytes: a tag, then noise of a seed's own.
+std::string songBytes(std::size_t size, unsigned seed) {
+    std::string bytes = "ID3\x04";
+    std::mt19937 noise(seed);
+    while (bytes.size() < size)
+        bytes.push_back(static_cast<char>(noise() & 0xFF));
+    bytes.resize(size);
+    return bytes;
+}
+
+class CliPar2 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (par2Program().empty())
+            GTEST_SKIP() << "par2 (par2cmdline) is not installed; the Debian package par2 has it";
+    }
+    // Writes the files, makes a set of them with par2 create, then gives each file in
+    // `obfuscated` its obfuscated name.
+    void makeSet(const std::vector<std::pair<std::string, std::string>>& files,
+                 const std::map<std::string, std::string>& obfuscated) {
+        std::vector<std::string> args = {"create", "-q", "-q", "-b40", "-r10", "-n1", "SET.par2"};
+        for (const auto& [name, bytes] : files) {
+            dir.write(name, bytes);
+            args.push_back(name);
+        }
+        std::string out;
+        ASSERT_EQ(runPar2(args, dir.path(), out), 0) << out;
+        for (const auto& [from, to] : obfuscated)
+            fs::rename(dir / from, dir / to);
+    }
+    // preview --json --par2-names: every row's flag, proposal and source, by original name.
+    std::map<std::string, std::string> preview() {
+        const RunResult run = runCli({"preview", "--json", "--par2-names", dir.path()});
+        EXPECT_EQ(run.exit, 0) << run.err;
+        std::map<std::string, std::string> rows;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            auto field = [&](const std::string& key) {
+                const std::size_t at = line.find("\"" + key + "\":\"");
+                if (at == std::string::npos)
+                    return std::string();
+                const std::size_t from = at + key.size() + 4;
+                return line.substr(from, line.find('"', from) - from);
+            };
+            rows[field("original")] =
+                field("flag") + " " + field("proposed") + (field("source").empty() ? "" : " par2");
+        }
+        return rows;
+    }
+
+    TempDir dir;
+    OwnStateFolder state;
+};
+
+TEST_F(CliPar2, ObfuscatedFilesGetTheirRealNamesCleanedAndUndoGivesTheObfuscatedBack) {
+    makeSet({{"01-the_band--first_song.mp3", songBytes(40000, 1)},
+             {"02-the_band--second_song.mp3", songBytes(3000, 2)},
+             {"03_other_band_-_third.mp3", songBytes(16384, 3)},
+             {"Cover_Art.jpg", songBytes(700, 4)},
+             {"empty.mp3", ""}},
+            {{"01-the_band--first_song.mp3", "a8f3c1e29b7d4e01.mp3"},
+             {"02-the_band--second_song.mp3", "abc.xyz"},
+             {"03_other_band_-_third.mp3", "9d0e5f"},
+             {"Cover_Art.jpg", "qwe.rty"},
+             {"empty.mp3", "e3b0c44298fc.mp3"}});
+    dir.write("a8f3c1e29b7d4e01.nfo", "notes on the first song");
+    dir.write("abc.srt", "subtitles of the second");
+    const auto obfuscated = snapshot(dir.path());
+
+    const std::map<std::string, std::string> rows = preview();
+    EXPECT_EQ(rows.at("a8f3c1e29b7d4e01.mp3"), "p 01 - the band-first song.mp3 par2");
+    EXPECT_EQ(rows.at("a8f3c1e29b7d4e01.nfo"), "p 01 - the band-first song.nfo par2");
+    EXPECT_EQ(rows.at("abc.xyz"), "p 02 - the band-second song.mp3 par2");
+    EXPECT_EQ(rows.at("abc.srt"), "p 02 - the band-second song.srt par2");
+    EXPECT_EQ(rows.at("9d0e5f"), "p 03 - other band - third.mp3 par2");
+    EXPECT_EQ(rows.at("qwe.rty"), "p Cover_Art.jpg par2");  // not an mp3: its name as recorded
+    // par2cmdline leaves an empty file out of the set: nothing tells whose it is.
+    EXPECT_EQ(rows.at("e3b0c44298fc.mp3"), "- e3b0c44298fc.mp3");
+    EXPECT_EQ(rows.at("SET.par2"), "- SET.par2");
+    // Without the option, every name is cleaned as before.
+    const RunResult plain = runCli({"preview", dir.path()});
+    EXPECT_EQ(plain.err, "");
+    EXPECT_NE(plain.out.find("-\tabc.xyz\tabc.xyz\tabc.xyz\n"), std::string::npos) << plain.out;
+    EXPECT_EQ(plain.out.find("\tp\t"), std::string::npos);
+    EXPECT_EQ(snapshot(dir.path()), obfuscated);
+
+    const RunResult apply = runCli({"apply", "--par2-names", dir.path()});
+    EXPECT_EQ(apply.exit, 0) << apply.err;
+    for (const char* name : {"01 - the band-first song.mp3", "01 - the band-first song.nfo",
+                             "02 - the band-second song.mp3", "02 - the band-second song.srt",
+                             "03 - other band - third.mp3", "Cover_Art.jpg", "e3b0c44298fc.mp3"}) {
+        EXPECT_TRUE(dir.has(name)) << name;
+    }
+    EXPECT_EQ(dir.read("01 - the band-first song.mp3"), songBytes(40000, 1));
+    // par2cmdline finds each renamed file complete and correct (only under another name).
+    std::string out;
+    runPar2({"verify", "SET.par2", "01 - the band-first song.mp3", "02 - the band-second song.mp3",
+             "03 - other band - third.mp3", "Cover_Art.jpg"},
+            dir.path(), out);
+    for (const char* recorded : {"01-the_band--first_song.mp3", "02-the_band--second_song.mp3",
+                                 "03_other_band_-_third.mp3"}) {
+        EXPECT_NE(out.find(std::string("is a match for \"") + recorded + "\""), std::string::npos)
+            << recorded << "\n"
+            << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+    }
+    EXPECT_NE(out.find("Target: \"Cover_Art.jpg\" - found."), std::string::npos);
+    EXPECT_EQ(out.find("damaged"), std::string::npos);
+    const std::size_t have = out.find("data blocks available");
+    ASSERT_NE(have, std::string::npos);
+    const std::string counts =
+        out.substr(out.rfind("You have ", have), have - out.rfind("You have ", have));
+    std::istringstream words(counts);
+    std::string you, has, of;
+    long long available = -1, total = -2;
+    words >> you >> has >> available >> of >> of >> total;
+    EXPECT_EQ(available, total) << counts;
+
+    const RunResult undo = runCli({"undo", "--yes"});
+    EXPECT_EQ(undo.exit, 0) << undo.err;
+    EXPECT_EQ(snapshot(dir.path()), obfuscated);
+}
+
+TEST_F(CliPar2, FilesThatCannotBeToldApartKeepTheirNames) {
+    // Two files alike in length and first 16 KiB, told apart only after it; and two copies of a
+    // third file.
+    std::string first = songBytes(20000, 7);
+    std::string second = first;
+    second[19000] = static_cast<char>(second[19000] ^ 1);
+    makeSet({{"twin_one.mp3", first}, {"twin_two.mp3", second}, {"single.mp3", songBytes(900, 8)}},
+            {{"twin_one.mp3", "1a2b.mp3"}, {"single.mp3", "3c4d.mp3"}});
+    fs::remove(dir / "twin_two.mp3");
+    fs::copy_file(dir / "3c4d.mp3", dir / "5e6f.mp3");
+    const auto rows = preview();
+    EXPECT_EQ(rows.at("1a2b.mp3"), "- 1a2b.mp3");
+    EXPECT_EQ(rows.at("3c4d.mp3"), "- 3c4d.mp3");
+    EXPECT_EQ(rows.at("5e6f.mp3"), "- 5e6f.mp3");
+    const RunResult run = runCli({"preview", "--par2-names", dir.path()});
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_NE(run.err.find("1a2b.mp3 matches 2 files the PAR2 sets describe; it keeps its name."),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("3c4d.mp3, 5e6f.mp3 have the same length and first 16 KiB"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(CliPar2, CraftedPar2FilesAreRefusedSafely) {
+    using quorvel::testkit::fileDescPacket;
+    const std::string song = songBytes(5000, 9);
+    const std::string good = fileDescPacket("evil", "ok", "Good_Song.mp3", songBytes(1200, 10));
+    std::string wrongMd5 = fileDescPacket("evil", "md5", "wrong_md5.mp3", songBytes(1300, 11));
+    wrongMd5[90] = static_cast<char>(wrongMd5[90] ^ 1);
+    std::string huge = fileDescPacket("evil", "huge", "huge.mp3", songBytes(1400, 12));
+    huge.replace(8, 8, std::string("\xf0\xff\xff\xff\xff\xff\xff\x7f", 8));
+    std::string past = fileDescPacket("evil", "past", "past.mp3", songBytes(1500, 13));
+    past.replace(8, 8, std::string("\x00\x00\x10\x00\x00\x00\x00\x00", 8));
+    dir.write(
+        "evil.par2",
+        fileDescPacket("evil", "abs", "/tmp/quorvel-par2-escape.mp3", song) +
+            fileDescPacket("evil", "up", "../../escape_up.mp3", songBytes(5001, 9)) +
+            fileDescPacket("evil", "nul", std::string("nul\0name.mp3", 12), songBytes(5002, 9)) +
+            fileDescPacket("evil", "esc", "\x1b]0;title\x07.mp3", songBytes(5003, 9)) + wrongMd5 +
+            huge + good + past);
+    dir.write("f1.mp3", song);
+    dir.write("f2.mp3", songBytes(5001, 9));
+    dir.write("f3.mp3", songBytes(5002, 9));
+    dir.write("f4.mp3", songBytes(5003, 9));
+    dir.write("f5.mp3", songBytes(1300, 11));
+    dir.write("f6.mp3", songBytes(1400, 12));
+    dir.write("f7.mp3", songBytes(1200, 10));
+    dir.write("f8.mp3", songBytes(1500, 13));
+    const auto rows = preview();
+    for (const char* kept : {"f1.mp3", "f2.mp3", "f3.mp3", "f4.mp3", "f5.mp3", "f6.mp3", "f8.mp3"})
+        EXPECT_EQ(rows.at(kept), std::string("- ") + kept);
+    EXPECT_EQ(rows.at("f7.mp3"), "p Good Song.mp3 par2");
+    const RunResult run = runCli({"apply", "--par2-names", dir.path()});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    for (const char* told :
+         {"an absolute path", "a \"..\" part", "a NUL character", "a control character",
+          "damaged or cut short", "packets that do not check"}) {
+        EXPECT_NE(run.err.find(told), std::string::npos) << told << "\n" << run.err;
+    }
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos);  // told escaped, never raw
+    EXPECT_FALSE(fs::exists("/tmp/quorvel-par2-escape.mp3"));
+    EXPECT_FALSE(fs::exists(fs::path(dir.path()).parent_path() / "escape_up.mp3"));
+    EXPECT_TRUE(dir.has("Good Song.mp3"));
+    EXPECT_EQ(snapshot(dir.path()).size(), 9u);
 }
 
 }  // namespace

@@ -16,10 +16,14 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "engine/batch.hpp"
 #include "engine/clean_name.hpp"
 #include "engine/options_file.hpp"
+#include "engine/par2_step.hpp"
 #include "engine/unique_name.hpp"
 #include "fakes/memory_filesystem.hpp"
+#include "fakes/memory_par2_names.hpp"
+#include "fakes/par2_packets.hpp"
 #include "fakes/scripted_services.hpp"
 #include "platform/dry_run_filesystem.hpp"
 #include "platform/text.hpp"
@@ -236,6 +240,66 @@ inline std::string checkUniqueName(const std::uint8_t* data, std::size_t size) {
         return "the unique name left the directory";
     if (fs.exists(newName) && !fs.sameFile(oldName, newName))
         return "the unique name is taken by another file";
+    return {};
+}
+
+// The PAR2 reader over any bytes: read without a crash, and a well-formed packet before them
+// still found. The names it gives then go through the step of the batch driver in a folder
+// that holds them as its PAR2 file: every proposal stays a name in that folder, no file is
+// made, lost or moved out of it.
+inline std::string checkPar2Reader(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::string knownContent = "known content";
+    const std::string known =
+        testkit::fileDescPacket("fuzz-known-set", "fuzz-known", "known_song.mp3", knownContent);
+    Par2Collector collector;
+    const std::string both = known + bytes;
+    MemoryInput in(both.data(), both.size());
+    collector.read(in, U"f.par2");
+    const Par2Sets sets = collector.finish();
+    bool found = false;
+    for (const Par2FileDescription& d : sets.files) {
+        if (d.setFile != U"f.par2")
+            return "a description names another PAR2 file";
+        found = found || (d.length == knownContent.size() && d.name == U"known_song.mp3");
+    }
+    if (!found)
+        return "the well-formed packet before the bytes was lost";
+
+    testkit::MemoryFileSystem fs;
+    fs.addFile("/d/f.par2", both);
+    fs.addFile("/d/x1.bin", knownContent);
+    fs.addDirectory("/d/sub");
+    // Every description the bytes hold gets a file of its length (up to a few) to match.
+    std::size_t files = 0;
+    for (const Par2FileDescription& d : sets.files) {
+        if (d.length > 0 && d.length < 64 && files < 8)
+            fs.addFile("/d/y" + std::to_string(files++) + ".bin", std::string(d.length, 'y'));
+    }
+    const std::vector<std::string> before = fs.contents();
+    detail::AnsweringServices ui(false);
+    detail::CodeArchives zip(0);
+    Platform platform{fs, ui, zip};
+    testkit::MemoryPar2Names source(fs);
+    Par2NameStep step(source, [](const Text&) {});
+    Text dir = U"/d/";
+    NameTable table;
+    std::vector<Text> subDirs;
+    listDirectory(platform, dir, table, subDirs);
+    processNames(platform, table, U"bin", option::kProcessSubDirs, dir, {}, {}, RenamedRows::kNames,
+                 &subDirs, &step);
+    for (const NameRow& row : table) {
+        for (const char32_t c : row.proposed) {
+            if (c == U'/' || c < 0x20)
+                return "a proposal is not a plain name of the folder";
+        }
+    }
+    for (const std::string& path : fs.files()) {
+        if (path.rfind("/d/", 0) != 0)
+            return "a file left the folder: " + path;
+    }
+    if (fs.contents() != before)
+        return "a file was lost or changed";
     return {};
 }
 

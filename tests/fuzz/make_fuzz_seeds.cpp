@@ -15,6 +15,7 @@ namespace {
 
 using quorvel::fuzz::SeedWriter;
 namespace fuzz = quorvel::fuzz;
+namespace testkit = quorvel::testkit;
 namespace opt = quorvel::option;
 
 struct Seed {
@@ -50,6 +51,29 @@ std::string uniqueName(unsigned control, const std::vector<std::string>& taken,
     for (const std::string& name : taken)
         w.string(name, fuzz::kMaxTakenName);
     return w.rest(target).bytes();
+}
+
+// A PAR2 set's packets as par2cmdline lays them out (Main, descriptions, a Unicode name, a
+// recovery slice, Creator), or with the damage real files show: a packet whose MD5 does not
+// check, a length past the end, a huge length, a file cut short.
+std::string par2Set(bool damaged) {
+    std::string main = testkit::par2Packet("set", testkit::kMainType, std::string(24, '\x01'));
+    std::string a = testkit::fileDescPacket("set", "a", "01-some_band--a_song.mp3", "song a");
+    const std::string b = testkit::fileDescPacket("set", "b", "b.nfo", "notes");
+    const std::string u =
+        testkit::unicodeNamePacket("set", "a", std::string("C\0a\0f\0\xE9\0.\0m\0p\0\x33\0", 16));
+    const std::string slice = testkit::par2Packet("set", std::string("PAR 2.0\0RecvSlic", 16),
+                                                  std::string(4, '\0') + std::string(64, 'r'));
+    const std::string creator =
+        testkit::par2Packet("set", std::string("PAR 2.0\0Creator\0", 16), "par2cmdline");
+    if (!damaged)
+        return main + a + b + u + slice + creator;
+    a[100] ^= 1;
+    std::string huge = b;
+    huge.replace(8, 8, std::string("\xf0\xff\xff\xff\xff\xff\xff\x7f", 8));
+    std::string past = slice;
+    past.replace(8, 8, std::string("\x00\x10\x00\x00\x00\x00\x00\x00", 8));
+    return main + a + huge + past + u + creator.substr(0, creator.size() - 5);
 }
 
 std::vector<Seed> seeds() {
@@ -90,6 +114,14 @@ std::vector<Seed> seeds() {
         {"fuzz_unique_name", "taken",
          uniqueName(0, {"Band - Song.mp3", "Band - Song 1.mp3"}, "Band - Song.mp3")},
         {"fuzz_unique_name", "track", uniqueName(1, {"Track 07.mp3"}, "Track 07.mp3")},
+        {"fuzz_par2_reader", "set", par2Set(false)},
+        {"fuzz_par2_reader", "damaged", par2Set(true)},
+        {"fuzz_par2_reader", "names",
+         testkit::fileDescPacket("s", "1", "/etc/passwd", "abc") +
+             testkit::fileDescPacket("s", "2", "../up.bin", "abcd") +
+             testkit::fileDescPacket("s", "3", std::string("a\0b.bin", 7), "abcde") +
+             testkit::fileDescPacket("s", "4", "sub/in_sub.bin", "abcdef") +
+             testkit::fileDescPacket("s", "5", "gone/last_part.bin", "abcdefg")},
     };
 }
 
