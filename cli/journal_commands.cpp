@@ -106,8 +106,8 @@ std::string stateText(const RunSummary& run) {
         out = "not undone";
     if (run.undoes != 0)
         out += ", undo of run " + std::to_string(run.undoes);
-    if (!run.finished && !run.live)
-        out += ", interrupted";
+    if (!run.finished && !run.live && !run.damage)
+        out += ", interrupted";  // (a damaged journal's end is not read)
     if (run.damage)
         out += ", damaged at line " + std::to_string(run.damage->line);
     if (!run.label.empty()) {
@@ -162,7 +162,7 @@ void printHistoryJson(std::string& out, const std::vector<RunSummary>& runs) {
         object["deletions"] = run.counts.deletions;
         object["undone"] = run.unreadable.empty() && run.state == UndoState::kUndone;
         object["undoes"] = run.undoes;
-        object["interrupted"] = !run.finished && !run.live;
+        object["interrupted"] = !run.finished && !run.live && !run.damage;
         if (!run.label.empty())
             putName(object, "label", run.label);
         object["state"] = stateWord(run);

@@ -1,5 +1,6 @@
 // quorvel-cli run as a program: names on standard input, and real temporary folders.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1139,6 +1140,164 @@ TEST(CliUndo, JsonLinesOfHistoryAndUndo) {
     EXPECT_NE(after[1].find("\"state\":\"partly-undone\",\"reverted\":1,\"of\":2}"),
               std::string::npos)
         << after[1];
+}
+
+// --- undo that goes on, and the journals it passes over ---
+
+// The state of run `id` as the last field of its line in `history`.
+std::string historyState(const std::string& history, long long id) {
+    for (const std::string& line : linesOf(history)) {
+        if (line.rfind(std::to_string(id) + "\t", 0) == 0)
+            return line.substr(line.rfind('\t') + 1);
+    }
+    return "(no run " + std::to_string(id) + ")";
+}
+
+// A sub-folder the user can no longer enter: the rest goes back, that file is told, the run is
+// partly undone; once the folder can be entered again a plain undo reverts the rest.
+TEST(CliUndoGoesOn, ASubFolderAtMode000LeavesThatFileAndRevertsTheRest) {
+    if (quorvel::testkit::runningAsRoot() && ::getpwnam("nobody") == nullptr) {
+        GTEST_SKIP() << "no ordinary user to run as";
+    }
+    const OwnStateFolder state;
+    TempDir dir;
+    dir.write("a_x.mp3", "a");
+    fs::create_directories(dir / "sub");
+    dir.write("sub/b_x.mp3", "b");
+    const auto before = snapshot(dir.path());
+    if (quorvel::testkit::runningAsRoot()) {
+        ASSERT_TRUE(quorvel::testkit::giveToOrdinaryUser(dir.path()));
+    }
+    ASSERT_EQ(runCli({"apply", "-r", dir.path()}, "", fs::path(), true).exit, 0);
+    fs::permissions(dir / "sub", fs::perms::none);
+    const RunResult undo = runCli({"undo", "--yes"}, "", fs::path(), true);
+    fs::permissions(dir / "sub", fs::perms::owner_all);
+    EXPECT_EQ(undo.exit, 1);
+    EXPECT_EQ(undo.out, "a x.mp3\ta_x.mp3\n");
+    EXPECT_NE(undo.err.find("not reverted: sub/b x.mp3 -> sub/b_x.mp3: Permission denied"),
+              std::string::npos)
+        << undo.err;
+    EXPECT_NE(undo.err.find("Partly undone: 1 of 2 changes"), std::string::npos) << undo.err;
+    const RunResult history = runCli({"history"}, "", fs::path(), true);
+    EXPECT_EQ(historyState(history.out, 1), "partly undone (1 of 2)") << history.out;
+
+    const RunResult rest = runCli({"undo", "--yes"}, "", fs::path(), true);
+    EXPECT_EQ(rest.exit, 0) << rest.err;
+    EXPECT_EQ(rest.out, "sub/b x.mp3\tsub/b_x.mp3\n");
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(historyState(runCli({"history"}, "", fs::path(), true).out, 1), "undone");
+}
+
+// An undo undone (a redo) makes its run undoable again: a plain undo reverts it once more.
+TEST(CliUndoGoesOn, ARedoThenAPlainUndo) {
+    const OwnStateFolder state;
+    TempDir dir;
+    dir.write("a_x.mp3", "a");
+    dir.write("b_x.mp3", "b");
+    const auto before = snapshot(dir.path());
+    ASSERT_EQ(runCli({"apply", dir.path()}).exit, 0);
+    const auto after = snapshot(dir.path());
+    ASSERT_EQ(runCli({"undo", "--yes"}).exit, 0);
+    EXPECT_EQ(snapshot(dir.path()), before);
+    const RunResult redo = runCli({"undo", "--yes", "--run", "2"});
+    EXPECT_EQ(redo.exit, 0) << redo.err;
+    EXPECT_EQ(snapshot(dir.path()), after);
+    const std::string history = runCli({"history"}).out;
+    EXPECT_EQ(historyState(history, 1), "not undone") << history;
+    EXPECT_EQ(historyState(history, 2), "undone, undo of run 1") << history;
+    const RunResult again = runCli({"undo", "--yes"});
+    EXPECT_EQ(again.exit, 0) << again.err;
+    EXPECT_EQ(again.err.find("Nothing to undo"), std::string::npos) << again.err;
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(historyState(runCli({"history"}).out, 1), "undone");
+}
+
+// Journals that cannot be trusted: another user's, a symbolic link planted in the folder, one
+// whose record was damaged. A plain undo passes over each, telling it, and reverts the newest
+// run it can read; nothing outside is touched; history lists them and exits 1.
+TEST(CliUndoGoesOn, UnreadableLinkedAndDamagedJournalsArePassedOver) {
+    const OwnStateFolder state;
+    TempDir dir;
+    TempDir outside;
+    dir.write("a_x.mp3", "a");
+    const auto before = snapshot(dir.path());
+    ASSERT_EQ(runCli({"apply", dir.path()}).exit, 0);  // run 1: the one to undo
+    for (const char* name : {"b_x.mp3", "c_x.mp3", "d_x.mp3"}) {
+        TempDir other;
+        other.write(name, "x");
+        ASSERT_EQ(runCli({"apply", other.path()}).exit, 0);  // runs 2, 3, 4
+    }
+    const fs::path journals = state.journals();
+    // Run 2: damaged in its record (line 4), run 3: a link to a journal outside, run 4:
+    // another user's (as a journal left by sudo is to the user, or the user's to root).
+    std::string damaged = readAll(journals / "run-2.journal");
+    const std::size_t record = damaged.find("\nR\t") + 1;
+    damaged[damaged.find("b_x", record)] = 'q';
+    writeAll(journals / "run-2.journal", damaged);
+    const std::string copied = readAll(journals / "run-3.journal");
+    writeAll(outside / "planted.journal", copied);
+    fs::remove(journals / "run-3.journal");
+    fs::create_symlink(outside / "planted.journal", journals / "run-3.journal");
+    const bool root = quorvel::testkit::runningAsRoot();
+    if (root) {
+        ASSERT_EQ(::chown((journals / "run-4.journal").c_str(), 65534, 65534), 0);
+    }
+
+    const RunResult history = runCli({"history"});
+    EXPECT_EQ(history.exit, 1);
+    EXPECT_EQ(historyState(history.out, 3), "unreadable") << history.out;
+    if (root) {
+        EXPECT_EQ(historyState(history.out, 4), "unreadable") << history.out;
+    }
+    EXPECT_EQ(historyState(history.out, 2), "not undone, damaged at line 4") << history.out;
+    EXPECT_NE(history.err.find("Error: cannot read run 3: Cannot read the journal"),
+              std::string::npos)
+        << history.err;
+    EXPECT_NE(history.err.find("it is a symbolic link"), std::string::npos) << history.err;
+
+    const RunResult undo = runCli({"undo", "--yes"});
+    EXPECT_EQ(undo.exit, 0) << undo.err;
+    EXPECT_EQ(undo.out, "a x.mp3\ta_x.mp3\n");
+    EXPECT_NE(undo.err.find("Warning: passed over run 3: "), std::string::npos) << undo.err;
+    EXPECT_NE(undo.err.find("Warning: passed over run 2: its journal is damaged at line 4"),
+              std::string::npos)
+        << undo.err;
+    if (root) {
+        EXPECT_NE(undo.err.find("passed over run 4: Cannot read the journal " +
+                                (journals / "run-4.journal").string() +
+                                ": it is not a file of this user's"),
+                  std::string::npos)
+            << undo.err;
+    }
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(readAll(outside / "planted.journal"), copied) << "nothing outside is touched";
+    EXPECT_TRUE(fs::is_symlink(journals / "run-3.journal"));
+
+    const RunResult changes = runCli({"history", "--run", "2"});
+    EXPECT_EQ(changes.exit, 1);
+    EXPECT_EQ(changes.out, "");
+    EXPECT_NE(changes.err.find("damaged at line 4"), std::string::npos) << changes.err;
+}
+
+// history --run lists a run's changes as old<TAB>new relative to its folder, a rename tried
+// again under a numbered name once, as it landed; --json gives the kind of each change.
+TEST(CliHistory, ARunsChangesAreListedOldThenNew) {
+    const OwnStateFolder state;
+    TempDir dir;
+    dir.write("a_x.mp3", "a");
+    fs::create_directories(dir / "sub");
+    dir.write("sub/b_x.mp3", "b");
+    ASSERT_EQ(runCli({"apply", "-r", dir.path()}).exit, 0);
+    const RunResult text = runCli({"history", "--run", "1"});
+    EXPECT_EQ(text.exit, 0) << text.err;
+    EXPECT_EQ(text.out, "a_x.mp3\ta x.mp3\nsub/b_x.mp3\tsub/b x.mp3\n");
+    const RunResult json = runCli({"history", "--run", "1", "--json"});
+    EXPECT_EQ(json.out,
+              "{\"change\":\"rename\",\"original\":\"a_x.mp3\",\"final\":\"a x.mp3\"}\n"
+              "{\"change\":\"rename\",\"original\":\"sub/b_x.mp3\",\"final\":\"sub/b x.mp3\"}\n");
+    const RunResult missing = runCli({"history", "--run", "7"});
+    EXPECT_EQ(missing.exit, 1);
+    EXPECT_NE(missing.err.find("there is no run 7"), std::string::npos) << missing.err;
 }
 
 struct UsageCase {

@@ -572,7 +572,7 @@ class JournaledRun : public ::testing::Test {
     // the run's id.
     long long apply(const RuleSet& rules = {}) {
         RunJournal journal(store_, {journalTimeNow(), decodeUtf8(top()), 0});
-        JournalingFileSystem fs(disk_, journal);
+        JournalingFileSystem fs(*base_, journal);
         ScriptedUserServices ui;
         ui.fallbackAnswer = Answer::kOk;
         ScriptedArchiveTester zip;
@@ -595,25 +595,25 @@ class JournaledRun : public ::testing::Test {
         EXPECT_TRUE(run);
         if (!run)
             return false;
-        RunJournal journal(store_, {journalTimeNow(), run->header.top, id});
-        JournalingFileSystem fs(disk_, journal);
+        // The steps point into the records, kept here.
+        run_ = run;
         records_ = run->records;
-        const bool all = undoChanges(fs, records_, false, [&](const UndoStep& step) {
-                             if (steps != nullptr)
-                                 steps->push_back(step);
-                         }).allReverted();
-        journal.finish(fs.counts());
-        store_.markUndone(id, journal.id() != 0 ? journal.id() : -1);
+        const UndoRunResult result = undoRun(store_, id, *run_, *base_, [&](const UndoStep& step) {
+            if (steps != nullptr)
+                steps->push_back(step);
+        });
         if (undoId != nullptr)
-            *undoId = journal.id();
-        return all;
+            *undoId = std::max<long long>(0, result.mark.by);
+        return result.everything();
     }
 
     TempDir tree_;
     TempDir state_;
     JournalStore store_{state_ / "journal"};
     PosixFileSystem disk_;
+    FileSystem* base_ = &disk_;  // what apply() and undo() work through
     std::vector<ChangeRecord> records_;
+    std::optional<JournalContents> run_;
 };
 
 // Collisions (three names that clean alike), a chain (a file takes the name another leaves),
@@ -732,6 +732,136 @@ TEST_F(JournaledRun, ARunOfSeveralPlansIsOnRecordWholeAndUndoneWhole) {
     EXPECT_EQ(snapshot(top()), before);
 }
 
+// The real disk as other file systems show it: after a remount on another device, where every
+// rename gives the file a new inode number (sshfs, FUSE), where inode numbers are handed out
+// again (every file reports the same one here), without birth times.
+class ChangingIdentities : public ForwardingFileSystem {
+  public:
+    struct Shape {
+        std::uint64_t deviceOffset = 0;
+        bool newInodeOnRename = false;
+        bool oneInodeForAll = false;
+        bool noBirthTimes = false;
+    };
+    ChangingIdentities(FileSystem& base, Shape shape) : ForwardingFileSystem(base), shape_(shape) {}
+
+    std::optional<FileStatus> status(const Text& path) override {
+        std::optional<FileStatus> s = base().status(path);
+        if (!s)
+            return s;
+        s->identity.device += shape_.deviceOffset;
+        if (shape_.oneInodeForAll)
+            s->identity.inode = 42;
+        if (shape_.newInodeOnRename)
+            s->identity.inode += 1000000 * renames_[path];
+        if (shape_.noBirthTimes)
+            s->stamp.born.reset();
+        return s;
+    }
+    std::optional<FileIdentity> identity(const Text& path) override {
+        const std::optional<FileStatus> s = status(path);
+        return s ? std::optional(s->identity) : std::nullopt;
+    }
+    std::optional<FileIdentity> listedIdentity(const Text& path) override { return identity(path); }
+    void rename(const Text& from, const Text& to) override {
+        base().rename(from, to);
+        renames_[to] = ++generation_;
+    }
+    void startRenames(std::span<const PlannedRename> renames) override {
+        FileSystem::startRenames(renames);  // one rename() at a time, as finishRenames takes them
+    }
+    RenamesMade finishRenames() override { return FileSystem::finishRenames(); }
+
+  private:
+    Shape shape_;
+    std::map<Text, long long> renames_;
+    long long generation_ = 0;
+};
+
+struct IdentityChangeCase {
+    const char* what;
+    ChangingIdentities::Shape shape;  // how the disk shows its files to the undo
+    bool replaced;                    // the renamed file deleted and another saved in its name
+    bool reverted;                    // the undo moves it back
+};
+
+class UndoWhereIdentitiesChange : public JournaledRun,
+                                  public ::testing::WithParamInterface<IdentityChangeCase> {};
+
+TEST_P(UndoWhereIdentitiesChange, GoesToTheNameTheRunGaveAndChecksTheFile) {
+    const IdentityChangeCase& c = GetParam();
+    file("a_x.mp3", "first");
+    file("b_x.mp3", "second");
+    const auto before = snapshot(top());
+    ChangingIdentities applied(
+        disk_, {0, c.shape.newInodeOnRename, c.shape.oneInodeForAll, c.shape.noBirthTimes});
+    base_ = &applied;
+    const long long id = apply();
+    ASSERT_GT(id, 0);
+    if (c.replaced) {
+        fs::remove(top() + "/b x.mp3");
+        ::usleep(20000);  // another modification time, to the file system's resolution
+        file("b x.mp3", "a new file of another size");
+    }
+    ChangingIdentities undoing(disk_, c.shape);
+    base_ = &undoing;
+    std::vector<UndoStep> steps;
+    EXPECT_EQ(undo(id, &steps), c.reverted);
+    if (c.reverted) {
+        EXPECT_EQ(snapshot(top()), before);
+        return;
+    }
+    // The first file goes back; the name the run gave the second holds another file now.
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].outcome, UndoOutcome::kMovedBack);
+    EXPECT_EQ(steps[1].outcome, UndoOutcome::kReplaced);
+    EXPECT_EQ(snapshot(top()),
+              (std::map<std::string, std::string>{{"a_x.mp3", "first"},
+                                                  {"b x.mp3", "a new file of another size"}}));
+    const std::optional<JournalContents> marked = store_.read(id);
+    ASSERT_TRUE(marked && marked->mark);
+    EXPECT_EQ(marked->undoState(), UndoState::kPartlyUndone);
+    EXPECT_EQ(marked->mark->reverted, 1);
+    EXPECT_EQ(marked->mark->changes, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UndoWhereIdentitiesChange,
+    ::testing::Values(
+        IdentityChangeCase{"remounted on another device", {7, false, false, false}, false, true},
+        IdentityChangeCase{"a new inode at every rename", {0, true, false, false}, false, true},
+        IdentityChangeCase{"both, without birth times", {7, true, false, true}, false, true},
+        IdentityChangeCase{
+            "replaced, its inode handed out again", {0, false, true, false}, true, false},
+        IdentityChangeCase{"replaced, its inode handed out again, no birth times",
+                           {0, false, true, true},
+                           true,
+                           false},
+        IdentityChangeCase{"replaced after a remount", {7, true, false, true}, true, false}),
+    [](const ::testing::TestParamInfo<IdentityChangeCase>& info) {
+        return "case" + std::to_string(info.index);
+    });
+
+// The undo's own journal is the hundred-and-first: the run it reverts, the oldest, is spared
+// by the pruning and takes its mark.
+TEST_F(JournaledRun, TheOldestOfAHundredRunsIsUndoneAndMarked) {
+    file("a_x.mp3", "a");
+    const auto before = snapshot(top());
+    const long long first = apply();
+    ASSERT_EQ(first, 1);
+    const ChangeRecord record{ChangeKind::kRename, U"/t/a", U"/t/b", {1, 1}};
+    for (int run = 0; run < 99; ++run) {
+        RunJournal journal(store_, {journalTimeNow(), U"/t", 0});
+        journal.append(std::span(&record, 1));
+        journal.finish({1, 0, 0, 0, 0});
+    }
+    ASSERT_EQ(store_.runIds().size(), JournalStore::kKeptRuns);
+    EXPECT_TRUE(undo(first));
+    EXPECT_EQ(snapshot(top()), before);
+    EXPECT_TRUE(store_.read(first)->undone());
+    EXPECT_EQ(store_.runIds().size(), JournalStore::kKeptRuns + 1);
+}
+
 TEST_F(JournaledRun, ChangesPlannedButNeverMadeArePassedOverSilently) {
     file("a_x.mp3", "a");
     file("b_x.mp3", "b");
@@ -827,6 +957,35 @@ TEST(JournalStoreFolder, RunsAreNumberedUpAndTheLastHundredAreKept) {
     ASSERT_EQ(ids.size(), JournalStore::kKeptRuns);
     EXPECT_EQ(ids.front(), 6);
     EXPECT_EQ(ids.back(), 105);
+}
+
+// A run still going on holds the lock on its journal: a hundred newer runs do not prune it,
+// nor does the next run put right the names it has under way; once it ends, it is pruned.
+TEST(JournalStoreFolder, ALiveRunsJournalIsKeptWhileAHundredNewerRunsStart) {
+    TempDir state;
+    const JournalStore store(state / "journal");
+    const ChangeRecord record{ChangeKind::kRename, U"/t/a", U"/t/b", {1, 1}};
+    std::optional<RunJournal> longRun(std::in_place, store,
+                                      JournalHeader{journalTimeNow(), U"/t", 0});
+    longRun->append(std::span(&record, 1));
+    const long long id = longRun->id();
+    EXPECT_TRUE(store.live(id));
+    for (int run = 0; run < 101; ++run) {
+        RunJournal journal(store, {journalTimeNow(), U"/t", 0});
+        journal.append(std::span(&record, 1));
+        journal.finish({1, 0, 0, 0, 0});
+        EXPECT_TRUE(store.live(journal.id()));  // until the run's journal is closed
+    }
+    EXPECT_FALSE(store.live(id + 101));
+    EXPECT_TRUE(fs::exists(store.pathOf(id)));
+    longRun->append(std::span(&record, 1));  // it still writes into its own file
+    longRun->finish({2, 0, 0, 0, 0});
+    EXPECT_EQ(store.read(id)->records.size(), 2u);
+    longRun.reset();
+    EXPECT_FALSE(store.live(id));
+    RunJournal next(store, {journalTimeNow(), U"/t", 0});
+    next.append(std::span(&record, 1));
+    EXPECT_FALSE(fs::exists(store.pathOf(id)));
 }
 
 // `count` records of renames /t/aK -> /t/bK, the K-th file with inode K.
