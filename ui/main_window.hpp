@@ -90,6 +90,9 @@ class MainWindow : public QWidget {
     // lets Undo Last Run revert them. Without it the runs keep no journal.
     void setJournalFolder(const std::string& folder);
 
+    // Whether the lists show a whole tree (Edit > Preview Whole Tree) rather than one folder.
+    bool showsWholeTree() const { return tree_ != nullptr; }
+
     // Edit > Undo Last Run: shows what it is about to revert, asks, reverts, shows what could
     // not be reverted and lists the directory again.
     void undoLastRun();
@@ -110,6 +113,7 @@ class MainWindow : public QWidget {
   private:
     class RunScope;
     friend class RunScope;
+    struct TreePreview;
 
     // The window's parts, each in a source of its own: the controls and their places
     // (main_window_layout.cpp), the menu bar (main_window_menu.cpp), the two name lists
@@ -129,6 +133,18 @@ class MainWindow : public QWidget {
     void preProcess();
     void applyChanges();
     void autoApplyChanged(bool checked);
+    // Edit > Preview Whole Tree: every file of the tree with its proposal, tick, marker and
+    // final name, as Process Sub-Dirs would rename them, changing nothing. Apply Changes then
+    // renames the ticked rows of every folder as one run.
+    void previewWholeTree();
+    void applyTree();
+    void predictTree();
+    // A row's name without the folder path the whole tree puts before it.
+    Text nameOfRow(const NameListModel& model, int row) const;
+    // What a run did, for the status line: renames made of `toRename`, how many of them were
+    // numbered (-1: not known), the moves and deletions of rules; or where a stop ended it.
+    static QString runAccount(const ChangeCounts& counts, long long toRename, long long numbered,
+                              bool stopped);
     void nameClicked(const NameListModel& model, int row);
     void fillList(QListView* view, const std::function<void()>& fill);
     void originalNamesScrolled(int top);
@@ -197,6 +213,10 @@ class MainWindow : public QWidget {
     std::unique_ptr<FinalNamePredictor> predictor_;
     FinalNames finalNames_;
     QList<QAction*> tickActions_;
+    // The whole tree on screen (Preview Whole Tree); null while the lists hold one folder.
+    std::unique_ptr<TreePreview> tree_;
+    // What the last run did; shown on the status line until the next run starts.
+    QString runAccount_;
 
     NameListModel* originalNamesModel_;
     NameListModel* proposedNamesModel_;

@@ -70,8 +70,11 @@ void MainWindow::buildNameLists() {
             [this] { syncSelection(originalNamesList_, proposedNamesList_); });
     connect(proposedNamesList_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { syncSelection(proposedNamesList_, originalNamesList_); });
-    connect(proposedNamesModel_, &NameListModel::ticksChanged, this,
-            &MainWindow::recomputeFinalNames);
+    // A tick the user changes ends the account of the last run on the status line.
+    connect(proposedNamesModel_, &NameListModel::ticksChanged, this, [this] {
+        runAccount_.clear();
+        recomputeFinalNames();
+    });
     connect(originalNamesModel_, &QAbstractItemModel::modelReset, this,
             &MainWindow::updateStatusLine);
     connect(originalNamesModel_, &QAbstractItemModel::modelReset, this,
@@ -88,6 +91,7 @@ void MainWindow::pickDir() {
     if (!picker_->pick())
         return;
     topDir_ = picker_->picked();
+    runAccount_.clear();
     ensureTrailingSeparator(topDir_);
     loadDir(topDir_);
 }
@@ -99,6 +103,7 @@ void MainWindow::loadDir(Text& curPath) {
     // What the lists showed is let go while the directory is listed anew: a million names and
     // their prediction take a while to free.
     std::unique_ptr<FinalNamePredictor> oldPredictor = std::move(predictor_);
+    std::unique_ptr<TreePreview> oldTree = std::move(tree_);
     FinalNames oldFinalNames = std::exchange(finalNames_, FinalNames());
     std::vector<Text> oldOriginals, oldProposals;
     fillList(originalNamesList_, [&] { oldOriginals = originalNamesModel_->takeRows(); });
@@ -107,6 +112,7 @@ void MainWindow::loadDir(Text& curPath) {
     try {
         std::vector<Text> names = withEventsMeanwhile(services_, [&] {
             oldPredictor.reset();
+            oldTree.reset();
             oldFinalNames = FinalNames();
             std::vector<Text>().swap(oldOriginals);
             std::vector<Text>().swap(oldProposals);
@@ -134,7 +140,7 @@ void MainWindow::fillList(QListView* view, const std::function<void()>& fill) {
 void MainWindow::nameClicked(const NameListModel& model, int row) {
     if (row < 0 || row >= model.count())
         return;
-    ruleWordsEdit_->setText(toQString(model.text(row)));
+    ruleWordsEdit_->setText(toQString(nameOfRow(model, row)));
     updateAllowed_ = false;
     deleteAllowed_ = false;
     editing_ = 0;
@@ -242,8 +248,10 @@ void MainWindow::preparePrediction(const Text& dir) {
 }
 
 void MainWindow::recomputeFinalNames() {
-    if (predictor_ != nullptr &&
-        predictor_->size() == static_cast<std::size_t>(proposedNamesModel_->count())) {
+    if (tree_ != nullptr) {
+        predictTree();
+    } else if (predictor_ != nullptr &&
+               predictor_->size() == static_cast<std::size_t>(proposedNamesModel_->count())) {
         predictor_->predict(proposedNamesModel_->ticks(), finalNames_);
     } else {
         finalNames_ = FinalNames();
@@ -253,8 +261,18 @@ void MainWindow::recomputeFinalNames() {
 }
 
 void MainWindow::updateStatusLine() {
-    statusLine_->setText(QStringLiteral("%1 files, %2 ticked, %3 will get a number")
-                             .arg(originalNamesModel_->count())
+    // What the last run did stays in view until the next one starts.
+    if (!runAccount_.isEmpty()) {
+        statusLine_->setText(runAccount_);
+        return;
+    }
+    const QString files = tree_ != nullptr
+                              ? QStringLiteral("%1 files in %2 folders")
+                                    .arg(originalNamesModel_->count())
+                                    .arg(tree_->folders.size())
+                              : QStringLiteral("%1 files").arg(originalNamesModel_->count());
+    statusLine_->setText(QStringLiteral("%1, %2 ticked, %3 will get a number")
+                             .arg(files)
                              .arg(proposedNamesModel_->tickedCount())
                              .arg(finalNames_.numberedCount));
 }

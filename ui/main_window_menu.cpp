@@ -44,6 +44,14 @@ void MainWindow::buildMenuBar() {
         editMenu_->addAction(QStringLiteral("&Undo Last Run"), this, [this] { undoLastRun(); });
     undo->setObjectName(QStringLiteral("UndoLastRunAction"));
     undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    QAction* tree = editMenu_->addAction(QStringLiteral("Preview Whole &Tree"), this,
+                                         [this] { previewWholeTree(); });
+    tree->setObjectName(QStringLiteral("PreviewTreeAction"));
+    tree->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    tree->setToolTip(
+        QStringLiteral("Every file of the folder and its sub-folders with its "
+                       "proposal, changing nothing; Apply Changes renames the "
+                       "ticked ones"));
     editMenu_->addSeparator();
     editMenu_->addActions(tickActions_);  // the lists' context menu offers the same commands
 

@@ -14,6 +14,7 @@
 #include "ui/events_meanwhile.hpp"
 #include "ui/name_list_model.hpp"
 #include "ui/qt_text.hpp"
+#include "ui/run_disk.hpp"
 
 #include "ui/main_window_shared.hpp"
 
@@ -21,88 +22,16 @@ namespace quorvel {
 
 using namespace window;
 
-namespace {
-
-// The file system a run of the window changes the disk through: with a journal folder, every
-// change is written to the run's journal first; the journal ends with the run. Before the run,
-// a file that an earlier run stopped in the middle of a rename left under a name not its own
-// below `top` gets its name back. Where renames cannot refuse to replace, the run says so once.
-class JournaledFileSystem {
-  public:
-    JournaledFileSystem(FileSystem& disk, const std::optional<JournalStore>& store, const Text& top,
-                        UserServices& services)
-        : disk_(disk) {
-        if (store && !top.empty())
-            putBackLeftovers(*store, top, services);
-        disk_.setUnsafeRenameNotice([&services](const Text& directory) {
-            services.messageBox(unsafeRenameWarning(directory), Buttons::kOk);
-        });
-        if (store) {
-            journal_.emplace(*store, JournalHeader{journalTimeNow(), top, 0});
-            journaled_.emplace(disk, *journal_);
-        }
-    }
-    ~JournaledFileSystem() {
-        if (journal_ && !finished_)
-            journal_->finish(journaled_->counts());
-        journaled_.reset();
-        disk_.setUnsafeRenameNotice({});
-    }
-
-    // Writes the journal's end (and waits for the disk to hold it, which after many renames
-    // takes a while) as the run ends, handing `services`' events on meanwhile.
-    void finish(UserServices& services) {
-        if (!journal_ || finished_)
-            return;
-        finished_ = true;
-        const ChangeCounts counts = journaled_->counts();
-        withEventsMeanwhile(services, [this, &counts] {
-            journal_->finish(counts);
-            return 0;
-        });
-    }
-    JournaledFileSystem(const JournaledFileSystem&) = delete;
-    JournaledFileSystem& operator=(const JournaledFileSystem&) = delete;
-
-    FileSystem& get() { return journaled_ ? static_cast<FileSystem&>(*journaled_) : disk_; }
-
-  private:
-    // The names that could not be put back are shown in one message.
-    void putBackLeftovers(const JournalStore& store, const Text& top, UserServices& services) {
-        Text notPutBack;
-        try {
-            clearLeftovers(store, disk_, top, [&](const LeftoverStep& step) {
-                const ChangeRecord& r = *step.record;
-                if (step.outcome == LeftoverOutcome::kNameTaken)
-                    notPutBack += U"\n" + r.to + U": " + r.from + U" is taken";
-                else if (step.outcome == LeftoverOutcome::kFailed)
-                    notPutBack += U"\n" + r.to + U": " + step.reason;
-            });
-        } catch (const RunError&) {
-            return;  // a journal folder that cannot be read holds nothing to put right
-        }
-        if (!notPutBack.empty())
-            services.messageBox(
-                U"A run stopped in the middle of a rename left files under "
-                U"names not their own; these could not be put back:" +
-                    notPutBack,
-                Buttons::kOk);
-    }
-
-    FileSystem& disk_;
-    bool finished_ = false;
-    std::optional<RunJournal> journal_;
-    std::optional<JournalingFileSystem> journaled_;
-};
-
-}  // namespace
-
 // ---- Pre-process, Apply Changes and Undo Last Run ------------------------------------------
 
 void MainWindow::preProcess() {
     if (running())
         return;
+    // A whole tree on screen gives way to the folder's own files, which Pre-process cleans.
+    if (tree_ != nullptr)
+        loadDir(topDir_);
     RunScope run(*this, true);
+    runAccount_.clear();
     BusyPointer busy;
     const OptionFlags flags = readOptions();
     const Text ext = fromQString(extensionCombo_->currentText());
@@ -125,12 +54,28 @@ void MainWindow::preProcess() {
     FileSystem* runDisk = topDir_.empty() ? &fs_ : runFileSystem(topDir_, made);
     if (runDisk == nullptr)
         return;
+    ChangeCounts counts;
+    long long toRename = 0;  // with Process Sub-Dirs: the rows cleaned to another name
     {
         // Renames with Process Sub-Dirs, and the moves and deletions of rules, are journaled.
-        JournaledFileSystem disk(*runDisk, journalStore_, topDir_, services_);
-        Platform platform{disk.get(), services_, zipInBackground_};
-        processNames(platform, table, ext, flags, topDir_, rules);
-        disk.finish(services_);
+        RunDisk disk(*runDisk, journalStore_, topDir_, services_);
+        RunCounters counters(services_, &disk.counts());
+        Platform platform{disk.get(), counters, zipInBackground_};
+        auto cleaned = [&](const Text&, const NameTable& rows) {
+            counters.directoryCleaned(rows.size());
+            toRename += std::count_if(rows.begin(), rows.end(), [](const NameRow& row) {
+                return !row.proposed.empty() && row.proposed != row.original;
+            });
+        };
+        processNames(platform, table, ext, flags, topDir_, rules, cleaned);
+        disk.finish(services_, stopper_->requested());
+        counts = disk.counts();
+    }
+    // Where a stopped run got to: the rows after the last one with a proposal were not reached.
+    std::size_t reached = 0;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (!table[i].proposed.empty())
+            reached = i + 1;
     }
 
     // The list is hidden while it is refilled; the label beneath it shows meanwhile.
@@ -165,10 +110,20 @@ void MainWindow::preProcess() {
     // A stopped run renames nothing more: the proposals made so far stay in view, unless files
     // of the tree were renamed already; then the directory is listed as it now is.
     if (stopper_->requested()) {
-        if (renamedInTree)
+        if (renamedInTree) {
+            runAccount_ = runAccount(counts, toRename, -1, true);
             loadDir(topDir_);
+        } else {
+            runAccount_ = QStringLiteral(
+                              "Stopped after %1 of %2 names: the rows after it have "
+                              "no proposal, and nothing was renamed")
+                              .arg(countText(static_cast<long long>(reached)), countText(n));
+            updateStatusLine();
+        }
         return;
     }
+    if (renamedInTree)
+        runAccount_ = runAccount(counts, toRename, -1, false);
     if (autoApplyCheck_->isChecked()) {
         // Nothing was picked: there is nothing to rename and no directory to list.
         if (topDir_.empty())
@@ -184,7 +139,12 @@ void MainWindow::applyChanges() {
     // Before any directory was picked there is nothing to rename.
     if (topDir_.empty())
         return;
+    if (tree_ != nullptr) {
+        applyTree();
+        return;
+    }
     RunScope run(*this, true);
+    runAccount_.clear();
     BusyPointer busy;
     Text dir = topDir_;
     ensureTrailingSeparator(dir);
@@ -207,15 +167,53 @@ void MainWindow::applyChanges() {
     FileSystem* runDisk = runFileSystem(dir, made);
     if (runDisk == nullptr)
         return;
+    ChangeCounts counts;
+    bool stopped = false;
     {
-        JournaledFileSystem disk(*runDisk, journalStore_, dir, services_);
-        Platform platform{disk.get(), services_, zipInBackground_};
+        RunDisk disk(*runDisk, journalStore_, dir, services_);
+        RunCounters counters(services_, &disk.counts());
+        Platform platform{disk.get(), counters, zipInBackground_};
         // The listing goes along: names of files left as they are may be met taken too.
         applyRenames(platform, table, dir, originalNamesModel_->rows());
-        disk.finish(services_);
+        stopped = stopper_->requested();
+        disk.finish(services_, stopped);
+        counts = disk.counts();
     }
+    // A row numbered landed on another name than its proposal.
+    long long numbered = 0;
+    std::size_t k = 0;
+    for (int i = 0; i < m && k < table.size(); ++i) {
+        if (!ticks[static_cast<size_t>(i)])
+            continue;
+        if (table[k].proposed != joined(dir, proposedNamesModel_->text(i)))
+            ++numbered;
+        ++k;
+    }
+    runAccount_ = runAccount(counts, static_cast<long long>(table.size()), numbered, stopped);
     table = NameTable();
     loadDir(dir);
+}
+
+QString MainWindow::runAccount(const ChangeCounts& counts, long long toRename, long long numbered,
+                               bool stopped) {
+    const QString of =
+        QStringLiteral("%1 of %2").arg(countText(counts.renames), countText(toRename));
+    QString text;
+    if (stopped && counts.renames + counts.moves + counts.deletions > 0) {
+        text = QStringLiteral("Stopped after %1 renames: Undo Last Run reverts them").arg(of);
+    } else if (stopped) {
+        return QStringLiteral("Stopped before the first of %1 renames: nothing was changed")
+            .arg(countText(toRename));
+    } else {
+        text = QStringLiteral("Renamed %1").arg(of);
+        if (numbered >= 0)
+            text += QStringLiteral(" (%1 numbered)").arg(countText(numbered));
+    }
+    if (counts.moves > 0)
+        text += QStringLiteral(", %1 moved into folders").arg(countText(counts.moves));
+    if (counts.deletions > 0)
+        text += QStringLiteral(", %1 deleted").arg(countText(counts.deletions));
+    return text;
 }
 
 void MainWindow::autoApplyChanged(bool checked) {

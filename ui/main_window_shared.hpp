@@ -8,8 +8,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "ui/main_window.hpp"
 #include "ui/run_stopper.hpp"
@@ -35,6 +39,11 @@ constexpr int kFrameAllowanceHeight = 40;
 
 // The window's own loops over every row (a million at most) let its events through this often.
 constexpr int kRowsBetweenEvents = 1000;
+
+// A count as the window shows it: 34,416.
+inline QString countText(long long n) {
+    return QLocale(QLocale::English).toString(n);
+}
 
 // The controls of the window: named as the options and tests know them.
 inline QWidget* named(QWidget* w, const char* name) {
@@ -76,6 +85,28 @@ class BusyPointer {
 };
 
 }  // namespace window
+
+// The whole tree on screen after Preview Whole Tree: each folder's rows, in the order of the
+// walk, the folder's path relative to the picked one before every name.
+struct MainWindow::TreePreview {
+    struct Folder {
+        Text dir;     // the folder, ending in the separator
+        Text prefix;  // its path relative to the picked folder ("" for that one, "a/b/" below)
+        std::size_t first = 0;  // its first row in the lists
+        std::size_t count = 0;
+        // Where the folder's ticked rows land, as ticks change.
+        std::unique_ptr<FinalNamePredictor> predictor;
+    };
+    std::vector<Folder> folders;
+
+    // The folder of row `row` (of the rows the folders hold).
+    const Folder& folderOf(std::size_t row) const {
+        const auto after =
+            std::upper_bound(folders.begin(), folders.end(), row,
+                             [](std::size_t r, const Folder& f) { return r < f.first; });
+        return *(after - 1);
+    }
+};
 
 // Marks a command that changes files or lists: the commands that would start another one are
 // disabled until the outermost of them ends. A stoppable scope (Pre-process, Apply Changes)

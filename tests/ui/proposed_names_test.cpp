@@ -145,7 +145,10 @@ void ProposedNamesTest::applyLandsWhereTheMarkersSaid() {
     songFolder(dir);
     WindowRig rig;
     preProcess(rig, dir);
+    QCOMPARE(status(rig), QStringLiteral("4 files, 3 ticked, 2 will get a number"));
     rig.get<QPushButton>("Apply")->click();
+    // The status line gives the run's account, as the markers foretold it.
+    QCOMPARE(status(rig), QStringLiteral("Renamed 3 of 3 (2 numbered)"));
     QCOMPARE(dir.files(),
              QStringList({"Song Name 1.mp3", "Song Name 2.mp3", "Song Name.mp3", "x y.mp3"}));
     QFile one(dir.file("Song Name 1.mp3"));
@@ -154,6 +157,8 @@ void ProposedNamesTest::applyLandsWhereTheMarkersSaid() {
     QFile two(dir.file("Song Name 2.mp3"));
     QVERIFY(two.open(QIODevice::ReadOnly));
     QCOMPARE(two.readAll(), QByteArray("under"));
+    // The next Pre-process counts again.
+    rig.get<QPushButton>("Process")->click();
     QCOMPARE(status(rig), QStringLiteral("4 files, 0 ticked, 0 will get a number"));
 }
 

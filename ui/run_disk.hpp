@@ -1,0 +1,87 @@
+// What a run of the window works through: the disk, journaled, and the user services with
+// counters that count files done.
+#pragma once
+
+#include <optional>
+
+#include "platform/filesystem.hpp"
+#include "platform/journal.hpp"
+#include "platform/posix/journal_store.hpp"
+#include "platform/user_services.hpp"
+
+namespace quorvel {
+
+// The file system a run of the window changes the disk through. With a journal folder, every
+// change is written to the run's journal first; the journal ends with the run. Without one,
+// the changes are counted all the same. Before the run, a file that an earlier run stopped in
+// the middle of a rename left under a name not its own below `top` gets its name back. Where
+// renames cannot refuse to replace, the run says so once.
+class RunDisk {
+  public:
+    RunDisk(FileSystem& disk, const std::optional<JournalStore>& store, const Text& top,
+            UserServices& services);
+    ~RunDisk();
+    RunDisk(const RunDisk&) = delete;
+    RunDisk& operator=(const RunDisk&) = delete;
+
+    FileSystem& get() { return *journaled_; }
+    // The changes made so far.
+    const ChangeCounts& counts() const { return journaled_->counts(); }
+
+    // Ends the journal as the run ends, handing `services`' events on meanwhile (after many
+    // renames the disk takes a while to hold it). A run that went to its end writes its
+    // counts; a stopped one (Stop, Esc, or the window closed) leaves the end off, so the
+    // history tells it as interrupted, as it does a run that was killed.
+    void finish(UserServices& services, bool stopped);
+
+  private:
+    // Keeps nothing: the journal of a window that keeps none.
+    class NoJournal : public JournalWriter {
+      public:
+        void append(std::span<const ChangeRecord>) override {}
+    };
+
+    // The names that could not be put back are shown in one message.
+    void putBackLeftovers(const JournalStore& store, const Text& top, UserServices& services);
+
+    FileSystem& disk_;
+    bool finished_ = false;
+    NoJournal noJournal_;
+    std::optional<RunJournal> journal_;
+    std::optional<JournalingFileSystem> journaled_;
+};
+
+// The user services of one run: everything goes to the window's, but the two counters count
+// files done. Counter 0 counts the names cleaned over every directory of a walk (the batch
+// driver counts each directory's from 0, and tells its count again once its sub-directories
+// are done); counter 1 the renames made, as `counts` holds them
+// (the applier counts rows down). With `answerForPreview`, questions are answered as a preview
+// answers them, without asking: a confirmation to delete counts as OK, so the preview shows
+// what the rule would do, and the offer to delete a damaged archive as No.
+class RunCounters : public UserServices {
+  public:
+    RunCounters(UserServices& base, const ChangeCounts* counts, bool answerForPreview = false)
+        : base_(base), counts_(counts), preview_(answerForPreview) {}
+
+    // Told by the walk that a directory's rows are all cleaned (DirectoryCleaned).
+    void directoryCleaned(std::size_t rows) {
+        finished_ += static_cast<long long>(rows);
+        inDirectory_ = false;
+    }
+
+    Answer messageBox(const Text& prompt, Buttons buttons, const Text& title) override;
+    void processPendingEvents() override { base_.processPendingEvents(); }
+    void showProgress(long long value, int index) override;
+    void showArchiveStatus(const Text& path) override { base_.showArchiveStatus(path); }
+    void closeArchiveStatus() override { base_.closeArchiveStatus(); }
+    bool stopRequested() override { return base_.stopRequested(); }
+
+  private:
+    UserServices& base_;
+    const ChangeCounts* counts_;
+    bool preview_;
+    long long finished_ = 0;    // the names of the directories cleaned
+    bool inDirectory_ = false;  // a directory's rows are being cleaned
+};
+
+}  // namespace quorvel
