@@ -1,5 +1,6 @@
 // The verbs of quorvel-cli: clean (names on standard input), preview and apply (a directory),
-// undo and history (the journal of the runs that changed the disk). Each verb lives in a file
+// undo and history (the journal of the runs that changed the disk), post-process (run by a
+// downloader when a download has finished). Each verb lives in a file
 // of its own, which adds its sub-command and options and runs it.
 #pragma once
 
@@ -42,6 +43,8 @@ struct Options {
     long long runId = 0;     // undo: the run to revert, 0 for the last one not undone
     bool dryRun = false;     // undo: show what would be reverted, change nothing
     bool par2Names = false;  // preview, apply: names from the PAR2 files of each directory
+    std::string downloader;  // post-process: nzbget or sabnzbd
+    std::vector<std::string> downloaderArgs;  // post-process: the arguments a downloader gave
 };
 
 // Reads a TYPE:NUMWORDS:WORDS rule: TYPE and NUMWORDS whole numbers from -32768 to 32767 (TYPE
@@ -76,5 +79,6 @@ Verb addPreviewVerb(CLI::App& app, Options& options);
 Verb addApplyVerb(CLI::App& app, Options& options);
 Verb addUndoVerb(CLI::App& app, Options& options);
 Verb addHistoryVerb(CLI::App& app, Options& options);
+Verb addPostProcessVerb(CLI::App& app, Options& options);
 
 }  // namespace quorvel::cli

@@ -4,6 +4,7 @@
 //   apply DIR        cleans and renames the files of DIR
 //   undo             reverts the last run (or the one named) from its journal
 //   history          the runs kept in the journal, newest first
+//   post-process     run by NZBGet or SABnzbd when a download has finished
 #include <CLI/CLI.hpp>
 
 #include <malloc.h>
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     const std::vector<quorvel::cli::Verb> verbs = {
         quorvel::cli::addCleanVerb(app, options),   quorvel::cli::addPreviewVerb(app, options),
         quorvel::cli::addApplyVerb(app, options),   quorvel::cli::addUndoVerb(app, options),
-        quorvel::cli::addHistoryVerb(app, options),
+        quorvel::cli::addHistoryVerb(app, options), quorvel::cli::addPostProcessVerb(app, options),
     };
 
     try {

@@ -22,8 +22,24 @@
 
 namespace quorvel::cli {
 
+namespace {
+
+std::function<void(const std::string&)>& errorSink() {
+    static std::function<void(const std::string&)> sink;
+    return sink;
+}
+
+}  // namespace
+
 void printError(const std::string& line) {
-    printLine(line);
+    if (errorSink())
+        errorSink()(line);
+    else
+        printLine(line);
+}
+
+void sendErrorLinesTo(std::function<void(const std::string& line)> sink) {
+    errorSink() = std::move(sink);
 }
 
 namespace {

@@ -29,7 +29,9 @@ struct Prepared {
     Text top;
 };
 
+// Writes an error line of a verb to standard error, or where sendErrorLinesTo sends them.
 void printError(const std::string& line);
+void sendErrorLinesTo(std::function<void(const std::string& line)> sink);
 
 // Confines the disk to the tree below DIR, so that nothing outside it is ever reached, not even
 // through a directory swapped for a symbolic link during the run. False (with the listing's

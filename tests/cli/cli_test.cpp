@@ -323,8 +323,8 @@ TEST(CliUsage, UsageErrorsExitWithTwoAndOneLine) {
          "Please select or enter a file type extension.\n"},
         {"no verb",
          {},
-         "quorvel-cli: no verb given: clean, preview, apply, undo or history (quorvel-cli --help "
-         "tells more)\n"},
+         "quorvel-cli: no verb given: clean, preview, apply, undo, history or post-process "
+         "(quorvel-cli --help tells more)\n"},
         {"options but no verb", {"--version-not"}, ""},
         {"unknown rule type name", {"clean", "--rule", "shuffle:1:a"}, ""},
         {"rule type name in capitals", {"clean", "--rule", "Move-To-Front:0:a"}, ""},
