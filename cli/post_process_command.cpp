@@ -318,7 +318,7 @@ int runPostProcess(const Options& options) {
     // Every line goes to standard output with its prefix, the errors of the shared set-up too.
     sendErrorLinesTo([](const std::string& line) { logLine(kError, line); });
     auto fail = [&](const std::string& why) {
-        logLine(kError, "Quorvel: " + why);
+        logLine(kError, why);
         return codes.failure;
     };
 
@@ -329,12 +329,19 @@ int runPostProcess(const Options& options) {
     if (!why.empty())
         return fail(why);
     if (!job.good) {
-        logLine(kInfo, "Quorvel: nothing to do: " + job.statusText + "; no file was touched");
+        logLine(kInfo, "Nothing to do: " + job.statusText + "; no file was touched");
         return codes.nothingToDo;
     }
     why = folderProblem(job.dir);
     if (!why.empty())
         return fail(why);
+    if (job.name.empty()) {
+        // No name given: the folder's own name tells the download.
+        std::string dir = job.dir;
+        while (dir.size() > 1 && dir.back() == '/')
+            dir.pop_back();
+        job.name = dir.substr(dir.rfind('/') + 1);
+    }
     Settings settings;
     why = readSettings(downloader, settings);
     if (!why.empty())
@@ -400,14 +407,14 @@ int runPostProcess(const Options& options) {
     journal.finish();
 
     const ChangeCounts counts = journal.counts();
-    std::string summary = "Quorvel: " + std::to_string(counts.renames + counts.moves) +
-                          " renamed (" + std::to_string(counts.moves) + " moved into folders), " +
-                          std::to_string(counts.deletions) + " deleted in \"" +
-                          escapedLine(job.name) + "\"";
+    std::string summary = "Cleaned \"" + escapedLine(job.name) +
+                          "\": " + std::to_string(counts.renames + counts.moves) + " renamed (" +
+                          std::to_string(counts.moves) + " into other folders), " +
+                          std::to_string(counts.deletions) + " deleted";
     if (journal.id() != 0)
         summary += "; quorvel-cli undo --run " + std::to_string(journal.id()) + " reverts it";
     if (!stopped.empty())
-        return fail(escapedLine(stopped) + ". " + summary.substr(std::strlen("Quorvel: ")));
+        return fail(escapedLine(stopped) + ". " + summary);
     if (ui.errorShown()) {
         logLine(kError, summary + ", with the errors above");
         return codes.failure;

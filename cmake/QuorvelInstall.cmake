@@ -68,3 +68,26 @@ add_custom_command(
 add_custom_target(quorvel_debian_changelog ALL DEPENDS ${quorvel_debian_changelog})
 install(FILES ${quorvel_share}/doc/copyright ${quorvel_debian_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The downloaders' post-processing entries (an NZBGet extension folder, a SABnzbd script), tiny
+# wrappers that run quorvel-cli post-process. The package's run the installed quorvel-cli and go
+# to share/quorvel; the build tree's (post-process/ in the build folder, for the tests and for
+# trying them out) run the program just built.
+function(quorvel_post_process_entries out_dir cli)
+    set(QUORVEL_CLI ${cli})
+    set(source ${PROJECT_SOURCE_DIR}/share/post-process)
+    set(executable FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    configure_file(${source}/nzbget/Quorvel.sh.in ${out_dir}/nzbget/Quorvel/Quorvel.sh @ONLY
+                   ${executable})
+    configure_file(${source}/nzbget/manifest.json.in ${out_dir}/nzbget/Quorvel/manifest.json
+                   @ONLY)
+    configure_file(${source}/sabnzbd/quorvel.sh.in ${out_dir}/sabnzbd/quorvel.sh @ONLY
+                   ${executable})
+endfunction()
+quorvel_post_process_entries(${PROJECT_BINARY_DIR}/post-process
+                             ${PROJECT_BINARY_DIR}/cli/quorvel-cli)
+quorvel_post_process_entries(${PROJECT_BINARY_DIR}/post-process-installed
+                             ${CMAKE_INSTALL_FULL_BINDIR}/quorvel-cli)
+install(DIRECTORY ${PROJECT_BINARY_DIR}/post-process-installed/
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvel USE_SOURCE_PERMISSIONS)
