@@ -59,7 +59,8 @@ for f in usr/bin/quorvel usr/bin/quorvel-cli "usr/share/applications/$app_id.des
     usr/share/man/man1/quorvel.1.gz usr/share/man/man1/quorvel-cli.1.gz \
     usr/share/doc/quorvel/README.md usr/share/doc/quorvel/LICENSE \
     usr/share/doc/quorvel/CHANGELOG.md usr/share/doc/quorvel/changelog.gz \
-    usr/share/doc/quorvel/copyright; do
+    usr/share/doc/quorvel/copyright usr/share/quorvel/nzbget/Quorvel/Quorvel.sh \
+    usr/share/quorvel/nzbget/Quorvel/manifest.json usr/share/quorvel/sabnzbd/quorvel.sh; do
     grep -q " \./$f\$" <<<"$files" || fail "the package lacks /$f"
 done
 for size in 16 32 48 64 128 256; do
@@ -124,5 +125,54 @@ window_class() {
 wm_class=$(xvfb-run -a bash -c "$(declare -p scratch bin); $(declare -f window_class); window_class")
 [[ "$wm_class" == *", \"$startup_class\"" ]] ||
     fail "the window's WM_CLASS is ${wm_class:-missing}; the desktop entry says $startup_class"
+
+echo "== post-processing entries"
+entries=$scratch/root/usr/share/quorvel
+for script in "$entries/nzbget/Quorvel/Quorvel.sh" "$entries/sabnzbd/quorvel.sh"; do
+    [[ -x "$script" ]] || fail "$script is not executable"
+    grep -q "^exec '/usr/bin/quorvel-cli' post-process " "$script" ||
+        fail "$script does not run /usr/bin/quorvel-cli"
+done
+jq -e '.main == "Quorvel.sh" and .kind == "POST-PROCESSING" and (.options | length) == 6' \
+    "$entries/nzbget/Quorvel/manifest.json" >/dev/null || fail "manifest.json is not as NZBGet 23 reads it"
+# NZBGet itself, started with the package's folder as ScriptDir, lists the script and its
+# options (through its JSON-RPC on 127.0.0.1, at a port nobody answers on).
+port=
+for _ in $(seq 1 100); do
+    port=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+done
+mkdir -p "$scratch/nzbget"
+: >"$scratch/nzbget/template.conf"
+cat >"$scratch/nzbget/nzbget.conf" <<CONF
+MainDir=$scratch/nzbget
+LockFile=$scratch/nzbget/nzbget.lock
+LogFile=$scratch/nzbget/nzbget.log
+ConfigTemplate=$scratch/nzbget/template.conf
+WebDir=
+ScriptDir=$entries/nzbget
+ControlIP=127.0.0.1
+ControlPort=$port
+ControlUsername=
+ControlPassword=
+DaemonUsername=$(id -un)
+OutputMode=log
+CONF
+nzbget -c "$scratch/nzbget/nzbget.conf" -s -o outputmode=log >/dev/null 2>&1 &
+nzbget_pid=$!
+templates=
+for _ in $(seq 1 50); do
+    templates=$(curl -s --max-time 2 "http://127.0.0.1:$port/jsonrpc" \
+        -d '{"method":"configtemplates","params":[false]}') && break
+    sleep 0.2
+done
+kill "$nzbget_pid" 2>/dev/null || true
+wait "$nzbget_pid" 2>/dev/null || true
+template=$(jq -r '.result[] | select(.Name == "Quorvel/Quorvel.sh" and .PostScript) | .Template' \
+    <<<"$templates")
+for option in Extension=mp3 ProcessSubDirs=yes TitleCase=no EnableActions789=no TestZips=no \
+    OptionsFile=; do
+    grep -qx "#$option" <<<"$template" || fail "NZBGet does not list the option $option: $templates"
+done
 
 echo "check-install: all good ($deb)"

@@ -11,6 +11,7 @@ packages=(
     clang-14 libclang-rt-14-dev clang-format zip par2
     desktop-file-utils appstream dpkg-dev file man-db gzip
     librsvg2-bin lintian x11-utils
+    nzbget curl jq
 )
 if [[ "${QUORVEL_EXTRA_PACKAGES:-}" != "" ]]; then
     read -r -a extra <<<"$QUORVEL_EXTRA_PACKAGES"
