@@ -29,8 +29,10 @@
 #include "cli/verb_support.hpp"
 #include "engine/engine_support.hpp"
 #include "engine/options_file.hpp"
+#include "engine/par2_step.hpp"
 #include "platform/journal.hpp"
 #include "platform/posix/journal_store.hpp"
+#include "platform/posix/par2_reader.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 #include "platform/posix/zip_tester.hpp"
 
@@ -202,6 +204,7 @@ struct Settings {
     bool titleCase = false;
     bool actions789 = false;
     bool testZips = false;
+    bool par2Names = true;    // names from the download's PAR2 files first
     std::string optionsFile;  // empty: the user's own
 };
 
@@ -260,7 +263,8 @@ std::string readSettings(Downloader downloader, Settings& settings) {
     } switches[] = {{"ProcessSubDirs", &settings.subdirs},
                     {"TitleCase", &settings.titleCase},
                     {"EnableActions789", &settings.actions789},
-                    {"TestZips", &settings.testZips}};
+                    {"TestZips", &settings.testZips},
+                    {"Par2Names", &settings.par2Names}};
     for (const auto& s : switches) {
         const std::optional<std::string> value = settingValue(downloader, s.name);
         if (!value)
@@ -393,12 +397,21 @@ int runPostProcess(const Options& options) {
     LibzipArchiveTester zip;
     Platform platform{fs, ui, zip};
 
+    // A file the download holds under a name not its own gets the name its PAR2 set records,
+    // as --par2-names gives it; what the step has to tell is no error.
+    PosixPar2Names par2Reader;
+    std::optional<Par2NameStep> par2;
+    if (settings.par2Names) {
+        par2.emplace(par2Reader,
+                     [](const Text& notice) { logLine(kWarning, escapedText(notice)); });
+    }
+
     // Each extension in turn, as the window would clean the folder with each one typed.
     std::string stopped;
     try {
         for (const std::string& ext : settings.extensions)
             renameTree(platform, prepared.top, decodeUtf8(ext), flags, prepared.rules,
-                       settings.subdirs);
+                       settings.subdirs, par2 ? &*par2 : nullptr);
     } catch (const RunError& e) {
         stopped = encodeUtf8(e.description());
     } catch (const std::exception& e) {

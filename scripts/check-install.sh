@@ -133,7 +133,7 @@ for script in "$entries/nzbget/Quorvel/Quorvel.sh" "$entries/sabnzbd/quorvel.sh"
     grep -q "^exec '/usr/bin/quorvel-cli' post-process " "$script" ||
         fail "$script does not run /usr/bin/quorvel-cli"
 done
-jq -e '.main == "Quorvel.sh" and .kind == "POST-PROCESSING" and (.options | length) == 6' \
+jq -e '.main == "Quorvel.sh" and .kind == "POST-PROCESSING" and (.options | length) == 7' \
     "$entries/nzbget/Quorvel/manifest.json" >/dev/null || fail "manifest.json is not as NZBGet 23 reads it"
 # NZBGet itself, started with the package's folder as ScriptDir, lists the script and its
 # options (through its JSON-RPC on 127.0.0.1, at a port nobody answers on).
@@ -171,7 +171,7 @@ wait "$nzbget_pid" 2>/dev/null || true
 template=$(jq -r '.result[] | select(.Name == "Quorvel/Quorvel.sh" and .PostScript) | .Template' \
     <<<"$templates")
 for option in Extension=mp3 ProcessSubDirs=yes TitleCase=no EnableActions789=no TestZips=no \
-    OptionsFile=; do
+    Par2Names=yes OptionsFile=; do
     grep -qx "#$option" <<<"$template" || fail "NZBGet does not list the option $option: $templates"
 done
 

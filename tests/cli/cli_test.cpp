@@ -25,10 +25,13 @@
 #include "fakes/ordinary_user.hpp"
 #include "fakes/par2_packets.hpp"
 #include "fakes/temp_dir.hpp"
+#include "fakes/tree_snapshot.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testkit::readAll;
+using quorvel::testkit::snapshot;
 using quorvel::testkit::TempDir;
 
 struct RunResult {
@@ -36,13 +39,6 @@ struct RunResult {
     std::string out;
     std::string err;
 };
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 void writeAll(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -107,16 +103,6 @@ RunResult runCli(const std::vector<std::string>& args, const std::string& input 
         run.out = readAll(out);
     run.err = readAll(err);
     return run;
-}
-
-// Every entry of a tree: relative path -> contents ("<dir>" for a directory).
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(entry.path(), root).string();
-        entries[relative] = entry.is_directory() ? "<dir>" : readAll(entry.path());
-    }
-    return entries;
 }
 
 // The contents of every file of a tree, sorted: what must survive any renaming.

@@ -17,10 +17,13 @@
 
 #include "fakes/ordinary_user.hpp"
 #include "fakes/temp_dir.hpp"
+#include "fakes/tree_snapshot.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quorvel::testkit::readAll;
+using quorvel::testkit::snapshot;
 using quorvel::testkit::TempDir;
 
 using Env = std::map<std::string, std::string>;
@@ -29,13 +32,6 @@ struct RunResult {
     int exit = -1;
     std::string out;  // standard output and standard error, as a downloader reads them
 };
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // Runs `argv` with exactly `env` (and PATH), no standard input and no terminal; as the
 // ordinary user when `asOrdinaryUser` and the test runs as root.
@@ -76,16 +72,6 @@ RunResult run(std::vector<std::string> argv, const Env& env, bool asOrdinaryUser
         result.exit = WEXITSTATUS(status);
     result.out = readAll(out);
     return result;
-}
-
-// Every entry below `root`: relative path -> contents ("<dir>" for a directory).
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string relative = fs::relative(entry.path(), root).string();
-        entries[relative] = entry.is_directory() ? "<dir>" : readAll(entry.path());
-    }
-    return entries;
 }
 
 // A download's folder with messy names, CD1 below it, and the user's own folders.
@@ -284,6 +270,33 @@ TEST_F(Download, TheUsersOwnRulesApplyAndNoQuestionIsAsked) {
     EXPECT_EQ(r.exit, 94) << r.out;
     EXPECT_EQ(r.out.rfind("[ERROR] Error Reading INI file.", 0), 0u) << r.out;
     EXPECT_EQ(snapshot(dl), kept);
+}
+
+// A download whose files came under names not their own gets the names its PAR2 set records,
+// unless the option says no.
+TEST_F(Download, NamesFromTheDownloadsPar2SetComeFirst) {
+    const std::string par2 = "/usr/bin/par2";
+    if (::access(par2.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "par2 (par2cmdline) is not installed; the Debian package par2 has it";
+    home.write("downloads/Some.Band-Album/04_-_real_name.mp3", std::string(5000, 'r'));
+    const RunResult made = run({par2, "create", "-q", "-q", "-b40", "-r10", "-n1", dl + "/SET.par2",
+                                dl + "/04_-_real_name.mp3"},
+                               {});
+    ASSERT_EQ(made.exit, 0) << made.out;
+    fs::rename(dl + "/04_-_real_name.mp3", dl + "/x7f3k9q2.mp3");
+    before = snapshot(dl);
+
+    RunResult r = postProcess(nzbget("SUCCESS", "SUCCESS/ALL", {{"NZBPO_Par2Names", "no"}}));
+    EXPECT_EQ(r.exit, 93) << r.out;
+    EXPECT_EQ(snapshot(dl).count("x7f3k9q2.mp3"), 1u) << r.out;
+    ASSERT_EQ(run({QUORVEL_CLI, "undo", "-y"}, userEnv()).exit, 0);
+    ASSERT_EQ(snapshot(dl), before);
+
+    r = postProcess(nzbget());
+    EXPECT_EQ(r.exit, 93) << r.out;
+    EXPECT_EQ(snapshot(dl).count("04 - real name.mp3"), 1u) << r.out;
+    EXPECT_NE(r.out.find("[DETAIL] x7f3k9q2.mp3 -> 04 - real name.mp3\n"), std::string::npos)
+        << r.out;
 }
 
 // The SABnzbd script of the build tree, called with its 8 arguments as SABnzbd calls it.
