@@ -12,6 +12,7 @@ packages=(
     desktop-file-utils appstream dpkg-dev file man-db gzip
     librsvg2-bin lintian x11-utils
     nzbget curl jq
+    e2fsprogs mount
 )
 if [[ "${QUORVEL_EXTRA_PACKAGES:-}" != "" ]]; then
     read -r -a extra <<<"$QUORVEL_EXTRA_PACKAGES"

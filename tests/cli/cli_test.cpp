@@ -1265,6 +1265,116 @@ TEST(CliUndoGoesOn, UnreadableLinkedAndDamagedJournalsArePassedOver) {
     EXPECT_NE(changes.err.find("damaged at line 4"), std::string::npos) << changes.err;
 }
 
+// An ext4 image attached to a loop device and mounted; everything is undone in reverse at the
+// end, whatever happened.
+class LoopMount {
+  public:
+    // Whether this machine lets a test attach images (root, loop devices, mkfs.ext4).
+    static std::string missing() {
+        if (!quorvel::testkit::runningAsRoot())
+            return "attaching loop devices needs root";
+        if (!fs::exists("/dev/loop-control"))
+            return "no loop devices here (/dev/loop-control is missing)";
+        if (std::system("command -v mkfs.ext4 >/dev/null && command -v losetup >/dev/null") != 0)
+            return "mkfs.ext4 or losetup is missing";
+        return {};
+    }
+    static bool makeImage(const fs::path& image) {
+        return std::system(("truncate -s 16M '" + image.string() + "' && mkfs.ext4 -q -F '" +
+                            image.string() + "' >/dev/null 2>&1")
+                               .c_str()) == 0;
+    }
+    // Attaches `image` to a free loop device; empty when none could be had.
+    static std::string attach(const fs::path& image) {
+        const std::string command = "losetup --find --show '" + image.string() + "' 2>/dev/null";
+        std::string device;
+        if (FILE* p = ::popen(command.c_str(), "r")) {
+            char line[256];
+            if (std::fgets(line, sizeof line, p) != nullptr)
+                device = line;
+            ::pclose(p);
+        }
+        while (!device.empty() && (device.back() == '\n' || device.back() == ' '))
+            device.pop_back();
+        return device;
+    }
+    static void detach(const std::string& device) {
+        if (!device.empty())
+            (void)std::system(("losetup -d '" + device + "' 2>/dev/null").c_str());
+    }
+
+    LoopMount(const fs::path& image, const fs::path& at) : at_(at) {
+        device_ = attach(image);
+        if (!device_.empty() &&
+            std::system(("mount '" + device_ + "' '" + at.string() + "'").c_str()) == 0)
+            mounted_ = true;
+    }
+    ~LoopMount() { release(); }
+    LoopMount(const LoopMount&) = delete;
+    LoopMount& operator=(const LoopMount&) = delete;
+    bool mounted() const { return mounted_; }
+    void release() {
+        if (mounted_)
+            (void)std::system(("umount '" + at_.string() + "'").c_str());
+        mounted_ = false;
+        detach(device_);
+        device_.clear();
+    }
+
+  private:
+    fs::path at_;
+    std::string device_;
+    bool mounted_ = false;
+};
+
+// The medium is unmounted and mounted again from another loop device: every file has another
+// device number, and undo still knows it by its size and times and gives every name back.
+TEST(CliUndoGoesOn, AfterTheMediumComesBackOnAnotherDevice) {
+    if (const std::string why = LoopMount::missing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const OwnStateFolder state;
+    TempDir work;
+    const fs::path image = work / "medium.img";
+    const fs::path spare = work / "spare.img";
+    const fs::path mnt = work / "mnt";
+    fs::create_directories(mnt);
+    ASSERT_TRUE(LoopMount::makeImage(image) && LoopMount::makeImage(spare));
+    std::map<std::string, std::string> before;
+    dev_t firstDevice = 0;
+    {
+        LoopMount medium(image, mnt);
+        if (!medium.mounted()) {
+            GTEST_SKIP() << "the image could not be attached and mounted here";
+        }
+        fs::create_directories(mnt / "top");
+        for (const char* name : {"a_x.mp3", "b_x.mp3", "c - d.mp3"})
+            writeAll(mnt / "top" / name, name);
+        before = snapshot(mnt / "top");
+        struct stat st {};
+        ASSERT_EQ(::stat((mnt / "top").c_str(), &st), 0);
+        firstDevice = st.st_dev;
+        const RunResult apply = runCli({"apply", (mnt / "top").string()});
+        ASSERT_EQ(apply.exit, 0) << apply.err;
+        ASSERT_NE(snapshot(mnt / "top"), before);
+    }
+    // The spare image takes the device the medium had, so the medium comes back on another.
+    const std::string held = LoopMount::attach(spare);
+    LoopMount medium(image, mnt);
+    if (!medium.mounted()) {
+        LoopMount::detach(held);
+        GTEST_SKIP() << "the image could not be attached a second time";
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((mnt / "top").c_str(), &st), 0);
+    EXPECT_NE(st.st_dev, firstDevice) << "the medium came back on the same device";
+    const RunResult undo = runCli({"undo", "--yes"});
+    EXPECT_EQ(undo.exit, 0) << undo.err;
+    EXPECT_EQ(snapshot(mnt / "top"), before);
+    medium.release();
+    LoopMount::detach(held);
+}
+
 // history --run lists a run's changes as old<TAB>new relative to its folder, a rename tried
 // again under a numbered name once, as it landed; --json gives the kind of each change.
 TEST(CliHistory, ARunsChangesAreListedOldThenNew) {
