@@ -1,5 +1,6 @@
 #include "ui/main_window.hpp"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -76,6 +77,8 @@ void MainWindow::resizeEvent(QResizeEvent* e) {
 
 void MainWindow::updateCommands() {
     const bool idle = !running();
+    if (undoAction_ != nullptr)
+        undoAction_->setEnabled(idle && undoAvailable_);
     pickDirButton_->setEnabled(idle);
     preProcessButton_->setEnabled(idle);
     applyButton_->setEnabled(idle && applyAllowed_);

@@ -4,10 +4,12 @@
 // on the engine.
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -169,6 +171,22 @@ class MainWindow : public QWidget {
     void setRuleWords(QTreeWidgetItem* item, const Text& words);
     Text ruleWords(const QTreeWidgetItem* item) const;
 
+    // Undo Last Run acts on the newest run not undone whose folder is the one on screen; its
+    // caption names the folder and what the run did, and it is disabled when there is none.
+    // What the journal says of one run, as far as Undo Last Run needs it; kept from one look
+    // to the next while the journal's file is unchanged, as a large run's journal takes a
+    // while to read.
+    struct UndoSummary {
+        qint64 size = -1;
+        QDateTime modified;
+        Text top;
+        bool undoable = false;  // an ordinary run, not undone, with a folder on record
+        long long renames = 0;
+        long long changes = 0;
+    };
+    std::optional<long long> lastRunInFolder(UndoSummary* summary = nullptr);
+    void updateUndoCommand();
+
     void readOptionsFile();
     // Rewrites the options file atomically: whenever the rules change and at close, so no
     // change is lost when the program ends abnormally.
@@ -227,6 +245,9 @@ class MainWindow : public QWidget {
     QMenu* editMenu_ = nullptr;
     QMenu* optionsMenu_ = nullptr;
     QMenu* helpMenu_ = nullptr;
+    QAction* undoAction_ = nullptr;
+    bool undoAvailable_ = false;
+    std::map<long long, UndoSummary> undoSummaries_;
     QFrame* separatorLine_;
     QPushButton* pickDirButton_;
     QPushButton* preProcessButton_;

@@ -126,6 +126,8 @@ void MainWindow::loadDir(Text& curPath) {
             e.number() == ErrorKind::kFileNotFound || e.number() == ErrorKind::kPathNotFound;
         message(gone ? Text(message::kDirectoryUnreadable) : errorMessage(e));
     }
+    // The folder on screen, or what its runs are, may have changed.
+    updateUndoCommand();
 }
 
 void MainWindow::fillList(QListView* view, const std::function<void()>& fill) {

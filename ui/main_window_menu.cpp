@@ -44,6 +44,7 @@ void MainWindow::buildMenuBar() {
         editMenu_->addAction(QStringLiteral("&Undo Last Run"), this, [this] { undoLastRun(); });
     undo->setObjectName(QStringLiteral("UndoLastRunAction"));
     undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    undoAction_ = undo;
     QAction* tree = editMenu_->addAction(QStringLiteral("Preview Whole &Tree"), this,
                                          [this] { previewWholeTree(); });
     tree->setObjectName(QStringLiteral("PreviewTreeAction"));

@@ -1,7 +1,10 @@
 #include "ui/main_window.hpp"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QListView>
 #include <QScrollBar>
 #include <algorithm>
@@ -229,6 +232,73 @@ void MainWindow::autoApplyChanged(bool checked) {
 
 void MainWindow::setJournalFolder(const std::string& folder) {
     journalStore_.emplace(folder);
+    undoSummaries_.clear();
+    updateUndoCommand();
+}
+
+std::optional<long long> MainWindow::lastRunInFolder(UndoSummary* summary) {
+    if (!journalStore_ || topDir_.empty())
+        return std::nullopt;
+    Text folder = topDir_;
+    ensureTrailingSeparator(folder);
+    std::vector<long long> ids;
+    try {
+        ids = journalStore_->runIds();
+    } catch (const RunError&) {
+        return std::nullopt;  // no journal folder yet: no runs
+    }
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        const QFileInfo file(QString::fromStdString(journalStore_->pathOf(*it)));
+        UndoSummary& known = undoSummaries_[*it];
+        if (known.size != file.size() || known.modified != file.lastModified()) {
+            known = UndoSummary();
+            known.size = file.size();
+            known.modified = file.lastModified();
+            try {
+                if (const std::optional<JournalContents> run = journalStore_->read(*it)) {
+                    known.top = run->header.top;
+                    ensureTrailingSeparator(known.top);
+                    const ChangeCounts c = countsOf(*run);
+                    known.renames = c.renames;
+                    known.changes = c.renames + c.moves + c.deletions;
+                    known.undoable =
+                        run->header.undoes == 0 && !run->undone() && !run->header.top.empty();
+                }
+            } catch (const RunError&) {
+                // A journal that cannot be read is passed over.
+            }
+        }
+        if (known.undoable && known.top == folder) {
+            if (summary != nullptr)
+                *summary = known;
+            return *it;
+        }
+    }
+    return std::nullopt;
+}
+
+void MainWindow::updateUndoCommand() {
+    if (undoAction_ == nullptr)
+        return;
+    UndoSummary run;
+    const std::optional<long long> id = lastRunInFolder(&run);
+    undoAvailable_ = id.has_value();
+    undoAction_->setEnabled(undoAvailable_ && !running());
+    if (!id) {
+        undoAction_->setText(QStringLiteral("&Undo Last Run"));
+        return;
+    }
+    // "Undo Last Run in Music (34,416 renames)": the folder's own name, and what the run did.
+    Text folder = topDir_;
+    while (folder.size() > 1 && folder.back() == U'/')
+        folder.pop_back();
+    const Text name = folder.substr(folder.rfind(U'/') + 1);
+    const QString what = run.changes == run.renames
+                             ? QStringLiteral("%1 renames").arg(countText(run.renames))
+                             : QStringLiteral("%1 changes").arg(countText(run.changes));
+    QString caption = QStringLiteral("&Undo Last Run in %1 (%2)")
+                          .arg(toQString(name).replace('&', QStringLiteral("&&")), what);
+    undoAction_->setText(caption);
 }
 
 FileSystem* MainWindow::runFileSystem(const Text& top, std::unique_ptr<FileSystem>& made) {
@@ -268,7 +338,7 @@ void MainWindow::undoLastRun() {
     std::optional<long long> id;
     std::optional<JournalContents> run;
     try {
-        id = journalStore_->lastRunToUndo();
+        id = lastRunInFolder();
         if (id)
             run = journalStore_->read(*id);
     } catch (const RunError& e) {
@@ -276,7 +346,10 @@ void MainWindow::undoLastRun() {
         return;
     }
     if (!id || !run) {
-        message(U"Nothing to undo: every run kept in the journal is undone.");
+        message(
+            U"Nothing to undo in this folder: every run of it kept in the journal is "
+            U"undone.");
+        updateUndoCommand();
         return;
     }
     const ChangeCounts c = countsOf(*run);

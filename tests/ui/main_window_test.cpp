@@ -97,6 +97,7 @@ class MainWindowTest : public QObject {
     void aboutTellsTheVersion();
     void undoLastRunRevertsTheLastApply();
     void undoLastRunTellsWhatStaysAndCancelChangesNothing();
+    void undoLastRunActsOnTheFolderOnScreen();
     void unsafeRenamesAreToldOnceARun();
 };
 
@@ -1613,10 +1614,12 @@ void MainWindowTest::undoLastRunRevertsTheLastApply() {
                               0) == 0,
              prompts[0].c_str());
 
-    // The undo is not itself the last run to undo: nothing is left.
+    // The undo is not itself the last run to undo: nothing is left, and the command says so
+    // by being disabled.
+    QVERIFY(!rig.get<QAction>("UndoLastRunAction")->isEnabled());
+    QCOMPARE(rig.get<QAction>("UndoLastRunAction")->text(), QStringLiteral("&Undo Last Run"));
     rig.get<QAction>("UndoLastRunAction")->trigger();
-    QCOMPARE(rig.boxes.prompts().back(),
-             std::string("Nothing to undo: every run kept in the journal is undone."));
+    QCOMPARE(rig.boxes.prompts().size(), std::size_t{1});
     QCOMPARE(dir.files(), QStringList({"01-first_song.mp3", "02-second_song.mp3"}));
 }
 
@@ -1643,6 +1646,56 @@ void MainWindowTest::undoLastRunTellsWhatStaysAndCancelChangesNothing() {
     const std::string last = rig.boxes.prompts().back();
     const std::string top = encodeUtf8(dir.text());
     QCOMPARE(last, "Not reverted:\n" + top + "/b x.mp3: " + top + "/b_x.mp3 is taken");
+}
+
+// Undo Last Run reverts the newest run of the folder on screen, names it in its caption, and
+// is disabled in a folder without one.
+void MainWindowTest::undoLastRunActsOnTheFolderOnScreen() {
+    Folder music;
+    Folder other;
+    QVERIFY(QDir(music.path()).mkdir("Music"));
+    const QString musicDir = music.file("Music");
+    for (int i = 0; i < 3; ++i)
+        music.add(QStringLiteral("Music/%1_song_x.mp3").arg(i));
+    other.add("a_b.mp3", "ab");
+    QTemporaryDir state;
+    WindowRig rig;
+    QAction* undo = rig.get<QAction>("UndoLastRunAction");
+    QVERIFY(!undo->isEnabled());  // no journal: nothing to undo
+    rig.w().setJournalFolder(QDir(state.path()).filePath("journal").toStdString());
+    QVERIFY(!undo->isEnabled());  // nothing ever run
+    QCOMPARE(undo->text(), QStringLiteral("&Undo Last Run"));
+
+    auto applyIn = [&](const QString& path) {
+        rig.w().topDir() = fromQPath(path);
+        rig.w().loadDir(rig.w().topDir());
+        process(rig);
+        rig.get<QPushButton>("Apply")->click();
+    };
+    applyIn(musicDir);
+    QVERIFY(undo->isEnabled());
+    QCOMPARE(undo->text(), QStringLiteral("&Undo Last Run in Music (3 renames)"));
+    applyIn(other.path());
+    QVERIFY(undo->isEnabled());
+    QVERIFY2(undo->text().startsWith("&Undo Last Run in " + QFileInfo(other.path()).fileName()),
+             qPrintable(undo->text()));
+
+    // Back in Music: its run, not the newer one of the other folder.
+    rig.w().topDir() = fromQPath(musicDir);
+    rig.w().loadDir(rig.w().topDir());
+    QCOMPARE(undo->text(), QStringLiteral("&Undo Last Run in Music (3 renames)"));
+    rig.boxes.script.fallbackAnswer = Answer::kOk;
+    undo->trigger();
+    QCOMPARE(QDir(musicDir).entryList(QDir::Files),
+             QStringList({"0_song_x.mp3", "1_song_x.mp3", "2_song_x.mp3"}));
+    QCOMPARE(other.files(), QStringList({"a b.mp3"}));  // untouched
+    QVERIFY(!undo->isEnabled());                        // Music has no run left to undo
+    // The other folder still has its own.
+    rig.pick(other);
+    QVERIFY(undo->isEnabled());
+    undo->trigger();
+    QCOMPARE(other.files(), QStringList({"a_b.mp3"}));
+    QVERIFY(!undo->isEnabled());
 }
 
 // Run by the test main_window_unsafe_renames, which loads the rename shim (tests/cli) so that the
