@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "platform/posix/par2_reader.hpp"
 #include "quorvel/version.hpp"
 #include "ui/dir_pick.hpp"
 #include "ui/name_list_model.hpp"
@@ -38,7 +39,9 @@ MainWindow::MainWindow(FileSystem& fs, ArchiveTester& zip, QString optionsPath,
       zip_(zip),
       zipInBackground_(zip),
       optionsPath_(std::move(optionsPath)),
-      services_(this) {
+      services_(this),
+      ownPar2Names_(std::make_unique<PosixPar2Names>()),
+      par2Names_(ownPar2Names_.get()) {
     setObjectName(QStringLiteral("Main"));
     setWindowTitle(QStringLiteral("Brisvane (alpha version)"));
     services_.setMessageBox(std::move(messageBox));

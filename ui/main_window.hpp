@@ -20,6 +20,7 @@
 #include "engine/types.hpp"
 #include "platform/archive_tester.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/par2_names.hpp"
 #include "platform/posix/journal_store.hpp"
 #include "ui/background_archive_tester.hpp"
 #include "ui/qt_user_services.hpp"
@@ -64,6 +65,12 @@ class MainWindow : public QWidget {
 
     // The option bits of the five check boxes (a box counts only when ticked).
     OptionFlags readOptions() const;
+
+    // Where Options > Names from PAR2 Files reads the PAR2 files and the files' first bytes;
+    // the POSIX reader unless a test gives another.
+    void setPar2Names(Par2Names& names) { par2Names_ = &names; }
+    // Options > Names from PAR2 Files (off at start).
+    QAction* par2NamesAction() const { return par2NamesAction_; }
 
     // Lists the ordinary files of `curPath` into the original names and empties the proposed
     // names; appends the separator to `curPath` when it lacks one.
@@ -244,6 +251,9 @@ class MainWindow : public QWidget {
     QMenu* fileMenu_ = nullptr;
     QMenu* editMenu_ = nullptr;
     QMenu* optionsMenu_ = nullptr;
+    QAction* par2NamesAction_ = nullptr;
+    std::unique_ptr<Par2Names> ownPar2Names_;
+    Par2Names* par2Names_ = nullptr;
     QMenu* helpMenu_ = nullptr;
     QAction* undoAction_ = nullptr;
     bool undoAvailable_ = false;

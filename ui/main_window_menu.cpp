@@ -78,6 +78,12 @@ void MainWindow::buildMenuBar() {
     option(titleCaseCheck_, "TitleCaseAction");
     option(actions789Check_, "Actions789Action");
     option(testZipsCheck_, "TestZipsAction");
+    optionsMenu_->addSeparator();
+    // Not an option box: Pre-process asks it, and it starts off with every window.
+    par2NamesAction_ = optionsMenu_->addAction(QStringLiteral("Names from &PAR2 Files"));
+    par2NamesAction_->setObjectName(QStringLiteral("Par2NamesAction"));
+    par2NamesAction_->setCheckable(true);
+    par2NamesAction_->setChecked(false);
 
     helpMenu_ = menuBar_->addMenu(QStringLiteral("&Help"));
     helpMenu_->setObjectName(QStringLiteral("HelpMenu"));

@@ -8,10 +8,13 @@
 #include <QListView>
 #include <QScrollBar>
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 #include "engine/apply_renames.hpp"
 #include "engine/batch.hpp"
 #include "engine/engine_support.hpp"
+#include "engine/par2_step.hpp"
 #include "engine/text_ops.hpp"
 #include "platform/journal.hpp"
 #include "ui/events_meanwhile.hpp"
@@ -24,6 +27,22 @@
 namespace quorvel {
 
 using namespace window;
+
+namespace {
+
+// What Names from PAR2 Files told during a run, as one message: the first lines, and how many
+// more there were.
+Text par2Summary(const std::vector<Text>& notices) {
+    constexpr std::size_t kShown = 12;
+    Text out = U"Names from PAR2 files:";
+    for (std::size_t i = 0; i < notices.size() && i < kShown; ++i)
+        out += U"\r\n" + notices[i];
+    if (notices.size() > kShown)
+        out += U"\r\n... and " + decodeUtf8(std::to_string(notices.size() - kShown)) + U" more.";
+    return out;
+}
+
+}  // namespace
 
 // ---- Pre-process, Apply Changes and Undo Last Run ------------------------------------------
 
@@ -45,6 +64,8 @@ void MainWindow::preProcess() {
     }
 
     const int n = originalNamesModel_->count();
+    std::vector<Text> par2Notices;
+    std::unordered_map<std::size_t, Text> par2Sources;
     NameTable table(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         table[static_cast<size_t>(i)].original = originalNamesModel_->text(i);
@@ -64,13 +85,27 @@ void MainWindow::preProcess() {
         RunDisk disk(*runDisk, journalStore_, topDir_, services_);
         RunCounters counters(services_, &disk.counts());
         Platform platform{disk.get(), counters, zipInBackground_};
+        // Names from PAR2 files: what the step tells is shown once, after the run; the rows of
+        // the top folder that took a name are marked in the list.
+        std::optional<Par2NameStep> par2;
+        if (par2NamesAction_->isChecked() && !topDir_.empty())
+            par2.emplace(*par2Names_, [&](const Text& notice) { par2Notices.push_back(notice); });
+        bool topCleaned = false;
         auto cleaned = [&](const Text&, const NameTable& rows) {
+            if (par2 && !topCleaned) {
+                for (std::size_t i = 0; i < rows.size(); ++i) {
+                    if (const Text* set = par2->setFileOf(i))
+                        par2Sources.emplace(i, *set);
+                }
+            }
+            topCleaned = true;
             counters.directoryCleaned(rows.size());
             toRename += std::count_if(rows.begin(), rows.end(), [](const NameRow& row) {
                 return !row.proposed.empty() && row.proposed != row.original;
             });
         };
-        processNames(platform, table, ext, flags, topDir_, rules, cleaned);
+        processNames(platform, table, ext, flags, topDir_, rules, cleaned, RenamedRows::kFullPaths,
+                     nullptr, par2 ? &*par2 : nullptr);
         disk.finish(services_, stopper_->requested());
         counts = disk.counts();
     }
@@ -97,8 +132,10 @@ void MainWindow::preProcess() {
             services_.processPendingEvents();
     }
     table = NameTable();
-    fillList(proposedNamesList_,
-             [&] { proposedNamesModel_->setRows(std::move(proposals), std::move(ticks)); });
+    fillList(proposedNamesList_, [&] {
+        proposedNamesModel_->setRows(std::move(proposals), std::move(ticks));
+        proposedNamesModel_->setPar2Sources(std::move(par2Sources));
+    });
     const int top = originalNamesList_->verticalScrollBar()->value();
     proposedNamesList_->show();
     if (top < proposedNamesModel_->count()) {
@@ -109,6 +146,8 @@ void MainWindow::preProcess() {
     if (!renamedInTree)
         preparePrediction(topDir_);
     busy.restore();
+    if (!par2Notices.empty())
+        message(par2Summary(par2Notices));
 
     // A stopped run renames nothing more: the proposals made so far stay in view, unless files
     // of the tree were renamed already; then the directory is listed as it now is.

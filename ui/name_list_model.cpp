@@ -46,6 +46,7 @@ void NameListModel::setRows(std::vector<Text> rows) {
 void NameListModel::setRows(std::vector<Text> rows, std::vector<bool> ticks) {
     beginResetModel();
     rows_ = std::move(rows);
+    par2Sources_.clear();
     longestRow_ = 0;
     for (size_t i = 1; i < rows_.size(); ++i) {
         if (rows_[i].size() > rows_[static_cast<size_t>(longestRow_)].size())
@@ -71,6 +72,7 @@ std::vector<Text> NameListModel::takeRows() {
     rows_.clear();
     ticks_.clear();
     numbered_.clear();
+    par2Sources_.clear();
     longestRow_ = 0;
     endResetModel();
     return rows;
@@ -168,6 +170,17 @@ Text NameListModel::numberedName(int row) const {
     return it == numbered_.end() ? Text() : it->second;
 }
 
+void NameListModel::setPar2Sources(std::unordered_map<std::size_t, Text> sets) {
+    par2Sources_ = std::move(sets);
+    if (count() > 0)
+        emit dataChanged(index(0), index(count() - 1), {Qt::ToolTipRole, kPar2SourceRole});
+}
+
+const Text* NameListModel::par2Source(int row) const {
+    const auto it = par2Sources_.find(static_cast<std::size_t>(row));
+    return it == par2Sources_.end() ? nullptr : &it->second;
+}
+
 int NameListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : count();
 }
@@ -180,10 +193,20 @@ QVariant NameListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return toDisplayQString(text(row));
-        case Qt::ToolTipRole:
-            if (isNumbered(row))
-                return QStringLiteral("will be renamed to ") + toDisplayQString(numberedName(row));
-            return toDisplayQString(text(row));
+        case Qt::ToolTipRole: {
+            QString tip;
+            if (const Text* set = par2Source(row))
+                tip = QStringLiteral("name from PAR2 set ") + toDisplayQString(*set);
+            if (isNumbered(row)) {
+                return (tip.isEmpty() ? tip : tip + QStringLiteral("; ")) +
+                       QStringLiteral("will be renamed to ") + toDisplayQString(numberedName(row));
+            }
+            return tip.isEmpty() ? toDisplayQString(text(row)) : tip;
+        }
+        case kPar2SourceRole: {
+            const Text* set = par2Source(row);
+            return set != nullptr ? toDisplayQString(*set) : QString();
+        }
         case Qt::DecorationRole:
             if (isNumbered(row))
                 return numberedMarker();

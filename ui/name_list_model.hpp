@@ -49,8 +49,16 @@ class NameListModel : public QAbstractListModel {
     bool isNumbered(int row) const;
     Text numberedName(int row) const;
 
+    // The rows whose proposal is a name a PAR2 set recorded, each with the set's file: their
+    // tooltip names it. Replaced by every setRows.
+    void setPar2Sources(std::unordered_map<std::size_t, Text> sets);
+    // The PAR2 file whose set named the row, or nullptr.
+    const Text* par2Source(int row) const;
+
     // True for a row that will be renamed with a number.
     static constexpr int kNumberedRole = Qt::UserRole + 1;
+    // The PAR2 file whose set named the row (an empty string for none).
+    static constexpr int kPar2SourceRole = Qt::UserRole + 2;
 
     // QAbstractListModel
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -67,8 +75,9 @@ class NameListModel : public QAbstractListModel {
 
     bool checkable_;
     std::vector<Text> rows_;
-    std::vector<bool> ticks_;                         // one per row when checkable
-    std::unordered_map<std::size_t, Text> numbered_;  // rows renamed with a number
+    std::vector<bool> ticks_;                            // one per row when checkable
+    std::unordered_map<std::size_t, Text> numbered_;     // rows renamed with a number
+    std::unordered_map<std::size_t, Text> par2Sources_;  // rows named from a PAR2 set
     int longestRow_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <QStyledItemDelegate>
 #include <QtTest>
 
+#include "fakes/par2_packets.hpp"
 #include "ui/change_highlight.hpp"
 #include "ui/name_list_model.hpp"
 #include "ui_test_support.hpp"
@@ -42,6 +43,7 @@ class ProposedNamesTest : public QObject {
     void tickCommands_data();
     void tickCommands();
     void tickCommandsInBothContextMenus();
+    void namesFromPar2FilesAreMarkedWithTheirSet();
 };
 
 namespace {
@@ -444,6 +446,49 @@ void ProposedNamesTest::tickCommandsInBothContextMenus() {
         QCOMPARE(list->contextMenuPolicy(), Qt::ActionsContextMenu);
         QCOMPARE(list->actions(), rig.w().tickActions());
     }
+}
+
+void ProposedNamesTest::namesFromPar2FilesAreMarkedWithTheirSet() {
+    const std::string song(20000, '\x5a');
+    Folder dir;
+    dir.add("SET.par2", QByteArray::fromStdString(
+                            testkit::fileDescPacket("s", "1", "01-the_band--a_song.mp3", song) +
+                            testkit::fileDescPacket("s", "2", "../outside.mp3", "other")));
+    dir.add("a8f3c1e29b.mp3", QByteArray::fromStdString(song));
+    dir.add("a8f3c1e29b.nfo", "notes");
+    dir.add("x_y.mp3", "xy");
+    WindowRig rig;
+    QAction* par2 = action(rig, "Par2NamesAction");
+    QVERIFY(par2 != nullptr);
+    QVERIFY(par2->isCheckable());
+    QVERIFY(!par2->isChecked());  // off at start
+    QCOMPARE(par2->text().remove('&'), QStringLiteral("Names from PAR2 Files"));
+    NameListModel& proposed = rig.w().proposedNames();
+
+    preProcess(rig, dir);
+    QCOMPARE(rowsOf(proposed),
+             QStringList({"a8f3c1e29b.mp3", "a8f3c1e29b.nfo", "SET.par2", "x y.mp3"}));
+    QVERIFY(rig.boxes.prompts().empty());
+
+    par2->setChecked(true);
+    preProcess(rig, dir);
+    QCOMPARE(rowsOf(proposed), QStringList({"01 - the band-a song.mp3", "01 - the band-a song.nfo",
+                                            "SET.par2", "x y.mp3"}));
+    QCOMPARE(tooltip(proposed, 0), QStringLiteral("name from PAR2 set SET.par2"));
+    QCOMPARE(tooltip(proposed, 1), QStringLiteral("name from PAR2 set SET.par2"));
+    QCOMPARE(tooltip(proposed, 3), QStringLiteral("x y.mp3"));
+    QCOMPARE(proposed.data(proposed.index(0), NameListModel::kPar2SourceRole).toString(),
+             QStringLiteral("SET.par2"));
+    QVERIFY(proposed.data(proposed.index(3), NameListModel::kPar2SourceRole).toString().isEmpty());
+    QVERIFY(proposed.isTicked(0));
+    // What the step told, in one box after the run.
+    QCOMPARE(rig.boxes.prompts().size(), std::size_t(1));
+    QVERIFY(rig.boxes.prompts()[0].rfind("Names from PAR2 files:", 0) == 0);
+    QVERIFY(rig.boxes.prompts()[0].find("a \"..\" part") != std::string::npos);
+
+    rig.get<QPushButton>("Apply")->click();
+    QVERIFY(dir.has("01 - the band-a song.mp3"));
+    QVERIFY(dir.has("01 - the band-a song.nfo"));
 }
 
 QTEST_MAIN(ProposedNamesTest)
