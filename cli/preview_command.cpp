@@ -77,12 +77,12 @@ int runPreview(const Options& options) {
     Platform platform{fs, ui, zip};
     Par2Option par2(options.par2Names, out);
 
-    // One row per file: its flag, original, proposal and the name it lands on. With
-    // sub-directories every row whose proposal differs is renamed at once, ticked or not.
+    // One row per file: its flag, original, proposal and the name it lands on. Only the rows
+    // the window would tick are renamed, with sub-directories as without.
     const OutputFormat format = formatOf(options);
     auto printRows = [&](const Text& dir, const NameTable& table) {
         const Text prefix = show.prefix(dir);
-        const FinalNames finals = predictDirectory(platform, dir, table, options.subdirs);
+        const FinalNames finals = predictDirectory(platform, dir, table);
         Text where = dir;
         ensureTrailingSeparator(where);
         RecordWriter record(out.data(), format);

@@ -174,8 +174,7 @@ const char* flagOf(RenameOutcome outcome, bool fromPar2) {
     return "-";
 }
 
-FinalNames predictDirectory(Platform& platform, const Text& dir, const NameTable& table,
-                            bool everyRow) {
+FinalNames predictDirectory(Platform& platform, const Text& dir, const NameTable& table) {
     Text where = dir;
     ensureTrailingSeparator(where);
     std::vector<Text> taken;
@@ -186,7 +185,7 @@ FinalNames predictDirectory(Platform& platform, const Text& dir, const NameTable
     }
     std::vector<bool> ticks(table.size());
     for (std::size_t i = 0; i < table.size(); ++i)
-        ticks[i] = everyRow || shouldTick(table[i]);
+        ticks[i] = shouldTick(table[i]);
     FileSystem& fs = platform.fs;
     bool caseSensitive = fs.caseSensitive();
     try {

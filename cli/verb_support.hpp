@@ -65,10 +65,9 @@ struct Par2Option {
     std::optional<Par2NameStep> step;
 };
 
-// Where the rows of `dir` land when they are renamed: the ticked ones by Apply Changes, or
-// every row where the directory's files are renamed as soon as they are cleaned.
-FinalNames predictDirectory(Platform& platform, const Text& dir, const NameTable& table,
-                            bool everyRow);
+// Where the rows of `dir` land when the ticked ones are renamed (by Apply Changes, or where the
+// directory's files are renamed as soon as they are cleaned).
+FinalNames predictDirectory(Platform& platform, const Text& dir, const NameTable& table);
 
 // Lists the files of `dir` into a table; with `subDirs`, its sub-directories into that too,
 // from the same reading of the directory.

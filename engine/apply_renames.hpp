@@ -1,7 +1,6 @@
 // applyRenames: carries out a batch of renames on disk.
 #pragma once
 
-#include <memory>
 #include <span>
 
 #include "engine/types.hpp"
@@ -13,11 +12,14 @@ namespace quorvel {
 // each target made unique by makeUniqueName first; a row's proposed cell then holds the name the
 // file landed under. Rows whose two cells are equal are passed over, and so are rows whose proposal
 // names no file in the original's own directory (empty, the directory alone, "." or "..", or
-// another directory). No file is ever replaced. A file already gone is passed over silently;
-// any other failure is shown ("Error: ... Stopped renaming at file: " + original) and ends the
-// batch. Progress goes to counter 1 at every row whose index is a multiple of 100, and the
-// count at the end. A stop asked through the user services ends the batch before the next
-// row, without the final count.
+// another directory). No file is ever replaced. A target the file system cannot hold
+// (FileSystem::tooLong), as proposed or once numbered, is never tried: that is shown
+// ("Error: File name is too long; " + target + " The file keeps its name: " + original), the
+// file keeps its name (its proposed cell then holds the original) and the batch goes on. A
+// file already gone is passed over silently; any other failure is shown ("Error: ... Stopped
+// renaming at file: " + original) and ends the batch. Progress goes to counter 1 at every row
+// whose index is a multiple of 100, and the count at the end. A stop asked through the user
+// services ends the batch before the next row, without the final count.
 // Before renaming, the coming renames (up to FileSystem::kPlanBatch at a time) are told to
 // the file system with planRenames, one plan ahead: the plan after the one being made is told
 // before the first rename of that one. When the file system refuses a plan, that is shown like
@@ -38,54 +40,13 @@ void applyRenames(Platform& platform, NameTable& table, const Text& dir,
 // planned and made, so no table of full paths is held (at a million files it would be most of
 // the run's memory). A row's proposed cell then holds the name its file landed under; the
 // renames, their order, the plans and the messages are those of a table of full paths.
-void applyRenamesInDirectory(Platform& platform, NameTable& table, const Text& dir,
+// Returns whether every file was there to be renamed (one gone counts as done).
+bool applyRenamesInDirectory(Platform& platform, NameTable& table, const Text& dir,
                              std::span<const Text> listed);
 
-class RenameRun;
-
-// The renames of applyRenamesInDirectory (with no listing beside the rows), their first plan
-// told to the file system when this is made and the renames made later (with make(), or in
-// batches with start() and finish()): a walk tells one directory's plan while the renames of
-// the directory before it are still to be made, so a file system that journals puts it on
-// disk meanwhile instead of making the first rename wait for it. The table and the directory
-// must outlive it, unchanged until its renames are done. A plan that cannot be written down
-// is shown by make(), at the first row, as there.
-class DirectoryRenames {
-  public:
-    DirectoryRenames(Platform& platform, NameTable& table, const Text& dir);
-    ~DirectoryRenames();
-    DirectoryRenames(const DirectoryRenames&) = delete;
-    DirectoryRenames& operator=(const DirectoryRenames&) = delete;
-
-    // Whether the first plan holds every rename of the table (a plan holds at most
-    // FileSystem::kPlanBatch).
-    bool allPlanned() const;
-    // Makes the renames (those that start() and resume() have not made); with `stoppable`
-    // false a stop asked meanwhile does not end them. Returns whether every file was there to
-    // be renamed (one gone counts as done).
-    bool make(bool stoppable);
-
-    // A walk can have the renames of a directory of one plan made behind it, while it goes on:
-    // start() hands them to the file system as one batch (FileSystem::startRenames), and
-    // finish() takes it back. When a batch stops short, the file system makes none of those
-    // started after it: those are finished too, then resume() finishes the rename this one
-    // stopped at as a rename made alone would be (numbered, counted as gone, or shown), and
-    // start() hands over the rest. Until a batch is finished the walk changes nothing on disk.
-    enum class Start {
-        kUnderWay,    // finish() takes them back
-        kNone,        // no renames are left
-        kOneAtATime,  // make() makes them, once no batch is under way
-    };
-    Start start();
-    // Whether the batch made every rename handed over.
-    bool finish();
-    // False when an error ended the renames (it has been shown).
-    bool resume();
-    // Whether every file the batches and resume() met was there to be renamed.
-    bool allThere() const;
-
-  private:
-    std::unique_ptr<RenameRun> run_;
-};
+// The renames of one directory of a walk of the sub-directories: as applyRenamesInDirectory
+// with no listing beside the rows, but only the rows the window would tick (shouldTick) are
+// renamed; the others keep their names and their cells.
+bool applyTickedRenamesInDirectory(Platform& platform, NameTable& table, const Text& dir);
 
 }  // namespace quorvel

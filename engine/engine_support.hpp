@@ -16,6 +16,7 @@ inline constexpr char32_t kDirectoryUnreadable[] =
     U"The selected directory could not be read. It may have been moved or deleted by another "
     U"program. Pick a new directory.";
 inline constexpr char32_t kNameTooLong[] = U"Error: File name is too long; ";
+inline constexpr char32_t kKeepsItsName[] = U" The file keeps its name: ";
 inline constexpr char32_t kArchiveTitle[] = U"Quorvel: Archive Test";
 inline constexpr char32_t kNoExtension[] = U"Please select or enter a file type extension.";
 }  // namespace message

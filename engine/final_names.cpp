@@ -195,9 +195,9 @@ void FinalNamePredictor::predict(const std::vector<bool>& ticked, FinalNames& ou
             out.outcomes[i] = RenameOutcome::kRefused;
             continue;
         }
-        // A target too long to hold fails its rename, which ends the batch.
+        // A target too long to hold is never tried: the file keeps its name.
         if (tooLong_[i])
-            break;
+            continue;
         const std::uint32_t from = originalIds_[i];
         const std::uint32_t to = proposedIds_[i];
         // A file already gone counts as done.

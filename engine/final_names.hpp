@@ -54,8 +54,8 @@ struct FinalNames {
 // first. A row whose proposal equals the original, or is empty, "." or "..", or names another
 // directory, is passed over. A free target is taken as proposed; a change of letter case alone
 // is a rename of its own file. A taken target is numbered by makeUniqueName against the names
-// as the rows handled before left them. A target too long for the file system stops the batch:
-// that row and every row after it in this order keep their names.
+// as the rows handled before left them. A target too long for the file system is never tried:
+// that row keeps its name.
 //
 // Building it for a large directory takes a while (seconds at a million rows): given `ui`, it
 // lets the window's pending events through every kNamesBetweenEvents names it takes in (the

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -73,13 +72,6 @@ struct PlannedRename {
     const Text* from;
     const Text* to;
     const FileStatus* status;  // the file's, when the caller has just asked for it
-};
-
-// What became of a batch of renames given to FileSystem::startRenames.
-struct RenamesMade {
-    std::size_t made = 0;             // how many of them, from the first on, were made
-    std::optional<RunError> failure;  // the error of the one after those, when it failed
-    bool stoppedShort = false;        // not all of them were made
 };
 
 // A name a file bears only for a moment while it is renamed.
@@ -195,21 +187,6 @@ class FileSystem {
     static constexpr std::size_t kPlanBatch = 1000;
     virtual void planRenames(std::span<const PlannedRename> renames) { (void)renames; }
 
-    // Renames in batches, in the order given, each as rename() makes it (never replacing a
-    // file): the first that fails ends its batch, and the ones after it are not made. Up to
-    // kRenameBatchesAhead batches may be under way at once; finishRenames tells what became of
-    // the oldest. Once a batch has stopped short, the batches started before its finishRenames
-    // has returned are not made at all (none of them made, no failure told), so the caller can
-    // go on from where it stopped, in order. A file system may make the batches on a thread of
-    // its own while startRenames returns at once, so that the caller works on meanwhile: until
-    // a batch is finished, the caller keeps its texts as they are and changes nothing on disk
-    // itself (it may read: exists, listedIdentity, and tell planRenames). Here a batch is made
-    // only when finishRenames takes it back, one rename() at a time, so the calls a caller
-    // makes meanwhile come before its renames.
-    static constexpr std::size_t kRenameBatchesAhead = 2;
-    virtual void startRenames(std::span<const PlannedRename> renames);
-    virtual RenamesMade finishRenames();
-
     // The identity of the entry at `path` (a symbolic link itself, not what it leads to);
     // nothing when no entry is there. A file system that cannot tell files apart reports
     // every entry with the identity {0, 0}.
@@ -255,13 +232,6 @@ class FileSystem {
     // rename. An empty function: no one is told.
     using UnsafeRenameNotice = std::function<void(const Text& directory)>;
     virtual void setUnsafeRenameNotice(UnsafeRenameNotice notice) { (void)notice; }
-
-  private:
-    std::deque<std::span<const PlannedRename>> startedRenames_;  // the batches started, in order
-    std::size_t unmadeAhead_ = 0;  // how many of them are not to be made (one stopped short)
 };
-
-// Makes `renames` one fs.rename() at a time, in their order, up to the first that fails.
-RenamesMade renameEach(FileSystem& fs, std::span<const PlannedRename> renames);
 
 }  // namespace quorvel

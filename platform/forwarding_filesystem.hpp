@@ -32,10 +32,6 @@ class ForwardingFileSystem : public FileSystem {
     void planRenames(std::span<const PlannedRename> renames) override {
         base_.planRenames(renames);
     }
-    void startRenames(std::span<const PlannedRename> renames) override {
-        base_.startRenames(renames);
-    }
-    RenamesMade finishRenames() override { return base_.finishRenames(); }
     std::optional<FileIdentity> identity(const Text& path) override { return base_.identity(path); }
     std::optional<FileStatus> status(const Text& path) override { return base_.status(path); }
     std::optional<FileIdentity> listedIdentity(const Text& path) override {

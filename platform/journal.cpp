@@ -576,20 +576,12 @@ void JournalingFileSystem::planRenames(std::span<const PlannedRename> renames) {
         throw *failure_;
     // The records before the last one made are done with: their renames are made or passed
     // over. The last one stays, so a second try of its rename is still known for one.
-    // Those of a batch under way stay too: should it stop short, the renames after the one it
-    // stopped at are made again and still belong to their plan.
-    std::size_t done = nextPlanned_ > 1 ? nextPlanned_ - 1 : 0;
-    for (const UnderWay& u : underWay_) {
-        if (u.below)
-            done = std::min(done, u.from);
-    }
+    const std::size_t done = nextPlanned_ > 1 ? nextPlanned_ - 1 : 0;
     if (done > 0) {
         const auto cut = static_cast<std::ptrdiff_t>(done);
         batch_.erase(batch_.begin(), batch_.begin() + cut);
         tickets_.erase(tickets_.begin(), tickets_.begin() + cut);
         nextPlanned_ -= done;
-        for (UnderWay& u : underWay_)
-            u.from = u.below ? u.from - done : 0;
     }
     const std::size_t first = batch_.size();
     for (const PlannedRename& r : renames) {
@@ -641,78 +633,6 @@ void JournalingFileSystem::rename(const Text& from, const Text& to) {
     }
     base().rename(from, to);
     count(counts_, kind);
-}
-
-void JournalingFileSystem::startRenames(std::span<const PlannedRename> renames) {
-    UnderWay& started = underWay_.emplace_back();
-    started.renames = renames;
-    // After a batch that stopped short, nothing until the caller has heard of it; a batch
-    // made here stops short where a batch below may still be making renames.
-    const bool afterShort =
-        std::any_of(underWay_.begin(), underWay_.end() - 1,
-                    [](const UnderWay& u) { return u.below ? false : u.madeHere.stoppedShort; });
-    const bool othersBelow = std::any_of(underWay_.begin(), underWay_.end() - 1,
-                                         [](const UnderWay& u) { return u.below; });
-    std::size_t planned = 0;
-    std::uint64_t ticket = 0;
-    const std::size_t firstRecord = nextPlanned_;
-    if (!failure_ && !afterShort) {
-        for (const PlannedRename& r : renames) {
-            const std::optional<std::uint64_t> t = takePlanned(*r.from, *r.to);
-            if (!t)
-                break;
-            ticket = std::max(ticket, *t);
-            started.records.push_back(nextPlanned_ - 1 - firstRecord);
-            ++planned;
-        }
-    }
-    if (planned == renames.size() && planned > 0) {
-        try {
-            awaitPlan(ticket);
-        } catch (const RunError& e) {
-            nextPlanned_ = firstRecord;
-            started.records.clear();
-            started.madeHere.failure = e;
-            started.madeHere.stoppedShort = true;
-            return;
-        }
-        started.below = true;
-        started.from = firstRecord;
-        base().startRenames(renames);
-        return;
-    }
-    // Not a batch of planned renames alone: made here, one rename() at a time, once nothing
-    // else is under way (the renames must keep their order).
-    nextPlanned_ = firstRecord;
-    started.records.clear();
-    if (afterShort || othersBelow) {
-        started.madeHere.stoppedShort = !renames.empty();
-        return;
-    }
-    started.madeHere = renameEach(*this, renames);
-}
-
-RenamesMade JournalingFileSystem::finishRenames() {
-    if (underWay_.empty())
-        return {};
-    UnderWay finished = std::move(underWay_.front());
-    underWay_.pop_front();
-    if (!finished.below)
-        return finished.madeHere;
-    RenamesMade made = base().finishRenames();
-    for (std::size_t k = 0; k < made.made && k < finished.renames.size(); ++k) {
-        const PlannedRename& r = finished.renames[k];
-        count(counts_, parentDirectory(*r.from) == parentDirectory(*r.to) ? ChangeKind::kRename
-                                                                          : ChangeKind::kMove);
-    }
-    if (made.made < finished.renames.size()) {
-        // The renames from the one it stopped at on are still to be made, in their plan: a
-        // second try of the one that failed is none of the plan's, the rest are found again.
-        // The batches after it are not made either.
-        const std::size_t at = finished.from + finished.records[made.made];
-        nextPlanned_ = std::min(nextPlanned_, made.failure ? at + 1 : at);
-    }
-    return made;
 }
 
 void JournalingFileSystem::beforeTransientName(const TransientName& name) {

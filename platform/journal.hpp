@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -187,11 +186,6 @@ class JournalingFileSystem : public ForwardingFileSystem, private TransientNameL
     // record of their own. The batch goes to the disk while the renames planned before it
     // are made; its first rename waits until it is there.
     void planRenames(std::span<const PlannedRename> renames) override;
-    // A batch of planned renames goes to the file system below whole, once its plans are on
-    // disk, so it may make them on a thread of its own; a batch holding a rename no plan holds
-    // is made here (the planned part in one batch, the rest one rename() at a time).
-    void startRenames(std::span<const PlannedRename> renames) override;
-    RenamesMade finishRenames() override;
     // Each of these writes its record first (unless planned) and makes the change after.
     void rename(const Text& from, const Text& to) override;
     void remove(const Text& path) override;
@@ -226,18 +220,6 @@ class JournalingFileSystem : public ForwardingFileSystem, private TransientNameL
     std::vector<std::uint64_t> tickets_;
     std::size_t nextPlanned_ = 0;
     std::uint64_t durable_ = 0;  // every ticket up to this one is on disk
-    // The batches under way, oldest first: their renames, whether they went to the file system
-    // below or were made here (with what became of them), the place of the first one's record
-    // in batch_ (kept there, with the ones after it, until the batch is finished) and each
-    // one's record's distance from it.
-    struct UnderWay {
-        std::span<const PlannedRename> renames;
-        bool below = false;
-        RenamesMade madeHere;
-        std::size_t from = 0;
-        std::vector<std::size_t> records;
-    };
-    std::deque<UnderWay> underWay_;
 };
 
 // The outcome of undoing one change.

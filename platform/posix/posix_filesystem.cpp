@@ -11,16 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "platform/parallel.hpp"
@@ -374,126 +370,9 @@ int noReplace(const std::string& from, const std::string& to) {
 
 }  // namespace posix_rename
 
-// The thread that makes batches of renames within one directory, one renameat2 after another,
-// each batch stopping at the first that fails. It shares with the thread that hands it the
-// batches only the queue of batches and their outcomes, under one mutex: a batch is handed
-// over by start, taken back by finish (oldest first), and left alone by the other thread in
-// between. Once a batch stops short, the batches queued behind it are not made, nor those
-// started before it is finished: the caller goes on from where it stopped, in order.
-class PosixFileSystem::RenameThread {
-  public:
-    RenameThread() : thread_([this] { run(); }) {}
-    ~RenameThread() {
-        {
-            const std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-    RenameThread(const RenameThread&) = delete;
-    RenameThread& operator=(const RenameThread&) = delete;
-
-    void start(int dir, std::span<const LeafPair> leaves) {
-        bool wake = false;
-        {
-            const std::lock_guard lock(mutex_);
-            Job& job = jobs_.emplace_back(Job{dir, leaves, nextSeq_++});
-            job.done = std::any_of(jobs_.begin(), jobs_.end() - 1,
-                                   [](const Job& j) { return j.done && j.short_(); });
-            wake = !job.done && idle_;
-        }
-        if (wake)
-            wake_.notify_one();
-    }
-    // Waits for the oldest batch: how many renames were made, and the errno of the one after.
-    std::pair<std::size_t, int> finish() {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return jobs_.front().done; });
-        const Job job = jobs_.front();
-        jobs_.pop_front();
-        return {job.made, job.error};
-    }
-    // Waits until every batch handed over is done; returns whether one of them stopped short.
-    bool waitIdle() {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] {
-            return std::all_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.done; });
-        });
-        return std::any_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.short_(); });
-    }
-
-  private:
-    struct Job {
-        int dir;
-        std::span<const LeafPair> leaves;
-        std::uint64_t seq;  // the order of start: finish takes jobs away from the front
-        std::size_t made = 0;
-        int error = 0;
-        bool done = false;
-        bool short_() const { return made < leaves.size(); }
-    };
-
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            auto next = jobs_.end();
-            idle_ = true;
-            wake_.wait(lock, [&] {
-                next =
-                    std::find_if(jobs_.begin(), jobs_.end(), [](const Job& j) { return !j.done; });
-                return next != jobs_.end() || quit_;
-            });
-            idle_ = false;
-            if (next == jobs_.end())
-                return;
-            const int dir = next->dir;
-            const std::span<const LeafPair> leaves = next->leaves;
-            const std::uint64_t seq = next->seq;
-            lock.unlock();
-            std::size_t made = 0;
-            int error = 0;
-            for (const LeafPair& leaf : leaves) {
-                if (::renameat2(dir, leaf.from.c_str(), dir, leaf.to.c_str(), RENAME_NOREPLACE) !=
-                    0) {
-                    error = errno;
-                    break;
-                }
-                ++made;
-            }
-            lock.lock();
-            // Meanwhile finish may have taken done jobs away from the front, never this one.
-            const auto job = std::find_if(jobs_.begin(), jobs_.end(),
-                                          [seq](const Job& j) { return j.seq == seq; });
-            job->made = made;
-            job->error = error;
-            job->done = true;
-            if (job->short_()) {
-                for (auto later = job + 1; later != jobs_.end(); ++later)
-                    later->done = true;  // made: none
-            }
-            done_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::deque<Job> jobs_;
-    std::uint64_t nextSeq_ = 0;
-    bool idle_ = false;
-    bool quit_ = false;
-    std::thread thread_;  // last: it starts once the rest is made
-};
-
 PosixFileSystem::PosixFileSystem() = default;
 
 PosixFileSystem::~PosixFileSystem() {
-    renameThread_.reset();  // a batch still under way is finished first
-    for (const Started& b : batches_) {
-        if (b.dir >= 0)
-            ::close(b.dir);
-    }
     dropLevelsFrom(0);
     if (topFd_ >= 0)
         ::close(topFd_);
@@ -923,94 +802,6 @@ void PosixFileSystem::rename(const Text& from, const Text& to) {
     renameThroughTemporary(
         srcDir, srcLeaf, from, dstDir, dstLeaf, to,
         {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
-}
-
-void PosixFileSystem::startRenames(std::span<const PlannedRename> renames) {
-    Started& started = batches_.emplace_back();
-    started.renames = renames;
-    // After a batch made here that stopped short, nothing until the caller has heard of it.
-    if (std::any_of(batches_.begin(), batches_.end() - 1,
-                    [](const Started& b) { return b.dir < 0 && b.madeHere.stoppedShort; })) {
-        started.madeHere.stoppedShort = !renames.empty();
-        return;
-    }
-    // A caller with more batches under way than the contract allows waits here for the thread
-    // to be done with the buffer of names this batch takes, rather than change it under it.
-    if (std::any_of(batches_.begin(), batches_.end() - 1,
-                    [this](const Started& b) { return b.dir >= 0 && b.ring == ringAt_; }))
-        renameThread_->waitIdle();
-    // Each rename must stay in the directory of the first, and be of one name to another.
-    std::vector<LeafPair>& leaves = batchLeaves_[ringAt_];
-    int dir = -1;
-    std::size_t n = 0;
-    try {
-        for (const PlannedRename& r : renames) {
-            if (n == leaves.size())
-                leaves.emplace_back();
-            LeafPair& pair = leaves[n];
-            const std::string& src = encodeInto(path_, *r.from);
-            const std::string& dst = encodeInto(secondPath_, *r.to);
-            if (src == dst || directoryPart(src) != directoryPart(dst))
-                break;
-            const int srcDir = parentOf(src, pair.from);
-            if (parentOf(dst, pair.to) != srcDir || (n > 0 && srcDir != dir) || pair.from == "." ||
-                pair.to == ".")
-                break;
-            // The names are about to change: what the listing saw of them no longer holds.
-            forgetListed(src);
-            forgetListed(dst);
-            dir = srcDir;
-            ++n;
-        }
-    } catch (const RunError&) {
-        n = 0;  // made one at a time below, where each meets its error
-    }
-    const int held = n == renames.size() && n > 0 ? ::fcntl(dir, F_DUPFD_CLOEXEC, 0) : -1;
-    if (held < 0) {
-        // Made here, one rename() at a time, once the thread has made the batches before it.
-        if (renameThread_ && renameThread_->waitIdle()) {
-            started.madeHere.stoppedShort = !renames.empty();
-            return;
-        }
-        started.madeHere = renameEach(*this, renames);
-        return;
-    }
-    if (!renameThread_)
-        renameThread_ = std::make_unique<RenameThread>();
-    started.dir = held;
-    started.ring = ringAt_;
-    ringAt_ = (ringAt_ + 1) % batchLeaves_.size();
-    renameThread_->start(held, std::span<const LeafPair>(leaves).first(n));
-}
-
-RenamesMade PosixFileSystem::finishRenames() {
-    if (batches_.empty())
-        return {};
-    const Started started = batches_.front();
-    batches_.pop_front();
-    if (started.dir < 0)
-        return started.madeHere;
-    const auto [made, error] = renameThread_->finish();
-    const UniqueFd dir(started.dir);
-    const std::span<const PlannedRename> batch = started.renames;
-    RenamesMade outcome{made, std::nullopt, made < batch.size()};
-    if (made < batch.size() && error != 0) {
-        if (error == EEXIST || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
-            // Taken, perhaps by the same file under another name, or the flag is refused here:
-            // the rename as rename() makes it, with its checks and second names (the batches
-            // after this one are not made, so nothing else is under way).
-            try {
-                rename(*batch[made].from, *batch[made].to);
-                ++outcome.made;
-            } catch (const RunError& e) {
-                outcome.failure = e;
-            }
-        } else {
-            outcome.failure =
-                renameError(error, dir.get(), batchLeaves_[started.ring][made].from.c_str());
-        }
-    }
-    return outcome;
 }
 
 int PosixFileSystem::renameOnce(int fromDir, const char* fromLeaf, const Text& fromPath, int toDir,

@@ -2,9 +2,7 @@
 // renames never replace an existing entry; listings are sorted ignoring letter case.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,14 +54,6 @@ class PosixFileSystem : public FileSystem {
     bool sameFile(const Text& a, const Text& b) override;
     unsigned attributes(const Text& path) override;
     void rename(const Text& from, const Text& to) override;
-    // A batch of renames within one directory is made by a thread of this object's own with
-    // renameat2 (through a descriptor of that directory of its own), so startRenames returns
-    // at once; one that stops at a rename renameat2 alone cannot make (its target is taken:
-    // perhaps by the same file; or the flag is refused here) has that rename made by
-    // finishRenames as rename() makes it. Any other batch is made by startRenames, once the
-    // thread has made those before it.
-    void startRenames(std::span<const PlannedRename> renames) override;
-    RenamesMade finishRenames() override;
     void remove(const Text& path) override;
     // Raises 75 when the name is taken (by anything), 76 when the parent directory is missing.
     void makeDirectory(const Text& path) override;
@@ -112,8 +102,6 @@ class PosixFileSystem : public FileSystem {
     int directoryOf(const std::string& path);
 
   private:
-    class RenameThread;
-
     // What one reading of a directory gathers.
     struct Gathering {
         bool files = false;                  // the files, kept as a listing of files keeps them
@@ -201,25 +189,6 @@ class PosixFileSystem : public FileSystem {
     // The devices whose file systems refused a hard link: renames there go straight to a
     // check, without a second name on record first.
     std::vector<std::uint64_t> linklessDevices_;
-    // The batches of renames started and not finished, oldest first: each one's renames, and
-    // either the descriptor of its directory of its own that the rename thread renames in
-    // and the buffer of names within it that the thread reads, or (no descriptor) what
-    // startRenames made of it itself. A buffer of names is kept for each batch that can be
-    // under way, and from batch to batch.
-    struct LeafPair {
-        std::string from;
-        std::string to;
-    };
-    struct Started {
-        std::span<const PlannedRename> renames;
-        int dir = -1;
-        std::size_t ring = 0;
-        RenamesMade madeHere;
-    };
-    std::deque<Started> batches_;
-    std::array<std::vector<LeafPair>, kRenameBatchesAhead + 1> batchLeaves_;
-    std::size_t ringAt_ = 0;
-    std::unique_ptr<RenameThread> renameThread_;  // made with the first batch
 };
 
 // The stages of a rename that never replaces its target, exposed so each can be tested on an

@@ -547,8 +547,9 @@ TEST(CliPreview, FinalNamesAreThoseApplyLandsOn) {
     EXPECT_EQ(apply.out, "x__y.mp3\tx y 1.mp3\nx_y.mp3\tx y 2.mp3\nshort_.mp3\tshort .mp3\n");
 }
 
-// A row the window would not tick (a proposal of 4 characters or fewer) is not renamed by
-// Apply, so nothing collides with it; with sub-directories every changed row is renamed.
+// A row the window would not tick (a proposal of 4 characters or fewer) is not renamed, with
+// sub-directories or without, so nothing collides with it: "_.mp3" keeps its name rather than
+// become "mp3", its extension lost.
 TEST(CliPreview, FlagsFollowWhatIsRenamed) {
     TempDir dir;
     dir.write("_.mp3", "bare");
@@ -563,9 +564,23 @@ TEST(CliPreview, FlagsFollowWhatIsRenamed) {
     EXPECT_EQ(tree.out,
               "-\ta b.mp3\ta b.mp3\ta b.mp3\n"
               "n\ta_b.mp3\ta b.mp3\ta b 1.mp3\n"
-              "x\t_.mp3\tmp3\tmp3\n");
+              "-\t_.mp3\tmp3\t_.mp3\n");
     const RunResult apply = runCli({"apply", "--subdirs", dir.path()});
-    EXPECT_EQ(apply.out, "_.mp3\tmp3\na_b.mp3\ta b 1.mp3\n");
+    EXPECT_EQ(apply.out, "a_b.mp3\ta b 1.mp3\n");
+    EXPECT_EQ(dir.read("_.mp3"), "bare");
+}
+
+// With sub-directories, a part counter that is the whole name leaves a proposal of 4
+// characters or fewer: the window would not tick it, so the walk does not rename it either.
+TEST(CliApply, SubDirsLeaveARowTheWindowWouldNotTick) {
+    TempDir dir;
+    dir.write("album/(1_of_3).mp3", "one");
+    dir.write("album/a_b.mp3", "ab");
+    const RunResult apply = runCli({"apply", "--subdirs", dir.path()});
+    EXPECT_EQ(apply.exit, 0) << apply.err;
+    EXPECT_EQ(apply.out, "album/a_b.mp3\talbum/a b.mp3\n");
+    EXPECT_EQ(dir.read("album/(1_of_3).mp3"), "one");
+    EXPECT_FALSE(dir.has("album/mp3"));
 }
 
 TEST(CliPreview, JsonLinesWithExactBytesOfOddNames) {

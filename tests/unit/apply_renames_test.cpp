@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "fakes/batching_filesystem.hpp"
 #include "fakes/memory_filesystem.hpp"
 #include "fakes/scripted_services.hpp"
 #include "fakes/temp_dir.hpp"
@@ -225,15 +224,32 @@ TEST(ApplyRenames, OtherFailureStopsTheBatchNamingTheOriginal) {
     EXPECT_TRUE(w.ui.progress.empty());
 }
 
-TEST(ApplyRenames, TooLongTargetIsWarnedAboutAndNumbered) {
-    World w;
-    w.fs.addFile("/d/a.mp3");
-    const std::string stem(252, 'n');
-    NameTable table = {row("/d/a.mp3", "/d/" + stem + ".mp3")};
-    applyRenames(w.platform, table);
-    ASSERT_GE(w.ui.prompts.size(), 1u);
-    EXPECT_EQ(w.ui.prompts[0].prompt, "Error: File name is too long; /d/" + stem + ".mp3");
-    EXPECT_EQ(encodeUtf8(table[0].proposed), "/d/" + stem + " 1.mp3");
+// A target the file system cannot hold is never tried, as proposed or once numbered: the
+// message says so, the file keeps its name, and the rows before it are still renamed.
+TEST(ApplyRenames, ATooLongTargetIsNeverTried) {
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "numbered beyond the limit" : "proposed beyond the limit");
+        World w;
+        w.fs.addFile("/d/a.mp3");
+        w.fs.addFile("/d/b.mp3");
+        // 255 bytes fit; the numbered name " 1" would not.
+        const std::string stem(taken ? 251 : 252, 'n');
+        const std::string target = "/d/" + stem + ".mp3";
+        const std::string tried = taken ? "/d/" + stem + " 1.mp3" : target;
+        if (taken)
+            w.fs.addFile(target, "another");
+        NameTable table = {row("/d/a.mp3", "/d/a_1.mp3"), row("/d/b.mp3", target)};
+        applyRenames(w.platform, table);
+        ASSERT_EQ(w.ui.prompts.size(), 1u);
+        EXPECT_EQ(w.ui.prompts[0].prompt,
+                  "Error: File name is too long; " + tried + " The file keeps its name: /d/b.mp3");
+        EXPECT_EQ(encodeUtf8(table[1].proposed), "/d/b.mp3");
+        EXPECT_TRUE(w.fs.isFile("/d/b.mp3"));
+        EXPECT_FALSE(w.fs.isFile(tried));
+        EXPECT_TRUE(w.fs.isFile("/d/a_1.mp3"));
+        for (const std::string& call : renameCalls(w.fs))
+            EXPECT_EQ(call.find(" -> " + tried), std::string::npos) << call;
+    }
 }
 
 TEST(ApplyRenames, TargetAppearingBeforeTheRenameGetsTheNextNumber) {
@@ -639,8 +655,6 @@ TEST(ApplyRenamesInDirectory, AForeseenNumberTakenMeanwhileIsNumberedFromTheDisk
                                         "/d/s_0.mp3 -> /d/t a 2.mp3"}));
 }
 
-using DeferringFileSystem = testkit::BatchingFileSystem<MeddlingFileSystem>;
-
 // Services whose Stop is pressed while a chosen progress step is shown (the window's flag
 // changes only while its events are let through).
 class StopAtProgress : public ScriptedUserServices {
@@ -656,36 +670,29 @@ class StopAtProgress : public ScriptedUserServices {
     bool stop_ = false;
 };
 
-// A large table's renames go to the file system in batches, the next gathered (and its
-// plans told) while one is made. Whether a batch is made at once, only when it is finished,
-// or cut short and handed over again, the renames, their order, the numbers, the messages,
-// the progress and where a stop or a failure ends them are the same.
-TEST(ApplyRenamesInDirectory, BatchesMadeLaterOrCutShortRenameAsOneAtATime) {
+// A large table's renames, of two plans, with every other target foreseen taken: the renames,
+// the numbers, the messages and where a stop or a failure ends them.
+TEST(ApplyRenamesInDirectory, ATableOfTwoPlansRenamesInOrder) {
     constexpr int kRows = 1200;  // two plans
     struct Case {
         const char* what;
-        std::function<void(DeferringFileSystem&, StopAtProgress&)> arrange;
-        std::function<void(const DeferringFileSystem&, const StopAtProgress&)> check;
-        bool sameInEveryMode = true;
+        std::function<void(MeddlingFileSystem&, StopAtProgress&)> arrange;
+        std::function<void(const MeddlingFileSystem&, const StopAtProgress&)> check;
     };
     const auto file = [](int k) { return "/d/s_" + std::to_string(10000 + k) + ".mp3"; };
     const std::vector<Case> cases = {
-        {"every rename made", [](DeferringFileSystem&, StopAtProgress&) {},
-         [&](const DeferringFileSystem& fs, const StopAtProgress& ui) {
+        {"every rename made", [](MeddlingFileSystem&, StopAtProgress&) {},
+         [&](const MeddlingFileSystem& fs, const StopAtProgress& ui) {
              EXPECT_TRUE(ui.prompts.empty());
-             EXPECT_GE(fs.batches, static_cast<std::size_t>(kRows / 100));
-             if (fs.mode != DeferringFileSystem::Mode::kAtOnce) {
-                 EXPECT_EQ(fs.mostUnderWay, FileSystem::kRenameBatchesAhead);
-             }
              EXPECT_EQ(fs.content("/d/t 10000 a 1.mp3"), "s_10000.mp3");  // foreseen taken
              EXPECT_EQ(fs.content("/d/u 10001 a.mp3"), "s_10001.mp3");
              EXPECT_FALSE(fs.isFile(file(0)));
          }},
         {"a failure ends the renames",
-         [&](DeferringFileSystem& fs, StopAtProgress&) {
+         [&](MeddlingFileSystem& fs, StopAtProgress&) {
              fs.failures[file(803)] = ErrorKind::kPermissionDenied;
          },
-         [&](const DeferringFileSystem& fs, const StopAtProgress& ui) {
+         [&](const MeddlingFileSystem& fs, const StopAtProgress& ui) {
              ASSERT_EQ(ui.prompts.size(), 1u);
              EXPECT_NE(ui.prompts[0].prompt.find(file(803)), std::string::npos);
              EXPECT_FALSE(fs.isFile(file(804)));
@@ -693,36 +700,35 @@ TEST(ApplyRenamesInDirectory, BatchesMadeLaterOrCutShortRenameAsOneAtATime) {
              EXPECT_TRUE(fs.isFile(file(802)));
          }},
         {"a file gone meanwhile counts as done",
-         [&](DeferringFileSystem& fs, StopAtProgress&) {
+         [&](MeddlingFileSystem& fs, StopAtProgress&) {
              fs.beforeRename = [&fs, f = file(900)](const Text& from, const Text&) {
                  if (from == decodeUtf8(f) && fs.isFile(f))
                      fs.MemoryFileSystem::remove(from);
              };
          },
-         [&](const DeferringFileSystem& fs, const StopAtProgress& ui) {
+         [&](const MeddlingFileSystem& fs, const StopAtProgress& ui) {
              EXPECT_TRUE(ui.prompts.empty());
              EXPECT_FALSE(fs.isFile("/d/t 10900 a 1.mp3"));
              EXPECT_EQ(fs.content("/d/u 10899 a.mp3"), "s_10899.mp3");
              EXPECT_FALSE(fs.isFile(file(0)));
          }},
         {"a target taken meanwhile is numbered from the disk",
-         [&](DeferringFileSystem& fs, StopAtProgress&) {
+         [&](MeddlingFileSystem& fs, StopAtProgress&) {
              fs.beforeRename = [&fs, f = file(700)](const Text& from, const Text&) {
                  if (from == decodeUtf8(f) && !fs.isFile("/d/u 10699 a.mp3"))
                      fs.addFile("/d/u 10699 a.mp3", "another program's");
              };
          },
-         [&](const DeferringFileSystem& fs, const StopAtProgress& ui) {
+         [&](const MeddlingFileSystem& fs, const StopAtProgress& ui) {
              EXPECT_TRUE(ui.prompts.empty());
              EXPECT_EQ(fs.content("/d/u 10699 a.mp3"), "another program's");
              EXPECT_EQ(fs.content("/d/u 10699 a 1.mp3"), "s_10699.mp3");
          }},
         {"a stop at a progress step",
-         [](DeferringFileSystem&, StopAtProgress& ui) { ui.stopAt = 1000; },
-         [&](const DeferringFileSystem& fs, const StopAtProgress& ui) {
+         [](MeddlingFileSystem&, StopAtProgress& ui) { ui.stopAt = 1000; },
+         [&](const MeddlingFileSystem& fs, const StopAtProgress& ui) {
              EXPECT_TRUE(ui.prompts.empty());
-             // A batch handed over before the stop was seen lands too, as far as it goes (in
-             // the order of the renames), and no more.
+             // The rename before the stop was seen lands, and no more.
              EXPECT_FALSE(fs.isFile(file(1000)));
              EXPECT_TRUE(fs.isFile(file(899)));
              bool left = false;
@@ -730,64 +736,29 @@ TEST(ApplyRenamesInDirectory, BatchesMadeLaterOrCutShortRenameAsOneAtATime) {
                  left = left || fs.isFile(file(k));
                  EXPECT_EQ(fs.isFile(file(k)), left) << k;
              }
-         },
-         false},
+         }},
     };
-    struct Mode {
-        const char* what;
-        DeferringFileSystem::Mode mode;
-    };
-    const Mode modes[] = {{"at once", DeferringFileSystem::Mode::kAtOnce},
-                          {"later", DeferringFileSystem::Mode::kLater},
-                          {"cut short", DeferringFileSystem::Mode::kCutShort}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> firstCalls;
-        std::vector<std::string> firstEvents;
-        std::vector<std::string> firstProposals;
-        std::vector<std::string> firstFiles;
-        for (const Mode& m : modes) {
-            SCOPED_TRACE(m.what);
-            DeferringFileSystem fs;
-            fs.mode = m.mode;
-            fs.cutAfter = 37;
-            StopAtProgress ui;
-            ScriptedArchiveTester zip;
-            Platform platform{fs, ui, zip};
-            NameTable table;
-            std::vector<Text> listed;
-            for (int k = 0; k < kRows; ++k) {
-                const std::string n = std::to_string(10000 + k);
-                fs.addFile(file(k), "s_" + n + ".mp3");
-                // Every other target is held by a file left as it is: foreseen taken.
-                if (k % 2 == 0) {
-                    fs.addFile("/d/t " + n + " a.mp3", "kept");
-                    listed.push_back(decodeUtf8("t " + n + " a.mp3"));
-                }
-                table.push_back(row("s_" + n + ".mp3", (k % 2 == 0 ? "t " : "u ") + n + " a.mp3"));
+        MeddlingFileSystem fs;
+        StopAtProgress ui;
+        ScriptedArchiveTester zip;
+        Platform platform{fs, ui, zip};
+        NameTable table;
+        std::vector<Text> listed;
+        for (int k = 0; k < kRows; ++k) {
+            const std::string n = std::to_string(10000 + k);
+            fs.addFile(file(k), "s_" + n + ".mp3");
+            // Every other target is held by a file left as it is: foreseen taken.
+            if (k % 2 == 0) {
+                fs.addFile("/d/t " + n + " a.mp3", "kept");
+                listed.push_back(decodeUtf8("t " + n + " a.mp3"));
             }
-            c.arrange(fs, ui);
-            applyRenamesInDirectory(platform, table, U"/d/", listed);
-            EXPECT_TRUE(fs.changedWhileUnderWay.empty())
-                << "renamed while batches are under way: " << fs.changedWhileUnderWay.front();
-            c.check(fs, ui);
-            std::vector<std::string> proposals;
-            for (const NameRow& r : table)
-                proposals.push_back(encodeUtf8(r.proposed));
-            if (!c.sameInEveryMode)
-                continue;
-            if (firstCalls.empty()) {
-                firstCalls = renameCalls(fs);
-                firstEvents = ui.events;
-                firstProposals = proposals;
-                firstFiles = fs.files();
-                continue;
-            }
-            EXPECT_EQ(renameCalls(fs), firstCalls);
-            EXPECT_EQ(ui.events, firstEvents);
-            EXPECT_EQ(proposals, firstProposals);
-            EXPECT_EQ(fs.files(), firstFiles);
+            table.push_back(row("s_" + n + ".mp3", (k % 2 == 0 ? "t " : "u ") + n + " a.mp3"));
         }
+        c.arrange(fs, ui);
+        applyRenamesInDirectory(platform, table, U"/d/", listed);
+        c.check(fs, ui);
     }
 }
 

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "fakes/batching_filesystem.hpp"
 #include "fakes/memory_filesystem.hpp"
 #include "fakes/scripted_services.hpp"
 
@@ -269,11 +268,10 @@ TEST(ProcessNames, RowCounterIsPerActivation) {
     NameTable table = tableOf(top);
     Text dir = U"/d/";
     w.process(table, dir, option::kProcessSubDirs);
-    // Top: 0 shown before its rows, then the descent's own 0, 100 and 150; the renames of
-    // both wait for the end of the walk (153 rows, less than a plan's), the top's (3) first,
-    // then the descent's (150), then top's 3.
+    // Top: 0 shown before its rows, then its renames (3); the descent's own 0 and 100, its
+    // renames (150) and its count (150); then top's 3.
     EXPECT_EQ(w.ui.progress,
-              (Progress{{0, 0}, {0, 0}, {100, 0}, {150, 0}, {3, 1}, {150, 1}, {3, 0}}));
+              (Progress{{0, 0}, {3, 1}, {0, 0}, {100, 0}, {150, 1}, {150, 0}, {3, 0}}));
 }
 
 TEST(ProcessNames, HiddenDirectoriesAreNeverEntered) {
@@ -364,20 +362,33 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{3, 0, {"a 1.mp3", "b 2.mp3", ""}, kUntouched},
         // A stop while the rows are cleaned leaves them as names, never full paths.
         StopCase{3, option::kProcessSubDirs, {"a 1.mp3", "b 2.mp3", ""}, kUntouched},
-        // Rows 1 to 3, then the stop before the sub-directory (poll 4): the top directory's
-        // renames, planned already, are made whole, and the sub-directory is not entered.
-        StopCase{4,
-                 option::kProcessSubDirs,
-                 {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3"},
-                 {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3", "/d/sub/s_1.mp3"}},
-        // The stop while the sub-directory's row is cleaned (poll 5): the top directory's
-        // renames come before it in the walk and are made whole; the sub-directory's are not.
+        // Rows 1 to 3 (polls 1 to 3), then the stop before the top directory's first rename
+        // (poll 4): nothing is renamed.
+        StopCase{
+            4, option::kProcessSubDirs, {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3"}, kUntouched},
+        // The stop between two renames, from the last row (polls 5 and 6).
         StopCase{5,
                  option::kProcessSubDirs,
                  {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3"},
-                 {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3", "/d/sub/s_1.mp3"}},
-        // The stop before the last directory's rename (poll 6): that one is not made.
+                 {"/d/a_1.mp3", "/d/b_2.mp3", "/d/c 3.mp3", "/d/sub/s_1.mp3"}},
         StopCase{6,
+                 option::kProcessSubDirs,
+                 {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3"},
+                 {"/d/a_1.mp3", "/d/b 2.mp3", "/d/c 3.mp3", "/d/sub/s_1.mp3"}},
+        // The stop before the sub-directory (poll 7): the top directory's renames are made,
+        // and the sub-directory is not entered.
+        StopCase{7,
+                 option::kProcessSubDirs,
+                 {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3"},
+                 {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3", "/d/sub/s_1.mp3"}},
+        // The stop while the sub-directory's row is cleaned (poll 8): the top directory's
+        // renames come before it in the walk; the sub-directory's are not made.
+        StopCase{8,
+                 option::kProcessSubDirs,
+                 {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3"},
+                 {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3", "/d/sub/s_1.mp3"}},
+        // The stop before the last directory's rename (poll 9): that one is not made.
+        StopCase{9,
                  option::kProcessSubDirs,
                  {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3"},
                  {"/d/a 1.mp3", "/d/b 2.mp3", "/d/c 3.mp3", "/d/sub/s_1.mp3"}},
@@ -444,14 +455,11 @@ void PrintTo(const WaitCase& c, std::ostream* os) {
 
 class ProcessNamesWait : public ::testing::TestWithParam<WaitCase> {};
 
-// A walk tells each directory's plan before the renames of the directories before it are
-// made, so a file system that journals can put the plans on disk meanwhile, several in one
-// go: the renames wait while the directories waiting hold no more than one plan's rows and
-// number at most 64, and then go to the file system as a batch each, up to two under way
-// behind the walk (this one makes a batch only when the walk takes it back). The plans and
-// the renames keep the order of the walk, and every directory's renames are planned before
+// A walk plans and makes each directory's renames before it goes on to the next directory:
+// the plans and the renames keep the order of the walk (a directory's files, then each of its
+// sub-directories with everything below it), and every directory's renames are planned before
 // they are made.
-TEST_P(ProcessNamesWait, RenamesWaitForLaterDirectoriesUpToOnePlansRows) {
+TEST_P(ProcessNamesWait, EachDirectorysRenamesAreMadeBeforeTheWalkGoesOn) {
     const WaitCase& c = GetParam();
     World w;
     w.fs.addFile("/d/top_1.mp3");
@@ -489,41 +497,31 @@ std::vector<std::pair<std::string, int>> manyDirectories(int count) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ProcessNamesWait,
     ::testing::Values(
-        // Small directories, depth first: all four plans go ahead of the renames.
+        // Small directories, depth first.
         WaitCase{"small",
                  {{"x", 1}, {"x/z", 1}, {"y", 1}},
-                 {"plan /d/", "plan /d/x/", "plan /d/x/z/", "plan /d/y/", "rename /d/",
-                  "rename /d/x/", "rename /d/x/z/", "rename /d/y/"},
-                 4},
-        // Directories of 400 files: once those waiting hold more than 1,000 rows, the oldest
-        // are handed over before the walk goes on, the newest still waiting; a third batch
-        // waits for the oldest under way to be taken back.
+                 {"plan /d/", "rename /d/", "plan /d/x/", "rename /d/x/", "plan /d/x/z/",
+                  "rename /d/x/z/", "plan /d/y/", "rename /d/y/"},
+                 1},
         WaitCase{"rows",
                  {{"a", 400}, {"b", 400}, {"c", 400}, {"d", 400}},
-                 {"plan /d/", "plan /d/a/", "plan /d/b/", "plan /d/c/", "plan /d/d/", "rename /d/",
-                  "rename /d/a/", "rename /d/b/", "rename /d/c/", "rename /d/d/"},
-                 5},
-        // A directory of more than one plan has the renames before it made, then its own at
-        // once, its second plan told before its first rename.
+                 {"plan /d/", "rename /d/", "plan /d/a/", "rename /d/a/", "plan /d/b/",
+                  "rename /d/b/", "plan /d/c/", "rename /d/c/", "plan /d/d/", "rename /d/d/"},
+                 1},
+        // A directory of more than one plan has its second plan told before its first rename.
         WaitCase{"large",
                  {{"a", 1}, {"b", 1500}, {"c", 1}},
-                 {"plan /d/", "plan /d/a/", "plan /d/b/", "rename /d/", "rename /d/a/",
-                  "plan /d/b/", "rename /d/b/", "plan /d/c/", "rename /d/c/"},
-                 3},
-        // Seventy directories of a file each: at most 64 wait, and the 65th planned sends
-        // the oldest to be renamed, behind the two under way.
-        WaitCase{"directories", manyDirectories(70), {}, 67}),
+                 {"plan /d/", "rename /d/", "plan /d/a/", "rename /d/a/", "plan /d/b/",
+                  "rename /d/b/", "plan /d/c/", "rename /d/c/"},
+                 1},
+        WaitCase{"directories", manyDirectories(70), {}, 1}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
-using WalkDisk = testkit::BatchingFileSystem<ListingFileSystem>;
-
-// A walk hands each small directory's renames to the file system as a batch and goes on
-// while it is made. However the file system makes the batches (at once, only when taken
-// back, or cut short now and then), the walk renames, numbers, reports and leaves the disk
-// the same: a target taken is numbered, a file gone meanwhile counts as done, a failure ends
-// its directory's renames with its message and the next directories' are made, and a rule's
-// deletion waits for the batches under way.
-TEST(ProcessNames, WalkRenamesBehindItTheSameHoweverTheBatchesAreMade) {
+// A walk renames, numbers, reports and leaves the disk as it should: a target taken is
+// numbered, a file gone meanwhile counts as done, a failure ends its directory's renames with
+// its message and the next directories' are made, and a rule's deletion comes in the order of
+// the walk.
+TEST(ProcessNames, WalkRenamesEachDirectoryInTheOrderOfTheWalk) {
     struct Outcome {
         std::vector<std::string> files;
         std::vector<std::string> contents;
@@ -531,10 +529,9 @@ TEST(ProcessNames, WalkRenamesBehindItTheSameHoweverTheBatchesAreMade) {
         std::vector<std::string> rows;
         std::vector<std::string> cleaned;
     };
-    auto run = [](WalkDisk::Mode mode, std::size_t& mostUnderWay) {
+    auto run = [] {
         World w;
-        WalkDisk fs;
-        fs.mode = mode;
+        ListingFileSystem fs;
         Platform platform{fs, w.ui, w.zip};
         fs.addFile("/d/top_a.mp3", "top a");
         fs.addFile("/d/top_b.mp3", "top b");
@@ -570,9 +567,6 @@ TEST(ProcessNames, WalkRenamesBehindItTheSameHoweverTheBatchesAreMade) {
                      [&](const Text& d, const NameTable& t) {
                          cleaned.push_back(encodeUtf8(d) + " " + std::to_string(t.size()));
                      });
-        EXPECT_TRUE(fs.changedWhileUnderWay.empty())
-            << "changed while batches were under way: " << fs.changedWhileUnderWay.front();
-        mostUnderWay = fs.mostUnderWay;
         Outcome out;
         for (const std::string& f : fs.files()) {
             if (fs.content(f) == "fill") {
@@ -590,10 +584,8 @@ TEST(ProcessNames, WalkRenamesBehindItTheSameHoweverTheBatchesAreMade) {
         return out;
     };
 
-    std::size_t mostUnderWay = 0;
-    const Outcome later = run(WalkDisk::Mode::kLater, mostUnderWay);
+    const Outcome later = run();
     EXPECT_EQ(later.cleaned.size(), 8u);
-    EXPECT_EQ(mostUnderWay, FileSystem::kRenameBatchesAhead);
     EXPECT_EQ(later.files, (std::vector<std::string>{
                                "/d/a/song one 1.mp3", "/d/a/song one.mp3", "/d/a/x y.mp3",
                                "/d/a/z w.mp3", "/d/b/b 4.mp3", "/d/b/b_1.mp3", "/d/b/b_2.mp3",
@@ -606,15 +598,6 @@ TEST(ProcessNames, WalkRenamesBehindItTheSameHoweverTheBatchesAreMade) {
                                         "/d/b/b_2.mp3"}));
     EXPECT_EQ(later.rows, (std::vector<std::string>{"/d/top_a.mp3 > /d/top a.mp3",
                                                     "/d/top_b.mp3 > /d/top b.mp3"}));
-    for (const auto mode : {WalkDisk::Mode::kAtOnce, WalkDisk::Mode::kCutShort}) {
-        SCOPED_TRACE(mode == WalkDisk::Mode::kAtOnce ? "at once" : "cut short");
-        const Outcome other = run(mode, mostUnderWay);
-        EXPECT_EQ(other.files, later.files);
-        EXPECT_EQ(other.contents, later.contents);
-        EXPECT_EQ(other.prompts, later.prompts);
-        EXPECT_EQ(other.rows, later.rows);
-        EXPECT_EQ(other.cleaned, later.cleaned);
-    }
 }
 
 // ---- The listers ----

@@ -369,10 +369,8 @@ TEST(PlansWrittenAhead, NoRenameComesBeforeItsPlanIsOnDisk) {
     EXPECT_EQ(r.indexOf("append 1000"), 0u);
     EXPECT_LT(r.indexOf("plan 1"), firstRenameOf(PlannedRun::kFiles - 1));
     EXPECT_LT(r.indexOf("plan 2"), firstRenameOf(1499));
-    // One plan ahead, not more: it is told with the batch of renames that reaches it, while
-    // the batches before it are still under way (made only when they are taken back).
-    EXPECT_GT(r.indexOf("plan 2"),
-              firstRenameOf(1500 + static_cast<int>(FileSystem::kRenameBatchesAhead) * 100));
+    // One plan ahead, not more: it is told once the renames of the plan before it are made.
+    EXPECT_GT(r.indexOf("plan 2"), firstRenameOf(1500));
 
     std::uint64_t waitedFor = 0;
     int renames = 0;

@@ -557,11 +557,9 @@ TEST_F(PosixFileSystemTest, RenameRefusesAndReportsEveryFailure) {
               (std::vector<std::string>{"A.mp3", "a.mp3", "b-link", "b.mp3", "Taken"}));
 }
 
-// Batches of renames within one folder are made by a thread of the file system's own, up to
-// two under way. A batch stops at the first rename that fails, with rename()'s error for it,
-// and a batch started behind it is not made at all; the caller then goes on in order. A
-// batch of renames in more than one folder is made at once, after the batches before it.
-TEST_F(PosixFileSystemTest, BatchesOfRenamesStopAtAFailureAndKeepTheirOrder) {
+// A rename is made, or refused with its error and nothing changed: a target taken by another
+// file, by a second link to the same file, or by a directory (58), a source missing (53).
+TEST_F(PosixFileSystemTest, RenamesAreMadeOrRefusedWithTheirError) {
     struct Case {
         const char* from;
         const char* to;
@@ -578,81 +576,30 @@ TEST_F(PosixFileSystemTest, BatchesOfRenamesStopAtAFailureAndKeepTheirOrder) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.from) + " -> " + c.to + (confined ? ", confined" : ""));
             TempDir d;
-            for (const char* name : {"a.mp3", "b.mp3", "x1.mp3", "x2.mp3", "x3.mp3"})
+            for (const char* name : {"a.mp3", "b.mp3"})
                 d.write(name, name);
             d.mkdir("Taken");
             ASSERT_EQ(::link((d / "a.mp3").c_str(), (d / "A.mp3").c_str()), 0);
-            PosixFileSystem batchFs;
+            PosixFileSystem oneFs;
             if (confined)
-                batchFs.confineTo(t(d.path()));
-            const auto in = [&](const char* name) { return t(d / name); };
-            const Text x1 = in("x1.mp3"), y1 = in("y1.mp3"), from = in(c.from), to = in(c.to);
-            const Text x2 = in("x2.mp3"), y2 = in("y2.mp3"), x3 = in("x3.mp3"), y3 = in("y3.mp3");
-            const PlannedRename first[] = {{&x1, &y1}, {&from, &to}, {&x2, &y2}};
-            const PlannedRename second[] = {{&x3, &y3}};
-            batchFs.startRenames(first);
-            batchFs.startRenames(second);
-            const RenamesMade one = batchFs.finishRenames();
-            const RenamesMade two = batchFs.finishRenames();
-            EXPECT_TRUE(d.has("y1.mp3"));
+                oneFs.confineTo(t(d.path()));
+            const Text from = t(d / c.from), to = t(d / c.to);
             if (c.number == 0) {
-                EXPECT_EQ(one.made, 3u);
-                EXPECT_FALSE(one.failure);
-                EXPECT_FALSE(one.stoppedShort);
-                EXPECT_EQ(two.made, 1u);
+                oneFs.rename(from, to);
                 EXPECT_EQ(d.read("c.mp3"), "a.mp3");
-                EXPECT_TRUE(d.has("y2.mp3") && d.has("y3.mp3"));
                 continue;
             }
-            EXPECT_EQ(one.made, 1u);
-            ASSERT_TRUE(one.failure);
-            EXPECT_EQ(one.failure->number(), c.number);
-            EXPECT_TRUE(one.stoppedShort);
-            EXPECT_EQ(two.made, 0u);
-            EXPECT_FALSE(two.failure);
-            EXPECT_TRUE(two.stoppedShort);
-            EXPECT_TRUE(d.has("x2.mp3") && d.has("x3.mp3"));
+            try {
+                oneFs.rename(from, to);
+                ADD_FAILURE() << "renamed";
+            } catch (const RunError& e) {
+                EXPECT_EQ(e.number(), c.number);
+            }
             EXPECT_EQ(d.read("b.mp3"), "b.mp3");
             EXPECT_EQ(d.read("A.mp3"), "a.mp3");
-
-            // Heard of, the stop is over: the caller goes on with the rest.
-            const PlannedRename rest[] = {{&x2, &y2}, {&x3, &y3}};
-            batchFs.startRenames(rest);
-            EXPECT_EQ(batchFs.finishRenames().made, 2u);
-            EXPECT_TRUE(d.has("y2.mp3") && d.has("y3.mp3"));
+            EXPECT_EQ(d.read("a.mp3"), "a.mp3");
         }
     }
-
-    // A batch into another folder comes after the batch before it, whose file it moves on.
-    dir.write("p.mp3", "p");
-    dir.mkdir("Sub");
-    const Text p = at("p.mp3"), q = at("q.mp3"), subQ = at("Sub/q.mp3");
-    const PlannedRename inFolder[] = {{&p, &q}};
-    const PlannedRename intoSub[] = {{&q, &subQ}};
-    fs.startRenames(inFolder);
-    fs.startRenames(intoSub);
-    EXPECT_EQ(fs.finishRenames().made, 1u);
-    EXPECT_EQ(fs.finishRenames().made, 1u);
-    EXPECT_EQ(dir.read("Sub/q.mp3"), "p");
-    EXPECT_FALSE(dir.has("q.mp3"));
-
-    // More batches under way than the contract allows still rename what each one names.
-    std::vector<Text> from, to;
-    constexpr int kEach = 300;  // enough for the thread to be busy with the first meanwhile
-    for (int k = 0; k < 4 * kEach; ++k) {
-        dir.write("m" + std::to_string(k) + ".mp3", std::to_string(k));
-        from.push_back(at("m" + std::to_string(k) + ".mp3"));
-        to.push_back(at("n" + std::to_string(k) + ".mp3"));
-    }
-    std::vector<PlannedRename> many;
-    for (std::size_t k = 0; k < from.size(); ++k)
-        many.push_back({&from[k], &to[k]});
-    for (std::size_t k = 0; k < many.size(); k += kEach)
-        fs.startRenames(std::span(many).subspan(k, kEach));
-    for (std::size_t k = 0; k < many.size(); k += kEach)
-        EXPECT_EQ(fs.finishRenames().made, static_cast<std::size_t>(kEach));
-    for (int k = 0; k < 4 * kEach; ++k)
-        EXPECT_EQ(dir.read("n" + std::to_string(k) + ".mp3"), std::to_string(k)) << k;
 }
 
 TEST_F(PosixFileSystemTest, RenameOfALinkMovesTheLinkNotItsTarget) {

@@ -212,16 +212,18 @@ TEST_F(Reliability, TargetTakenJustBeforeTheRenameIsNeverOverwritten) {
               (std::map<std::string, std::string>{{"a 1.mp3", "theirs"}, {"a 2.mp3", "mine"}}));
 }
 
-TEST_F(Reliability, CollisionBeyondTheNameLimitStopsWithAMessage) {
-    // Both names are 255 bytes; the numbered target would be 257.
+TEST_F(Reliability, CollisionBeyondTheNameLimitKeepsItsNameWithAMessage) {
+    // Both names are 255 bytes; the numbered target would be 257: never tried.
     const std::string n249(249, 'n');
     write(root + "/b_" + n249 + ".mp3", "under");
     write(root + "/b " + n249 + ".mp3", "clean");
     const auto before = snapshot(root);
     run();
     ASSERT_EQ(ui.prompts.size(), 1u);
-    EXPECT_EQ(prompts()[0].rfind("Error: ", 0), 0u);
-    EXPECT_NE(prompts()[0].find(" Stopped renaming at file: " + root + "/b_"), std::string::npos);
+    EXPECT_EQ(
+        prompts()[0].rfind("Error: File name is too long; " + root + "/b " + n249 + " 1.mp3", 0),
+        0u);
+    EXPECT_NE(prompts()[0].find(" The file keeps its name: " + root + "/b_"), std::string::npos);
     EXPECT_EQ(snapshot(root), before);
 }
 
