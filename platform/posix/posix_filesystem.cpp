@@ -32,6 +32,10 @@ bool isMissing(int e) {
     return e == ENOENT || e == ENOTDIR;
 }
 
+FileIdentity identityOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 // What a directory entry is, as far as listing is concerned.
 enum class EntryKind { kFile, kDirectory, kSkip };
 
@@ -387,11 +391,19 @@ void PosixFileSystem::confineTo(const Text& top) {
     const int fd = ::open(bytes.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         throw errorFromErrno(errno, true);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        throw errorFromErrno(e, true);
+    }
     dropLevelsFrom(0);
     if (topFd_ >= 0)
         ::close(topFd_);
     topFd_ = fd;
+    topIdentity_ = identityOf(st);
     top_ = bytes == "/" ? bytes : bytes + "/";
+    listedDir_.clear();
 }
 
 void PosixFileSystem::dropLevelsFrom(std::size_t depth) {
@@ -438,7 +450,7 @@ int PosixFileSystem::descend(std::string_view rel, std::size_t* depthOut) {
             ::close(next);
             throw makeError(ErrorKind::kPathNotFound);
         }
-        levels_.push_back({name, next});
+        levels_.push_back({name, next, identityOf(st)});
         fd = next;
         ++depth;
     }
@@ -544,7 +556,23 @@ DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what)
     SortedNames directories(0);
     // A listing of files takes the place of the last one; the inodes its entries carry are
     // kept where they are the inodes of the files.
-    const bool keepInodes = keepListed_ && what.files && statted && inodesInEntries(fd);
+    if (statted) {
+        listedDir_.assign(bytes);
+        while (listedDir_.size() > 1 && listedDir_.back() == '/')
+            listedDir_.pop_back();
+        listedDirIdentity_ = identityOf(st);
+    } else {
+        listedDir_.clear();
+    }
+    // Asked once a device: a walk reads thousands of folders of one file system.
+    bool inodesHere = false;
+    if (keepListed_ && what.files && statted) {
+        const auto device = static_cast<std::uint64_t>(st.st_dev);
+        if (!inodesInEntriesOf_ || inodesInEntriesOf_->first != device)
+            inodesInEntriesOf_.emplace(device, inodesInEntries(fd));
+        inodesHere = inodesInEntriesOf_->second;
+    }
+    const bool keepInodes = inodesHere;
     std::string listedDir;
     std::vector<std::uint64_t> inodes;  // of the files, in the order read
     if (what.files) {
@@ -924,17 +952,8 @@ void PosixFileSystem::changeDirectory(const Text& path) {
     throw errorFromErrno(errno, true);
 }
 
-namespace {
-
-bool sameEntry(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-}  // namespace
-
 void PosixFileSystem::checkDirectory(const Text& dir) {
     const std::string& bytes = encodeInto(path_, dir);
-    struct stat held {};
     struct stat named {};
     if (topFd_ < 0) {
         if (::stat(bytes.c_str(), &named) != 0)
@@ -954,27 +973,29 @@ void PosixFileSystem::checkDirectory(const Text& dir) {
         descend(p.substr(top_.size()), &depth);
     }
     // The top: still at its path (a link there is followed, as when it was opened).
-    if (::fstat(topFd_, &held) != 0)
-        throw errorFromErrno(errno, true);
     if (::stat(top_.c_str(), &named) != 0) {
         const int e = errno;
         if (isMissing(e))
             throw makeError(ErrorKind::kPathNotFound);
         throw errorFromErrno(e, true);
     }
-    if (!sameEntry(held, named))
+    if (identityOf(named) != topIdentity_)
         throw makeError(ErrorKind::kPathNotFound);
-    // Each level: still the entry its parent holds under its name, never through a link.
-    for (std::size_t k = 0; k < depth; ++k) {
-        const int parent = k == 0 ? topFd_ : levels_[k - 1].fd;
-        const bool same =
-            ::fstat(levels_[k].fd, &held) == 0 &&
-            ::fstatat(parent, levels_[k].name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameEntry(held, named);
-        if (!same) {
-            dropLevelsFrom(k);
-            throw makeError(ErrorKind::kPathNotFound);
-        }
+    const FileIdentity held = depth == 0 ? topIdentity_ : levels_[depth - 1].identity;
+    // The directory listed last: still the one that listing read.
+    if (p == listedDir_ && held != listedDirIdentity_) {
+        dropLevelsFrom(depth == 0 ? 0 : depth - 1);
+        throw makeError(ErrorKind::kPathNotFound);
+    }
+    if (depth == 0)
+        return;
+    // Its own level: still the entry its parent holds under its name, never through a link.
+    const std::size_t k = depth - 1;
+    const int parent = k == 0 ? topFd_ : levels_[k - 1].fd;
+    if (::fstatat(parent, levels_[k].name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        identityOf(named) != held) {
+        dropLevelsFrom(k);
+        throw makeError(ErrorKind::kPathNotFound);
     }
 }
 

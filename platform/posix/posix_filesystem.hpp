@@ -59,9 +59,13 @@ class PosixFileSystem : public FileSystem {
     void makeDirectory(const Text& path) override;
     void changeDirectory(const Text& path) override;
     // Confined: the directory's descriptor is the one the later calls use; the check asks
-    // whether each level from the top down is still the entry its parent holds under its name
-    // (two status calls per level). A level that is not is let go, so no later call reaches
-    // it. Unconfined: a status call of the path.
+    // whether the top is still at its path and the directory's own level still the entry its
+    // parent holds under its name, and, for the directory of the last listing, whether it is
+    // still the directory that listing read (two status calls in all). A level that is not is
+    // let go, so no later call reaches it. The levels between are not asked again: each was
+    // opened through the one above it, so a level above that has been moved or replaced since
+    // still holds the directories below it as they were reached, and the calls act in those,
+    // never in one put in their place. Unconfined: a status call of the path.
     void checkDirectory(const Text& dir) override;
     // The answer of the first directory whose medium was learned (the folder of a run), and
     // true until one is.
@@ -118,10 +122,12 @@ class PosixFileSystem : public FileSystem {
     // pass on. `leaf` receives the entry's name.
     std::optional<int> parentOfEntry(const Text& path, std::string& leaf);
 
-    // One directory level below the top: its name and its descriptor (O_PATH).
+    // One directory level below the top: its name, its descriptor (O_PATH) and the identity
+    // of the directory it holds.
     struct Level {
         std::string name;
         int fd;
+        FileIdentity identity;
     };
     // The descriptor of the directory reached by the components of `rel` (relative to top,
     // "/" between them), opening the levels not held yet.
@@ -170,6 +176,14 @@ class PosixFileSystem : public FileSystem {
 
     int topFd_ = -1;
     std::string top_;  // bytes, ending in "/"
+    FileIdentity topIdentity_;
+    // The directory the last listing read (its path bytes, without a trailing "/") and its
+    // identity then: a check of it requires the very directory listed.
+    std::string listedDir_;
+    FileIdentity listedDirIdentity_;
+    // The device whose entries were last asked whether they carry their files' inodes, and
+    // the answer.
+    std::optional<std::pair<std::uint64_t, bool>> inodesInEntriesOf_;
     std::vector<Level> levels_;
     // Unconfined: the directory directoryOf opened last, by its path.
     int looseFd_ = -1;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,6 +76,13 @@ class HookedFileSystem : public PosixFileSystem {
         if (afterList)
             afterList(encodeUtf8(dir), ListKind::kFiles);
         return listing;
+    }
+    // Called with the first rename of every plan, before the plan is told.
+    std::function<void(const std::string& from)> beforePlan;
+    void planRenames(std::span<const PlannedRename> renames) override {
+        if (beforePlan && !renames.empty())
+            beforePlan(encodeUtf8(*renames.front().from));
+        PosixFileSystem::planRenames(renames);
     }
 };
 
@@ -197,6 +205,75 @@ TEST_F(Confinement, AFolderSwappedForALinkDuringTheWalkLeadsNowhereOutside) {
         } else {
             EXPECT_EQ(tmp_.read("top/.b-real/b x.mp3"), "top:b/b_x.mp3");
             EXPECT_EQ(tmp_.read("top/.b-real/deeper/d x.mp3"), "top:b/deeper/d_x.mp3");
+        }
+    }
+}
+
+// Another program replaces the folder "b" by a folder of its own holding the same names, after
+// the walk listed b's files, or once b's renames are planned (after the walk's last check of
+// b). Nothing is ever done in the new folder: replaced before the check, b is reported once
+// and nothing is done in it; replaced after, its renames, and the walk below it, go through
+// the descriptor opened when b was listed, into the folder listed.
+TEST_F(Confinement, AFolderReplacedBehindTheWalkHasNothingDoneInTheNewOne) {
+    struct Case {
+        const char* name;
+        bool atPlan;  // replaced once the renames are planned, not after the listing
+    };
+    for (const Case& c :
+         {Case{"after b's files were listed", false}, Case{"once b's renames are planned", true}}) {
+        SCOPED_TRACE(c.name);
+        stdfs::remove_all(top_);
+        tmp_.mkdir("top");
+        written_.clear();
+        ui_.prompts.clear();
+        write("a/a_x.mp3");
+        write("b/b_x.mp3");
+        write("b/b_y.mp3");
+        write("b/deeper/d_x.mp3");
+
+        HookedFileSystem fs;
+        bool replaced = false;
+        const auto replace = [&] {
+            replaced = true;
+            ASSERT_EQ(::rename((top_ + "/b").c_str(), (top_ + "/.b-listed").c_str()), 0);
+            for (const char* name : {"b_x.mp3", "b_y.mp3", "deeper/d_x.mp3"})
+                tmp_.write(std::string("top/b/") + name, std::string("new:") + name);
+        };
+        const std::string b = top_ + "/b/";
+        fs.afterList = [&](const std::string& dir, ListKind) {
+            if (!c.atPlan && !replaced && dir == b)
+                replace();
+        };
+        fs.beforePlan = [&](const std::string& from) {
+            if (c.atPlan && !replaced && from.rfind(b, 0) == 0)
+                replace();
+        };
+        run(fs, option::kProcessSubDirs, {});
+        ASSERT_TRUE(replaced);
+
+        // The new folder: as the other program made it.
+        EXPECT_EQ(filesBelow(top_ + "/b"),
+                  (std::map<std::string, std::string>{{"b_x.mp3", "new:b_x.mp3"},
+                                                      {"b_y.mp3", "new:b_y.mp3"},
+                                                      {"deeper/d_x.mp3", "new:deeper/d_x.mp3"}}));
+        EXPECT_EQ(tmp_.read("top/a/a x.mp3"), "top:a/a_x.mp3");
+        const auto messages = std::count_if(
+            ui_.prompts.begin(), ui_.prompts.end(),
+            [](const auto& p) { return p.prompt == encodeUtf8(message::kDirectoryUnreadable); });
+        if (c.atPlan) {
+            EXPECT_EQ(messages, 0);
+            EXPECT_EQ(
+                filesBelow(top_ + "/.b-listed"),
+                (std::map<std::string, std::string>{{"b x.mp3", "top:b/b_x.mp3"},
+                                                    {"b y.mp3", "top:b/b_y.mp3"},
+                                                    {"deeper/d x.mp3", "top:b/deeper/d_x.mp3"}}));
+        } else {
+            EXPECT_EQ(messages, 1);
+            EXPECT_EQ(
+                filesBelow(top_ + "/.b-listed"),
+                (std::map<std::string, std::string>{{"b_x.mp3", "top:b/b_x.mp3"},
+                                                    {"b_y.mp3", "top:b/b_y.mp3"},
+                                                    {"deeper/d_x.mp3", "top:b/deeper/d_x.mp3"}}));
         }
     }
 }
