@@ -72,8 +72,8 @@ std::size_t cleanRows(Walk& walk, NameTable& table, Text& dir, bool& gone) {
         else if (cleaned)
             table[i].proposed = std::move(*cleaned);
         else
-            table[i].proposed = cleanName(walk.platform, dir, table[i].original, walk.ext,
-                                          cleaning, walk.rules, walk.scratch);
+            table[i].proposed = cleanName(walk.platform, dir, table[i].original, walk.ext, cleaning,
+                                          walk.rules, walk.scratch);
     }
     for (std::size_t j = i; gone && j < table.size(); ++j)
         table[j].proposed.clear();
