@@ -765,10 +765,6 @@ class ChangingIdentities : public ForwardingFileSystem {
         base().rename(from, to);
         renames_[to] = ++generation_;
     }
-    void startRenames(std::span<const PlannedRename> renames) override {
-        FileSystem::startRenames(renames);  // one rename() at a time, as finishRenames takes them
-    }
-    RenamesMade finishRenames() override { return FileSystem::finishRenames(); }
 
   private:
     Shape shape_;
