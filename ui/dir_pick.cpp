@@ -1,11 +1,14 @@
 #include "ui/dir_pick.hpp"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QStorageInfo>
@@ -71,6 +74,36 @@ class DirTree : public QTreeWidget {
 
 }  // namespace
 
+std::vector<DrivePlace> drivePlaces(const std::vector<std::pair<Text, QString>>& mounts,
+                                    const Text& home) {
+    // A disk mounted at /mnt itself is a user's too.
+    auto under = [](const Text& path, const char32_t* top) {
+        const Text prefix = Text(top) + kDirSeparator;
+        return path == top ||
+               (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0);
+    };
+    std::vector<DrivePlace> places{{kRoot, toQString(kRoot)}};
+    const Text homeDir = withoutTrailingSeparators(home);
+    if (!homeDir.empty() && homeDir != kRoot)
+        places.push_back({homeDir, QStringLiteral("Home  (%1)").arg(toQString(homeDir))});
+    std::vector<DrivePlace> media;
+    for (const auto& [mount, name] : mounts) {
+        const Text root = withoutTrailingSeparators(mount);
+        if (!under(root, U"/media") && !under(root, U"/run/media") && !under(root, U"/mnt"))
+            continue;
+        if (std::any_of(media.begin(), media.end(), [&](const auto& m) { return m.root == root; }))
+            continue;
+        QString label = toQString(root);
+        if (!name.isEmpty())
+            label += QStringLiteral("  [") + name + QStringLiteral("]");
+        media.push_back({root, label});
+    }
+    std::sort(media.begin(), media.end(),
+              [](const auto& a, const auto& b) { return lessIgnoringCase(a.root, b.root); });
+    places.insert(places.end(), media.begin(), media.end());
+    return places;
+}
+
 DirPick::DirPick(FileSystem& fs, QWidget* parent, Text startDir) : QDialog(parent), fs_(fs) {
     setObjectName(QStringLiteral("DirPick"));
     setWindowTitle(QStringLiteral("Double-Click on the directory to be processed"));
@@ -86,11 +119,27 @@ DirPick::DirPick(FileSystem& fs, QWidget* parent, Text startDir) : QDialog(paren
     useDirButton_ = new QPushButton(QStringLiteral("Use this Dir"), this);
     useDirButton_->setObjectName(QStringLiteral("Done"));
     useDirButton_->setAutoDefault(false);
+    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelButton_->setObjectName(QStringLiteral("Cancel"));
+    cancelButton_->setAutoDefault(false);
+    cancelButton_->setToolTip(QStringLiteral("Close without choosing (Esc)"));
 
     pickedLabel_ = new QLabel(this);
     pickedLabel_->setObjectName(QStringLiteral("Picked"));
     pickedLabel_->setWordWrap(true);
     pickedLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    // The path box: a path typed or pasted opens with Enter; folder names complete as typed.
+    pathLabel_ = new QLabel(QStringLiteral("P&ath:"), this);
+    pathLabel_->setObjectName(QStringLiteral("PathLabel"));
+    pathEdit_ = new QLineEdit(this);
+    pathEdit_->setObjectName(QStringLiteral("PathBox"));
+    pathLabel_->setBuddy(pathEdit_);
+    completions_ = new QStringListModel(this);
+    completer_ = new QCompleter(completions_, this);
+    completer_->setCaseSensitivity(Qt::CaseInsensitive);
+    completer_->setCompletionMode(QCompleter::PopupCompletion);
+    pathEdit_->setCompleter(completer_);
 
     dirLabel_ = new QLabel(QStringLiteral("Di&rectory:"), this);
     dirLabel_->setObjectName(QStringLiteral("Label1(1)"));
@@ -119,6 +168,18 @@ DirPick::DirPick(FileSystem& fs, QWidget* parent, Text startDir) : QDialog(paren
     relayout();
 
     connect(useDirButton_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(pathEdit_, &QLineEdit::textEdited, this, &DirPick::completeFolders);
+    connect(pathEdit_, &QLineEdit::returnPressed, this, [this] {
+        // Enter chooses a completion first, when its list is open.
+        if (!completer_->popup()->isVisible())
+            openTypedPath();
+    });
+    connect(completer_, qOverload<const QString&>(&QCompleter::activated), this,
+            [this](const QString& path) {
+                pathEdit_->setText(path);
+                openTypedPath();
+            });
     connect(driveCombo_, &QComboBox::activated, this, &DirPick::driveChosen);
     connect(directoryTree_, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item, int) { openItem(item); });
@@ -157,35 +218,19 @@ Text DirPick::mountOf(const Text& dir) const {
 }
 
 void DirPick::fillDrives() {
-    mounts_.clear();
-    std::vector<std::pair<Text, QString>> found;
+    std::vector<std::pair<Text, QString>> mounted;
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-        if (!volume.isValid())
-            continue;
-        const Text root = withoutTrailingSeparators(fromQPath(volume.rootPath()));
-        if (root.empty() || root.front() != kDirSeparator)
-            continue;
-        if (std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.first == root; }))
-            continue;
-        QString label = toQString(root);
-        const QString name = volume.name();
-        if (!name.isEmpty())
-            label += QStringLiteral("  [") + name + QStringLiteral("]");
-        found.emplace_back(root, label);
+        if (volume.isValid() && volume.isReady())
+            mounted.emplace_back(fromQPath(volume.rootPath()), volume.name());
     }
-    if (std::none_of(found.begin(), found.end(), [](const auto& f) { return f.first == kRoot; }))
-        found.emplace_back(kRoot, toQString(kRoot));
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        if ((a.first == kRoot) != (b.first == kRoot))
-            return a.first == kRoot;
-        return lessIgnoringCase(a.first, b.first);
-    });
+    const std::vector<DrivePlace> places = drivePlaces(mounted, fromQPath(QDir::homePath()));
 
+    mounts_.clear();
     const QSignalBlocker block(driveCombo_);
     driveCombo_->clear();
-    for (const auto& [root, label] : found) {
-        mounts_.push_back(root);
-        driveCombo_->addItem(label, toQPath(root));
+    for (const DrivePlace& place : places) {
+        mounts_.push_back(place.root);
+        driveCombo_->addItem(place.label, toQPath(place.root));
     }
     selectDriveOf(path_);
 }
@@ -220,7 +265,60 @@ bool DirPick::openDirectory(const Text& wanted) {
     selectDriveOf(dir);
     picked_ = path_;
     showPicked();
+    pathEdit_->setText(toQString(path_));
+    pathEdit_->setToolTip(QString());
     return true;
+}
+
+bool DirPick::openTypedPath() {
+    QString typed = pathEdit_->text().trimmed();
+    if (typed == QStringLiteral("~") || typed.startsWith(QStringLiteral("~/")))
+        typed = QDir::homePath() + typed.mid(1);
+    const Text dir = fromQPath(typed);
+    if (openDirectory(dir))
+        return true;
+    const QString why = QStringLiteral("Not a folder that can be read: %1").arg(typed);
+    pathEdit_->setToolTip(why);
+    pathEdit_->setAccessibleDescription(why);
+    pathEdit_->selectAll();
+    QApplication::beep();
+    return false;
+}
+
+void DirPick::completeFolders(const QString& typed) {
+    // The folders of the directory the typed path leads into, as whole paths.
+    QString text = typed;
+    if (text == QStringLiteral("~") || text.startsWith(QStringLiteral("~/")))
+        text = QDir::homePath() + text.mid(1);
+    const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        completions_->setStringList({});
+        return;
+    }
+    const QString parent = text.left(slash + 1);
+    QStringList paths;
+    try {
+        const Text dir = fromQPath(parent);
+        const std::vector<Text> files = fs_.list(dir, ListKind::kFiles);
+        for (const Text& name : fs_.list(dir, ListKind::kFilesAndDirectories)) {
+            if (name == U"." || name == U".." ||
+                std::binary_search(files.begin(), files.end(), name, lessName))
+                continue;
+            try {
+                if (fs_.attributes(dir + name) & FileAttribute::kDirectory)
+                    paths << parent + toQString(name);
+            } catch (const RunError&) {
+                // Gone meanwhile: not offered.
+            }
+        }
+    } catch (const RunError&) {
+        // A path that leads nowhere offers nothing.
+    }
+    // Typed with "~", offered with "~" too.
+    if (text != typed)
+        for (QString& path : paths)
+            path = QStringLiteral("~") + path.mid(QDir::homePath().size());
+    completions_->setStringList(paths);
 }
 
 void DirPick::fillDirectories(const std::vector<Text>& files) {
@@ -374,8 +472,13 @@ void DirPick::relayout() {
     driveCombo_->setGeometry(px(660), px(60), std::min(px(3255), useDirLeft - px(105) - px(660)),
                              px(315));
     useDirButton_->setGeometry(useDirLeft, px(60), px(1155), px(315));
-    pickedLabel_->setGeometry(px(120), px(480), px(8355) + dx, px(435));
+    // Cancel below "Use this Dir"; the chosen path beside it.
+    cancelButton_->setGeometry(useDirLeft, px(480), px(1155), px(315));
+    pickedLabel_->setGeometry(px(120), px(480), useDirLeft - px(105) - px(120), px(435));
     dirLabel_->setGeometry(px(60), px(960), px(1515), px(195));
+    // The path box on the line of the directory list's caption.
+    pathLabel_->setGeometry(px(1620), px(960), px(555), px(195));
+    pathEdit_->setGeometry(px(2220), px(900), px(8475) + dx - px(2220), px(285));
     directoryTree_->setGeometry(0, px(1200), px(8475) + dx, px(2115) + dirExtra);
     filesLabel_->setGeometry(px(60), px(3420) + dirExtra, px(1515), px(195));
     fileList_->setGeometry(0, px(3660) + dirExtra, px(8475) + dx, px(1650) + fileExtra);

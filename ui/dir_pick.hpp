@@ -1,7 +1,9 @@
 // The directory picker "Double-Click on the directory to be processed": a drive list of the
-// mounted file systems, a directory list showing the path's ancestors and its sub-directories
-// (a double-click opens one), and a preview of the directory's files. Hidden, not destroyed,
-// when the user confirms, so it opens again where it was left.
+// places a user means (the root, the home folder, mounted removable and network media), a
+// path box that opens a typed or pasted path and completes folder names, a directory list
+// showing the path's ancestors and its sub-directories (a double-click opens one), and a
+// preview of the directory's files. "Use this Dir" confirms, Cancel (or Esc, or the close box)
+// cancels. Hidden, not destroyed, when the user confirms, so it opens again where it was left.
 #pragma once
 
 #include <QDialog>
@@ -11,6 +13,8 @@
 #include "platform/filesystem.hpp"
 
 class QComboBox;
+class QCompleter;
+class QLineEdit;
 class QLabel;
 class QListView;
 class QPushButton;
@@ -19,6 +23,19 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace quorvel {
+
+// A place of the drive list: where it leads, and its caption.
+struct DrivePlace {
+    Text root;
+    QString label;
+};
+
+// The places of the drive list, out of the mounted file systems (mount point, volume name):
+// the root first, then the home folder, then the file systems mounted under /media, /run/media
+// and /mnt (removable and network media), by name. The system's own mounts (/proc, /sys, /run,
+// /boot, snaps, ...) are left out.
+std::vector<DrivePlace> drivePlaces(const std::vector<std::pair<Text, QString>>& mounts,
+                                    const Text& home);
 
 class DirPick : public QDialog {
     Q_OBJECT
@@ -43,8 +60,12 @@ class DirPick : public QDialog {
     // Reads the drives, the directory list and the file list anew; `Picked` follows the path.
     void refresh();
 
-    // The mounted file system that holds `dir`: its mount point.
+    // The place of the drive list that holds `dir`: the longest that leads to it.
     Text mountOf(const Text& dir) const;
+
+    // Opens the path typed or pasted in the path box ("~" stands for the home folder). False
+    // (and the box says why in its tooltip) when it is not a readable directory.
+    bool openTypedPath();
 
   protected:
     bool event(QEvent* e) override;
@@ -60,6 +81,7 @@ class DirPick : public QDialog {
     void driveChosen(int index);
     void openItem(QTreeWidgetItem* item);
     void showPicked();
+    void completeFolders(const QString& typed);
     void relayout();
 
     FileSystem& fs_;
@@ -74,6 +96,11 @@ class DirPick : public QDialog {
     QLabel* driveLabel_;
     QComboBox* driveCombo_;
     QPushButton* useDirButton_;
+    QPushButton* cancelButton_;
+    QLabel* pathLabel_;
+    QLineEdit* pathEdit_;
+    QCompleter* completer_;
+    QStringListModel* completions_;
     QLabel* pickedLabel_;
     QLabel* dirLabel_;
     QTreeWidget* directoryTree_;

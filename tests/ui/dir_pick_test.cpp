@@ -3,9 +3,12 @@
 // activation reads the disk anew, and a drive whose remembered directory is gone opens at its
 // root.
 #include <QComboBox>
+#include <QCompleter>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QStringListModel>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -26,6 +29,13 @@ class DirPickTest : public QObject {
     void clicks();
     void doneHidesAndKeepsItsPlace();
     void closeBoxCancels();
+    void cancelButtonCancels_data();
+    void cancelButtonCancels();
+    void pathBoxOpensATypedPath_data();
+    void pathBoxOpensATypedPath();
+    void pathBoxCompletesFolderNames();
+    void drivePlaces_data();
+    void drivePlaces();
     void activationRefreshes();
     void driveListRootFirst();
     void driveWithRemovedDirectoryOpensAtItsRoot();
@@ -173,6 +183,140 @@ void DirPickTest::closeBoxCancels() {
     QVERIFY(!p.pick->isVisible());
     QCOMPARE(toQString(p.pick->path()), p.dir.path());
     QCOMPARE(p.picked(), p.dir.path());
+}
+
+// Cancel, and Esc, cancel as the close box does: back where it was when opened.
+void DirPickTest::cancelButtonCancels_data() {
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("Esc") << true;
+}
+
+void DirPickTest::cancelButtonCancels() {
+    QFETCH(bool, byKey);
+    Picker p;
+    auto* cancel = p.get<QPushButton>("Cancel");
+    QVERIFY(cancel != nullptr);
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    const bool chosen = p.pickWith([&] {
+        p.pick->openDirectory(p.dir.text() + U"/alpha");
+        if (byKey)
+            QTest::keyClick(p.pick.get(), Qt::Key_Escape);
+        else
+            cancel->click();
+    });
+    QVERIFY(!chosen);
+    QVERIFY(!p.pick->isVisible());
+    QCOMPARE(toQString(p.pick->path()), p.dir.path());
+    QCOMPARE(p.picked(), p.dir.path());
+}
+
+// A path typed or pasted into the path box opens with Enter; one that is no readable folder
+// changes nothing and says why.
+void DirPickTest::pathBoxOpensATypedPath_data() {
+    QTest::addColumn<QString>("typed");   // below the test folder; "~" for the home folder
+    QTest::addColumn<QString>("opened");  // below the test folder; empty: stays where it was
+    QTest::newRow("a folder") << "/alpha"
+                              << "/alpha";
+    QTest::newRow("with a trailing slash") << "/beta/"
+                                           << "/beta";
+    QTest::newRow("pasted with blanks around") << "  /alpha  "
+                                               << "/alpha";
+    QTest::newRow("missing") << "/gone"
+                             << "";
+    QTest::newRow("a file") << "/one.mp3"
+                            << "";
+    QTest::newRow("home") << "~"
+                          << "~";
+}
+
+void DirPickTest::pathBoxOpensATypedPath() {
+    QFETCH(QString, typed);
+    QFETCH(QString, opened);
+    Picker p;
+    auto* box = p.get<QLineEdit>("PathBox");
+    QVERIFY(box != nullptr);
+    QCOMPARE(box->text(), p.dir.path());  // the box follows the directory shown
+    QCOMPARE(p.get<QLabel>("PathLabel")->buddy(), box);
+    const QString text = typed == "~"
+                             ? typed
+                             : (typed.startsWith(' ') ? "  " + p.dir.path() + typed.trimmed() + "  "
+                                                      : p.dir.path() + typed);
+    box->setText(text);
+    QTest::keyClick(box, Qt::Key_Return);
+    const QString expected = opened.isEmpty() ? p.dir.path()
+                             : opened == "~"  ? QDir::homePath()
+                                              : p.dir.path() + opened;
+    QCOMPARE(toQString(p.pick->path()), expected);
+    QCOMPARE(p.picked(), expected);
+    if (opened.isEmpty()) {
+        QVERIFY(box->toolTip().startsWith("Not a folder that can be read: "));
+    } else {
+        QCOMPARE(box->text(), expected);
+        QVERIFY(box->toolTip().isEmpty());
+    }
+}
+
+// Typing offers the folders (not the files) of the folder typed so far, as whole paths.
+void DirPickTest::pathBoxCompletesFolderNames() {
+    Picker p;
+    auto* box = p.get<QLineEdit>("PathBox");
+    QCompleter* completer = box->completer();
+    QVERIFY(completer != nullptr);
+    box->setFocus();
+    box->clear();
+    QTest::keyClicks(box, p.dir.path() + "/");
+    auto* model = qobject_cast<QStringListModel*>(completer->model());
+    QVERIFY(model != nullptr);
+    QStringList offered = model->stringList();
+    offered.sort();
+    QCOMPARE(offered, QStringList({p.dir.path() + "/alpha", p.dir.path() + "/beta"}));
+    QTest::keyClicks(box, "al");
+    completer->setCompletionPrefix(box->text());
+    QCOMPARE(completer->currentCompletion(), p.dir.path() + "/alpha");
+    // Nowhere to lead: nothing offered.
+    box->clear();
+    QTest::keyClicks(box, p.dir.path() + "/gone/");
+    QVERIFY(model->stringList().isEmpty());
+}
+
+// The drive list holds the places a user means, not every mount of the machine.
+void DirPickTest::drivePlaces_data() {
+    QTest::addColumn<QStringList>("mounts");  // "path|name"
+    QTest::addColumn<QStringList>("places");  // "path|caption"
+    QTest::newRow("a desktop") << QStringList{"/|",
+                                              "/proc|",
+                                              "/sys|",
+                                              "/run|",
+                                              "/boot/efi|",
+                                              "/home|",
+                                              "/snap/core/1|",
+                                              "/media/ann/USB STICK|USB STICK",
+                                              "/mnt/nas|",
+                                              "/run/media/ann/Disk|Disk",
+                                              "/media/ann/USB STICK/|USB STICK",
+                                              "/mnt|"}
+                               << QStringList{
+                                      "/|/",
+                                      "/home/ann|Home  (/home/ann)",
+                                      "/media/ann/USB STICK|/media/ann/USB STICK  [USB STICK]",
+                                      "/mnt|/mnt",
+                                      "/mnt/nas|/mnt/nas",
+                                      "/run/media/ann/Disk|/run/media/ann/Disk  [Disk]"};
+    QTest::newRow("a container") << QStringList{"/|", "/dev/shm|", "/etc/hosts|"}
+                                 << QStringList{"/|/", "/home/ann|Home  (/home/ann)"};
+}
+
+void DirPickTest::drivePlaces() {
+    QFETCH(QStringList, mounts);
+    QFETCH(QStringList, places);
+    std::vector<std::pair<Text, QString>> given;
+    for (const QString& m : mounts)
+        given.emplace_back(fromQPath(m.section('|', 0, 0)), m.section('|', 1));
+    QStringList got;
+    for (const DrivePlace& place : quorvel::drivePlaces(given, U"/home/ann/"))
+        got << toQString(place.root) + "|" + place.label;
+    QCOMPARE(got, places);
 }
 
 void DirPickTest::activationRefreshes() {
