@@ -16,7 +16,7 @@
 #include "engine/engine_support.hpp"
 #include "platform/journal.hpp"
 #include "platform/posix/journal_store.hpp"
-#include "platform/posix/posix_filesystem.hpp"
+#include "platform/posix/run_session.hpp"
 #include "platform/posix/zip_tester.hpp"
 
 namespace quorvel::cli {
@@ -33,6 +33,7 @@ Verb addApplyVerb(CLI::App& app, Options& options) {
     apply->footer(ruleTypesHelp());
     apply->add_flag("--no-journal", options.noJournal,
                     "Rename without writing a journal first (such a run cannot be undone)");
+    addNoWaitOption(*apply, options);
     return Verb{apply, runApply};
 }
 
@@ -51,32 +52,40 @@ int runApply(const Options& options) {
                                     : AnswerPolicy::kAsk);
     ui.beforeMessage = [&out] { out.flush(); };
 
-    // Every change is written to the run's journal before it is made, unless asked not to.
-    // A journal that cannot be kept stops the run before anything is renamed.
-    PosixFileSystem disk;
-    if (!confine(disk, prepared.top, ui))
-        return kExitError;
-    // Where renames cannot refuse to replace, the run says so once and goes on.
-    disk.setUnsafeRenameNotice([&](const Text& directory) {
-        out.flush();
-        printError(escapedLine("Warning: " + encodeUtf8(unsafeRenameWarning(directory))));
-    });
-    putLeftoversRight(disk, prepared.top, show, [&](const std::string& line, bool failed) {
-        if (failed)
-            ui.noteError();
-        printError(line);
-    });
-    JournaledRun run;
-    if (!options.noJournal) {
-        try {
-            run.open(disk, JournalHeader{journalTimeNow(), prepared.top, 0});
-        } catch (const RunError& e) {
+    // The run's set-up: the tree locked, the disk confined to DIR, leftovers put right, the
+    // journal opened (unless asked not to; one that cannot be kept stops the run before
+    // anything is renamed).
+    std::optional<JournalStore> journals;
+    try {
+        journals.emplace(JournalStore::defaultFolder());
+    } catch (const RunError& e) {
+        if (!options.noJournal) {
             printError("Error: " + encodeUtf8(e.description()) +
                        ". Nothing was renamed (--no-journal runs without a journal).");
             return kExitError;
         }
     }
-    RecordingFileSystem fs(run.fs(disk));
+    RunSetUp setUp = commandLineSetUp(options, prepared.top, out);
+    setUp.journals = journals ? &*journals : nullptr;
+    setUp.journal = !options.noJournal;
+    setUp.onLeftover = [&](const LeftoverStep& step) {
+        bool failed = false;
+        const std::string line = leftoverLine(show, step, false, failed);
+        if (failed)
+            ui.noteError();
+        printError(line);
+    };
+    std::unique_ptr<RunSession> session;
+    const auto failed = [](const RunSetUpError& e) {
+        if (e.step() != RunSetUpError::Step::kJournal)
+            return false;
+        printError("Error: " + encodeUtf8(e.description()) +
+                   ". Nothing was renamed (--no-journal runs without a journal).");
+        return true;
+    };
+    if (const auto code = openSession(setUp, session, ui, "Nothing was renamed", failed))
+        return *code;
+    RecordingFileSystem fs(session->fs());
     const OutputFormat format = formatOf(options);
     fs.onRenamed = [&](const Text& from, const Text& to) {
         RecordWriter record(out.data(), format);
@@ -95,7 +104,7 @@ int runApply(const Options& options) {
     Par2Option par2(options.par2Names, out);
     renameTree(platform, prepared.top, prepared.ext, flags, prepared.rules, options.subdirs,
                par2.get());
-    run.finish();
+    session->finish();
     const bool written = out.flush();
     return ui.errorShown() || !written ? kExitError : kExitOk;
 }

@@ -16,17 +16,15 @@
 #include "cli/console_services.hpp"
 #include "cli/record_writer.hpp"
 #include "cli/text_io.hpp"
+#include "cli/verb_options.hpp"
+#include "cli/verb_support.hpp"
 #include "platform/journal.hpp"
 #include "platform/posix/journal_store.hpp"
-#include "platform/posix/posix_filesystem.hpp"
+#include "platform/posix/run_session.hpp"
 
 namespace quorvel::cli {
 
 namespace {
-
-void printError(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
 
 // One run as history shows it.
 struct RunSummary {
@@ -470,19 +468,32 @@ int runUndo(const Options& options) {
     // dry run only looks.
     // Every path of a run lies below its folder: the undo works there alone, so a directory
     // swapped for a symbolic link since the run leads nowhere outside.
-    PosixFileSystem disk;
-    try {
-        disk.confineTo(run->header.top);
-    } catch (const RunError& e) {
+    // The undo holds the lock of the run's tree as any run that changes the disk (a dry run
+    // changes nothing and takes none).
+    OutputBuffer out(STDOUT_FILENO);
+    RunSetUp setUp = commandLineSetUp(options, run->header.top, out);
+    if (options.dryRun)
+        setUp.lockFolder.reset();
+    ConsoleServices setUpUi(AnswerPolicy::kNo);
+    std::unique_ptr<RunSession> session;
+    const auto failed = [&](const RunSetUpError& e) {
+        if (e.step() != RunSetUpError::Step::kConfine)
+            return false;
         printError(escapedLine("Error: cannot open " + encodeUtf8(run->header.top) + ": " +
                                encodeUtf8(e.description()) + ". Nothing was changed."));
+        return true;
+    };
+    if (const auto code = openSession(setUp, session, setUpUi, "Nothing was changed", failed))
+        return *code;
+    FileSystem& disk = session->disk();
+    // A run waited for may have been the one to revert: its journal is read again as it ended.
+    try {
+        if (std::optional<JournalContents> now = store->read(id))
+            run = std::move(now);
+    } catch (const RunError& e) {
+        printError("Error: " + encodeUtf8(e.description()) + ". Nothing was changed.");
         return kExitError;
     }
-    OutputBuffer out(STDOUT_FILENO);
-    disk.setUnsafeRenameNotice([&](const Text& directory) {
-        out.flush();
-        printError(escapedLine("Warning: " + encodeUtf8(unsafeRenameWarning(directory))));
-    });
     auto tell = [&](const UndoStep& step) {
         if (step.outcome != UndoOutcome::kMovedBack)
             out.flush();
@@ -547,6 +558,7 @@ Verb addUndoVerb(CLI::App& app, Options& options) {
     undo->add_flag("--json", options.json,
                    "JSON Lines: one object per file or directory, with the fields the README "
                    "lists");
+    addNoWaitOption(*undo, options);
     return Verb{undo, runUndo, true};
 }
 

@@ -45,4 +45,10 @@ void addOutputOptions(CLI::App& verb, Options& options) {
     json->excludes(nul);
 }
 
+void addNoWaitOption(CLI::App& verb, Options& options) {
+    verb.add_flag("--no-wait", options.noWait,
+                  "When another run is changing files in the same tree (the folder, one inside "
+                  "it or one above it), give up at once with exit status 1 instead of waiting");
+}
+
 }  // namespace quorvel::cli

@@ -14,5 +14,7 @@ void addAutoApplyOption(CLI::App& verb, Options& options);
 void addDirectoryOptions(CLI::App& verb, Options& options);
 // --json and -z/--null: how preview and apply print their records.
 void addOutputOptions(CLI::App& verb, Options& options);
+// --no-wait: the verbs that change the disk give up when another run holds the tree.
+void addNoWaitOption(CLI::App& verb, Options& options);
 
 }  // namespace quorvel::cli

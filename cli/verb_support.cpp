@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "engine/engine_support.hpp"
 #include "engine/medium_names.hpp"
 #include "engine/options_file.hpp"
+#include "platform/journal.hpp"
 #include "platform/posix/file_io.hpp"
 #include "platform/posix/journal_store.hpp"
 
@@ -81,6 +83,56 @@ bool confine(PosixFileSystem& disk, const Text& top, UserServices& ui) {
         }
         return false;
     }
+}
+
+RunSetUp commandLineSetUp(const Options& options, const Text& top, OutputBuffer& out) {
+    RunSetUp setUp;
+    setUp.top = top;
+    setUp.lockFolder = TreeLock::defaultFolder();
+    const bool wait = !options.noWait;
+    setUp.onBusy = [wait, &out](const Text& folder) {
+        out.flush();
+        if (wait)
+            printError(escapedLine(TreeLock::waitingMessage(folder)));
+        return wait;
+    };
+    setUp.onUnsafeRename = [&out](const Text& directory) {
+        out.flush();
+        printError(escapedLine("Warning: " + encodeUtf8(unsafeRenameWarning(directory))));
+    };
+    return setUp;
+}
+
+std::optional<int> openSession(const RunSetUp& setUp, std::unique_ptr<RunSession>& session,
+                               UserServices& ui, const std::string& nothingDone,
+                               const std::function<bool(const RunSetUpError&)>& onFailure) {
+    try {
+        session = RunSession::open(setUp);
+    } catch (const RunSetUpError& e) {
+        if (onFailure && onFailure(e))
+            return kExitError;
+        if (e.folderMissing())
+            ui.messageBox(message::kDirectoryUnreadable, Buttons::kOk);
+        else if (e.step() == RunSetUpError::Step::kConfine)
+            ui.messageBox(errorMessage(e), Buttons::kOk);
+        else
+            printError(
+                escapedLine("Error: " + encodeUtf8(e.description()) + ". " + nothingDone + "."));
+        return kExitError;
+    }
+    if (session == nullptr) {
+        Text folder = setUp.top;
+        while (folder.size() > 1 && folder.back() == kDirSeparator)
+            folder.pop_back();
+        std::string done = nothingDone;
+        if (!done.empty())
+            done[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(done[0])));
+        printError(escapedLine("quorvel-cli: another run is changing files in " +
+                               encodeUtf8(folder) + "; " + done +
+                               " (--no-wait gives up rather than wait)."));
+        return kExitError;
+    }
+    return std::nullopt;
 }
 
 std::optional<int> requireDir(const Options& options) {

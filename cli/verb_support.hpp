@@ -18,6 +18,7 @@
 #include "platform/posix/journal_store.hpp"
 #include "platform/posix/par2_reader.hpp"
 #include "platform/posix/posix_filesystem.hpp"
+#include "platform/posix/run_session.hpp"
 
 namespace quorvel::cli {
 
@@ -37,6 +38,18 @@ void sendErrorLinesTo(std::function<void(const std::string& line)> sink);
 // through a directory swapped for a symbolic link during the run. False (with the listing's
 // message shown) when DIR cannot be opened.
 bool confine(PosixFileSystem& disk, const Text& top, UserServices& ui);
+
+// The set-up of a verb that changes the disk in `top`: this user's tree lock, waited for with
+// one message on standard error (or given up at once with --no-wait), and the warning where
+// renames cannot refuse to replace. The caller adds the journal's part.
+RunSetUp commandLineSetUp(const Options& options, const Text& top, OutputBuffer& out);
+
+// Runs the set-up into `session`. The exit code to end with when it did not come about:
+// another run holds the tree and --no-wait gave up, or a step failed (told by `onFailure`, or
+// as "Error: ..." + `nothingDone`).
+std::optional<int> openSession(const RunSetUp& setUp, std::unique_ptr<RunSession>& session,
+                               UserServices& ui, const std::string& nothingDone,
+                               const std::function<bool(const RunSetUpError&)>& onFailure = {});
 
 // The verbs that work on a directory refuse an empty DIR: the exit code to end with, or
 // nothing when DIR is given.

@@ -22,6 +22,7 @@
 #include "platform/filesystem.hpp"
 #include "platform/par2_names.hpp"
 #include "platform/posix/journal_store.hpp"
+#include "platform/posix/run_session.hpp"
 #include "ui/background_archive_tester.hpp"
 #include "ui/qt_user_services.hpp"
 
@@ -62,6 +63,9 @@ class MainWindow : public QWidget {
     // directory swapped for a symbolic link meanwhile. Without a maker, runs use `fs` as is.
     using RunFileSystemMaker = std::function<std::unique_ptr<FileSystem>(const Text& top)>;
     void setRunFileSystem(RunFileSystemMaker make) { makeRunFileSystem_ = std::move(make); }
+    // The folder of the locks that keep two runs out of one tree (TreeLock): a run that meets
+    // another in its tree says so and does nothing. Without one, runs take no lock.
+    void setRunLockFolder(std::string folder) { runLockFolder_ = std::move(folder); }
 
     // The option bits of the five check boxes (a box counts only when ticked).
     OptionFlags readOptions() const;
@@ -203,11 +207,13 @@ class MainWindow : public QWidget {
 
     void updateCommands();
     void message(const Text& prompt);
-    // Whether a run may change the disk: no journal is kept, or its folder can be written.
-    // Otherwise says why, once.
-    bool journalReady();
-    // The file system of a run in `top`: made by the maker when there is one (null, with the
-    // reason shown, when it cannot be), the window's own otherwise.
+    // Sets up a run in `top` (RunSession: the tree locked, the disk made by the maker or the
+    // window's own, leftovers put right and, with `journal`, the run's journal opened). Null,
+    // with the reason shown, when another run holds the tree or a step failed.
+    std::unique_ptr<RunSession> openRun(const Text& top, bool journal);
+    // The file system of a run in `top` that only reads the disk (Preview Whole Tree): made by
+    // the maker when there is one (null, with the reason shown, when it cannot be), the
+    // window's own otherwise.
     FileSystem* runFileSystem(const Text& top, std::unique_ptr<FileSystem>& made);
 
     FileSystem& fs_;
@@ -215,6 +221,7 @@ class MainWindow : public QWidget {
     BackgroundArchiveTester zipInBackground_;
     std::optional<JournalStore> journalStore_;
     RunFileSystemMaker makeRunFileSystem_;
+    std::optional<std::string> runLockFolder_;
     QString optionsPath_;
     QtUserServices services_;
 

@@ -16,6 +16,7 @@
 #include "engine/engine_support.hpp"
 #include "engine/par2_step.hpp"
 #include "engine/text_ops.hpp"
+#include "platform/forwarding_filesystem.hpp"
 #include "platform/journal.hpp"
 #include "ui/events_meanwhile.hpp"
 #include "ui/name_list_model.hpp"
@@ -41,6 +42,30 @@ Text par2Summary(const std::vector<Text>& notices) {
         out += U"\r\n... and " + decodeUtf8(std::to_string(notices.size() - kShown)) + U" more.";
     return out;
 }
+
+// The names that runs stopped in the middle of a rename left and that could not be put back,
+// gathered for one message.
+class LeftoversNotPutBack {
+  public:
+    void add(const LeftoverStep& step) {
+        const ChangeRecord& r = *step.record;
+        if (step.outcome == LeftoverOutcome::kNameTaken)
+            text_ += U"\n" + r.to + U": " + r.from + U" is taken";
+        else if (step.outcome == LeftoverOutcome::kFailed)
+            text_ += U"\n" + r.to + U": " + step.reason;
+    }
+    void show(UserServices& services) const {
+        if (!text_.empty())
+            services.messageBox(
+                U"A run stopped in the middle of a rename left files under "
+                U"names not their own; these could not be put back:" +
+                    text_,
+                Buttons::kOk);
+    }
+
+  private:
+    Text text_;
+};
 
 }  // namespace
 
@@ -73,16 +98,15 @@ void MainWindow::preProcess() {
 
     const RuleSet rules = ruleSetFrom(ruleRows());
     const bool renamedInTree = !topDir_.empty() && (flags & option::kProcessSubDirs) != 0;
-    std::unique_ptr<FileSystem> made;
-    // Without a folder (names typed in by a test) there is nothing to confine to.
-    FileSystem* runDisk = topDir_.empty() ? &fs_ : runFileSystem(topDir_, made);
-    if (runDisk == nullptr)
+    // Without a folder (names typed in by a test) there is nothing to lock or confine to.
+    std::unique_ptr<RunSession> session = openRun(topDir_, true);
+    if (session == nullptr)
         return;
     ChangeCounts counts;
     long long toRename = 0;  // with Process Sub-Dirs: the rows cleaned to another name
     {
         // Renames with Process Sub-Dirs, and the moves and deletions of rules, are journaled.
-        RunDisk disk(*runDisk, journalStore_, topDir_, services_);
+        RunDisk disk(std::move(session));
         RunCounters counters(services_, &disk.counts());
         Platform platform{disk.get(), counters, zipInBackground_};
         // Names from PAR2 files: what the step tells is shown once, after the run; the rows of
@@ -192,31 +216,28 @@ void MainWindow::applyChanges() {
     ensureTrailingSeparator(dir);
 
     // The ticks as they are at the click: a tick changed while the table is built (its events
-    // are handed on) does not count.
+    // are handed on) does not count. The rows stay names in the directory: their full paths
+    // are made one rename at a time.
     const std::vector<bool> ticks = proposedNamesModel_->ticks();
     NameTable table;
     const int m = std::min(proposedNamesModel_->count(), originalNamesModel_->count());
     for (int i = 0; i < m; ++i) {
         if (ticks[static_cast<size_t>(i)])
-            table.push_back({joined(dir, originalNamesModel_->text(i)),
-                             joined(dir, proposedNamesModel_->text(i))});
+            table.push_back({originalNamesModel_->text(i), proposedNamesModel_->text(i)});
         if ((i + 1) % kRowsBetweenEvents == 0)
             services_.processPendingEvents();
     }
-    if (!journalReady())
-        return;
-    std::unique_ptr<FileSystem> made;
-    FileSystem* runDisk = runFileSystem(dir, made);
-    if (runDisk == nullptr)
+    std::unique_ptr<RunSession> session = openRun(dir, true);
+    if (session == nullptr)
         return;
     ChangeCounts counts;
     bool stopped = false;
     {
-        RunDisk disk(*runDisk, journalStore_, dir, services_);
+        RunDisk disk(std::move(session));
         RunCounters counters(services_, &disk.counts());
         Platform platform{disk.get(), counters, zipInBackground_};
         // The listing goes along: names of files left as they are may be met taken too.
-        applyRenames(platform, table, dir, originalNamesModel_->rows());
+        applyRenamesInDirectory(platform, table, dir, originalNamesModel_->rows());
         stopped = stopper_->requested();
         disk.finish(services_, stopped);
         counts = disk.counts();
@@ -227,7 +248,7 @@ void MainWindow::applyChanges() {
     for (int i = 0; i < m && k < table.size(); ++i) {
         if (!ticks[static_cast<size_t>(i)])
             continue;
-        if (table[k].proposed != joined(dir, proposedNamesModel_->text(i)))
+        if (table[k].proposed != proposedNamesModel_->text(i))
             ++numbered;
         ++k;
     }
@@ -354,16 +375,47 @@ FileSystem* MainWindow::runFileSystem(const Text& top, std::unique_ptr<FileSyste
     }
 }
 
-bool MainWindow::journalReady() {
-    if (!journalStore_)
-        return true;
-    try {
-        journalStore_->prepare();
-        return true;
-    } catch (const RunError& e) {
-        message(Text(message::kErrorPrefix) + e.description() + U". Nothing was renamed.");
+std::unique_ptr<RunSession> MainWindow::openRun(const Text& top, bool journal) {
+    RunSetUp setUp;
+    setUp.top = top;
+    // Without a folder (names typed in by a test) there is nothing to lock or confine to.
+    if (!top.empty())
+        setUp.lockFolder = runLockFolder_;
+    // The window never waits: it says so and does nothing.
+    setUp.onBusy = [this](const Text& folder) {
+        message(U"Another run is changing files in " + folder +
+                U". Nothing was done; try again once it has finished.");
         return false;
+    };
+    setUp.makeDisk = [this](const Text& folder) -> std::unique_ptr<FileSystem> {
+        if (makeRunFileSystem_ && !folder.empty())
+            return makeRunFileSystem_(folder);
+        return std::make_unique<ForwardingFileSystem>(fs_);
+    };
+    setUp.journals = journalStore_ ? &*journalStore_ : nullptr;
+    setUp.clearLeftovers = journal;
+    setUp.journal = journal;
+    setUp.countWithoutJournal = true;
+    LeftoversNotPutBack notPutBack;
+    setUp.onLeftover = [&notPutBack](const LeftoverStep& step) { notPutBack.add(step); };
+    setUp.onUnsafeRename = [this](const Text& directory) {
+        services_.messageBox(unsafeRenameWarning(directory), Buttons::kOk);
+    };
+    std::unique_ptr<RunSession> session;
+    try {
+        session = RunSession::open(setUp);
+    } catch (const RunSetUpError& e) {
+        notPutBack.show(services_);
+        if (e.folderMissing())
+            message(message::kDirectoryUnreadable);
+        else if (e.step() == RunSetUpError::Step::kConfine)
+            message(errorMessage(e));
+        else
+            message(Text(message::kErrorPrefix) + e.description() + U". Nothing was renamed.");
+        return nullptr;
     }
+    notPutBack.show(services_);
+    return session;
 }
 
 void MainWindow::undoLastRun() {
@@ -401,10 +453,11 @@ void MainWindow::undoLastRun() {
     if (services_.messageBox(prompt, Buttons::kOkCancel, U"Undo Last Run") != Answer::kOk)
         return;
 
-    std::unique_ptr<FileSystem> made;
-    FileSystem* disk = runFileSystem(run->header.top, made);
-    if (disk == nullptr)
+    // The undo puts right the leftovers of the run it reverts and keeps a journal of its own.
+    std::unique_ptr<RunSession> session = openRun(run->header.top, false);
+    if (session == nullptr)
         return;
+    FileSystem* disk = &session->disk();
     BusyPointer busy;
     std::vector<Text> notReverted;
     try {

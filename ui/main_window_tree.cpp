@@ -156,13 +156,10 @@ void MainWindow::applyTree() {
     BusyPointer busy;
     // The ticks as they are at the click.
     const std::vector<bool> ticks = proposedNamesModel_->ticks();
-    if (!journalReady())
-        return;
     Text top = topDir_;
     ensureTrailingSeparator(top);
-    std::unique_ptr<FileSystem> made;
-    FileSystem* runDisk = runFileSystem(top, made);
-    if (runDisk == nullptr)
+    std::unique_ptr<RunSession> session = openRun(top, true);
+    if (session == nullptr)
         return;
     long long toRename = 0;
     long long numbered = 0;
@@ -170,7 +167,7 @@ void MainWindow::applyTree() {
     bool stopped = false;
     {
         // One run, one journal, for every folder of the tree.
-        RunDisk disk(*runDisk, journalStore_, top, services_);
+        RunDisk disk(std::move(session));
         RunCounters counters(services_, &disk.counts());
         Platform platform{disk.get(), counters, zipInBackground_};
         for (const TreePreview::Folder& folder : tree_->folders) {

@@ -5,61 +5,11 @@
 
 namespace quorvel {
 
-RunDisk::RunDisk(FileSystem& disk, const std::optional<JournalStore>& store, const Text& top,
-                 UserServices& services)
-    : disk_(disk) {
-    if (store && !top.empty())
-        putBackLeftovers(*store, top, services);
-    disk_.setUnsafeRenameNotice([&services](const Text& directory) {
-        services.messageBox(unsafeRenameWarning(directory), Buttons::kOk);
-    });
-    if (store) {
-        journal_.emplace(*store, JournalHeader{journalTimeNow(), top, 0});
-        journaled_.emplace(disk, *journal_);
-    } else {
-        journaled_.emplace(disk, noJournal_);
-    }
-}
-
-RunDisk::~RunDisk() {
-    if (journal_ && !finished_)
-        journal_->finish(journaled_->counts());
-    journaled_.reset();
-    disk_.setUnsafeRenameNotice({});
-}
-
 void RunDisk::finish(UserServices& services, bool stopped) {
-    if (finished_)
-        return;
-    finished_ = true;
-    if (!journal_ || stopped)
-        return;
-    const ChangeCounts counts = journaled_->counts();
-    withEventsMeanwhile(services, [this, &counts] {
-        journal_->finish(counts);
+    withEventsMeanwhile(services, [this, stopped] {
+        session_->finish(stopped);
         return 0;
     });
-}
-
-void RunDisk::putBackLeftovers(const JournalStore& store, const Text& top, UserServices& services) {
-    Text notPutBack;
-    try {
-        clearLeftovers(store, disk_, top, [&](const LeftoverStep& step) {
-            const ChangeRecord& r = *step.record;
-            if (step.outcome == LeftoverOutcome::kNameTaken)
-                notPutBack += U"\n" + r.to + U": " + r.from + U" is taken";
-            else if (step.outcome == LeftoverOutcome::kFailed)
-                notPutBack += U"\n" + r.to + U": " + step.reason;
-        });
-    } catch (const RunError&) {
-        return;  // a journal folder that cannot be read holds nothing to put right
-    }
-    if (!notPutBack.empty())
-        services.messageBox(
-            U"A run stopped in the middle of a rename left files under "
-            U"names not their own; these could not be put back:" +
-                notPutBack,
-            Buttons::kOk);
 }
 
 Answer RunCounters::messageBox(const Text& prompt, Buttons buttons, const Text& title) {

@@ -2,31 +2,29 @@
 // counters that count files done.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "platform/filesystem.hpp"
 #include "platform/journal.hpp"
 #include "platform/posix/journal_store.hpp"
+#include "platform/posix/run_session.hpp"
 #include "platform/user_services.hpp"
 
 namespace quorvel {
 
-// The file system a run of the window changes the disk through. With a journal folder, every
-// change is written to the run's journal first; the journal ends with the run. Without one,
-// the changes are counted all the same. Before the run, a file that an earlier run stopped in
-// the middle of a rename left under a name not its own below `top` gets its name back. Where
-// renames cannot refuse to replace, the run says so once.
+// The file system a run of the window changes the disk through: its RunSession's (the tree
+// locked, the disk confined, leftovers put right, every change written to the run's journal
+// first where one is kept, and counted all the same where none is).
 class RunDisk {
   public:
-    RunDisk(FileSystem& disk, const std::optional<JournalStore>& store, const Text& top,
-            UserServices& services);
-    ~RunDisk();
+    explicit RunDisk(std::unique_ptr<RunSession> session) : session_(std::move(session)) {}
     RunDisk(const RunDisk&) = delete;
     RunDisk& operator=(const RunDisk&) = delete;
 
-    FileSystem& get() { return *journaled_; }
+    FileSystem& get() { return session_->fs(); }
     // The changes made so far.
-    const ChangeCounts& counts() const { return journaled_->counts(); }
+    const ChangeCounts& counts() const { return session_->counts(); }
 
     // Ends the journal as the run ends, handing `services`' events on meanwhile (after many
     // renames the disk takes a while to hold it). A run that went to its end writes its
@@ -35,20 +33,7 @@ class RunDisk {
     void finish(UserServices& services, bool stopped);
 
   private:
-    // Keeps nothing: the journal of a window that keeps none.
-    class NoJournal : public JournalWriter {
-      public:
-        void append(std::span<const ChangeRecord>) override {}
-    };
-
-    // The names that could not be put back are shown in one message.
-    void putBackLeftovers(const JournalStore& store, const Text& top, UserServices& services);
-
-    FileSystem& disk_;
-    bool finished_ = false;
-    NoJournal noJournal_;
-    std::optional<RunJournal> journal_;
-    std::optional<JournalingFileSystem> journaled_;
+    std::unique_ptr<RunSession> session_;
 };
 
 // The user services of one run: everything goes to the window's, but the two counters count

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,19 +120,15 @@ std::string TreeLock::defaultFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (isAbsolute(runtime))
         return std::string(runtime) + "/quorvel/locks";
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (isAbsolute(state))
-        return std::string(state) + "/quorvel/locks";
-    const char* home = std::getenv("HOME");
-    if (!isAbsolute(home)) {
-        const passwd* user = ::getpwuid(::getuid());
-        home = user != nullptr ? user->pw_dir : nullptr;
-    }
-    if (!isAbsolute(home))
-        throw RunError(ErrorKind::kPathNotFound,
-                       U"No folder for the run locks: neither XDG_RUNTIME_DIR, XDG_STATE_HOME "
-                       U"nor HOME is set");
-    return std::string(home) + "/.local/state/quorvel/locks";
+    // The runtime folder the system keeps for the user where the session did not name it.
+    const std::string userRuntime = "/run/user/" + std::to_string(::geteuid());
+    struct stat st {};
+    if (::lstat(userRuntime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) == 0)
+        return userRuntime + "/quorvel/locks";
+    // Otherwise one of the user's own in the temporary folder (the state folder is no place for
+    // it: it differs with XDG_STATE_HOME, and two runs must find the same locks).
+    return "/tmp/quorvel-" + std::to_string(::geteuid()) + "/locks";
 }
 
 std::string TreeLock::waitingMessage(const Text& folder) {

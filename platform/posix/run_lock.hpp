@@ -4,9 +4,9 @@
 //
 // Each folder on the way from the root to the run's folder has a lock file of its own, named
 // by a hash of the folder's resolved path, in a folder of this user's made 0700
-// (`$XDG_RUNTIME_DIR/quorvel/locks`, or `quorvel/locks` in the state folder where there is no
-// runtime folder). A run holds a shared flock on the file of every folder above its own and an
-// exclusive one on its own folder's: a run below holds its folder shared and one above holds
+// (`$XDG_RUNTIME_DIR/quorvel/locks`, else `/run/user/UID/quorvel/locks`, else
+// `/tmp/quorvel-UID/locks`). A run holds a shared flock on the file of every folder above its own
+// and an exclusive one on its own folder's: a run below holds its folder shared and one above holds
 // it exclusive, so either waits for the other, while runs in folders side by side share their
 // ancestors. The locks are taken from the root down, each run in that order, so no two runs
 // wait for each other. A lock the system releases when its process ends, however it ends: a
@@ -44,8 +44,7 @@ class TreeLock {
                                    const std::function<void(const Text& folder)>& beforeWaiting,
                                    const std::string& lockFolder = defaultFolder());
 
-    // This user's lock folder; throws RunError when neither XDG_RUNTIME_DIR, XDG_STATE_HOME
-    // nor a home folder is known.
+    // This user's lock folder.
     static std::string defaultFolder();
 
     // The text of the wait that the command line prints, byte for byte.

@@ -8,6 +8,11 @@
 //   QUORVEL_SHIM_KILL_AFTER_LINK=N   the process is killed right after its N-th hard link
 //   QUORVEL_SHIM_KILL_AFTER_TEMP=1   the process is killed right after it gives a file one of
 //                                    its temporary names (".quorvel-...")
+//   QUORVEL_SHIM_LINK_PAUSE_US=N     every hard link is followed by a pause of N microseconds,
+//                                    so that the moment a file bears two names lasts (as on a
+//                                    network file system)
+//   QUORVEL_SHIM_RENAME_PAUSE_US=N   every rename made by renameat2 is followed by such a pause,
+//                                    so that a run lasts long enough to be met by another
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -76,8 +81,11 @@ int renameat2(int oldDir, const char* oldPath, int newDir, const char* newPath,
     using Real = int (*)(int, const char*, int, const char*, unsigned int);
     static const Real real = next<Real>("renameat2");
     const int result = real(oldDir, oldPath, newDir, newPath, flags);
-    if (result == 0)
+    if (result == 0) {
         killAfterTemporary(newPath);
+        if (const char* pause = setting("QUORVEL_SHIM_RENAME_PAUSE_US"))
+            ::usleep(static_cast<useconds_t>(std::atol(pause)));
+    }
     return result;
 }
 
@@ -92,6 +100,8 @@ int linkat(int oldDir, const char* oldPath, int newDir, const char* newPath, int
     if (result == 0) {
         killAfterTemporary(newPath);
         killAfterLink();
+        if (const char* pause = setting("QUORVEL_SHIM_LINK_PAUSE_US"))
+            ::usleep(static_cast<useconds_t>(std::atol(pause)));
     }
     return result;
 }

@@ -27,6 +27,7 @@
 
 #include "engine/engine_support.hpp"
 #include "engine/options_file.hpp"
+#include "platform/posix/run_lock.hpp"
 #include "quorvel/version.hpp"
 #include "ui/archive_status_window.hpp"
 #include "ui/name_list_model.hpp"
@@ -96,6 +97,7 @@ class MainWindowTest : public QObject {
     void optionsMenuFollowsTheBoxes();
     void aboutTellsTheVersion();
     void undoLastRunRevertsTheLastApply();
+    void runsMeetingAnotherInTheirTreeDoNothing();
     void undoLastRunTellsWhatStaysAndCancelChangesNothing();
     void undoLastRunActsOnTheFolderOnScreen();
     void unsafeRenamesAreToldOnceARun();
@@ -1621,6 +1623,44 @@ void MainWindowTest::undoLastRunRevertsTheLastApply() {
     rig.get<QAction>("UndoLastRunAction")->trigger();
     QCOMPARE(rig.boxes.prompts().size(), std::size_t{1});
     QCOMPARE(dir.files(), QStringList({"01-first_song.mp3", "02-second_song.mp3"}));
+}
+
+// While another run holds the tree (here a lock on the folder above), Apply Changes, Process and
+// Undo Last Run each say so in one message and change nothing; once it has ended they run.
+void MainWindowTest::runsMeetingAnotherInTheirTreeDoNothing() {
+    Folder dir;
+    dir.add("a_x.mp3", "a");
+    QTemporaryDir state;
+    WindowRig rig;
+    rig.w().setJournalFolder(QDir(state.path()).filePath("journal").toStdString());
+    const std::string locks = QDir(state.path()).filePath("locks").toStdString();
+    rig.w().setRunLockFolder(locks);
+    rig.pick(dir);
+    process(rig);
+    std::optional<TreeLock> other = TreeLock::acquire(
+        decodeUtf8(QFileInfo(dir.path()).absolutePath().toStdString()), {}, locks);
+    QVERIFY(other.has_value());
+    const std::string busy = "Another run is changing files in " + encodeUtf8(dir.text()) +
+                             ". Nothing was done; try again once it has finished.";
+    rig.get<QPushButton>("Apply")->click();
+    QCOMPARE(rig.boxes.prompts(), std::vector<std::string>({busy}));
+    QCOMPARE(dir.files(), QStringList({"a_x.mp3"}));
+
+    rig.get<QCheckBox>("DoAuto")->setChecked(true);
+    process(rig);
+    QCOMPARE(rig.boxes.prompts(), std::vector<std::string>({busy, busy}));
+    QCOMPARE(dir.files(), QStringList({"a_x.mp3"}));
+
+    other.reset();
+    process(rig);
+    QCOMPARE(dir.files(), QStringList({"a x.mp3"}));
+    QCOMPARE(rig.boxes.prompts().size(), std::size_t{2});
+
+    other = TreeLock::acquire(dir.text(), {}, locks);
+    rig.boxes.script.fallbackAnswer = Answer::kOk;
+    rig.get<QAction>("UndoLastRunAction")->trigger();
+    QCOMPARE(rig.boxes.prompts().back(), busy);
+    QCOMPARE(dir.files(), QStringList({"a x.mp3"}));
 }
 
 void MainWindowTest::undoLastRunTellsWhatStaysAndCancelChangesNothing() {
