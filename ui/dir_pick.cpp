@@ -163,6 +163,15 @@ DirPick::DirPick(FileSystem& fs, QWidget* parent, Text startDir) : QDialog(paren
     fileList_->setUniformItemSizes(true);
     fileList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
+    // What a screen reader says of the lists and boxes.
+    driveCombo_->setAccessibleName(QStringLiteral("Drive"));
+    pathEdit_->setAccessibleName(QStringLiteral("Path"));
+    directoryTree_->setAccessibleName(QStringLiteral("Directory"));
+    directoryTree_->setAccessibleDescription(QStringLiteral(
+        "The folder's ancestors and sub-folders; Enter or a double-click opens one"));
+    fileList_->setAccessibleName(QStringLiteral("Files"));
+    pickedLabel_->setAccessibleName(QStringLiteral("Chosen directory"));
+
     resize(px(8490), px(5310));
     setMinimumSize(kMinWidth, kMinHeight);
     relayout();

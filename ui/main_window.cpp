@@ -51,6 +51,7 @@ MainWindow::MainWindow(FileSystem& fs, ArchiveTester& zip, QString optionsPath,
     proposedNamesModel_ = new NameListModel(true, this);
     buildControls();
     buildMenuBar();
+    nameForAssistiveTools();
     services_.setProgressLabels(cleanedCountLabel_, renamedCountLabel_);
 
     setMinimumSize(kMinWidth, kMinHeight + menuBarHeight());

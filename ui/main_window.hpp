@@ -136,6 +136,7 @@ class MainWindow : public QWidget {
     void buildNameLists();
     void buildRuleEditor();
     void buildMenuBar();
+    void nameForAssistiveTools();
     int menuBarHeight() const;
     void placeBelowMenuBar();
     void relayout();

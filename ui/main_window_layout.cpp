@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenuBar>
 #include <QScreen>
 #include <QTreeWidget>
 #include <algorithm>
@@ -15,6 +16,46 @@ namespace quorvel {
 using namespace window;
 
 // ---- The controls and their places ---------------------------------------------------
+
+void MainWindow::nameForAssistiveTools() {
+    // What a screen reader says of the controls whose caption does not say it (or that have
+    // none); buttons and boxes are named by their captions.
+    const std::pair<QWidget*, const char*> names[] = {
+        {cleanedCountLabel_, "Names cleaned"},
+        {renamedCountLabel_, "Files renamed"},
+        {listedCountLabel_, "Files listed"},
+        {statusLine_, "Status"},
+        {versionLabel_, "Version"},
+        {extensionCombo_, "Expected Extension"},
+        {originalNamesList_, "Original Names"},
+        {proposedNamesList_, "Proposed Names"},
+        {ruleWordsEdit_, "Words to look for"},
+        {ruleNumWordsEdit_, "# of Words"},
+        {ruleActionCombo_, "Action"},
+        {ruleList_, "Action rules"},
+        {static_cast<QWidget*>(menuBar_), "Menu bar"},
+    };
+    for (const auto& [widget, name] : names) {
+        if (widget != nullptr)
+            widget->setAccessibleName(QString::fromUtf8(name));
+    }
+    // The captions beside the boxes and lists label them (the desktop's screen readers take a
+    // combo box's name from its label).
+    extensionLabel_->setBuddy(extensionCombo_);
+    originalNamesLabel_->setBuddy(originalNamesList_);
+    proposedNamesLabel_->setBuddy(proposedNamesList_);
+    ruleWordsLabel_->setBuddy(ruleWordsEdit_);
+    ruleNumWordsLabel_->setBuddy(ruleNumWordsEdit_);
+    ruleActionLabel_->setBuddy(ruleActionCombo_);
+    proposedNamesList_->setAccessibleDescription(
+        QStringLiteral("The proposed name of each file; a ticked row is renamed by Apply Changes "
+                       "(Space ticks the selected rows)"));
+    originalNamesList_->setAccessibleDescription(
+        QStringLiteral("The names of the files as they are"));
+    ruleList_->setAccessibleDescription(
+        QStringLiteral("The rules, in the order they act; a ticked rule acts (Alt+Up and "
+                       "Alt+Down move the selected one, Delete removes it)"));
+}
 
 void MainWindow::buildControls() {
     separatorLine_ = new QFrame(this);
