@@ -34,6 +34,8 @@
 #include "platform/posix/journal_store.hpp"
 #include "platform/posix/par2_reader.hpp"
 #include "platform/posix/posix_filesystem.hpp"
+#include "platform/posix/run_lock.hpp"
+#include "platform/posix/run_session.hpp"
 #include "platform/posix/zip_tester.hpp"
 
 namespace quorvel::cli {
@@ -366,26 +368,43 @@ int runPostProcess(const Options& options) {
 
     const PathShower show(prepared.top);
     DownloaderServices ui;
-    PosixFileSystem disk;
-    if (!confine(disk, prepared.top, ui))
-        return codes.failure;
-    // RUN LOCK: wait here for the tree lock of another run on this folder, through the shared
-    // run set-up once it offers one; until then two runs on one folder are not kept apart.
-    disk.setUnsafeRenameNotice([](const Text& directory) {
-        logLine(kWarning, escapedText(unsafeRenameWarning(directory)));
-    });
-    putLeftoversRight(disk, prepared.top, show, [&](const std::string& line, bool failed) {
-        if (failed)
-            ui.noteError();
-        logLine(failed ? kError : kWarning, line);
-    });
-    JournaledRun journal;
+    // The run's set-up: the tree locked (another run there is waited for), the disk confined
+    // to the folder, leftovers of a stopped run put right, the journal opened with the
+    // download's name; a journal that cannot be kept stops the run before any change.
+    std::optional<JournalStore> journals;
     try {
-        journal.open(disk, JournalHeader{journalTimeNow(), prepared.top, 0, decodeUtf8(job.name)});
+        journals.emplace(JournalStore::defaultFolder());
     } catch (const RunError& e) {
         return fail(encodeUtf8(e.description()) + ". Nothing was renamed.");
     }
-    RecordingFileSystem fs(journal.fs(disk));
+    RunSetUp setUp;
+    setUp.top = prepared.top;
+    setUp.lockFolder = TreeLock::defaultFolder();
+    setUp.onBusy = [](const Text& folder) {
+        logLine(kInfo, escapedLine(TreeLock::waitingMessage(folder)));
+        return true;
+    };
+    setUp.onUnsafeRename = [](const Text& directory) {
+        logLine(kWarning, escapedText(unsafeRenameWarning(directory)));
+    };
+    setUp.journals = &*journals;
+    setUp.label = decodeUtf8(job.name);
+    setUp.onLeftover = [&](const LeftoverStep& step) {
+        bool failed = false;
+        const std::string line = leftoverLine(show, step, false, failed);
+        if (failed)
+            ui.noteError();
+        logLine(failed ? kError : kWarning, line);
+    };
+    std::unique_ptr<RunSession> session;
+    try {
+        session = RunSession::open(setUp);
+    } catch (const RunSetUpError& e) {
+        return fail(escapedLine(encodeUtf8(e.description())) + ". Nothing was renamed.");
+    }
+    if (session == nullptr)
+        return fail("another run holds the folder. Nothing was renamed.");  // not waited for
+    RecordingFileSystem fs(session->fs());
     fs.onRenamed = [&](const Text& from, const Text& to) {
         std::string line;
         appendEscaped(line, show.relative(from));
@@ -417,15 +436,16 @@ int runPostProcess(const Options& options) {
     } catch (const std::exception& e) {
         stopped = e.what();
     }
-    journal.finish();
+    session->finish();
 
-    const ChangeCounts counts = journal.counts();
+    const ChangeCounts counts = session->counts();
     std::string summary = "Cleaned \"" + escapedLine(job.name) +
                           "\": " + std::to_string(counts.renames + counts.moves) + " renamed (" +
                           std::to_string(counts.moves) + " into other folders), " +
                           std::to_string(counts.deletions) + " deleted";
-    if (journal.id() != 0)
-        summary += "; quorvel-cli undo --run " + std::to_string(journal.id()) + " reverts it";
+    if (session->journalId() != 0)
+        summary +=
+            "; quorvel-cli undo --run " + std::to_string(session->journalId()) + " reverts it";
     if (!stopped.empty())
         return fail(escapedLine(stopped) + ". " + summary);
     if (ui.errorShown()) {

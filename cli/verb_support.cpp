@@ -288,44 +288,6 @@ std::string parseRuleOption(const std::string& ruleText, ActionRule& rule) {
     return std::string();
 }
 
-void putLeftoversRight(PosixFileSystem& disk, const Text& top, const PathShower& show,
-                       const std::function<void(const std::string& line, bool failed)>& tell) {
-    try {
-        const JournalStore journals(JournalStore::defaultFolder());
-        clearLeftovers(journals, disk, top, [&](const LeftoverStep& step) {
-            bool failed = false;
-            const std::string line = leftoverLine(show, step, false, failed);
-            tell(line, failed);
-        });
-    } catch (const RunError&) {
-        // No journal folder: no run has left anything on record.
-    }
-}
-
-void JournaledRun::open(FileSystem& disk, JournalHeader header) {
-    store_.emplace(JournalStore::defaultFolder());
-    store_->prepare();
-    journal_.emplace(*store_, std::move(header));
-    journaled_.emplace(disk, *journal_);
-}
-
-FileSystem& JournaledRun::fs(FileSystem& disk) {
-    return journaled_ ? static_cast<FileSystem&>(*journaled_) : disk;
-}
-
-ChangeCounts JournaledRun::counts() const {
-    return journaled_ ? journaled_->counts() : ChangeCounts();
-}
-
-void JournaledRun::finish() {
-    if (journal_)
-        journal_->finish(journaled_->counts());
-}
-
-long long JournaledRun::id() const {
-    return journal_ ? journal_->id() : 0;
-}
-
 Par2Option::Par2Option(bool wanted, OutputBuffer& out) {
     if (!wanted)
         return;

@@ -86,32 +86,6 @@ FinalNames predictDirectory(Platform& platform, const Text& dir, const NameTable
 // from the same reading of the directory.
 NameTable listTable(Platform& platform, Text& dir, std::vector<Text>* subDirs);
 
-// Puts right what a run stopped in the middle of a rename left in the tree of `top` under a
-// name not its own, before this run lists it; tells every step (`failed`: an error).
-void putLeftoversRight(PosixFileSystem& disk, const Text& top, const PathShower& show,
-                       const std::function<void(const std::string& line, bool failed)>& tell);
-
-// The journal of a run that changes the disk: every change is written down before it is made.
-// A run without one (never opened) changes the disk directly.
-class JournaledRun {
-  public:
-    // Makes the journal folder ready and starts the journal; raises RunError when it cannot
-    // be kept, before anything changed.
-    void open(FileSystem& disk, JournalHeader header);
-    // The file system the run changes the disk through.
-    FileSystem& fs(FileSystem& disk);
-    ChangeCounts counts() const;
-    // Ends the journal with the run's counts.
-    void finish();
-    // The run's id in the journal, 0 while nothing was written down.
-    long long id() const;
-
-  private:
-    std::optional<JournalStore> store_;
-    std::optional<RunJournal> journal_;
-    std::optional<JournalingFileSystem> journaled_;
-};
-
 // Cleans the files of `top` and renames them as Apply Changes would, or with `subdirs` the
 // files of the whole tree, each directory's as soon as they are cleaned; with `par2Names`,
 // under the names the PAR2 sets of each directory record.

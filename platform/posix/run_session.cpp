@@ -61,7 +61,8 @@ std::unique_ptr<RunSession> RunSession::open(const RunSetUp& setUp) {
         } catch (const RunError& e) {
             throw RunSetUpError(RunSetUpError::Step::kJournal, e);
         }
-        session->journal_.emplace(*setUp.journals, JournalHeader{journalTimeNow(), setUp.top, 0});
+        session->journal_.emplace(*setUp.journals,
+                                  JournalHeader{journalTimeNow(), setUp.top, 0, setUp.label});
         session->journaled_.emplace(*session->disk_, *session->journal_);
     } else if (setUp.countWithoutJournal) {
         session->journaled_.emplace(*session->disk_, session->noJournal_);

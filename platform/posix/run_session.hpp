@@ -37,6 +37,7 @@ struct RunSetUp {
     bool countWithoutJournal = false;
     std::function<void(const LeftoverStep&)> onLeftover;
     FileSystem::UnsafeRenameNotice onUnsafeRename;
+    Text label;  // what the run serves (a download's name), kept in its journal; may be empty
 };
 
 // A step of the set-up that failed, with the error it met.

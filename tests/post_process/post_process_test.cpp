@@ -8,16 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/ordinary_user.hpp"
 #include "fakes/temp_dir.hpp"
 #include "fakes/tree_snapshot.hpp"
+#include "platform/posix/run_lock.hpp"
+#include "platform/text.hpp"
 
 namespace {
 
@@ -141,6 +147,32 @@ TEST_F(Download, AGoodDownloadIsCleanedJournaledAndLoggedForNzbget) {
     const RunResult undo = run({QUORVEL_CLI, "undo", "-y"}, userEnv());
     EXPECT_EQ(undo.exit, 0) << undo.out;
     EXPECT_EQ(snapshot(dl), before);
+}
+
+// Another run in the download's tree is waited for, not failed: nothing is touched until it
+// has ended, and the wait is told in the log.
+TEST_F(Download, AnotherRunInTheTreeIsWaitedFor) {
+    Env env = nzbget();
+    env["XDG_RUNTIME_DIR"] = home / "run";
+    std::optional<quorvel::TreeLock> held = quorvel::TreeLock::acquire(
+        quorvel::decodeUtf8(home / "downloads"), {}, home / "run/quorvel/locks");
+    ASSERT_TRUE(held);
+    std::atomic<bool> ended = false;
+    RunResult r;
+    std::thread runner([&] {
+        r = postProcess(env);
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_FALSE(ended) << "the run did not wait";
+    EXPECT_EQ(snapshot(dl), before);
+    held.reset();
+    runner.join();
+    EXPECT_EQ(r.exit, 93) << r.out;
+    EXPECT_EQ(
+        r.out.rfind("[INFO] " + quorvel::TreeLock::waitingMessage(quorvel::decodeUtf8(dl)), 0), 0u)
+        << r.out;
+    EXPECT_EQ(snapshot(dl).count("01 - some band - first song.mp3"), 1u) << r.out;
 }
 
 // Whatever is not a good download is left alone, with "nothing to do" and the reason.
