@@ -354,6 +354,10 @@ std::string leftoverLine(const PathShower& show, const LeftoverStep& step, bool 
             return would + "put back " + show.text(r.from) + " (a run stopped in the middle of " +
                    "a rename left it as " + show.text(r.to) + ")";
         case LeftoverOutcome::kNameRemoved:
+            if (r.kind == ChangeKind::kPlaceholder)
+                return would + "remove " + show.text(r.to) + ", an empty file reserving the name " +
+                       "for " + show.text(r.from) + " left by a run stopped in the middle of a " +
+                       "rename";
             return would + "remove " + show.text(r.to) + ", a second name of " + show.text(r.from) +
                    " left by a run stopped in the middle of a rename";
         case LeftoverOutcome::kNameTaken:

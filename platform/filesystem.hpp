@@ -78,11 +78,13 @@ struct PlannedRename {
 enum class TransientKind {
     kTemporary,   // a free name of the file system's own making, beside the file's real name
     kSecondName,  // the new name, made a second (hard) link before the old name is removed
+    // the new name reserved (an empty file made under it) before the file is renamed over it
+    kPlaceholder,
 };
 
 struct TransientName {
     TransientKind kind;
-    Text name;       // the file's real name: it keeps it (second name) or gets it back (temporary)
+    Text name;       // the file's real name: it keeps it (second name, placeholder) or gets it back
     Text transient;  // the name it bears for a moment
     FileIdentity identity;
 };
@@ -105,7 +107,9 @@ inline Text unsafeRenameWarning(const Text& directory) {
     return U"Renames in " + directory +
            U" cannot be made safe against another program creating the same name at that "
            U"moment: the file system there has neither a rename that refuses to replace nor hard "
-           U"links, so each new name is checked to be free just before the rename.";
+           U"links, so each new name is reserved (an empty file made under it) just before the "
+           U"file is "
+           U"renamed over it.";
 }
 
 class FileSystem {

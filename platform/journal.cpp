@@ -117,6 +117,8 @@ bool isKind(char c) {
         case ChangeKind::kTemporaryGone:
         case ChangeKind::kSecondName:
         case ChangeKind::kSecondNameGone:
+        case ChangeKind::kPlaceholder:
+        case ChangeKind::kPlaceholderGone:
             return true;
     }
     return false;
@@ -143,6 +145,8 @@ void count(ChangeCounts& counts, ChangeKind kind) {
         case ChangeKind::kTemporaryGone:
         case ChangeKind::kSecondName:
         case ChangeKind::kSecondNameGone:
+        case ChangeKind::kPlaceholder:
+        case ChangeKind::kPlaceholderGone:
             break;  // steps within a rename, counted with it
     }
 }
@@ -151,7 +155,8 @@ void count(ChangeCounts& counts, ChangeKind kind) {
 
 bool isTransient(ChangeKind kind) {
     return kind == ChangeKind::kTemporaryName || kind == ChangeKind::kTemporaryGone ||
-           kind == ChangeKind::kSecondName || kind == ChangeKind::kSecondNameGone;
+           kind == ChangeKind::kSecondName || kind == ChangeKind::kSecondNameGone ||
+           kind == ChangeKind::kPlaceholder || kind == ChangeKind::kPlaceholderGone;
 }
 
 namespace {
@@ -635,16 +640,31 @@ void JournalingFileSystem::rename(const Text& from, const Text& to) {
     count(counts_, kind);
 }
 
+namespace {
+
+// The record of a transient name made, or gone again.
+ChangeKind recordKindOf(TransientKind kind, bool gone) {
+    switch (kind) {
+        case TransientKind::kTemporary:
+            return gone ? ChangeKind::kTemporaryGone : ChangeKind::kTemporaryName;
+        case TransientKind::kSecondName:
+            return gone ? ChangeKind::kSecondNameGone : ChangeKind::kSecondName;
+        case TransientKind::kPlaceholder:
+            break;
+    }
+    return gone ? ChangeKind::kPlaceholderGone : ChangeKind::kPlaceholder;
+}
+
+}  // namespace
+
 void JournalingFileSystem::beforeTransientName(const TransientName& name) {
-    const ChangeKind kind = name.kind == TransientKind::kTemporary ? ChangeKind::kTemporaryName
-                                                                   : ChangeKind::kSecondName;
+    const ChangeKind kind = recordKindOf(name.kind, false);
     const ChangeRecord record{kind, name.name, name.transient, name.identity};
     write(std::span(&record, 1));
 }
 
 void JournalingFileSystem::transientNameGone(const TransientName& name) noexcept {
-    const ChangeKind kind = name.kind == TransientKind::kTemporary ? ChangeKind::kTemporaryGone
-                                                                   : ChangeKind::kSecondNameGone;
+    const ChangeKind kind = recordKindOf(name.kind, true);
     if (failure_)
         return;
     try {
@@ -809,6 +829,8 @@ OneUndo undoOne(UndoView& view, const ChangeRecord& r, const std::optional<FileS
         case ChangeKind::kTemporaryGone:
         case ChangeKind::kSecondName:
         case ChangeKind::kSecondNameGone:
+        case ChangeKind::kPlaceholder:
+        case ChangeKind::kPlaceholderGone:
             return {};  // put right before the undo (clearTransientNames)
     }
     return {};
@@ -922,13 +944,15 @@ std::vector<const ChangeRecord*> transientNamesLeft(const std::vector<ChangeReco
     // A note that a name is gone matches the latest such name written before it.
     std::vector<const ChangeRecord*> left;
     for (const ChangeRecord& r : records) {
-        if (r.kind == ChangeKind::kTemporaryName || r.kind == ChangeKind::kSecondName) {
+        if (r.kind == ChangeKind::kTemporaryName || r.kind == ChangeKind::kSecondName ||
+            r.kind == ChangeKind::kPlaceholder) {
             left.push_back(&r);
             continue;
         }
         const ChangeKind made = r.kind == ChangeKind::kTemporaryGone    ? ChangeKind::kTemporaryName
                                 : r.kind == ChangeKind::kSecondNameGone ? ChangeKind::kSecondName
-                                                                        : r.kind;
+                                : r.kind == ChangeKind::kPlaceholderGone ? ChangeKind::kPlaceholder
+                                                                         : r.kind;
         if (made == r.kind)
             continue;
         for (auto it = left.rbegin(); it != left.rend(); ++it) {
@@ -977,6 +1001,29 @@ bool clearTransientNames(FileSystem& fs, const std::vector<ChangeRecord>& record
                         fs.remove(r.to);
                     tell(LeftoverOutcome::kNameRemoved, r);
                 }
+                continue;
+            }
+            if (r.kind == ChangeKind::kPlaceholder) {
+                // A name reserved for the file: it goes only while it is still an empty file
+                // (or directory) and not the file itself, renamed over it.
+                const std::optional<FileStatus> held = fs.status(r.to);
+                if (!held || held->identity == r.identity)
+                    continue;
+                if ((fs.attributes(r.to) & FileAttribute::kDirectory) != 0) {
+                    try {
+                        if (!dryRun)
+                            fs.removeDirectory(r.to);
+                    } catch (const RunError& e) {
+                        if (e.number() == ErrorKind::kPathFileAccess)
+                            continue;  // not empty: another's now
+                        throw;
+                    }
+                } else if (held->stamp.size != 0) {
+                    continue;  // written into, or of a size not known: another's now
+                } else if (!dryRun) {
+                    fs.remove(r.to);
+                }
+                tell(LeftoverOutcome::kNameRemoved, r);
                 continue;
             }
             if (fs.identity(r.to) != r.identity)

@@ -40,10 +40,12 @@ enum class ChangeKind : char {
     // The steps within a rename that give a file a name for a moment (see TransientName):
     // written before the name is made, and noted again once it is gone. A journal whose run
     // was killed in between still holds the name, and the next run puts it right.
-    kTemporaryName = 'T',   // from: the file's real name, to: the temporary name
-    kTemporaryGone = 't',   // that temporary name gone again
-    kSecondName = 'L',      // from: the name the file keeps, to: its second name (a hard link)
-    kSecondNameGone = 'l',  // that second name gone again (or the old name removed)
+    kTemporaryName = 'T',    // from: the file's real name, to: the temporary name
+    kTemporaryGone = 't',    // that temporary name gone again
+    kSecondName = 'L',       // from: the name the file keeps, to: its second name (a hard link)
+    kSecondNameGone = 'l',   // that second name gone again (or the old name removed)
+    kPlaceholder = 'P',      // from: the file's name, to: its new name, reserved by an empty file
+    kPlaceholderGone = 'p',  // that reservation over (the file renamed over it, or it removed)
 };
 
 // Whether a record is a transient name (made, or gone) rather than a change of its own.

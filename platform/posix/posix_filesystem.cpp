@@ -21,6 +21,7 @@
 
 #include "platform/parallel.hpp"
 #include "platform/posix/file_io.hpp"
+#include "platform/posix/no_replace_rename.hpp"
 
 namespace quorvel {
 
@@ -291,88 +292,6 @@ RunError renameError(int e, int fromDir, const char* from) {
 }
 
 }  // namespace
-
-namespace posix_rename {
-
-int afterCheckAt(int fromDir, const char* from, int toDir, const char* to) {
-    struct stat st {};
-    if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return EEXIST;
-    if (errno != ENOENT)
-        return errno;
-    return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
-}
-
-int byLinkAt(int fromDir, const char* from, int toDir, const char* to, const Steps* steps) {
-    FileIdentity identity;
-    bool directory = false;
-    bool told = false;
-    if (steps != nullptr) {
-        // The second name goes on record before it is made; a target that is taken needs none.
-        struct stat st {};
-        if (::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno;
-        struct stat target {};
-        if (::fstatat(toDir, to, &target, AT_SYMLINK_NOFOLLOW) == 0)
-            return EEXIST;
-        if (errno != ENOENT)
-            return errno;
-        identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-        directory = S_ISDIR(st.st_mode);
-        if (steps->beforeSecondName && !steps->beforeSecondName(identity)) {
-            if (steps->checkedOnly)
-                steps->checkedOnly(identity, true);
-            return afterCheckAt(fromDir, from, toDir, to);
-        }
-        told = static_cast<bool>(steps->beforeSecondName);
-    }
-    auto gone = [&] {
-        if (told && steps->secondNameGone)
-            steps->secondNameGone(identity);
-    };
-    if (::linkat(fromDir, from, toDir, to, 0) != 0) {
-        const int e = errno;
-        gone();
-        // No hard links here (or none for this source, such as a directory): check and rename.
-        if (e == EPERM || e == EOPNOTSUPP || e == ENOSYS || e == EMLINK) {
-            if (steps != nullptr && steps->checkedOnly)
-                steps->checkedOnly(identity, e != EMLINK && !directory);
-            return afterCheckAt(fromDir, from, toDir, to);
-        }
-        return e;
-    }
-    if (::unlinkat(fromDir, from, 0) != 0) {
-        const int e = errno;
-        ::unlinkat(toDir, to, 0);  // take the new name back, so the file keeps its one old name
-        gone();
-        return e;
-    }
-    gone();
-    return 0;
-}
-
-int noReplaceAt(int fromDir, const char* from, int toDir, const char* to, const Steps* steps) {
-    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    const int e = errno;
-    if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP)
-        return byLinkAt(fromDir, from, toDir, to, steps);
-    return e;
-}
-
-int afterCheck(const std::string& from, const std::string& to) {
-    return afterCheckAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
-}
-
-int byLink(const std::string& from, const std::string& to) {
-    return byLinkAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
-}
-
-int noReplace(const std::string& from, const std::string& to) {
-    return noReplaceAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
-}
-
-}  // namespace posix_rename
 
 PosixFileSystem::PosixFileSystem() = default;
 
@@ -806,6 +725,17 @@ void PosixFileSystem::rename(const Text& from, const Text& to) {
     const int e = renameOnce(srcDir, srcLeaf.c_str(), from, dstDir, dstLeaf.c_str(), to);
     if (e == 0)
         return;
+    if (bothNamesKept_) {
+        // After the link the old name could not be removed: the file bears both, and keeps
+        // them (the journal holds the second name; the next run or undo takes it away once the
+        // old name is seen to hold the file).
+        const RunError cause = errorFromErrno(e);
+        throw RunError(cause.number(), cause.description() +
+                                           U" (the old name could not be "
+                                           U"removed: the file now bears "
+                                           U"both names, which both stay: " +
+                                           from + U" and " + to + U")");
+    }
     if (e != EEXIST)
         throw renameError(e, srcDir, srcLeaf.c_str());
 
@@ -834,6 +764,7 @@ void PosixFileSystem::rename(const Text& from, const Text& to) {
 
 int PosixFileSystem::renameOnce(int fromDir, const char* fromLeaf, const Text& fromPath, int toDir,
                                 const char* toLeaf, const Text& toPath) {
+    bothNamesKept_ = false;
     // The usual case needs nothing told.
     if (::renameat2(fromDir, fromLeaf, toDir, toLeaf, RENAME_NOREPLACE) == 0)
         return 0;
@@ -845,19 +776,29 @@ int PosixFileSystem::renameOnce(int fromDir, const char* fromLeaf, const Text& f
         return std::find(linklessDevices_.begin(), linklessDevices_.end(), id.device) !=
                linklessDevices_.end();
     };
+    // Each name the file bears for a moment goes on record before it is made, and is noted
+    // gone after.
+    auto before = [&](TransientKind kind, const FileIdentity& id) {
+        if (transientLog_ != nullptr)
+            transientLog_->beforeTransientName({kind, fromPath, toPath, id});
+    };
+    auto gone = [&](TransientKind kind, const FileIdentity& id) {
+        if (transientLog_ != nullptr)
+            transientLog_->transientNameGone({kind, fromPath, toPath, id});
+    };
     steps.beforeSecondName = [&](const FileIdentity& id) {
         if (linkless(id))
             return false;
-        if (transientLog_ != nullptr)
-            transientLog_->beforeTransientName({TransientKind::kSecondName, fromPath, toPath, id});
+        before(TransientKind::kSecondName, id);
         return true;
     };
-    if (transientLog_ != nullptr) {
-        steps.secondNameGone = [&](const FileIdentity& id) {
-            transientLog_->transientNameGone({TransientKind::kSecondName, fromPath, toPath, id});
-        };
-    }
-    steps.checkedOnly = [&](const FileIdentity& id, bool everywhere) {
+    steps.secondNameGone = [&](const FileIdentity& id) { gone(TransientKind::kSecondName, id); };
+    steps.bothNamesKept = [&](const FileIdentity&) { bothNamesKept_ = true; };
+    steps.beforePlaceholder = [&](const FileIdentity& id) {
+        before(TransientKind::kPlaceholder, id);
+    };
+    steps.placeholderGone = [&](const FileIdentity& id) { gone(TransientKind::kPlaceholder, id); };
+    steps.reservedOnly = [&](const FileIdentity& id, bool everywhere) {
         if (everywhere && !linkless(id))
             linklessDevices_.push_back(id.device);
         if (unsafeTold_ || !unsafeNotice_)

@@ -12,6 +12,7 @@
 
 #include "platform/filesystem.hpp"
 #include "platform/posix/medium_probe.hpp"
+#include "platform/posix/no_replace_rename.hpp"
 
 namespace quorvel {
 
@@ -200,40 +201,11 @@ class PosixFileSystem : public FileSystem {
     MediumCache media_;
     UnsafeRenameNotice unsafeNotice_;
     bool unsafeTold_ = false;
+    // The last rename by link left the file both names (its old one could not be removed).
+    bool bothNamesKept_ = false;
     // The devices whose file systems refused a hard link: renames there go straight to a
     // check, without a second name on record first.
     std::vector<std::uint64_t> linklessDevices_;
 };
-
-// The stages of a rename that never replaces its target, exposed so each can be tested on an
-// ordinary file system. Each returns 0 or the errno value of the failure (EEXIST when the
-// target is taken).
-namespace posix_rename {
-// What the stages tell on their way; any member may be left empty.
-struct Steps {
-    // Before the new name is made a second name (hard link) of the file, whose identity is
-    // given: returns false where hard links are known to be refused (none is then tried);
-    // raises to keep the link from being made.
-    std::function<bool(const FileIdentity&)> beforeSecondName;
-    // That second name is gone again (the old name removed, or the link undone or refused).
-    std::function<void(const FileIdentity&)> secondNameGone;
-    // Hard links are refused: the rename is made after a check only. `everywhere`: refused for
-    // the whole file system, not for this file alone (too many links, or a directory).
-    std::function<void(const FileIdentity&, bool everywhere)> checkedOnly;
-};
-// renameat2 with RENAME_NOREPLACE, falling back to the stages below where the file system
-// refuses the flag.
-int noReplace(const std::string& from, const std::string& to);
-// A hard link under the new name, then the old name removed.
-int byLink(const std::string& from, const std::string& to);
-// A check that the target is free, then a plain rename (for file systems without hard links).
-int afterCheck(const std::string& from, const std::string& to);
-// The same stages with each name relative to a directory descriptor (or AT_FDCWD).
-int noReplaceAt(int fromDir, const char* from, int toDir, const char* to,
-                const Steps* steps = nullptr);
-int byLinkAt(int fromDir, const char* from, int toDir, const char* to,
-             const Steps* steps = nullptr);
-int afterCheckAt(int fromDir, const char* from, int toDir, const char* to);
-}  // namespace posix_rename
 
 }  // namespace quorvel

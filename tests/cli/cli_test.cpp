@@ -1684,7 +1684,8 @@ struct FallbackCase {
     const char* what;
     Settings settings;
     std::size_t warnings;
-    std::size_t secondNames;  // how many renames made a second name first
+    std::size_t secondNames;   // how many renames made a second name first
+    std::size_t placeholders;  // how many reserved their new name first
 };
 
 void PrintTo(const FallbackCase& c, std::ostream* out) {
@@ -1741,6 +1742,10 @@ TEST_P(CliFallbackRenames, RenameAsElsewhereAndNeverOverwrite) {
     const std::size_t made = linesStartingWith(journal, "L\t");
     EXPECT_EQ(made, linesStartingWith(journal, "l\t"));
     EXPECT_EQ(made, c.secondNames) << journal;
+    // So did every reserved name (the name another program took is found taken before).
+    const std::size_t reserved = linesStartingWith(journal, "P\t");
+    EXPECT_EQ(reserved, linesStartingWith(journal, "p\t"));
+    EXPECT_EQ(reserved, c.placeholders) << journal;
     EXPECT_FALSE(fs::exists(state.journals() / "run-1.pending"));
 
     RunResult undo;
@@ -1759,13 +1764,20 @@ INSTANTIATE_TEST_SUITE_P(
     // Six renames land; the one onto the name taken at the last moment is refused before a
     // second name is made. Where hard links are refused, only the first rename tries one.
     ::testing::Values(
-        FallbackCase{"ordinary", {}, 0, 0},
+        FallbackCase{"ordinary", {}, 0, 0, 0},
         FallbackCase{
-            "no rename that refuses to replace", {{"QUORVEL_SHIM_RENAMEAT2", "EINVAL"}}, 0, 6},
+            "no rename that refuses to replace", {{"QUORVEL_SHIM_RENAMEAT2", "EINVAL"}}, 0, 6, 0},
+        // The removal of the old name is made, but answered with an error: the rename is done.
+        FallbackCase{"a removal answering EIO once made",
+                     {{"QUORVEL_SHIM_RENAMEAT2", "EINVAL"}, {"QUORVEL_SHIM_UNLINK", "EIO-AFTER"}},
+                     0,
+                     6,
+                     0},
         FallbackCase{"neither such a rename nor hard links",
                      {{"QUORVEL_SHIM_RENAMEAT2", "EINVAL"}, {"QUORVEL_SHIM_LINK", "EPERM"}},
                      1,
-                     1}),
+                     1,
+                     6}),
     [](const ::testing::TestParamInfo<FallbackCase>& info) {
         std::string name;
         for (const char ch : std::string(info.param.what))
@@ -1812,6 +1824,110 @@ TEST(CliFallbackRenames, AKillBetweenLinkAndUnlinkLeavesASecondNameThatIsRemoved
         } else {
             EXPECT_EQ(dir.read("a_3.mp3"), "content 3");  // its name before the run
             EXPECT_EQ(dir.read("a 4.mp3"), "content 4");  // renamed before the kill
+        }
+    }
+}
+
+// After the hard link, the removal of the old name fails. Made all the same (answered with EIO
+// once done, as sshfs does after a dropped connection), the rename counts as done and is
+// reported so; not made, both names stay, the message says so, and nothing is lost: the next
+// run takes the second name away once the old one is seen to hold the file.
+TEST(CliFallbackRenames, AFailedRemovalAfterTheLinkNeverLosesTheFile) {
+    for (const bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "removed, then EIO" : "EIO, nothing removed");
+        const OwnStateFolder state;
+        TempDir dir;
+        for (int i = 1; i <= 3; ++i)
+            dir.write("a_" + std::to_string(i) + ".mp3", "content " + std::to_string(i));
+        RunResult apply;
+        {
+            const ScopedEnvironment env(
+                shim({{"QUORVEL_SHIM_RENAMEAT2", "EINVAL"},
+                      {"QUORVEL_SHIM_UNLINK", removed ? "EIO-AFTER" : "EIO-BEFORE"}}));
+            apply = runCli({"apply", dir.path()});
+        }
+        const RunResult history = runCli({"history"});
+        if (removed) {
+            EXPECT_EQ(apply.exit, 0) << apply.err;
+            EXPECT_EQ(apply.out, "a_3.mp3\ta 3.mp3\na_2.mp3\ta 2.mp3\na_1.mp3\ta 1.mp3\n");
+            for (int i = 1; i <= 3; ++i) {
+                const std::string n = std::to_string(i);
+                EXPECT_EQ(dir.read("a " + n + ".mp3"), "content " + n);
+                EXPECT_FALSE(dir.has("a_" + n + ".mp3"));
+            }
+            EXPECT_NE(history.out.find("\t3 renames\t"), std::string::npos) << history.out;
+            EXPECT_FALSE(fs::exists(state.journals() / "run-1.pending"));
+            continue;
+        }
+        // The first rename (of the last row) stops the run: the file bears both names.
+        EXPECT_EQ(apply.exit, 1);
+        EXPECT_EQ(apply.out, "");
+        EXPECT_NE(apply.err.find("the file now bears both names, which both stay: " + dir.path() +
+                                 "/a_3.mp3 and " + dir.path() + "/a 3.mp3"),
+                  std::string::npos)
+            << apply.err;
+        EXPECT_EQ(inodeOf(dir / "a_3.mp3"), inodeOf(dir / "a 3.mp3"));
+        EXPECT_EQ(dir.read("a_3.mp3"), "content 3");
+        EXPECT_NE(history.out.find("\t0 renames\t"), std::string::npos) << history.out;
+        EXPECT_TRUE(fs::exists(state.journals() / "run-1.pending"));
+
+        const RunResult next = runCli({"apply", dir.path()});
+        EXPECT_EQ(next.exit, 0) << next.err;
+        EXPECT_NE(next.err.find("remove a 3.mp3, a second name of a_3.mp3"), std::string::npos)
+            << next.err;
+        for (int i = 1; i <= 3; ++i) {
+            const std::string n = std::to_string(i);
+            EXPECT_EQ(dir.read("a " + n + ".mp3"), "content " + n);
+        }
+        EXPECT_FALSE(anyFileWithTwoNames(dir.path()));
+        EXPECT_EQ(snapshot(dir.path()).size(), 3u);
+    }
+}
+
+// Without hard links a rename first reserves its new name with an empty file. Killed right
+// after the second reservation, the folder holds that empty file beside the file it was for;
+// the journal holds it, and the next run or undo removes it, as long as it is still empty.
+TEST(CliFallbackRenames, AKillAfterAReservationLeavesAnEmptyFileThatIsRemoved) {
+    for (const FollowUp& next : kFollowUps) {
+        for (const bool writtenInto : {false, true}) {
+            SCOPED_TRACE(std::string(next.what) + (writtenInto ? ", written into since" : ""));
+            const OwnStateFolder state;
+            TempDir dir;
+            for (int i = 1; i <= 4; ++i)
+                dir.write("a_" + std::to_string(i) + ".mp3", "content " + std::to_string(i));
+            const auto before = snapshot(dir.path());
+            {
+                const ScopedEnvironment env(shim({{"QUORVEL_SHIM_RENAMEAT2", "EINVAL"},
+                                                  {"QUORVEL_SHIM_LINK", "EPERM"},
+                                                  {"QUORVEL_SHIM_KILL_AFTER_PLACEHOLDER", "2"}}));
+                const RunResult killed = runCli({"apply", dir.path()});
+                EXPECT_EQ(killed.exit, -1) << "not killed: " << killed.err;
+            }
+            // The renames go from the last file to the first: the second reservation is a_3's.
+            ASSERT_EQ(dir.read("a 3.mp3"), "");
+            EXPECT_EQ(dir.read("a_3.mp3"), "content 3");
+            EXPECT_TRUE(fs::exists(state.journals() / "run-1.pending"));
+            if (writtenInto)
+                dir.write("a 3.mp3", "another program's");
+
+            const RunResult fix = runFollowUp(next, dir);
+            EXPECT_EQ(fix.exit, 0) << fix.err;
+            const bool told =
+                fix.err.find(
+                    "remove a 3.mp3, an empty file reserving the name for a_3.mp3 left "
+                    "by a run stopped in the middle of a rename") != std::string::npos;
+            EXPECT_EQ(told, !writtenInto) << fix.err;
+            EXPECT_EQ(dir.read("a_3.mp3"), "content 3");
+            if (writtenInto) {
+                EXPECT_EQ(dir.read("a 3.mp3"), "another program's");
+                continue;
+            }
+            EXPECT_FALSE(dir.has("a 3.mp3"));
+            EXPECT_FALSE(fs::exists(state.journals() / "run-1.pending"));
+            if (next.undo)
+                EXPECT_EQ(snapshot(dir.path()), before);
+            else
+                EXPECT_EQ(dir.read("a 4.mp3"), "content 4");  // renamed before the kill
         }
     }
 }

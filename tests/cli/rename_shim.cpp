@@ -13,12 +13,18 @@
 //                                    network file system)
 //   QUORVEL_SHIM_RENAME_PAUSE_US=N   every rename made by renameat2 is followed by such a pause,
 //                                    so that a run lasts long enough to be met by another
+//   QUORVEL_SHIM_UNLINK=EIO-AFTER    unlinkat of a name ending in ".mp3" removes it and then
+//                                    answers EIO (a network file system after a dropped
+//                                    connection); EIO-BEFORE answers EIO and removes nothing
+//   QUORVEL_SHIM_KILL_AFTER_PLACEHOLDER=N  the process is killed right after its N-th new
+//                                    ".mp3" file made with O_CREAT | O_EXCL
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +66,11 @@ void killAfterLink() {
     const char* after = setting("QUORVEL_SHIM_KILL_AFTER_LINK");
     if (after != nullptr && ++links == std::atol(after))
         ::raise(SIGKILL);
+}
+
+bool isMp3(const char* path) {
+    const std::size_t n = std::strlen(path);
+    return n >= 4 && std::strcmp(path + n - 4, ".mp3") == 0;
 }
 
 template <typename Function>
@@ -104,6 +115,41 @@ int linkat(int oldDir, const char* oldPath, int newDir, const char* newPath, int
             ::usleep(static_cast<useconds_t>(std::atol(pause)));
     }
     return result;
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+    const char* mode = setting("QUORVEL_SHIM_UNLINK");
+    if (mode != nullptr && isMp3(path) && std::strcmp(mode, "EIO-BEFORE") == 0) {
+        errno = EIO;
+        return -1;
+    }
+    using Real = int (*)(int, const char*, int);
+    static const Real real = next<Real>("unlinkat");
+    const int result = real(dir, path, flags);
+    if (result == 0 && mode != nullptr && isMp3(path) && std::strcmp(mode, "EIO-AFTER") == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return result;
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        va_end(args);
+    }
+    using Real = int (*)(int, const char*, int, ...);
+    static const Real real = next<Real>("openat");
+    const int fd = real(dir, path, flags, mode);
+    static long made = 0;
+    const char* after = setting("QUORVEL_SHIM_KILL_AFTER_PLACEHOLDER");
+    if (fd >= 0 && after != nullptr && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) &&
+        isMp3(path) && ++made == std::atol(after))
+        ::raise(SIGKILL);
+    return fd;
 }
 
 int link(const char* oldPath, const char* newPath) {

@@ -630,7 +630,7 @@ TEST_F(PosixFileSystemTest, EveryRenameStageMovesAndNeverReplaces) {
     using Stage = int (*)(const std::string&, const std::string&);
     const std::pair<const char*, Stage> stages[] = {{"noReplace", posix_rename::noReplace},
                                                     {"byLink", posix_rename::byLink},
-                                                    {"afterCheck", posix_rename::afterCheck}};
+                                                    {"reserveFirst", posix_rename::reserveFirst}};
     for (const auto& [label, stage] : stages) {
         SCOPED_TRACE(label);
         TempDir d;

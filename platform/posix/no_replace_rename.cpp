@@ -1,0 +1,156 @@
+#include "platform/posix/no_replace_rename.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace quorvel::posix_rename {
+
+namespace {
+
+FileIdentity identityOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The entry `name` in `dir`, links not followed; false with errno set.
+bool lookAt(int dir, const char* name, struct stat& st) {
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+int reserveFirstAt(int fromDir, const char* from, int toDir, const char* to, const Steps* steps) {
+    struct stat source {};
+    if (!lookAt(fromDir, from, source))
+        return errno;
+    const FileIdentity identity = identityOf(source);
+    const bool directory = S_ISDIR(source.st_mode);
+    const bool told = steps != nullptr && steps->beforePlaceholder;
+    if (told)
+        steps->beforePlaceholder(identity);
+    auto gone = [&] {
+        if (told && steps->placeholderGone)
+            steps->placeholderGone(identity);
+    };
+    // Made where nothing is: whatever another program put there is never replaced.
+    const int made = directory ? ::mkdirat(toDir, to, 0700)
+                               : ::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (made < 0) {
+        const int e = errno;
+        gone();
+        return e;
+    }
+    struct stat mine {};
+    const bool looked = lookAt(toDir, to, mine);
+    if (!directory)
+        ::close(made);
+    // Just before the rename: still this placeholder, still empty. A name another program
+    // has taken over or written into is left to it.
+    struct stat now {};
+    if (!looked || !lookAt(toDir, to, now) || identityOf(now) != identityOf(mine) ||
+        (!directory && now.st_size != 0)) {
+        gone();
+        return EEXIST;
+    }
+    if (::renameat(fromDir, from, toDir, to) != 0) {
+        const int e = errno;
+        // The placeholder goes again, as long as it is the empty one made here.
+        if (lookAt(toDir, to, now) && identityOf(now) == identityOf(mine) &&
+            (directory || now.st_size == 0))
+            ::unlinkat(toDir, to, directory ? AT_REMOVEDIR : 0);
+        gone();
+        return e;
+    }
+    gone();
+    return 0;
+}
+
+int byLinkAt(int fromDir, const char* from, int toDir, const char* to, const Steps* steps) {
+    struct stat st {};
+    if (!lookAt(fromDir, from, st))
+        return errno;
+    const FileIdentity identity = identityOf(st);
+    const bool directory = S_ISDIR(st.st_mode);
+    bool told = false;
+    if (steps != nullptr) {
+        // The second name goes on record before it is made; a target that is taken needs none.
+        struct stat target {};
+        if (lookAt(toDir, to, target))
+            return EEXIST;
+        if (errno != ENOENT)
+            return errno;
+        if (steps->beforeSecondName && !steps->beforeSecondName(identity)) {
+            if (steps->reservedOnly)
+                steps->reservedOnly(identity, true);
+            return reserveFirstAt(fromDir, from, toDir, to, steps);
+        }
+        told = static_cast<bool>(steps->beforeSecondName);
+    }
+    auto gone = [&] {
+        if (told && steps->secondNameGone)
+            steps->secondNameGone(identity);
+    };
+    if (::linkat(fromDir, from, toDir, to, 0) != 0) {
+        const int e = errno;
+        gone();
+        // No hard links here (or none for this source, such as a directory): reserve, rename.
+        if (e == EPERM || e == EOPNOTSUPP || e == ENOSYS || e == EMLINK) {
+            if (steps != nullptr && steps->reservedOnly)
+                steps->reservedOnly(identity, e != EMLINK && !directory);
+            return reserveFirstAt(fromDir, from, toDir, to, steps);
+        }
+        return e;
+    }
+    if (::unlinkat(fromDir, from, 0) == 0) {
+        gone();
+        return 0;
+    }
+    // The removal failed, or says so: it may have happened all the same (a network file system
+    // answering after a dropped connection). The old name gone and the new one holding the
+    // file: the rename is done. Otherwise both names stay; the new one is never removed here,
+    // as the old one is not proven to hold the file.
+    const int e = errno;
+    struct stat old {};
+    struct stat now {};
+    const bool oldGone = !lookAt(fromDir, from, old) && errno == ENOENT;
+    const bool newLooked = lookAt(toDir, to, now);
+    const bool newUnknown = !newLooked && errno != ENOENT;
+    const bool newHolds = newLooked && identityOf(now) == identity;
+    if (oldGone && newHolds) {
+        gone();
+        return 0;
+    }
+    if (newHolds || newUnknown) {
+        if (steps != nullptr && steps->bothNamesKept)
+            steps->bothNamesKept(identity);
+    } else {
+        gone();  // the new name holds nothing of this file
+    }
+    return e;
+}
+
+int noReplaceAt(int fromDir, const char* from, int toDir, const char* to, const Steps* steps) {
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    const int e = errno;
+    if (e == EINVAL || e == ENOSYS || e == EOPNOTSUPP)
+        return byLinkAt(fromDir, from, toDir, to, steps);
+    return e;
+}
+
+int reserveFirst(const std::string& from, const std::string& to) {
+    return reserveFirstAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+int byLink(const std::string& from, const std::string& to) {
+    return byLinkAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+int noReplace(const std::string& from, const std::string& to) {
+    return noReplaceAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+}  // namespace quorvel::posix_rename
