@@ -14,12 +14,12 @@
 #include "engine/apply_renames.hpp"
 #include "engine/batch.hpp"
 #include "engine/engine_support.hpp"
-#include "engine/par2_step.hpp"
 #include "engine/text_ops.hpp"
 #include "platform/forwarding_filesystem.hpp"
 #include "platform/journal.hpp"
 #include "ui/events_meanwhile.hpp"
 #include "ui/name_list_model.hpp"
+#include "ui/par2_run.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/run_disk.hpp"
 
@@ -30,18 +30,6 @@ namespace quorvel {
 using namespace window;
 
 namespace {
-
-// What Names from PAR2 Files told during a run, as one message: the first lines, and how many
-// more there were.
-Text par2Summary(const std::vector<Text>& notices) {
-    constexpr std::size_t kShown = 12;
-    Text out = U"Names from PAR2 files:";
-    for (std::size_t i = 0; i < notices.size() && i < kShown; ++i)
-        out += U"\r\n" + notices[i];
-    if (notices.size() > kShown)
-        out += U"\r\n... and " + decodeUtf8(std::to_string(notices.size() - kShown)) + U" more.";
-    return out;
-}
 
 // The names that runs stopped in the middle of a rename left and that could not be put back,
 // gathered for one message.
@@ -89,14 +77,15 @@ void MainWindow::preProcess() {
     }
 
     const int n = originalNamesModel_->count();
-    std::vector<Text> par2Notices;
-    std::unordered_map<std::size_t, Text> par2Sources;
     NameTable table(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         table[static_cast<size_t>(i)].original = originalNamesModel_->text(i);
     services_.processPendingEvents();
 
     const RuleSet rules = ruleSetFrom(ruleRows());
+    // Names from PAR2 files: what the step tells is shown once, after the run; the rows of the
+    // top folder that took a name are marked in the list.
+    Par2Run par2(par2NamesAction_->isChecked() && !topDir_.empty(), *par2Names_);
     const bool renamedInTree = !topDir_.empty() && (flags & option::kProcessSubDirs) != 0;
     // Without a folder (names typed in by a test) there is nothing to lock or confine to.
     std::unique_ptr<RunSession> session = openRun(topDir_, true);
@@ -109,19 +98,11 @@ void MainWindow::preProcess() {
         RunDisk disk(std::move(session));
         RunCounters counters(services_, &disk.counts());
         Platform platform{disk.get(), counters, zipInBackground_};
-        // Names from PAR2 files: what the step tells is shown once, after the run; the rows of
-        // the top folder that took a name are marked in the list.
-        std::optional<Par2NameStep> par2;
-        if (par2NamesAction_->isChecked() && !topDir_.empty())
-            par2.emplace(*par2Names_, [&](const Text& notice) { par2Notices.push_back(notice); });
         bool topCleaned = false;
         auto cleaned = [&](const Text&, const NameTable& rows) {
-            if (par2 && !topCleaned) {
-                for (std::size_t i = 0; i < rows.size(); ++i) {
-                    if (const Text* set = par2->setFileOf(i))
-                        par2Sources.emplace(i, *set);
-                }
-            }
+            // The list shows the top folder's rows alone.
+            if (!topCleaned)
+                par2.directoryCleaned(0, rows.size());
             topCleaned = true;
             counters.directoryCleaned(rows.size());
             toRename += std::count_if(rows.begin(), rows.end(), [](const NameRow& row) {
@@ -129,7 +110,7 @@ void MainWindow::preProcess() {
             });
         };
         processNames(platform, table, ext, flags, topDir_, rules, cleaned, RenamedRows::kFullPaths,
-                     nullptr, par2 ? &*par2 : nullptr);
+                     nullptr, par2.step());
         disk.finish(services_, stopper_->requested());
         counts = disk.counts();
     }
@@ -158,7 +139,7 @@ void MainWindow::preProcess() {
     table = NameTable();
     fillList(proposedNamesList_, [&] {
         proposedNamesModel_->setRows(std::move(proposals), std::move(ticks));
-        proposedNamesModel_->setPar2Sources(std::move(par2Sources));
+        proposedNamesModel_->setPar2Sources(par2.takeSources());
     });
     const int top = originalNamesList_->verticalScrollBar()->value();
     proposedNamesList_->show();
@@ -170,8 +151,8 @@ void MainWindow::preProcess() {
     if (!renamedInTree)
         preparePrediction(topDir_);
     busy.restore();
-    if (!par2Notices.empty())
-        message(par2Summary(par2Notices));
+    if (const Text told = par2.summary(); !told.empty())
+        message(told);
 
     // A stopped run renames nothing more: the proposals made so far stay in view, unless files
     // of the tree were renamed already; then the directory is listed as it now is.

@@ -10,6 +10,7 @@
 #include "engine/text_ops.hpp"
 #include "platform/dry_run_filesystem.hpp"
 #include "ui/name_list_model.hpp"
+#include "ui/par2_run.hpp"
 #include "ui/qt_text.hpp"
 #include "ui/run_disk.hpp"
 
@@ -57,6 +58,7 @@ void MainWindow::previewWholeTree() {
         return;
 
     auto tree = std::make_unique<TreePreview>();
+    Par2Run par2(par2NamesAction_->isChecked(), *par2Names_);
     std::vector<Text> originals;
     std::vector<Text> proposals;
     std::vector<bool> ticks;
@@ -75,6 +77,7 @@ void MainWindow::previewWholeTree() {
                 folder.prefix = folder.dir.substr(top.size());
             folder.first = originals.size();
             folder.count = rows.size();
+            par2.directoryCleaned(folder.first, folder.count);
             std::vector<Text> taken;
             try {
                 taken = dry.list(folder.dir, ListKind::kFilesAndDirectories);
@@ -105,7 +108,7 @@ void MainWindow::previewWholeTree() {
         Text dir = top;
         listDirectory(platform, dir, table, subDirs);
         processNames(platform, table, ext, flags, dir, rules, cleaned, RenamedRows::kNames,
-                     &subDirs);
+                     &subDirs, par2.step());
     }
     const bool stopped = stopper_->requested();
 
@@ -118,10 +121,14 @@ void MainWindow::previewWholeTree() {
     fillList(proposedNamesList_, [&] { proposedNamesModel_->clear(); });
     tree_ = std::move(tree);
     fillList(originalNamesList_, [&] { originalNamesModel_->setRows(std::move(originals)); });
-    fillList(proposedNamesList_,
-             [&] { proposedNamesModel_->setRows(std::move(proposals), std::move(ticks)); });
+    fillList(proposedNamesList_, [&] {
+        proposedNamesModel_->setRows(std::move(proposals), std::move(ticks));
+        proposedNamesModel_->setPar2Sources(par2.takeSources());
+    });
     proposedNamesList_->show();
     busy.restore();
+    if (const Text told = par2.summary(); !told.empty())
+        message(told);
     if (stopped)
         runAccount_ = QStringLiteral(
                           "Stopped after %1 files of the tree: the folders after it "

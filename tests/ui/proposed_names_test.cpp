@@ -486,6 +486,23 @@ void ProposedNamesTest::namesFromPar2FilesAreMarkedWithTheirSet() {
     QVERIFY(rig.boxes.prompts()[0].rfind("Names from PAR2 files:", 0) == 0);
     QVERIFY(rig.boxes.prompts()[0].find("a \"..\" part") != std::string::npos);
 
+    // The whole tree's preview names them so too, a recorded folder's files included.
+    const std::string other(3000, '\x33');
+    dir.add("SET.par2", QByteArray::fromStdString(
+                            testkit::fileDescPacket("s", "1", "01-the_band--a_song.mp3", song) +
+                            testkit::fileDescPacket("s", "3", "CD2/02_b_song.mp3", other)));
+    dir.add("CD2/77aa.mp3", QByteArray::fromStdString(other));
+    rig.boxes.script.prompts.clear();
+    action(rig, "PreviewTreeAction")->trigger();
+    const QStringList tree = rowsOf(proposed);
+    const int inFolder = static_cast<int>(tree.indexOf(QStringLiteral("CD2/02 - b song.mp3")));
+    QVERIFY2(inFolder >= 0, qPrintable(tree.join('|')));
+    QCOMPARE(tooltip(proposed, inFolder), QStringLiteral("name from PAR2 set SET.par2"));
+    QVERIFY(tree.contains(QStringLiteral("01 - the band-a song.mp3")));
+    QVERIFY(rig.boxes.prompts().empty());
+    rig.w().loadDir(rig.w().topDir());
+
+    preProcess(rig, dir);
     rig.get<QPushButton>("Apply")->click();
     QVERIFY(dir.has("01 - the band-a song.mp3"));
     QVERIFY(dir.has("01 - the band-a song.nfo"));
