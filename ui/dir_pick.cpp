@@ -1,5 +1,6 @@
 #include "ui/dir_pick.hpp"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
@@ -140,6 +141,7 @@ DirPick::DirPick(FileSystem& fs, QWidget* parent, Text startDir) : QDialog(paren
     completer_->setCaseSensitivity(Qt::CaseInsensitive);
     completer_->setCompletionMode(QCompleter::PopupCompletion);
     pathEdit_->setCompleter(completer_);
+    completer_->popup()->setFont(font());  // the picker's own compact font
 
     dirLabel_ = new QLabel(QStringLiteral("Di&rectory:"), this);
     dirLabel_->setObjectName(QStringLiteral("Label1(1)"));

@@ -26,7 +26,8 @@ void RunCounters::showProgress(long long value, int index) {
         if (value == 0)
             inDirectory_ = true;
         base_.showProgress(inDirectory_ ? finished_ + value : finished_, 0);
-    } else {
+    } else if (!preview_) {
+        // A preview's renames are only pretended: nothing to count.
         base_.showProgress(counts_ != nullptr ? counts_->renames : value, index);
     }
 }

@@ -40,7 +40,8 @@ class RunDisk {
 // files done. Counter 0 counts the names cleaned over every directory of a walk (the batch
 // driver counts each directory's from 0, and tells its count again once its sub-directories
 // are done); counter 1 the renames made, as `counts` holds them
-// (the applier counts rows down). With `answerForPreview`, questions are answered as a preview
+// (the applier counts rows down). With `answerForPreview` counter 1 is left alone (a preview's
+// renames are only pretended), and questions are answered as a preview
 // answers them, without asking: a confirmation to delete counts as OK, so the preview shows
 // what the rule would do, and the offer to delete a damaged archive as No.
 class RunCounters : public UserServices {

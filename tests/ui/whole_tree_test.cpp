@@ -300,6 +300,7 @@ void WholeTreeTest::progressCountsFilesDone() {
     previewTree(rig);
     QCOMPARE(rig.w().originalNames().count(), 300);
     QCOMPARE(rig.get<QLabel>("NowAt(0)")->text(), QStringLiteral("300"));
+    QCOMPARE(rig.get<QLabel>("NowAt(1)")->text(), QString());  // nothing renamed
 }
 
 QTEST_MAIN(WholeTreeTest)
