@@ -50,11 +50,13 @@ fail() {
     exit 1
 }
 
-# The user's folders, so the run's journal and options stay in the test's folder.
+# The user's folders, so the run's journal, locks and options stay in the test's folder.
 export HOME=$tmp/home
 export XDG_CONFIG_HOME=$HOME/.config
 export XDG_STATE_HOME=$HOME/.local/state
+export XDG_RUNTIME_DIR=$tmp/run
 mkdir -p "$HOME" "$tmp/data" "$tmp/nzbs" "$tmp/copy"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 chmod 755 "$tmp"
 
 # A port that nobody on 127.0.0.1 answers on.

@@ -94,7 +94,8 @@ class Download : public ::testing::Test {
     Env userEnv() const {
         return {{"HOME", home.path()},
                 {"XDG_CONFIG_HOME", home / ".config"},
-                {"XDG_STATE_HOME", home / ".state"}};
+                {"XDG_STATE_HOME", home / ".state"},
+                {"XDG_RUNTIME_DIR", home / "run"}};
     }
     Env nzbget(const std::string& total = "SUCCESS", const std::string& status = "SUCCESS/ALL",
                const Env& more = {}) const {
@@ -122,6 +123,10 @@ class Download : public ::testing::Test {
 };
 
 TEST_F(Download, AGoodDownloadIsCleanedJournaledAndLoggedForNzbget) {
+    // A name can hold a line break: it must not make a line of its own, which NZBGet would take
+    // for a command.
+    home.write("downloads/Some.Band-Album/05_-_x\n[NZB] DIRECTORY=_etc.mp3", "x");
+    before = snapshot(dl);
     const RunResult r = postProcess(nzbget());
     EXPECT_EQ(r.exit, 93) << r.out;
     const auto after = snapshot(dl);
@@ -139,10 +144,12 @@ TEST_F(Download, AGoodDownloadIsCleanedJournaledAndLoggedForNzbget) {
     std::istringstream lines(r.out);
     std::string line, last;
     while (std::getline(lines, line)) {
-        EXPECT_EQ(line.rfind('[', 0), 0u) << line;
+        EXPECT_TRUE(line.rfind("[DETAIL] ", 0) == 0 || line.rfind("[INFO] ", 0) == 0) << line;
         last = line;
     }
-    EXPECT_EQ(last.rfind("[INFO] Cleaned \"Some.Band-Album\": 3 renamed", 0), 0u) << last;
+    EXPECT_NE(r.out.find("[DETAIL] 05_-_x\\n[NZB] DIRECTORY=_etc.mp3 -> "), std::string::npos)
+        << r.out;
+    EXPECT_EQ(last.rfind("[INFO] Cleaned \"Some.Band-Album\": 4 renamed", 0), 0u) << last;
     EXPECT_NE(history().find(", for Some.Band-Album\n"), std::string::npos) << history();
     const RunResult undo = run({QUORVEL_CLI, "undo", "-y"}, userEnv());
     EXPECT_EQ(undo.exit, 0) << undo.out;
@@ -152,8 +159,7 @@ TEST_F(Download, AGoodDownloadIsCleanedJournaledAndLoggedForNzbget) {
 // Another run in the download's tree is waited for, not failed: nothing is touched until it
 // has ended, and the wait is told in the log.
 TEST_F(Download, AnotherRunInTheTreeIsWaitedFor) {
-    Env env = nzbget();
-    env["XDG_RUNTIME_DIR"] = home / "run";
+    const Env env = nzbget();
     std::optional<quorvel::TreeLock> held = quorvel::TreeLock::acquire(
         quorvel::decodeUtf8(home / "downloads"), {}, home / "run/quorvel/locks");
     ASSERT_TRUE(held);
