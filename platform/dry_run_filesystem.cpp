@@ -31,6 +31,61 @@ Text DryRunFileSystem::key(const Text& path) const {
     return caseSensitive() ? p : toUpper(p);
 }
 
+const DryRunFileSystem::Added* DryRunFileSystem::findAdded(const Text& k) const {
+    const auto dir = added_.find(Text(parentDirectory(k)));
+    if (dir == added_.end())
+        return nullptr;
+    const auto it = dir->second.find(nameOf(k));
+    return it == dir->second.end() ? nullptr : &it->second;
+}
+
+void DryRunFileSystem::putAdded(const Text& k, Added entry) {
+    added_[Text(parentDirectory(k))].insert_or_assign(nameOf(k), std::move(entry));
+}
+
+void DryRunFileSystem::eraseAdded(const Text& k) {
+    const auto dir = added_.find(Text(parentDirectory(k)));
+    if (dir == added_.end())
+        return;
+    dir->second.erase(nameOf(k));
+    if (dir->second.empty())
+        added_.erase(dir);
+}
+
+bool DryRunFileSystem::isRemoved(const Text& k) const {
+    const auto dir = removed_.find(Text(parentDirectory(k)));
+    return dir != removed_.end() && dir->second.count(nameOf(k)) != 0;
+}
+
+namespace {
+
+// Moves the entries of `byDir` whose directory key is `from` or lies below it to the same place
+// below `to`.
+template <typename ByDirectory>
+void moveDirectoriesBelow(ByDirectory& byDir, const Text& from, const Text& to) {
+    ByDirectory moved;
+    for (auto it = byDir.lower_bound(from);
+         it != byDir.end() && it->first.compare(0, from.size(), from) == 0;) {
+        if (it->first.size() == from.size() || startsWithDirectory(it->first, from)) {
+            moved.emplace(to + it->first.substr(from.size()), std::move(it->second));
+            it = byDir.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [dir, entries] : moved) {
+        auto& into = byDir[dir];
+        into.merge(entries);
+    }
+}
+
+}  // namespace
+
+void DryRunFileSystem::moveBelow(const Text& from, const Text& to) {
+    moveDirectoriesBelow(added_, from, to);
+    moveDirectoriesBelow(removed_, from, to);
+}
+
 // A path is looked up from its own entry upwards: an entry the overlay added or removed
 // answers for itself; otherwise the path leads wherever its directory leads. Below a directory
 // the overlay moved, that is the directory's place on the base; below one it made, nothing.
@@ -43,12 +98,12 @@ DryRunFileSystem::Resolved DryRunFileSystem::resolve(const Text& path) const {
         return r;
     }
     const Text k = key(p);
-    if (const auto it = added_.find(k); it != added_.end()) {
+    if (const Added* added = findAdded(k)) {
         r.kind = Resolved::Kind::kAdded;
-        r.added = &it->second;
+        r.added = added;
         return r;
     }
-    if (removed_.count(k) != 0)
+    if (isRemoved(k))
         return r;
     const Text parent = parentOf(p);
     if (p.empty() || parent == p || parent.empty()) {
@@ -112,17 +167,28 @@ std::vector<Text> DryRunFileSystem::list(const Text& dir, ListKind kind) {
 
     std::vector<Text> names;
     const Text basePath = r.kind == Resolved::Kind::kBase ? r.basePath : r.added->origin;
+    const auto addedHere = added_.find(dirKey);
+    const auto removedHere = removed_.find(dirKey);
+    const AddedIn* added = addedHere != added_.end() ? &addedHere->second : nullptr;
+    const RemovedIn* removed = removedHere != removed_.end() ? &removedHere->second : nullptr;
     if (base_ != nullptr && !basePath.empty()) {
-        for (Text& name : base_->list(basePath, kind)) {
-            const Text k = key(joinPath(d, name));
-            if (removed_.count(k) == 0 && added_.count(k) == 0)
-                names.push_back(std::move(name));
+        std::vector<Text> listed = base_->list(basePath, kind);
+        if (added == nullptr && removed == nullptr) {
+            names = std::move(listed);
+        } else {
+            Text nameKey;
+            for (Text& name : listed) {
+                nameKey = caseSensitive() ? name : toUpper(name);
+                if ((removed == nullptr || removed->count(nameKey) == 0) &&
+                    (added == nullptr || added->count(nameKey) == 0))
+                    names.push_back(std::move(name));
+            }
         }
     }
-    for (const auto& [k, entry] : added_) {
-        if (parentOf(k) != dirKey)
-            continue;
-        const Text name = nameOf(entry.path);
+    if (added == nullptr)
+        return names;  // as the base sorted them
+    for (const auto& [nameKey, entry] : *added) {
+        const Text& name = entry.name;
         if (name.empty() || name.front() == U'.')
             continue;  // hidden, as the real listing
         if (entry.directory && kind == ListKind::kFiles)
@@ -191,38 +257,16 @@ void DryRunFileSystem::rename(const Text& from, const Text& to) {
         throw errorFromErrno(EINVAL);  // into itself
 
     Added moved;
-    moved.path = dst;
+    moved.name = nameOf(dst);
     moved.directory = isDirectory(source);
     moved.origin = source.kind == Resolved::Kind::kBase ? source.basePath : source.added->origin;
 
-    if (moved.directory) {
-        // What the overlay knows below the directory moves with it.
-        std::map<Text, Added> below;
-        for (auto it = added_.begin(); it != added_.end();) {
-            if (startsWithDirectory(it->first, kf)) {
-                Added e = it->second;
-                e.path = dst + e.path.substr(src.size());
-                below.emplace(kt + it->first.substr(kf.size()), std::move(e));
-                it = added_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        std::set<Text> gone;
-        for (auto it = removed_.begin(); it != removed_.end();) {
-            if (startsWithDirectory(*it, kf)) {
-                gone.insert(kt + it->substr(kf.size()));
-                it = removed_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        added_.merge(below);
-        removed_.merge(gone);
-    }
-    added_.erase(kf);
-    removed_.insert(kf);
-    added_.insert_or_assign(kt, std::move(moved));
+    // What the overlay knows below a directory moves with it.
+    if (moved.directory)
+        moveBelow(kf, kt);
+    eraseAdded(kf);
+    removed_[Text(parentDirectory(kf))].insert(nameOf(kf));
+    putAdded(kt, std::move(moved));
     if (onChange)
         onChange("move", from, to);
 }
@@ -234,8 +278,8 @@ void DryRunFileSystem::remove(const Text& path) {
     if (isDirectory(r))
         throw errorFromErrno(EISDIR);  // files only, as the real one
     const Text k = key(path);
-    added_.erase(k);
-    removed_.insert(k);
+    eraseAdded(k);
+    removed_[Text(parentDirectory(k))].insert(nameOf(k));
     if (onChange)
         onChange("delete", path, Text());
 }
@@ -251,9 +295,9 @@ void DryRunFileSystem::makeDirectory(const Text& path) {
             throw makeError(ErrorKind::kPathNotFound);
     }
     Added made;
-    made.path = p;
+    made.name = nameOf(p);
     made.directory = true;
-    added_.insert_or_assign(key(p), std::move(made));
+    putAdded(key(p), std::move(made));
     if (onChange)
         onChange("mkdir", path, Text());
 }

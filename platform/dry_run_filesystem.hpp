@@ -47,7 +47,7 @@ class DryRunFileSystem : public FileSystem {
   private:
     // An entry the overlay holds: a made directory, or an entry of the base moved here.
     struct Added {
-        Text path;  // as the caller spelled it
+        Text name;  // as the caller spelled it
         bool directory = false;
         Text origin;  // the entry's path on the base; empty for a made directory
     };
@@ -57,15 +57,28 @@ class DryRunFileSystem : public FileSystem {
         Text basePath;                 // Kind::kBase: the path to ask the base about
         const Added* added = nullptr;  // Kind::kAdded
     };
+    // The overlay's changes are kept by the key of their directory, then by the key of their
+    // name, so a directory's own are found without looking at any other's: a walk that lists
+    // every directory of a tree it pretends to rename in costs time in proportion to the tree.
+    using AddedIn = std::map<Text, Added>;
+    using RemovedIn = std::set<Text>;
 
     Text key(const Text& path) const;
     Resolved resolve(const Text& path) const;
     bool present(const Resolved& r) const;
     bool isDirectory(const Resolved& r) const;
 
+    // The entries by the key of their whole path.
+    const Added* findAdded(const Text& k) const;
+    void putAdded(const Text& k, Added entry);
+    void eraseAdded(const Text& k);
+    bool isRemoved(const Text& k) const;
+    // What the overlay knows below the directory `from` (keys) goes below `to`.
+    void moveBelow(const Text& from, const Text& to);
+
     FileSystem* base_;
-    std::set<Text> removed_;       // keys of paths gone in the overlay
-    std::map<Text, Added> added_;  // keys of paths present in the overlay
+    std::map<Text, AddedIn> added_;      // present in the overlay, by directory key
+    std::map<Text, RemovedIn> removed_;  // gone in the overlay, by directory key
 };
 
 }  // namespace quorvel

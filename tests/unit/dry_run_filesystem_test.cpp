@@ -164,6 +164,23 @@ TEST_F(DryRunTest, MadeDirectoriesHoldWhatIsMovedIntoThem) {
               ErrorKind::kPathFileAccess);
 }
 
+TEST_F(DryRunTest, AMovedDirectoryLeavesItsNeighboursOfOneSpellingAlone) {
+    // Names that begin as the moved one does, before and after "/" in the order of keys.
+    for (const char32_t* dir : {U"/d/Band", U"/d/Band-x", U"/d/Band2", U"/d/Band/In"})
+        dry.makeDirectory(dir);
+    dry.rename(U"/d/a.mp3", U"/d/Band-x/a.mp3");
+    dry.rename(U"/d/b.mp3", U"/d/Band2/b.mp3");
+    dry.rename(U"/d/Sub/inner.mp3", U"/d/Band/In/inner.mp3");
+    dry.rename(U"/d/Band", U"/d/Group");
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::kDirectories)),
+              (Names{"Band-x", "Band2", "Group", "Sub"}));
+    EXPECT_EQ(utf8(dry.list(U"/d/Band-x", ListKind::kFiles)), Names{"a.mp3"});
+    EXPECT_EQ(utf8(dry.list(U"/d/Band2", ListKind::kFiles)), Names{"b.mp3"});
+    EXPECT_EQ(utf8(dry.list(U"/d/Group/In", ListKind::kFiles)), Names{"inner.mp3"});
+    EXPECT_TRUE(dry.list(U"/d/Sub", ListKind::kFiles).empty());
+    EXPECT_FALSE(dry.exists(U"/d/Band/In/inner.mp3"));
+}
+
 TEST(DryRunCaseInsensitive, ChangesLetterCaseOfTheSameFile) {
     MemoryFileSystem base(false);
     base.addFile("/d/song.mp3", "s");
