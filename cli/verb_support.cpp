@@ -229,12 +229,6 @@ const char* flagOf(RenameOutcome outcome, bool fromPar2) {
 FinalNames predictDirectory(Platform& platform, const Text& dir, const NameTable& table) {
     Text where = dir;
     ensureTrailingSeparator(where);
-    std::vector<Text> taken;
-    try {
-        taken = platform.fs.list(where, ListKind::kFilesAndDirectories);
-    } catch (const RunError&) {
-        // A directory that cannot be listed has no names to collide with; its renames fail.
-    }
     std::vector<bool> ticks(table.size());
     for (std::size_t i = 0; i < table.size(); ++i)
         ticks[i] = shouldTick(table[i]);
@@ -245,9 +239,19 @@ FinalNames predictDirectory(Platform& platform, const Text& dir, const NameTable
     } catch (const RunError&) {
         // Not reachable: its renames fail, whatever the case.
     }
+    // The rows are the directory's files; whatever else it holds under a target (a folder, a
+    // link, a FIFO, ...) is asked of the disk, as the rename meets it, so no second listing of
+    // the directory is held beside the table.
+    auto present = [&](const Text& name) {
+        try {
+            return fs.exists(where + name);
+        } catch (const RunError&) {
+            return true;  // a name that cannot be looked at is not counted on
+        }
+    };
     const NameRules rules{caseSensitive, [&](const Text& name) { return fs.tooLong(where + name); },
-                          refusedIn(fs, where)};
-    return predictFinalNames(table, ticks, taken, rules);
+                          refusedIn(fs, where), present};
+    return predictFinalNames(table, ticks, {}, rules);
 }
 
 NameTable listTable(Platform& platform, Text& dir, std::vector<Text>* subDirs) {

@@ -24,20 +24,38 @@ bool namesAFileHere(const Text& name) {
 // steps in an array; names first met while numbering are kept aside by their text.
 class FinalNamePredictor::Names : public FileSystem {
   public:
-    explicit Names(bool caseSensitive) : caseSensitive_(caseSensitive) {}
+    Names(bool caseSensitive, std::function<bool(const Text&)> present)
+        : caseSensitive_(caseSensitive), present_(std::move(present)) {}
 
     std::uint32_t intern(const Text& name) {
         const auto [it, added] =
             ids_.try_emplace(key(name), static_cast<std::uint32_t>(baseTaken_.size()));
         if (added) {
             baseTaken_.push_back(0);
+            known_.push_back(0);
             byId_.push_back(&it->first);
         }
         return it->second;
     }
     // The key under a number: the name itself where letter case counts.
     const Text& keyOf(std::uint32_t id) const { return *byId_[id]; }
-    void markTaken(std::uint32_t id) { baseTaken_[id] = 1; }
+    void markTaken(std::uint32_t id) {
+        baseTaken_[id] = 1;
+        known_[id] = 1;
+    }
+    // Asks the directory, once, whether it holds an entry under the name of `id` (`spelled` as
+    // the row spells it); one it holds is taken before any rename. Without a way to ask, a name
+    // not among the taken ones is free.
+    void learn(std::uint32_t id, const Text& spelled) {
+        if (known_[id] != 0 || !present_)
+            return;
+        known_[id] = 1;
+        if (present_(spelled)) {
+            baseTaken_[id] = 1;
+            if (!taken_.empty())
+                taken_[id] = 1;
+        }
+    }
 
     // Back to the names as they are before any rename.
     void reset() {
@@ -79,13 +97,25 @@ class FinalNamePredictor::Names : public FileSystem {
 
   private:
     Text key(const Text& name) const { return caseSensitive_ ? name : toUpper(name); }
-    bool isTaken(const Text& key) const {
+    bool isTaken(const Text& key) {
         if (const auto it = ids_.find(key); it != ids_.end())
             return taken_[it->second] != 0;
-        return extra_.count(key) != 0;
+        if (extra_.count(key) != 0)
+            return true;
+        if (!present_)
+            return false;
+        // A numbered name first met: an entry of the directory under it (a folder, a link, a
+        // FIFO, ...) takes it for good, whatever the renames do.
+        const auto [it, added] = onDisk_.try_emplace(key, false);
+        if (added)
+            it->second = present_(key);
+        return it->second;
     }
 
     bool caseSensitive_;
+    std::function<bool(const Text&)> present_;
+    std::vector<std::uint8_t> known_;        // taken or asked of the directory
+    std::unordered_map<Text, bool> onDisk_;  // names met only while numbering, as asked
     std::unordered_map<Text, std::uint32_t> ids_;
     std::vector<const Text*> byId_;  // the keys of ids_, by number
     std::vector<std::uint8_t> baseTaken_;
@@ -118,20 +148,23 @@ void handEventsAt(std::size_t namesDone, UserServices* ui) {
 
 FinalNamePredictor::FinalNamePredictor(const NameTable& rows, const std::vector<Text>& taken,
                                        NameRules rules, UserServices* ui)
-    : rules_(std::move(rules)), names_(std::make_unique<Names>(rules_.caseSensitive)) {
+    : rules_(std::move(rules)),
+      names_(std::make_unique<Names>(rules_.caseSensitive, rules_.present)) {
     names_->reserve(taken.size() + rows.size() + 1);
     addTaken(taken, ui);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         addRow(rows[i].original, rows[i].proposed);
         handEventsAt(taken.size() + i + 1, ui);
     }
+    learnEntries(ui);
 }
 
 FinalNamePredictor::FinalNamePredictor(const std::vector<Text>& originals,
                                        const std::vector<Text>& proposals,
                                        const std::vector<Text>& taken, NameRules rules,
                                        UserServices* ui)
-    : rules_(std::move(rules)), names_(std::make_unique<Names>(rules_.caseSensitive)) {
+    : rules_(std::move(rules)),
+      names_(std::make_unique<Names>(rules_.caseSensitive, rules_.present)) {
     const std::size_t n = std::min(originals.size(), proposals.size());
     names_->reserve(taken.size() + n + 1);
     addTaken(taken, ui);
@@ -139,11 +172,32 @@ FinalNamePredictor::FinalNamePredictor(const std::vector<Text>& originals,
         addRow(originals[i], proposals[i]);
         handEventsAt(taken.size() + i + 1, ui);
     }
+    learnEntries(ui);
 }
 
 void FinalNamePredictor::addTaken(const std::vector<Text>& taken, UserServices* ui) {
     for (std::size_t i = 0; i < taken.size(); ++i) {
         names_->markTaken(names_->intern(taken[i]));
+        handEventsAt(i + 1, ui);
+    }
+}
+
+void FinalNamePredictor::learnEntries(UserServices* ui) {
+    if (!rules_.present)
+        return;
+    // A row without a proposal may have lost its file to a rule (moved or deleted): the
+    // directory tells. Every other row's file is there.
+    for (std::size_t i = 0; i < size(); ++i) {
+        if (!proposedOf(i).empty())
+            names_->markTaken(originalIds_[i]);
+    }
+    for (std::size_t i = 0; i < size(); ++i) {
+        if (proposedOf(i).empty())
+            names_->learn(originalIds_[i], originalOf(i));
+    }
+    for (std::size_t i = 0; i < size(); ++i) {
+        if (applicable_[i] != 0 && tooLong_[i] == 0 && refused_[i] == 0)
+            names_->learn(proposedIds_[i], proposedOf(i));
         handEventsAt(i + 1, ui);
     }
 }
@@ -215,6 +269,9 @@ void FinalNamePredictor::predict(const std::vector<bool>& ticked, FinalNames& ou
         // No other free name found: the applier stops rather than replace.
         if (target == proposedOf(i))
             break;
+        // A numbered name too long to hold is never tried either.
+        if (rules_.tooLong && rules_.tooLong(target))
+            continue;
         names_->moveTo(from, target);
         out.outcomes[i] = RenameOutcome::kNumbered;
         out.numbered.emplace(i, std::move(target));

@@ -29,6 +29,13 @@ struct NameRules {
     std::function<bool(const Text& name)> tooLong;
     // Whether the medium refuses a name (without directory); none is refused when not given.
     std::function<bool(const Text& name)> refused = nullptr;
+    // Whether the directory holds an entry of this name (without directory) of any kind: a file,
+    // a directory, a symbolic link (to a folder too), a FIFO, a socket, a device, a hidden
+    // name. Given, the rows' own files count as there, and the entries besides them are
+    // learnt from it: it is asked once for each name the prediction meets that neither the rows
+    // nor the taken names hold (a target, a numbered name), so the taken names need hold no
+    // more than what `present` cannot tell. Not given, only the taken names count.
+    std::function<bool(const Text& name)> present = nullptr;
 };
 
 // What Apply does with every row of a table.
@@ -54,8 +61,10 @@ struct FinalNames {
 // first. A row whose proposal equals the original, or is empty, "." or "..", or names another
 // directory, is passed over. A free target is taken as proposed; a change of letter case alone
 // is a rename of its own file. A taken target is numbered by makeUniqueName against the names
-// as the rows handled before left them. A target too long for the file system is never tried:
-// that row keeps its name.
+// as the rows handled before left them, every entry of the directory that is not one of the
+// rows (a folder, a link, a FIFO, ...) counting as taken, as the rename refuses to replace it.
+// A target too long for the file system, as proposed or numbered, is never tried: that row
+// keeps its name.
 //
 // Building it for a large directory takes a while (seconds at a million rows): given `ui`, it
 // lets the window's pending events through every kNamesBetweenEvents names it takes in (the
@@ -82,6 +91,9 @@ class FinalNamePredictor {
     class Names;
 
     void addTaken(const std::vector<Text>& taken, UserServices* ui);
+    // With NameRules::present: the rows' files count as there, and each applicable row's
+    // target not known yet is asked of the directory.
+    void learnEntries(UserServices* ui);
     void addRow(const Text& original, const Text& proposed);
     // A row's names, kept once, as the table of names holds them.
     const Text& originalOf(std::size_t row) const;

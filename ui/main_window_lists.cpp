@@ -232,19 +232,20 @@ void MainWindow::preparePrediction(const Text& dir) {
     if (n > 0 && !dir.empty()) {
         Text where = dir;
         ensureTrailingSeparator(where);
-        std::vector<Text> taken;
-        try {
-            taken = withEventsMeanwhile(services_, [this, &where] {
-                return fs_.list(where, ListKind::kFilesAndDirectories);
-            });
-        } catch (const RunError&) {
-            // A directory that cannot be listed has nothing to collide with; Apply will say why.
-        }
+        // The rows are the folder's files; whatever else it holds under a target (a folder, a
+        // link, a FIFO, ...) is asked of the disk, once a name, as the rename would meet it.
+        NameRules rules{fs_.caseSensitive(),
+                        [this, where](const Text& name) { return fs_.tooLong(where + name); }};
+        rules.present = [this, where](const Text& name) {
+            try {
+                return fs_.exists(where + name);
+            } catch (const RunError&) {
+                return true;  // a name that cannot be looked at is not counted on
+            }
+        };
         predictor_ = std::make_unique<FinalNamePredictor>(
-            originalNamesModel_->rows(), proposedNamesModel_->rows(), taken,
-            NameRules{fs_.caseSensitive(),
-                      [this, where](const Text& name) { return fs_.tooLong(where + name); }},
-            &services_);
+            originalNamesModel_->rows(), proposedNamesModel_->rows(), std::vector<Text>(),
+            std::move(rules), &services_);
     }
     recomputeFinalNames();
 }

@@ -2,102 +2,23 @@
 // is lost, on the machine's own file system and on one whose renames cannot refuse to replace
 // (the rename shim: renameat2 with flags answers EINVAL, so a rename is a hard link and an
 // unlink, with a pause between the two as on a network file system).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
+#include "tests/cli/cli_run.hpp"
 #include "tests/fakes/temp_dir.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using quorvel::testkit::TempDir;
-using Settings = std::vector<std::pair<std::string, std::string>>;
-
-constexpr auto kLongestRun = std::chrono::seconds(240);
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-// One quorvel-cli started in the background, its output in files of its own.
-class CliRun {
-  public:
-    CliRun(const std::vector<std::string>& args, const Settings& settings) {
-        std::vector<std::string> argv = {QUORVEL_CLI};
-        argv.insert(argv.end(), args.begin(), args.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            for (const auto& [name, value] : settings)
-                ::setenv(name.c_str(), value.c_str(), 1);
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int out = ::open((io_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open((io_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || out < 0 || err < 0)
-                ::_exit(126);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::vector<char*> cargv;
-            for (std::string& a : argv)
-                cargv.push_back(a.data());
-            cargv.push_back(nullptr);
-            ::execv(cargv[0], cargv.data());
-            ::_exit(127);
-        }
-    }
-    ~CliRun() {
-        if (pid_ > 0 && exit_ < 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    CliRun(const CliRun&) = delete;
-    CliRun& operator=(const CliRun&) = delete;
-
-    // The exit status, waited for at most kLongestRun (then the run is killed: -1).
-    int wait() {
-        const auto until = std::chrono::steady_clock::now() + kLongestRun;
-        while (exit_ < 0) {
-            int status = 0;
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() > until) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-                exit_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return exit_;
-    }
-    std::string err() const { return readAll(io_ / "err"); }
-
-  private:
-    TempDir io_;
-    pid_t pid_ = -1;
-    int exit_ = -1;
-};
+using namespace quorvel::testkit;
 
 enum class Layout { kFlat, kTree };
 enum class Disk { kExt4, kNoReplaceRefused };

@@ -1307,9 +1307,9 @@ class WaitingFileSystem : public PosixFileSystem {
 }  // namespace
 
 void MainWindowTest::listingsHandEventsOn() {
-    // Listing a folder of a million files takes seconds: Pick Dir, Pre-process (for the final
-    // names) and Apply Changes (afterwards) list while the window goes on handling its events,
-    // with its commands disabled meanwhile.
+    // Listing a folder of a million files takes seconds: Pick Dir and Apply Changes (afterwards)
+    // list while the window goes on handling its events, with its commands disabled meanwhile.
+    // Pre-process lists nothing more: its final names ask the disk only about the targets.
     Folder dir;
     dir.add("Some_Song.mp3");
     dir.add("Other_Tune.mp3");
@@ -1338,7 +1338,7 @@ void MainWindowTest::listingsHandEventsOn() {
     w.findChild<QPushButton*>("Apply")->click();
     QCOMPARE(rowsOf(w.originalNames()), dir.files());
     QVERIFY(!dir.has("Some_Song.mp3"));
-    QCOMPARE(fs.answered, std::vector<bool>({true, true, true}));
+    QCOMPARE(fs.answered, std::vector<bool>({true, true}));
     QVERIFY(!commandFree);
     QVERIFY(boxes.prompts().empty());
 }

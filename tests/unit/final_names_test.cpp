@@ -95,6 +95,11 @@ const std::vector<PredictionCase> kCases = {
      {{"first.mp3", "First.mp3"}, {"long.mp3", kLong + ".mp3"}, {"last.mp3", "Last.mp3"}},
      {"First.mp3", "long.mp3", "Last.mp3"},
      "x-x"},
+    {"a numbered name too long keeps its name",
+     {std::string(251, 'b') + ".mp3"},
+     {{"n.mp3", std::string(251, 'b') + ".mp3"}, {"m.mp3", "M.mp3"}},
+     {"n.mp3", "M.mp3"},
+     "-x"},
     {"names that are not UTF-8",
      {"caf\xE9.mp3"},
      {{"x\xFF.mp3", "caf\xE9.mp3"}, {"y.mp3", "caf\xE9 1.mp3"}},
@@ -132,9 +137,10 @@ void makeFolder(const TempDir& tmp, const std::vector<std::string>& others,
 
 // Predicts the rows on the folder as it stands, then applies them as the window does (the
 // ticked rows, full paths, in list order) and checks that each file landed where predicted.
-// Returns the prediction's flags.
+// Returns the prediction's flags. With `askTheDisk`, the prediction is given no listing: the
+// rows count as the folder's files and every other name is asked of the disk.
 std::string predictThenApply(const TempDir& tmp, const std::vector<Row>& rows,
-                             const std::vector<std::string>& finals = {}) {
+                             const std::vector<std::string>& finals = {}, bool askTheDisk = false) {
     PosixFileSystem disk;
     const Text dir = decodeUtf8(tmp.path() + "/");
     NameTable table;
@@ -143,10 +149,21 @@ std::string predictThenApply(const TempDir& tmp, const std::vector<Row>& rows,
         table.push_back({decodeUtf8(row.original), decodeUtf8(row.proposed)});
         ticks.push_back(row.ticked);
     }
-    const NameRules rules{disk.caseSensitive(),
-                          [&](const Text& name) { return disk.tooLong(dir + name); }};
-    const FinalNames predicted =
-        predictFinalNames(table, ticks, disk.list(dir, ListKind::kFilesAndDirectories), rules);
+    std::vector<Text> asked;
+    NameRules rules{disk.caseSensitive(),
+                    [&](const Text& name) { return disk.tooLong(dir + name); }};
+    if (askTheDisk) {
+        rules.present = [&](const Text& name) {
+            asked.push_back(name);
+            return disk.exists(dir + name);
+        };
+    }
+    const FinalNames predicted = predictFinalNames(
+        table, ticks,
+        askTheDisk ? std::vector<Text>() : disk.list(dir, ListKind::kFilesAndDirectories), rules);
+    // Each name is asked once at most.
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end()), asked.end());
 
     NameTable renames;
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -174,13 +191,16 @@ class FinalNamesOnDisk : public ::testing::TestWithParam<PredictionCase> {};
 
 TEST_P(FinalNamesOnDisk, PredictsWhatApplyDoesRowForRow) {
     const PredictionCase& c = GetParam();
-    TempDir tmp;
-    makeFolder(tmp, c.others, c.rows);
-    EXPECT_EQ(predictThenApply(tmp, c.rows, c.finals), c.flags);
-    // Nothing beside the rows was touched.
-    for (const std::string& name : c.others) {
-        if (name.back() != '/') {
-            EXPECT_EQ(tmp.read(name), "other " + name);
+    for (const bool askTheDisk : {false, true}) {
+        SCOPED_TRACE(askTheDisk ? "the disk asked" : "the listing given");
+        TempDir tmp;
+        makeFolder(tmp, c.others, c.rows);
+        EXPECT_EQ(predictThenApply(tmp, c.rows, c.finals, askTheDisk), c.flags);
+        // Nothing beside the rows was touched.
+        for (const std::string& name : c.others) {
+            if (name.back() != '/') {
+                EXPECT_EQ(tmp.read(name), "other " + name);
+            }
         }
     }
 }
