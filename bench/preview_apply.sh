@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# `quorvel-cli preview --subdirs` against `apply --subdirs` (journal on) on the same tree, each
+# on a fresh copy, alternated:
+#   bench/preview_apply.sh BUILD_DIR WORK_DIR COUNT SUBDIRS|albums [RUNS]
+# preview pretends every rename of the walk in memory and predicts each folder's final names;
+# it is meant to take no longer, and hold no more memory, than apply renaming the same tree.
+# Prints both runs' figures (wall and CPU seconds, peak resident set) and the ratio of their
+# wall times, and over several runs the median ratio.
+set -euo pipefail
+build=${1:?usage: preview_apply.sh BUILD_DIR WORK_DIR COUNT SUBDIRS|albums [RUNS]}
+work=${2:?}
+count=${3:?}
+subdirs=${4:?}
+runs=${5:-3}
+cli=$build/cli/quorvel-cli
+tools=$build/bench
+mkdir -p "$work"
+export XDG_STATE_HOME=$work/state
+ratios=()
+for run in $(seq 1 "$runs"); do
+    rm -rf "$work/tree" "$work/state"
+    "$tools/make_tree" "$work/tree" "$count" "$subdirs" 7
+    sync
+    preview=$("$tools/runstat" --stdout /dev/null -- "$cli" preview --subdirs "$work/tree" 2>&1 |
+        tail -1)
+    apply=$("$tools/runstat" --stdout /dev/null -- "$cli" apply --subdirs "$work/tree" 2>&1 |
+        tail -1)
+    echo "   preview: $preview"
+    echo "   apply:   $apply"
+    ratio=$(awk -v p="$preview" -v a="$apply" 'BEGIN {
+        match(p, /seconds=[0-9.]+/); ps = substr(p, RSTART + 8, RLENGTH - 8)
+        match(a, /seconds=[0-9.]+/); as = substr(a, RSTART + 8, RLENGTH - 8)
+        if (as > 0) printf "%.2f", ps / as
+    }')
+    if [[ -n $ratio ]]; then
+        ratios+=("$ratio")
+        echo "   preview / apply: $ratio (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+    fi
+done
+if ((${#ratios[@]} > 1)); then
+    printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END {
+        m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+        printf "median preview / apply over %d runs: %.2f (lowest %.2f, highest %.2f)\n", NR, m, r[1], r[NR]
+    }'
+fi
+rm -rf "$work/tree" "$work/state"
