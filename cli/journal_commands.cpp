@@ -527,7 +527,11 @@ int runUndo(const Options& options) {
             result.report = undoChanges(disk, run->records, true, tell);
             result.neverMade = run->mark ? 0 : result.report.inPlace;
         } else {
-            result = undoRun(*store, id, *run, disk, tell, tellLeftover);
+            // The names of the next files to go back are asked through a second file system
+            // on a thread of its own while the files before them move.
+            PosixFileSystem lookAhead;
+            lookAhead.confineTo(run->header.top);
+            result = undoRun(*store, id, *run, disk, tell, tellLeftover, &lookAhead);
         }
         out.flush();
         everything = result.everything();

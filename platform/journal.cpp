@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/crc32c.hpp"
+#include "platform/parallel.hpp"
 
 namespace quorvel {
 
@@ -845,7 +846,7 @@ bool waitsForOthers(UndoOutcome outcome) {
 }  // namespace
 
 UndoReport undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records, bool dryRun,
-                       const std::function<void(const UndoStep&)>& onStep) {
+                       const std::function<void(const UndoStep&)>& onStep, FileSystem* lookAhead) {
     UndoView view(fs, dryRun);
     UndoReport report;
     // Last change first. A batch of renames is written down before any of them is made, and a
@@ -862,42 +863,66 @@ UndoReport undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records,
         if (onStep)
             onStep(step);
     };
-    std::vector<UndoStep> waiting;  // the steps of the records to try again
-    // The new names of a batch of renames, asked before its moves back are planned: those that
-    // hold their file go into the plan, which a journal writes down in one go.
-    std::vector<std::optional<FileStatus>> atNew;
+    // The new names of a batch of renames are asked before its moves back are planned: those
+    // that hold their file go into the plan, which a journal writes down in one go. A name not
+    // found (or not asked) is asked again in its turn, as it may have been the old name of a
+    // rename moved back since.
+    using Statuses = std::vector<std::optional<FileStatus>>;
+    auto ask = [&](auto&& statusOf, std::size_t at, Statuses& into) {
+        const std::size_t end = std::min(pending.size(), at + FileSystem::kPlanBatch);
+        into.assign(end - at, std::nullopt);
+        for (std::size_t k = at; k < end; ++k) {
+            const ChangeRecord& r = records[pending[k]];
+            if (!isRenameRecord(r))
+                continue;
+            try {
+                into[k - at] = statusOf(r.to);
+            } catch (const RunError& e) {
+                if (holdsForWholeRun(e))
+                    throw;
+            }
+        }
+    };
+    Statuses atNew;
+    Statuses ahead;
     std::vector<PlannedRename> plan;
+    std::vector<UndoStep> waiting;  // the steps of the records to try again
     for (;;) {
         bool progress = false;
         std::vector<std::size_t> again;
         waiting.clear();
+        // With a second file system to ask, the next batch's names are asked on a thread of
+        // its own while this batch's files move back: it only reads, and an answer made stale
+        // by those moves costs a second look (a name not found) or a second try.
+        std::optional<WorkThread> asking;
         for (std::size_t at = 0; at < pending.size(); at += FileSystem::kPlanBatch) {
             const std::size_t end = std::min(pending.size(), at + FileSystem::kPlanBatch);
-            atNew.assign(end - at, std::nullopt);
+            if (asking) {
+                asking->join();
+                asking.reset();
+                atNew.swap(ahead);
+            } else {
+                ask([&](const Text& path) { return view.at(path); }, at, atNew);
+            }
             plan.clear();
             for (std::size_t k = at; k < end; ++k) {
                 const ChangeRecord& r = records[pending[k]];
-                if (!isRenameRecord(r))
-                    continue;
-                try {
-                    atNew[k - at] = view.at(r.to);
-                } catch (const RunError& e) {
-                    if (holdsForWholeRun(e))
-                        throw;
-                    atNew[k - at].reset();  // asked again in its turn, and told there
-                    continue;
-                }
                 if (atNew[k - at] && isRecordedFile(r, *atNew[k - at]))
                     plan.push_back({&r.to, &r.from, &*atNew[k - at]});
             }
             if (!plan.empty() && !dryRun)
                 fs.planRenames(plan);
+            if (lookAhead != nullptr && !dryRun && end < pending.size()) {
+                const std::size_t next = end;
+                asking.emplace([&, next] {
+                    ask([&](const Text& path) { return lookAhead->status(path); }, next, ahead);
+                });
+            }
             for (std::size_t k = at; k < end; ++k) {
                 const std::size_t i = pending[k];
                 const ChangeRecord& r = records[i];
                 OneUndo done;
                 try {
-                    // A new name not found may have been a rename's old one, moved back since.
                     const bool known = atNew[k - at].has_value();
                     done = undoOne(view, r, known ? &atNew[k - at] : nullptr);
                 } catch (const RunError& e) {

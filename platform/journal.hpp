@@ -267,9 +267,13 @@ struct UndoReport {
 // without a word; every other step is told to `onStep`, once. With `dryRun` nothing changes,
 // and the steps are those a real undo would take. Raises RunError on a failure that holds for
 // the whole run (holdsForWholeRun: the journal cannot be written, the medium is read-only or
-// gone): nothing more is changed then.
+// gone): nothing more is changed then. `lookAhead`, when given, is a second file system over
+// the same disk that only answers status(): the next batch's names are asked through it on a
+// thread of its own while this batch's files move back (it is never used from two threads at
+// once, nor after this returns).
 UndoReport undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records, bool dryRun,
-                       const std::function<void(const UndoStep&)>& onStep);
+                       const std::function<void(const UndoStep&)>& onStep,
+                       FileSystem* lookAhead = nullptr);
 
 // The transient names a run wrote down and never noted gone: those of a run killed in the
 // middle of a rename, or one that could not give a file its name back.

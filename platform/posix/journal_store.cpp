@@ -237,13 +237,38 @@ std::optional<UniqueFd> openToRead(const std::string& path) {
     throw error;
 }
 
+// The whole of an open journal, read in one go where its size is known.
+std::string readWhole(int fd) {
+    struct stat st {};
+    std::string bytes;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n =
+                ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw errorFromErrno(errno);
+            if (n == 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+    }
+    // Whatever was added since the size was taken (a run still writing).
+    bytes += readAt(fd, bytes.size(), ~std::uint64_t{0});
+    return bytes;
+}
+
 }  // namespace
 
 std::optional<JournalContents> JournalStore::read(long long id) const {
     const std::optional<UniqueFd> fd = openToRead(pathOf(id));
     if (!fd)
         return std::nullopt;
-    return parseJournal(readAt(fd->get(), 0, ~std::uint64_t{0}));
+    return parseJournal(readWhole(fd->get()));
 }
 
 std::optional<JournalContents> JournalStore::readSummary(long long id) const {
@@ -260,7 +285,7 @@ std::optional<JournalContents> JournalStore::readSummary(long long id) const {
         if (std::optional<JournalContents> ends = parseJournalEnds(head, tail))
             return ends;
     }
-    return parseJournal(readAt(fd->get(), 0, ~std::uint64_t{0}));
+    return parseJournal(readWhole(fd->get()));
 }
 
 bool JournalStore::live(long long id) const {
@@ -347,7 +372,8 @@ std::optional<long long> JournalStore::lastRunToUndo(
 
 UndoRunResult undoRun(const JournalStore& store, long long id, const JournalContents& run,
                       FileSystem& disk, const std::function<void(const UndoStep&)>& onStep,
-                      const std::function<void(const LeftoverStep&)>& onLeftover) {
+                      const std::function<void(const LeftoverStep&)>& onLeftover,
+                      FileSystem* lookAhead) {
     store.prepare();
     if (store.live(id))
         throw RunError(ErrorKind::kPathFileAccess,
@@ -364,7 +390,7 @@ UndoRunResult undoRun(const JournalStore& store, long long id, const JournalCont
                              : run.mark->reverted < 0 ? std::numeric_limits<long long>::max()
                                                       : run.mark->reverted;
     try {
-        result.report = undoChanges(fs, run.records, false, onStep);
+        result.report = undoChanges(fs, run.records, false, onStep, lookAhead);
     } catch (const RunError&) {
         journal.finish(fs.counts());
         throw;

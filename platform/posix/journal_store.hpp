@@ -163,9 +163,11 @@ struct UndoRunResult {
 // run is still going on, when the journal cannot be kept (nothing is changed then), on a
 // failure that holds for the whole undo, or when the mark cannot be written. First puts right
 // the transient names the run left (see clearTransientNames).
+// `lookAhead`: see undoChanges.
 UndoRunResult undoRun(const JournalStore& store, long long id, const JournalContents& run,
                       FileSystem& disk, const std::function<void(const UndoStep&)>& onStep,
-                      const std::function<void(const LeftoverStep&)>& onLeftover = {});
+                      const std::function<void(const LeftoverStep&)>& onLeftover = {},
+                      FileSystem* lookAhead = nullptr);
 
 // Puts right the transient names that run `id` (its journal read as `run`) left below `top`
 // (everywhere when `top` is empty), and takes its mark away once none is left anywhere.

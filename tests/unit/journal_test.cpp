@@ -609,7 +609,8 @@ class JournaledRun : public ::testing::Test {
     TempDir state_;
     JournalStore store_{state_ / "journal"};
     PosixFileSystem disk_;
-    FileSystem* base_ = &disk_;  // what apply() and undo() work through
+    FileSystem* base_ = &disk_;        // what apply() and undo() work through
+    FileSystem* lookAhead_ = nullptr;  // what undo() asks the next names through
     std::vector<ChangeRecord> records_;
     std::optional<JournalContents> run_;
 };
@@ -728,6 +729,38 @@ TEST_F(JournaledRun, ARunOfSeveralPlansIsOnRecordWholeAndUndoneWhole) {
     EXPECT_EQ(countsOf(*run).renames, kFiles);
     EXPECT_TRUE(undo(id));
     EXPECT_EQ(snapshot(top()), before);
+}
+
+// With a second file system to ask the next names through, a batch's names are asked while the
+// batch before it moves back: a name taken and a file replaced among thousands are told, the
+// rest go back.
+TEST_F(JournaledRun, NamesAskedAheadOnAThreadGiveTheSameUndo) {
+    constexpr int kFiles = 2500;
+    for (int k = 0; k < kFiles; ++k) {
+        char name[40];
+        std::snprintf(name, sizeof name, "Band_-_Song_%04d.mp3", k);
+        file(name, std::to_string(k));
+    }
+    const long long id = apply();
+    ASSERT_GT(id, 0);
+    file("Band_-_Song_0100.mp3", "took the old name");
+    fs::remove(top() + "/Band - Song 1500.mp3");
+    file("Band - Song 1500.mp3", "saved in its place, of another size");
+    PosixFileSystem asking;
+    lookAhead_ = &asking;
+    std::vector<UndoStep> steps;
+    EXPECT_FALSE(undo(id, &steps));
+    std::map<UndoOutcome, int> outcomes;
+    for (const UndoStep& step : steps)
+        ++outcomes[step.outcome];
+    EXPECT_EQ(outcomes[UndoOutcome::kMovedBack], kFiles - 2);
+    EXPECT_EQ(outcomes[UndoOutcome::kNameTaken], 1);
+    EXPECT_EQ(outcomes[UndoOutcome::kReplaced], 1);
+    const auto now = snapshot(top());
+    EXPECT_EQ(now.at("Band_-_Song_0042.mp3"), "42");
+    EXPECT_EQ(now.at("Band - Song 0100.mp3"), "100");
+    EXPECT_EQ(now.count("Band_-_Song_1500.mp3"), 0u);
+    EXPECT_EQ(store_.read(id)->mark->reverted, kFiles - 2);
 }
 
 // The real disk as other file systems show it: after a remount on another device, where every
