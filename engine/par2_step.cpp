@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/engine_support.hpp"
+#include "platform/parallel.hpp"
 
 namespace quorvel {
 
@@ -170,7 +171,7 @@ void Par2NameStep::prepare(Platform& platform, const Text& dir, const NameTable&
     };
     learn(0);
     const auto wanted = [&](std::uint64_t length) { return lengths.count(length) > 0; };
-    std::vector<Text> found;  // files that turned out to be PAR2 files
+    std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < table.size(); ++i) {
         if (inSet_[i])
             continue;
@@ -178,8 +179,11 @@ void Par2NameStep::prepare(Platform& platform, const Text& dir, const NameTable&
             inSet_[i] = true;
             continue;
         }
-        ++filesRead_;
-        probes[i] = source_.probe(where + table[i].original, wanted);
+        rows.push_back(i);
+    }
+    probeRows(platform.ui, where, table, rows, wanted, probes);
+    std::vector<Text> found;  // files that turned out to be PAR2 files
+    for (const std::size_t i : rows) {
         if (probes[i] && probes[i]->par2) {
             found.push_back(table[i].original);
             inSet_[i] = true;
@@ -191,6 +195,7 @@ void Par2NameStep::prepare(Platform& platform, const Text& dir, const NameTable&
         const std::size_t before = descriptions.size();
         placeDescriptions(platform, where, source_.readSets(where, found), descriptions);
         learn(before);
+        rows.clear();
         for (std::size_t i = 0; i < table.size(); ++i) {
             if (inSet_[i] || !probes[i])
                 continue;
@@ -198,10 +203,10 @@ void Par2NameStep::prepare(Platform& platform, const Text& dir, const NameTable&
                 inSet_[i] = true;
                 probes[i].reset();
             } else if (!probes[i]->firstBlockMd5 && wanted(probes[i]->length)) {
-                ++filesRead_;
-                probes[i] = source_.probe(where + table[i].original, wanted);
+                rows.push_back(i);
             }
         }
+        probeRows(platform.ui, where, table, rows, wanted, probes);
     }
 
     // The descriptions to match: each once (two sets may describe the same file), leaving out
@@ -248,6 +253,29 @@ void Par2NameStep::prepare(Platform& platform, const Text& dir, const NameTable&
         tell_(U"The files " + list + U" have the same length and first 16 KiB as \"" +
               shown(descriptions[d].name) + U"\" of the PAR2 set " + descriptions[d].setFile +
               U"; they keep their names.");
+    }
+}
+
+void Par2NameStep::probeRows(UserServices& ui, const Text& where, const NameTable& table,
+                             const std::vector<std::size_t>& rows,
+                             const std::function<bool(std::uint64_t)>& wantMd5,
+                             std::vector<std::optional<FileProbe>>& probes) {
+    // Each probe writes its own row's slot alone; the lengths asked for are only read.
+    const std::size_t threads = rows.size() >= kRowsForThreads ? usableThreads(4) : 1;
+    for (std::size_t from = 0; from < rows.size(); from += kProbeChunk) {
+        if (from > 0) {
+            ui.processPendingEvents();
+            if (ui.stopRequested())
+                return;  // the files not probed keep their names; the row loop stops too
+        }
+        const std::size_t to = std::min(rows.size(), from + kProbeChunk);
+        inParallel(threads, [&](std::size_t part) {
+            for (std::size_t k = from + part; k < to; k += threads) {
+                const std::size_t i = rows[k];
+                probes[i] = source_.probe(where + table[i].original, wantMd5);
+            }
+        });
+        filesRead_ += to - from;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -59,6 +60,11 @@ class Par2NameStep {
     // files probed).
     std::uint64_t filesRead() const { return filesRead_; }
 
+    // A directory with this many files to probe has them probed on up to four threads, a
+    // chunk at a time: most of a probe is waiting for the disk and the MD5 of 16 KiB.
+    static constexpr std::size_t kRowsForThreads = 64;
+    static constexpr std::size_t kProbeChunk = 256;
+
   private:
     struct Description {
         Text name;  // the last part, to be cleaned
@@ -71,6 +77,12 @@ class Par2NameStep {
     // folders below it; the ignored ones are told.
     void placeDescriptions(Platform& platform, const Text& where, Par2Sets sets,
                            std::vector<Description>& here);
+    // Probes the files of `rows` into their slots of `probes`, a chunk at a time, letting the
+    // window's events through between chunks; a stop asked meanwhile leaves the rest unprobed.
+    void probeRows(UserServices& ui, const Text& where, const NameTable& table,
+                   const std::vector<std::size_t>& rows,
+                   const std::function<bool(std::uint64_t)>& wantMd5,
+                   std::vector<std::optional<FileProbe>>& probes);
 
     Par2Names& source_;
     Notice tell_;

@@ -51,7 +51,8 @@ class Par2Names {
 
     // The length of the ordinary file `path`, whether it begins as a PAR2 file, and, when
     // `wantMd5` answers yes for its length, the MD5 of its first 16 KiB. Nothing when it is not
-    // an ordinary file or cannot be read. Reads at most its first 16 KiB.
+    // an ordinary file or cannot be read. Reads at most its first 16 KiB. May be asked from
+    // several threads at once (`wantMd5` then too).
     virtual std::optional<FileProbe> probe(const Text& path,
                                            const std::function<bool(std::uint64_t)>& wantMd5) = 0;
 };

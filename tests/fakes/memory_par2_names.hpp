@@ -2,6 +2,7 @@
 // real reader.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,10 @@ class MemoryPar2Names : public Par2Names {
     }
     std::optional<FileProbe> probe(const Text& path,
                                    const std::function<bool(std::uint64_t)>& wantMd5) override {
-        probed.push_back(encodeUtf8(splitPath(path).name));
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);  // asked from several threads
+            probed.push_back(encodeUtf8(splitPath(path).name));
+        }
         if (!fs_.isFile(encodeUtf8(path)))
             return std::nullopt;
         const std::string bytes = fs_.content(encodeUtf8(path));
@@ -49,6 +53,7 @@ class MemoryPar2Names : public Par2Names {
 
   private:
     MemoryFileSystem& fs_;
+    std::mutex mutex_;
 };
 
 }  // namespace quorvel::testkit

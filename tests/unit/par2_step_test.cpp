@@ -220,6 +220,33 @@ TEST_F(Par2Step, ARecordedFolderBelowNamesTheFilesTheWalkFindsThere) {
     EXPECT_TRUE(fs.isFile("/dl/beef.mp3"));
 }
 
+TEST_F(Par2Step, AFolderOfManyFilesIsProbedOnThreadsAndAStopEndsIt) {
+    // More files than a chunk of probes: they are probed a chunk at a time, several at once.
+    constexpr int kFiles = 3 * static_cast<int>(Par2NameStep::kProbeChunk) + 7;
+    std::string set;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string content = "song " + std::to_string(i);
+        set +=
+            fileDescPacket("s", std::to_string(i), "track_" + std::to_string(i) + ".mp3", content);
+        fs.addFile("/dl/" + std::to_string(100000 + i) + ".bin", content);
+    }
+    fs.addFile("/dl/SET.par2", set);
+    const auto got = proposals(run(true));
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_EQ(got.at(std::to_string(100000 + i) + ".bin"),
+                  "track " + std::to_string(i) + ".mp3");
+    EXPECT_EQ(source.probed.size(), static_cast<std::size_t>(kFiles));
+
+    // A stop asked while the files are probed: the rest is not read, and no row is renamed.
+    source.probed.clear();
+    ui.stopPolls = 0;
+    ui.stopAtPoll = 1;  // the first question, after the first chunk
+    const NameTable stopped = run(true);
+    EXPECT_EQ(source.probed.size(), Par2NameStep::kProbeChunk);
+    for (const NameRow& row : stopped)
+        EXPECT_TRUE(row.proposed.empty() || row.proposed == row.original);
+}
+
 TEST_F(Par2Step, APar2FileUnderAnotherNameIsFoundWhereASetIsRead) {
     fs.addFile("/dl/SET.par2", fileDescPacket("s", "1", "one_song.mp3", kSong2));
     fs.addFile("/dl/c0ffee", fileDescPacket("t", "1", "other_song.mp3", kSong1));
