@@ -109,6 +109,8 @@ class MainWindow : public QWidget {
     // Edit > Undo Last Run: shows what it is about to revert, asks, reverts, shows what could
     // not be reverted and lists the directory again.
     void undoLastRun();
+    // File > History...: the runs kept, with Undo for the chosen one (see HistoryDialog).
+    void showHistory();
     // Help > About Quorvel.
     void showAbout();
     // The tick commands over the proposed names: Tick All, Untick All, Invert Ticks, Tick
@@ -197,6 +199,18 @@ class MainWindow : public QWidget {
         long long changes = 0;
     };
     std::optional<long long> lastRunInFolder(UndoSummary* summary = nullptr);
+    // What reverting a run did: each file moved back and each change that stayed (paths
+    // relative to the run's folder), and the undo's result.
+    struct RevertReport {
+        std::vector<Text> reverted;
+        std::vector<Text> notReverted;
+        UndoRunResult result;
+    };
+    // Asks (under `title`), then reverts run `id`, lists the folder again; nothing when it was
+    // not done. With `relative`, the paths below the run's folder are given relative to it.
+    std::optional<RevertReport> revertRun(long long id, const JournalContents& run,
+                                          const Text& title, bool relative);
+    static Text historyReport(long long id, const JournalContents& run, const RevertReport& report);
     void updateUndoCommand();
 
     void readOptionsFile();

@@ -33,6 +33,10 @@ void MainWindow::buildMenuBar() {
     QAction* pick =
         fileMenu_->addAction(QStringLiteral("&Pick Dir..."), this, [this] { pickDir(); });
     pick->setObjectName(QStringLiteral("PickDirAction"));
+    QAction* history =
+        fileMenu_->addAction(QStringLiteral("&History..."), this, [this] { showHistory(); });
+    history->setObjectName(QStringLiteral("HistoryAction"));
+    history->setToolTip(QStringLiteral("The runs kept in the journal, with Undo for any of them"));
     fileMenu_->addSeparator();
     QAction* quit = fileMenu_->addAction(QStringLiteral("&Quit"), this, [this] { close(); });
     quit->setObjectName(QStringLiteral("QuitAction"));

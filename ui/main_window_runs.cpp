@@ -18,6 +18,7 @@
 #include "platform/forwarding_filesystem.hpp"
 #include "platform/journal.hpp"
 #include "ui/events_meanwhile.hpp"
+#include "ui/history_dialog.hpp"
 #include "ui/name_list_model.hpp"
 #include "ui/par2_run.hpp"
 #include "ui/qt_text.hpp"
@@ -296,7 +297,7 @@ std::optional<long long> MainWindow::lastRunInFolder(UndoSummary* summary) {
             known.size = file.size();
             known.modified = file.lastModified();
             try {
-                if (const std::optional<JournalContents> run = journalStore_->read(*it)) {
+                if (const std::optional<JournalContents> run = journalStore_->readSummary(*it)) {
                     known.top = run->header.top;
                     ensureTrailingSeparator(known.top);
                     const ChangeCounts c = countsOf(*run);
@@ -424,73 +425,165 @@ void MainWindow::undoLastRun() {
         updateUndoCommand();
         return;
     }
-    const ChangeCounts c = countsOf(*run);
+    const std::optional<RevertReport> report = revertRun(*id, *run, U"Undo Last Run", false);
+    if (report && !report->notReverted.empty()) {
+        // A long list is cut short: the first names and how many more.
+        constexpr std::size_t kShown = 20;
+        Text text = U"Not reverted:";
+        for (std::size_t i = 0; i < report->notReverted.size() && i < kShown; ++i)
+            text += U"\n" + report->notReverted[i];
+        if (report->notReverted.size() > kShown)
+            text += decodeUtf8("\n... and " + std::to_string(report->notReverted.size() - kShown) +
+                               " more");
+        message(text);
+    }
+}
+
+std::optional<MainWindow::RevertReport> MainWindow::revertRun(long long id,
+                                                              const JournalContents& run,
+                                                              const Text& title, bool relative) {
+    const ChangeCounts c = countsOf(run);
     const long long changes = c.renames + c.moves + c.deletions;
-    const Text prompt =
-        decodeUtf8("Undo Last Run: revert " + std::to_string(changes) + " changes (" +
-                   std::to_string(c.renames) + " renames, " + std::to_string(c.moves) + " moves, " +
-                   std::to_string(c.deletions) + " deletions) in ") +
-        run->header.top + U" of " + decodeUtf8(run->header.started) + U" UTC?";
-    if (services_.messageBox(prompt, Buttons::kOkCancel, U"Undo Last Run") != Answer::kOk)
-        return;
+    Text prompt = title +
+                  decodeUtf8(": revert " + std::to_string(changes) + " changes (" +
+                             std::to_string(c.renames) + " renames, " + std::to_string(c.moves) +
+                             " moves, " + std::to_string(c.deletions) + " deletions) in ") +
+                  run.header.top + U" of " + decodeUtf8(run.header.started) + U" UTC?";
+    if (run.undoState() == UndoState::kPartlyUndone)
+        prompt += decodeUtf8(" " + std::to_string(run.mark->reverted) + " of " +
+                             std::to_string(run.mark->changes) + " changes are reverted already.");
+    if (services_.messageBox(prompt, Buttons::kOkCancel, title) != Answer::kOk)
+        return std::nullopt;
 
     // The undo puts right the leftovers of the run it reverts and keeps a journal of its own.
-    std::unique_ptr<RunSession> session = openRun(run->header.top, false);
+    std::unique_ptr<RunSession> session = openRun(run.header.top, false);
     if (session == nullptr)
-        return;
+        return std::nullopt;
     FileSystem* disk = &session->disk();
     BusyPointer busy;
-    std::vector<Text> notReverted;
+    RevertReport report;
+    Text top = run.header.top;
+    ensureTrailingSeparator(top);
+    // Paths below the run's folder are shown relative to it, where asked.
+    auto shown = [&top, relative](const Text& path) {
+        return relative && path.size() > top.size() && path.compare(0, top.size(), top) == 0
+                   ? path.substr(top.size())
+                   : path;
+    };
     try {
-        undoRun(
-            *journalStore_, *id, *run, *disk,
+        report.result = undoRun(
+            *journalStore_, id, run, *disk,
             [&](const UndoStep& step) {
                 const ChangeRecord& r = *step.record;
                 switch (step.outcome) {
+                    case UndoOutcome::kMovedBack:
+                        report.reverted.push_back(shown(r.to) + U" -> " + shown(r.from));
+                        break;
+                    case UndoOutcome::kDirectoryRemoved:
+                        report.reverted.push_back(U"directory removed: " + shown(r.from));
+                        break;
+                    case UndoOutcome::kDirectoryMade:
+                        report.reverted.push_back(U"directory made again: " + shown(r.from));
+                        break;
                     case UndoOutcome::kNameTaken:
-                        notReverted.push_back(r.to + U": " + r.from + U" is taken");
+                        report.notReverted.push_back(shown(r.to) + U": " + shown(r.from) +
+                                                     U" is taken");
                         break;
                     case UndoOutcome::kNotThere:
-                        notReverted.push_back(r.to + U": no longer the file renamed from " +
-                                              r.from);
+                        report.notReverted.push_back(shown(r.to) +
+                                                     U": gone (the file renamed from " +
+                                                     shown(r.from) + U" is under neither name)");
+                        break;
+                    case UndoOutcome::kReplaced:
+                        report.notReverted.push_back(
+                            shown(r.to) + U" is another file now (replaced since the run)");
                         break;
                     case UndoOutcome::kFailed:
-                        notReverted.push_back(r.to + U": " + step.reason);
+                        report.notReverted.push_back(shown(r.to) + U": " + step.reason);
                         break;
                     case UndoOutcome::kDeleted:
-                        notReverted.push_back(r.from + U": deleted, cannot be undone");
+                        report.notReverted.push_back(shown(r.from) +
+                                                     U": deleted, cannot be undone");
                         break;
                     case UndoOutcome::kDirectoryKept:
-                        notReverted.push_back(r.from + U": directory kept, not empty");
-                        break;
-                    default:
+                        report.notReverted.push_back(shown(r.from) +
+                                                     U": directory kept, not empty");
                         break;
                 }
             },
             [&](const LeftoverStep& step) {
                 const ChangeRecord& r = *step.record;
                 if (step.outcome == LeftoverOutcome::kNameTaken)
-                    notReverted.push_back(r.to + U": " + r.from + U" is taken");
+                    report.notReverted.push_back(shown(r.to) + U": " + shown(r.from) +
+                                                 U" is taken");
                 else if (step.outcome == LeftoverOutcome::kFailed)
-                    notReverted.push_back(r.to + U": " + step.reason);
+                    report.notReverted.push_back(shown(r.to) + U": " + step.reason);
             });
     } catch (const RunError& e) {
-        notReverted.push_back(Text(message::kErrorPrefix) + e.description());
+        report.notReverted.push_back(Text(message::kErrorPrefix) + e.description() +
+                                     U" The undo stopped there.");
     }
     busy.restore();
-    if (!notReverted.empty()) {
-        // A long list is cut short: the first names and how many more.
-        constexpr std::size_t kShown = 20;
-        Text text = U"Not reverted:";
-        for (std::size_t i = 0; i < notReverted.size() && i < kShown; ++i)
-            text += U"\n" + notReverted[i];
-        if (notReverted.size() > kShown)
-            text +=
-                decodeUtf8("\n... and " + std::to_string(notReverted.size() - kShown) + " more");
-        message(text);
-    }
     if (!topDir_.empty())
         loadDir(topDir_);
+    updateUndoCommand();
+    return report;
+}
+
+void MainWindow::showHistory() {
+    if (running())
+        return;
+    if (!journalStore_) {
+        message(U"No journal is kept, so there is no history of runs.");
+        return;
+    }
+    HistoryDialog dialog(
+        *journalStore_,
+        [this](long long id) -> std::optional<QString> {
+            std::optional<JournalContents> run;
+            try {
+                run = journalStore_->read(id);
+            } catch (const RunError& e) {
+                return toQString(Text(message::kErrorPrefix) + e.description());
+            }
+            if (!run)
+                return QStringLiteral("Run %1 is no longer kept.").arg(id);
+            RunScope scope(*this);
+            const std::optional<RevertReport> report = revertRun(id, *run, U"Undo", true);
+            if (!report)
+                return std::nullopt;
+            return toQString(historyReport(id, *run, *report));
+        },
+        this);
+    dialog.exec();
+}
+
+Text MainWindow::historyReport(long long id, const JournalContents& run,
+                               const RevertReport& report) {
+    const UndoMark& mark = report.result.mark;
+    std::string head = "Run " + std::to_string(id) + " of " + run.header.started + " UTC in ";
+    Text text = decodeUtf8(head) + run.header.top + U"\n";
+    if (report.result.report.complete())
+        text += decodeUtf8("Undone: all " + std::to_string(mark.changes) + " changes reverted");
+    else
+        text += decodeUtf8("Partly undone: " + std::to_string(mark.reverted) + " of " +
+                           std::to_string(mark.changes) +
+                           " changes reverted; Undo again tries the rest");
+    text += decodeUtf8(" (" + std::to_string(report.result.report.reverted) + " by this undo).\n");
+    if (report.result.neverMade > 0 && !run.finished)
+        text += decodeUtf8(std::to_string(report.result.neverMade) +
+                           " changes the run had planned were never made (it was stopped).\n");
+    if (!report.notReverted.empty()) {
+        text += decodeUtf8("\nNot reverted (" + std::to_string(report.notReverted.size()) + "):\n");
+        for (const Text& line : report.notReverted)
+            text += line + U"\n";
+    }
+    if (!report.reverted.empty()) {
+        text += decodeUtf8("\nReverted (" + std::to_string(report.reverted.size()) + "):\n");
+        for (const Text& line : report.reverted)
+            text += line + U"\n";
+    }
+    return text;
 }
 
 }  // namespace quorvel

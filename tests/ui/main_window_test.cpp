@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -17,6 +18,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
+#include <QTableWidget>
 #include <QTreeWidget>
 #include <QtTest>
 #include <atomic>
@@ -100,6 +102,7 @@ class MainWindowTest : public QObject {
     void runsMeetingAnotherInTheirTreeDoNothing();
     void undoLastRunTellsWhatStaysAndCancelChangesNothing();
     void undoLastRunActsOnTheFolderOnScreen();
+    void historyListsTheRunsAndUndoesTheChosenOne();
     void unsafeRenamesAreToldOnceARun();
 };
 
@@ -1768,4 +1771,63 @@ void MainWindowTest::unsafeRenamesAreToldOnceARun() {
 }
 
 QTEST_MAIN(MainWindowTest)
+// File > History... lists the runs kept; Undo reverts the chosen one (here the older of two,
+// one of whose files was replaced since) and the report, which can be copied, says what went
+// back and what stayed; the list then shows the run partly undone.
+void MainWindowTest::historyListsTheRunsAndUndoesTheChosenOne() {
+    Folder dir;
+    dir.add("a_x.mp3", "a");
+    dir.add("b_x.mp3", "b");
+    Folder other;
+    other.add("c_x.mp3", "c");
+    QTemporaryDir state;
+    WindowRig rig;
+    rig.w().setJournalFolder(QDir(state.path()).filePath("journal").toStdString());
+    rig.pick(dir);
+    process(rig);
+    rig.get<QPushButton>("Apply")->click();
+    rig.pick(other);
+    process(rig);
+    rig.get<QPushButton>("Apply")->click();
+    QCOMPARE(dir.files(), QStringList({"a x.mp3", "b x.mp3"}));
+    QFile::remove(QDir(dir.path()).filePath("b x.mp3"));
+    dir.add("b x.mp3", "saved in its place later");
+
+    rig.boxes.script.fallbackAnswer = Answer::kOk;
+    QStringList states;
+    QString report;
+    int rows = 0;
+    QTimer::singleShot(0, &rig.w(), [&] {
+        auto* dialog = rig.w().findChild<QDialog*>(QStringLiteral("HistoryDialog"));
+        QVERIFY(dialog != nullptr);
+        auto* runs = dialog->findChild<QTableWidget*>(QStringLiteral("HistoryRuns"));
+        rows = runs->rowCount();
+        QCOMPARE(runs->item(0, 1)->text(), other.path() + "/");  // newest first
+        QCOMPARE(runs->item(1, 2)->text(), QStringLiteral("2"));
+        QCOMPARE(runs->item(1, 5)->text(), QStringLiteral("not undone"));
+        auto* undo = dialog->findChild<QPushButton*>(QStringLiteral("HistoryUndo"));
+        QVERIFY(!undo->isEnabled());  // nothing chosen yet
+        runs->selectRow(1);
+        QVERIFY(undo->isEnabled());
+        undo->click();
+        auto* text = dialog->findChild<QPlainTextEdit*>(QStringLiteral("HistoryReport"));
+        QVERIFY(text->isReadOnly());
+        QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+        report = text->toPlainText();
+        for (int row = 0; row < runs->rowCount(); ++row)
+            states << runs->item(row, 5)->text();
+        dialog->reject();
+    });
+    rig.get<QAction>("HistoryAction")->trigger();
+    QCOMPARE(rows, 2);
+    QVERIFY2(report.contains("Partly undone: 1 of 2 changes reverted"), qPrintable(report));
+    QVERIFY2(report.contains("b x.mp3 is another file now (replaced since the run)"),
+             qPrintable(report));
+    QVERIFY2(report.contains("Reverted (1):\na x.mp3 -> a_x.mp3"), qPrintable(report));
+    QCOMPARE(states,
+             QStringList({"not undone, undo of run 1", "not undone", "partly undone (1 of 2)"}));
+    QCOMPARE(dir.files(), QStringList({"a_x.mp3", "b x.mp3"}));
+    QCOMPARE(other.files(), QStringList({"c x.mp3"}));
+}
+
 #include "main_window_test.moc"
