@@ -7,24 +7,16 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/posix/posix_support.hpp"
+
 namespace quorvel::posix_rename {
 
-namespace {
-
-FileIdentity identityOf(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-// The entry `name` in `dir`, links not followed; false with errno set.
-bool lookAt(int dir, const char* name, struct stat& st) {
-    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-}  // namespace
+using posix::identityOf;
+using posix::statAt;
 
 int reserveFirstAt(int fromDir, const char* from, int toDir, const char* to, const Steps* steps) {
     struct stat source {};
-    if (!lookAt(fromDir, from, source))
+    if (!statAt(fromDir, from, source))
         return errno;
     const FileIdentity identity = identityOf(source);
     const bool directory = S_ISDIR(source.st_mode);
@@ -44,13 +36,13 @@ int reserveFirstAt(int fromDir, const char* from, int toDir, const char* to, con
         return e;
     }
     struct stat mine {};
-    const bool looked = lookAt(toDir, to, mine);
+    const bool looked = statAt(toDir, to, mine);
     if (!directory)
         ::close(made);
     // Just before the rename: still this placeholder, still empty. A name another program
     // has taken over or written into is left to it.
     struct stat now {};
-    if (!looked || !lookAt(toDir, to, now) || identityOf(now) != identityOf(mine) ||
+    if (!looked || !statAt(toDir, to, now) || identityOf(now) != identityOf(mine) ||
         (!directory && now.st_size != 0)) {
         gone();
         return EEXIST;
@@ -58,7 +50,7 @@ int reserveFirstAt(int fromDir, const char* from, int toDir, const char* to, con
     if (::renameat(fromDir, from, toDir, to) != 0) {
         const int e = errno;
         // The placeholder goes again, as long as it is the empty one made here.
-        if (lookAt(toDir, to, now) && identityOf(now) == identityOf(mine) &&
+        if (statAt(toDir, to, now) && identityOf(now) == identityOf(mine) &&
             (directory || now.st_size == 0))
             ::unlinkat(toDir, to, directory ? AT_REMOVEDIR : 0);
         gone();
@@ -70,7 +62,7 @@ int reserveFirstAt(int fromDir, const char* from, int toDir, const char* to, con
 
 int byLinkAt(int fromDir, const char* from, int toDir, const char* to, const Steps* steps) {
     struct stat st {};
-    if (!lookAt(fromDir, from, st))
+    if (!statAt(fromDir, from, st))
         return errno;
     const FileIdentity identity = identityOf(st);
     const bool directory = S_ISDIR(st.st_mode);
@@ -78,7 +70,7 @@ int byLinkAt(int fromDir, const char* from, int toDir, const char* to, const Ste
     if (steps != nullptr) {
         // The second name goes on record before it is made; a target that is taken needs none.
         struct stat target {};
-        if (lookAt(toDir, to, target))
+        if (statAt(toDir, to, target))
             return EEXIST;
         if (errno != ENOENT)
             return errno;
@@ -115,8 +107,8 @@ int byLinkAt(int fromDir, const char* from, int toDir, const char* to, const Ste
     const int e = errno;
     struct stat old {};
     struct stat now {};
-    const bool oldGone = !lookAt(fromDir, from, old) && errno == ENOENT;
-    const bool newLooked = lookAt(toDir, to, now);
+    const bool oldGone = !statAt(fromDir, from, old) && errno == ENOENT;
+    const bool newLooked = statAt(toDir, to, now);
     const bool newUnknown = !newLooked && errno != ENOENT;
     const bool newHolds = newLooked && identityOf(now) == identity;
     if (oldGone && newHolds) {

@@ -1,0 +1,198 @@
+// PosixFileSystem: confinement to the top folder through directory descriptors, one per
+// level, each opened relative to the one above without following a link.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "platform/posix/posix_filesystem.hpp"
+#include "platform/posix/posix_support.hpp"
+
+namespace quorvel {
+
+using posix::encodeInto;
+using posix::identityOf;
+using posix::isMissing;
+
+void PosixFileSystem::confineTo(const Text& top) {
+    std::string bytes = encodeInto(path_, top);
+    while (bytes.size() > 1 && bytes.back() == '/')
+        bytes.pop_back();
+    const int fd = ::open(bytes.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw errorFromErrno(errno, true);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        throw errorFromErrno(e, true);
+    }
+    dropLevelsFrom(0);
+    if (topFd_ >= 0)
+        ::close(topFd_);
+    topFd_ = fd;
+    topIdentity_ = identityOf(st);
+    top_ = bytes == "/" ? bytes : bytes + "/";
+    listedDir_.clear();
+}
+
+void PosixFileSystem::dropLevelsFrom(std::size_t depth) {
+    while (levels_.size() > depth) {
+        ::close(levels_.back().fd);
+        levels_.pop_back();
+    }
+}
+
+int PosixFileSystem::descend(std::string_view rel, std::size_t* depthOut) {
+    int fd = topFd_;
+    std::size_t depth = 0;
+    std::size_t pos = 0;
+    while (pos < rel.size()) {
+        std::size_t slash = rel.find('/', pos);
+        if (slash == std::string_view::npos)
+            slash = rel.size();
+        const std::string_view part = rel.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            throw makeError(ErrorKind::kPermissionDenied);  // a step out of the tree
+        if (depth < levels_.size()) {
+            if (levels_[depth].name == part) {
+                fd = levels_[depth].fd;
+                ++depth;
+                continue;
+            }
+            dropLevelsFrom(depth);
+        }
+        const std::string name(part);
+        // Never through a symbolic link: one here (a directory swapped for a link after it was
+        // listed) is refused, whatever it leads to.
+        const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            const int e = errno;
+            if (e == ELOOP || isMissing(e))
+                throw makeError(ErrorKind::kPathNotFound);
+            throw errorFromErrno(e, true);
+        }
+        struct stat st {};
+        if (::fstat(next, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ::close(next);
+            throw makeError(ErrorKind::kPathNotFound);
+        }
+        levels_.push_back({name, next, identityOf(st)});
+        fd = next;
+        ++depth;
+    }
+    if (depthOut != nullptr)
+        *depthOut = depth;
+    return fd;
+}
+
+std::optional<int> PosixFileSystem::parentOfEntry(const Text& path, std::string& leaf) {
+    try {
+        return parentOf(encodeInto(path_, path), leaf);
+    } catch (const RunError& e) {
+        if (e.number() == ErrorKind::kPathNotFound)
+            return std::nullopt;
+        throw;
+    }
+}
+
+int PosixFileSystem::parentOf(const std::string& path, std::string& leaf) {
+    if (topFd_ < 0) {
+        leaf = path;
+        return AT_FDCWD;
+    }
+    std::string_view p(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.remove_suffix(1);
+    const std::string_view topNoSlash = std::string_view(top_).substr(0, top_.size() - 1);
+    if (p == topNoSlash || p == top_) {
+        leaf = ".";
+        return topFd_;
+    }
+    if (p.substr(0, top_.size()) != top_)
+        throw makeError(ErrorKind::kPermissionDenied);  // outside the tree
+    const std::string_view rel = p.substr(top_.size());
+    const auto slash = rel.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    if (name == "..")
+        throw makeError(ErrorKind::kPermissionDenied);
+    leaf.assign(name.empty() ? std::string_view(".") : name);
+    return descend(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
+}
+
+int PosixFileSystem::directoryOf(const std::string& path) {
+    if (topFd_ >= 0) {
+        std::string_view p(path);
+        while (p.size() > 1 && p.back() == '/')
+            p.remove_suffix(1);
+        const std::string_view topNoSlash = std::string_view(top_).substr(0, top_.size() - 1);
+        if (p == topNoSlash || p == top_)
+            return topFd_;
+        if (p.substr(0, top_.size()) != top_)
+            throw makeError(ErrorKind::kPermissionDenied);
+        return descend(p.substr(top_.size()));
+    }
+    if (looseFd_ >= 0 && loosePath_ == path)
+        return looseFd_;
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw errorFromErrno(errno, true);
+    if (looseFd_ >= 0)
+        ::close(looseFd_);
+    looseFd_ = fd;
+    loosePath_ = path;
+    return fd;
+}
+
+void PosixFileSystem::checkDirectory(const Text& dir) {
+    const std::string& bytes = encodeInto(path_, dir);
+    struct stat named {};
+    if (topFd_ < 0) {
+        if (::stat(bytes.c_str(), &named) != 0)
+            throw errorFromErrno(errno, true);
+        if (!S_ISDIR(named.st_mode))
+            throw makeError(ErrorKind::kPathNotFound);
+        return;
+    }
+    std::string_view p(bytes);
+    while (p.size() > 1 && p.back() == '/')
+        p.remove_suffix(1);
+    const std::string_view topNoSlash = std::string_view(top_).substr(0, top_.size() - 1);
+    std::size_t depth = 0;
+    if (p != topNoSlash && p != top_) {
+        if (p.substr(0, top_.size()) != top_)
+            throw makeError(ErrorKind::kPermissionDenied);
+        descend(p.substr(top_.size()), &depth);
+    }
+    // The top: still at its path (a link there is followed, as when it was opened).
+    if (::stat(top_.c_str(), &named) != 0) {
+        const int e = errno;
+        if (isMissing(e))
+            throw makeError(ErrorKind::kPathNotFound);
+        throw errorFromErrno(e, true);
+    }
+    if (identityOf(named) != topIdentity_)
+        throw makeError(ErrorKind::kPathNotFound);
+    const FileIdentity held = depth == 0 ? topIdentity_ : levels_[depth - 1].identity;
+    // The directory listed last: still the one that listing read.
+    if (p == listedDir_ && held != listedDirIdentity_) {
+        dropLevelsFrom(depth == 0 ? 0 : depth - 1);
+        throw makeError(ErrorKind::kPathNotFound);
+    }
+    if (depth == 0)
+        return;
+    // Its own level: still the entry its parent holds under its name, never through a link.
+    const std::size_t k = depth - 1;
+    const int parent = k == 0 ? topFd_ : levels_[k - 1].fd;
+    if (::fstatat(parent, levels_[k].name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        identityOf(named) != held) {
+        dropLevelsFrom(k);
+        throw makeError(ErrorKind::kPathNotFound);
+    }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,48 @@
+// What the POSIX file system's parts share: errno read as "nothing there", identities, path
+// bytes. For the files of platform/posix only.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "platform/error.hpp"
+#include "platform/filesystem.hpp"
+#include "platform/text.hpp"
+
+namespace quorvel::posix {
+
+// Whether errno says that nothing is at the path (the entry or one of its directories is
+// missing).
+inline bool isMissing(int e) {
+    return e == ENOENT || e == ENOTDIR;
+}
+
+inline FileIdentity identityOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The bytes of a path written into `buffer`, which the caller keeps so that the calls made
+// for every name do not allocate them anew. A name holding a NUL character is refused: the
+// system would cut it there and act on another name.
+inline const std::string& encodeInto(std::string& buffer, TextView path) {
+    buffer.clear();
+    appendEncodedUtf8(buffer, path);
+    if (buffer.find('\0') != std::string::npos)
+        throw makeError(ErrorKind::kBadFileName);
+    return buffer;
+}
+
+// The status of the entry `leaf` in `dir`, links not followed; false with errno set.
+inline bool statAt(int dir, const char* leaf, struct stat& st) {
+    return ::fstatat(dir, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+inline bool statAt(int dir, const std::string& leaf, struct stat& st) {
+    return statAt(dir, leaf.c_str(), st);
+}
+
+}  // namespace quorvel::posix
