@@ -1,6 +1,7 @@
 // applyRenames: carries out a batch of renames on disk.
 #pragma once
 
+#include <memory>
 #include <span>
 
 #include "engine/types.hpp"
@@ -46,7 +47,24 @@ bool applyRenamesInDirectory(Platform& platform, NameTable& table, const Text& d
 
 // The renames of one directory of a walk of the sub-directories: as applyRenamesInDirectory
 // with no listing beside the rows, but only the rows the window would tick (shouldTick) are
-// renamed; the others keep their names and their cells.
-bool applyTickedRenamesInDirectory(Platform& platform, NameTable& table, const Text& dir);
+// renamed; the others keep their names and their cells. The first plan is told to the file
+// system when this is made, the renames are made by make(): a walk tells the plans of the
+// directories after this one in between, so a file system that journals puts them on disk in
+// one go. The table and the directory must outlive it, unchanged until make(). A plan that
+// cannot be written down is shown by make(), at the first row, as there.
+class DirectoryRenames {
+  public:
+    DirectoryRenames(Platform& platform, NameTable& table, const Text& dir);
+    ~DirectoryRenames();
+    DirectoryRenames(const DirectoryRenames&) = delete;
+    DirectoryRenames& operator=(const DirectoryRenames&) = delete;
+    // Returns whether every file was there to be renamed (one gone counts as done).
+    bool make();
+
+    class Rows;  // the renames of one table, which every applyRenames makes
+
+  private:
+    std::unique_ptr<Rows> rows_;
+};
 
 }  // namespace quorvel

@@ -118,4 +118,19 @@ bool listDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<
     return true;
 }
 
+bool listDirectoryQuietly(Platform& platform, Text& dir, NameTable& table,
+                          std::vector<Text>& subDirs) {
+    table.clear();
+    subDirs.clear();
+    try {
+        ensureTrailingSeparator(dir);
+        DirectoryListing listing = platform.fs.listFilesAndDirectories(dir);
+        fillTable(listing.files, table);
+        keepSubDirs(platform, dir, listing.directories, subDirs);
+        return true;
+    } catch (const RunError&) {
+        return false;
+    }
+}
+
 }  // namespace quorvel

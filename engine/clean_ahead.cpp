@@ -72,6 +72,29 @@ bool mayAskMore(OptionFlags flags, const RuleSet& rules) {
 
 }  // namespace
 
+bool CleaningAhead::asksOnlyLengths(OptionFlags flags, const RuleSet& rules) {
+    return !mayAskMore(flags, rules);
+}
+
+bool CleaningAhead::cleanEveryRow(const FileSystem& fs, NameTable& table, const Text& dir,
+                                  const Text& ext, OptionFlags flags, const RuleSet& rules) {
+    if (mayAskMore(flags, rules))
+        return false;
+    OnlyLengths world(fs);
+    Platform platform{world, world, world};
+    CleanScratch scratch;
+    Text where = dir;
+    try {
+        for (NameRow& row : table)
+            row.proposed = cleanName(platform, where, row.original, ext, flags, rules, scratch);
+        return true;
+    } catch (const AsksTheRun&) {
+        for (NameRow& row : table)
+            row.proposed.clear();
+        return false;
+    }
+}
+
 CleaningAhead::CleaningAhead(const FileSystem& fs, const NameTable& table, const Text& dir,
                              const Text& ext, OptionFlags flags, const RuleSet& rules)
     : fs_(fs), table_(table), dir_(dir), ext_(ext), flags_(flags), rules_(rules) {

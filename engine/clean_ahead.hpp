@@ -33,6 +33,14 @@ class CleaningAhead {
     // to clean it. The rows are asked for in their order.
     std::optional<Text> take(std::size_t i);
 
+    // Whether a name's cleaning with these switches and rules asks nothing but whether a path
+    // is too long (no archive test, no rule that moves, makes or deletes anything).
+    static bool asksOnlyLengths(OptionFlags flags, const RuleSet& rules);
+    // Cleans every row of `table` here, on this thread, into its proposal, as the row loop
+    // would, when none of them asks more than that; otherwise (false) no proposal is set.
+    static bool cleanEveryRow(const FileSystem& fs, NameTable& table, const Text& dir,
+                              const Text& ext, OptionFlags flags, const RuleSet& rules);
+
   private:
     void cleanChunkAt(std::size_t from);
 

@@ -1,8 +1,17 @@
 // The batch driver: cleans a directory's names and, with Process Sub-Dirs, renames them at once
-// and walks the tree below depth first. Everything runs on the caller's thread, in the order of
-// the walk: a directory's rows are cleaned, then its renames are made, then its
-// sub-directories are entered one after the other, each finished with everything below it
-// before the next.
+// and walks the tree below depth first. Everything runs on the caller's thread, and the disk
+// sees the changes in the order of the walk: a directory's rows are cleaned, then its renames
+// are made, then its sub-directories are entered one after the other, each finished with
+// everything below it before the next.
+//
+// Where cleaning a name asks nothing of the disk or the user (CleaningAhead::asksOnlyLengths),
+// the walk looks ahead before a directory's renames: it reads and cleans the directories that
+// come next in its order and tells their first plans, so that a file system that journals puts
+// the plans of many small directories on disk in one flush instead of one each. Reading and
+// cleaning change nothing; the renames of those directories are still made only when the walk
+// reaches them, with their rows' checks, progress and messages then.
+#include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -19,6 +28,25 @@ namespace quorvel {
 
 namespace {
 
+// A directory the walk has read and cleaned ahead, its first plan told.
+struct Prepared {
+    Text dir;  // ending in the separator
+    NameTable table;
+    std::vector<Text> subDirs;
+    std::optional<DirectoryRenames> renames;
+};
+
+// Where the walk is: a directory and how many of its sub-directories it has entered.
+struct Place {
+    Text dir;
+    std::vector<Text> subDirs;
+    std::size_t next = 0;
+};
+
+// How far the walk looks ahead: up to about one plan's rows, and so many directories.
+constexpr std::size_t kRowsAhead = FileSystem::kPlanBatch;
+constexpr std::size_t kDirectoriesAhead = 64;
+
 // What one walk keeps from directory to directory.
 struct Walk {
     Platform& platform;
@@ -27,14 +55,69 @@ struct Walk {
     const RuleSet& rules;
     const DirectoryCleaned& onCleaned;
     Par2NameStep* par2;  // names from PAR2 files, when asked for
+    bool lookAhead;      // whether the cleaning asks nothing but lengths
     CleanScratch scratch;
-    bool stopSeen = false;  // a stop was asked, and everything after it is left undone
+    bool stopSeen = false;        // a stop was asked, and everything after it is left undone
+    std::vector<Place> places{};  // from the top down to the directory being renamed
+    // The directories read ahead, in the order of the walk, and where that reading is.
+    std::deque<std::unique_ptr<Prepared>> ahead{};
+    std::vector<Place> aheadAt{};
+    bool aheadBlocked = false;  // a directory could not be read ahead: the walk reads it itself
 };
 
-// Cleans the rows of `table` (the files of `dir`); returns how many rows the loop reached,
-// and in `gone` whether the directory went away meanwhile (told once; the rows from there on
-// keep no proposal).
-std::size_t cleanRows(Walk& walk, NameTable& table, Text& dir, bool& gone) {
+// Reads, cleans and plans the directories after the walk's own place, in its order, until the
+// rows or directories ahead reach their bound or one of them cannot be prepared whole (that
+// one, and everything after it, waits for the walk itself).
+void lookAhead(Walk& walk) {
+    if (!walk.lookAhead || walk.aheadBlocked)
+        return;
+    if (walk.ahead.empty())
+        walk.aheadAt = walk.places;
+    std::size_t rows = 0;
+    for (const auto& p : walk.ahead)
+        rows += p->table.size();
+    while (walk.ahead.size() < kDirectoriesAhead && rows < kRowsAhead && !walk.aheadAt.empty()) {
+        Place& at = walk.aheadAt.back();
+        if (at.next == at.subDirs.size()) {
+            walk.aheadAt.pop_back();
+            continue;
+        }
+        auto p = std::make_unique<Prepared>();
+        p->dir = joined(at.dir, at.subDirs[at.next]);
+        if (!listDirectoryQuietly(walk.platform, p->dir, p->table, p->subDirs) ||
+            p->table.size() > kRowsAhead ||
+            !CleaningAhead::cleanEveryRow(walk.platform.fs, p->table, p->dir, walk.ext,
+                                          windowsSafeIn(walk.platform.fs, p->dir, walk.flags),
+                                          walk.rules)) {
+            walk.aheadBlocked = true;
+            return;
+        }
+        ++at.next;
+        p->renames.emplace(walk.platform, p->table, p->dir);
+        rows += p->table.size();
+        walk.aheadAt.push_back({p->dir, p->subDirs, 0});
+        walk.ahead.push_back(std::move(p));
+    }
+}
+
+// The directory `dir` as read ahead, when it is the next one read ahead; otherwise the walk
+// reads it itself, and what was read ahead is let go (its plans name renames never made).
+std::unique_ptr<Prepared> takeAhead(Walk& walk, const Text& dir) {
+    if (!walk.ahead.empty() && walk.ahead.front()->dir == dir) {
+        std::unique_ptr<Prepared> p = std::move(walk.ahead.front());
+        walk.ahead.pop_front();
+        return p;
+    }
+    walk.ahead.clear();
+    walk.aheadAt.clear();
+    walk.aheadBlocked = false;
+    return nullptr;
+}
+
+// Cleans the rows of `table` (the files of `dir`), or takes them as they were cleaned ahead
+// (`cleaned`); returns how many rows the loop reached, and in `gone` whether the directory went
+// away meanwhile (told once; the rows from there on keep no proposal).
+std::size_t cleanRows(Walk& walk, NameTable& table, Text& dir, bool cleaned, bool& gone) {
     UserServices& ui = walk.platform.ui;
     std::size_t i = 0;
     gone = false;
@@ -43,7 +126,10 @@ std::size_t cleanRows(Walk& walk, NameTable& table, Text& dir, bool& gone) {
         walk.par2->prepare(walk.platform, dir, table);
     // The cleaning's own switches for this directory: Windows-safe names where its medium asks.
     const OptionFlags cleaning = windowsSafeIn(walk.platform.fs, dir, walk.flags);
-    CleaningAhead ahead(walk.platform.fs, table, dir, walk.ext, cleaning, walk.rules);
+    static const NameTable kCleanedAlready;
+    CleaningAhead ahead(walk.platform.fs, cleaned ? kCleanedAlready : table, dir, walk.ext,
+                        cleaning, walk.rules);
+    bool stopped = false;
     for (; i < table.size(); ++i) {
         if (i % 100 == 0) {
             ui.showProgress(static_cast<long long>(i), 0);
@@ -52,6 +138,7 @@ std::size_t cleanRows(Walk& walk, NameTable& table, Text& dir, bool& gone) {
         // A stop takes effect between two files: the rows from here on keep no proposal.
         if (ui.stopRequested()) {
             walk.stopSeen = true;
+            stopped = true;
             break;
         }
         // The directory is checked before its first name and every 100 names after, not for
@@ -64,18 +151,20 @@ std::size_t cleanRows(Walk& walk, NameTable& table, Text& dir, bool& gone) {
                 break;
             }
         }
-        std::optional<Text> cleaned = ahead.take(i);
+        if (cleaned)
+            continue;
+        std::optional<Text> cleanedAhead = ahead.take(i);
         const Text* par2Name = walk.par2 != nullptr ? walk.par2->nameToClean(i) : nullptr;
         if (par2Name != nullptr)
             table[i].proposed = cleanNameAs(walk.platform, dir, table[i].original, *par2Name,
                                             walk.ext, cleaning, walk.rules, walk.scratch);
-        else if (cleaned)
-            table[i].proposed = std::move(*cleaned);
+        else if (cleanedAhead)
+            table[i].proposed = std::move(*cleanedAhead);
         else
             table[i].proposed = cleanName(walk.platform, dir, table[i].original, walk.ext, cleaning,
                                           walk.rules, walk.scratch);
     }
-    for (std::size_t j = i; gone && j < table.size(); ++j)
+    for (std::size_t j = i; (gone || (cleaned && stopped)) && j < table.size(); ++j)
         table[j].proposed.clear();
     if (walk.par2 != nullptr && hadDirectory)
         walk.par2->followRenamed(table);
@@ -83,65 +172,88 @@ std::size_t cleanRows(Walk& walk, NameTable& table, Text& dir, bool& gone) {
 }
 
 // processNames for one directory of the walk. `listedSubDirs`, when given, holds the
-// sub-directories read with the table's files.
+// sub-directories read with the table's files; `prepared`, when given, is the directory as it
+// was read, cleaned and planned ahead.
 void processDirectory(Walk& walk, NameTable& table, Text& dir, RenamedRows renamedRows,
-                      std::vector<Text>* listedSubDirs) {
+                      std::vector<Text>* listedSubDirs, Prepared* prepared = nullptr) {
     Platform& platform = walk.platform;
     UserServices& ui = platform.ui;
     const bool hadDirectory = !dir.empty();
     const long long directoriesMade = walk.scratch.directoriesMade;
 
     bool gone = false;
-    const std::size_t reached = cleanRows(walk, table, dir, gone);
+    const std::size_t reached = cleanRows(walk, table, dir, prepared != nullptr, gone);
     if (walk.onCleaned)
         walk.onCleaned(dir, table);
 
     // A stopped run renames nothing more and enters no further directory; nor does a run in a
     // directory that has gone, which it has told already. The directory is checked once more
     // before its renames: it may have gone after the last check of the row loop.
-    if (!walk.stopSeen && !gone && hadDirectory && (walk.flags & option::kProcessSubDirs) != 0) {
-        // Every cleaning call has made the directory end in the separator; make sure of it
-        // before the names become full paths.
-        ensureTrailingSeparator(dir);
-        if (!directoryStillThere(platform, dir)) {
-            ui.showProgress(static_cast<long long>(reached), 0);
-            return;
-        }
-        // Only the rows the window would tick are renamed. A file gone from under its rename
-        // may be the directory gone or replaced meanwhile, which is told, once.
-        if (!applyTickedRenamesInDirectory(platform, table, dir))
-            directoryStillThere(platform, dir);
-        if (renamedRows == RenamedRows::kFullPaths) {
-            for (NameRow& row : table) {
-                row.original = joined(dir, row.original);
-                // An empty proposal becomes the directory alone.
-                row.proposed = joined(dir, row.proposed);
-            }
-        }
-
-        // The renames never touch a directory, so the sub-directories listed with the files
-        // are those the walk finds after them, unless the cleaning has made one.
-        std::vector<Text> subDirs;
-        if (listedSubDirs != nullptr && walk.scratch.directoriesMade == directoriesMade)
-            subDirs.swap(*listedSubDirs);
-        else
-            listSubDirs(platform, dir, subDirs);
-        for (const Text& name : subDirs) {
-            if (ui.stopRequested()) {
-                walk.stopSeen = true;
-                break;
-            }
-            Text sub = joined(dir, name);
-            NameTable files;
-            std::vector<Text> subSubDirs;
-            // A directory that cannot be read has been told, once: the walk goes no further
-            // into it.
-            if (!listDirectory(platform, sub, files, subSubDirs))
-                continue;
-            // A sub-directory's table is the walk's own: nobody reads its rows afterwards.
-            processDirectory(walk, files, sub, RenamedRows::kNames, &subSubDirs);
+    if (walk.stopSeen || gone || !hadDirectory || (walk.flags & option::kProcessSubDirs) == 0) {
+        ui.showProgress(static_cast<long long>(reached), 0);
+        return;
+    }
+    // Every cleaning call has made the directory end in the separator; make sure of it before
+    // the names become full paths.
+    ensureTrailingSeparator(dir);
+    // The renames never touch a directory, so the sub-directories listed with the files are
+    // those the walk finds after them, unless the cleaning has made one.
+    std::vector<Text> subDirs;
+    const bool subDirsKnown =
+        listedSubDirs != nullptr && walk.scratch.directoriesMade == directoriesMade;
+    if (subDirsKnown)
+        subDirs.swap(*listedSubDirs);
+    walk.places.push_back({dir, subDirs, 0});
+    // Only the rows the window would tick are renamed; their first plan is told, then those of
+    // the directories after this one, before any of these renames.
+    std::optional<DirectoryRenames> own;
+    DirectoryRenames& renames =
+        prepared != nullptr ? *prepared->renames : own.emplace(platform, table, dir);
+    if (subDirsKnown)
+        lookAhead(walk);
+    if (!directoryStillThere(platform, dir)) {
+        walk.places.pop_back();
+        ui.showProgress(static_cast<long long>(reached), 0);
+        return;
+    }
+    // A file gone from under its rename may be the directory gone or replaced meanwhile, which
+    // is told, once.
+    if (!renames.make())
+        directoryStillThere(platform, dir);
+    if (renamedRows == RenamedRows::kFullPaths) {
+        for (NameRow& row : table) {
+            row.original = joined(dir, row.original);
+            // An empty proposal becomes the directory alone.
+            row.proposed = joined(dir, row.proposed);
         }
     }
+    if (!subDirsKnown) {
+        listSubDirs(platform, dir, subDirs);
+        walk.places.back().subDirs = subDirs;
+    }
+
+    for (const Text& name : subDirs) {
+        if (ui.stopRequested()) {
+            walk.stopSeen = true;
+            break;
+        }
+        ++walk.places.back().next;
+        Text sub = joined(dir, name);
+        ensureTrailingSeparator(sub);
+        if (std::unique_ptr<Prepared> p = takeAhead(walk, sub)) {
+            processDirectory(walk, p->table, p->dir, RenamedRows::kNames, &p->subDirs, p.get());
+            continue;
+        }
+        NameTable files;
+        std::vector<Text> subSubDirs;
+        // A directory that cannot be read has been told, once: the walk goes no further into
+        // it.
+        if (!listDirectory(platform, sub, files, subSubDirs))
+            continue;
+        // A sub-directory's table is the walk's own: nobody reads its rows afterwards.
+        processDirectory(walk, files, sub, RenamedRows::kNames, &subSubDirs);
+    }
+    walk.places.pop_back();
     ui.showProgress(static_cast<long long>(reached), 0);
 }
 
@@ -151,7 +263,8 @@ void processNames(Platform& platform, NameTable& table, const Text& ext, OptionF
                   Text& dir, const RuleSet& rules, const DirectoryCleaned& onCleaned,
                   RenamedRows renamedRows, std::vector<Text>* listedSubDirs,
                   Par2NameStep* par2Names) {
-    Walk walk{platform, ext, flags, rules, onCleaned, par2Names, {}};
+    const bool lookAhead = par2Names == nullptr && CleaningAhead::asksOnlyLengths(flags, rules);
+    Walk walk{platform, ext, flags, rules, onCleaned, par2Names, lookAhead, {}};
     processDirectory(walk, table, dir, renamedRows, listedSubDirs);
 }
 

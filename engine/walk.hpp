@@ -1,6 +1,9 @@
 // The batch driver's walk: what it shares with the directory listers.
 #pragma once
 
+#include <vector>
+
+#include "engine/types.hpp"
 #include "platform/platform.hpp"
 
 namespace quorvel {
@@ -13,5 +16,9 @@ void reportListingError(UserServices& ui, const RunError& e);
 // reached in. When it is not (deleted, moved away or replaced by another program), the
 // failure is shown, once for the whole directory.
 bool directoryStillThere(Platform& platform, const Text& dir);
+
+// listDirectory that shows nothing: false when the directory could not be read whole.
+bool listDirectoryQuietly(Platform& platform, Text& dir, NameTable& table,
+                          std::vector<Text>& subDirs);
 
 }  // namespace quorvel

@@ -2,6 +2,8 @@
 // ever replacing a file. The one loop every rename of a run goes through.
 #include "engine/apply_renames.hpp"
 
+#include <optional>
+
 #include "engine/engine_support.hpp"
 #include "engine/medium_names.hpp"
 #include "engine/rename/planning.hpp"
@@ -73,64 +75,99 @@ Outcome renameUniquely(Platform& platform, NameRow& row, const Text* foreseen) {
     }
 }
 
-// The renames of one table, from its last row to its first, on the caller's thread: each
-// row's plan told ahead (see RenamePlans), then its rename. Returns whether every file was
-// there to be renamed.
-bool renameRows(Platform& platform, NameTable& table, const Text* namesIn, rename::Picked which,
-                const Text* dir, std::span<const Text> listed) {
-    UserServices& ui = platform.ui;
-    // A name the medium refuses is left as it is, and told, before any rename.
-    leaveRefusedNames(platform, table, namesIn);
-    rename::TableRows rows(table, namesIn);
-    rename::RenamePlans plans(platform, rows, which, dir, listed);
-    NameRow current;  // the full paths of a row of names
-    bool allThere = true;
-    for (long long i = rows.size() - 1; i >= 0; --i) {
-        // A stop takes effect between two renames; the rename before it has landed whole.
-        if (ui.stopRequested())
-            return allThere;
-        if (!rename::picked(rows.row(i), which))
-            continue;
-        NameRow& row = rows.paths(i, current);
-        if (!rename::isApplicable(row))
-            continue;
-        try {
-            plans.reach(i);
-            const Outcome made = renameUniquely(platform, row, plans.numberedFor(i));
-            allThere = allThere && made != Outcome::kGone;
-            rows.landed(i, row);
-            if (i % 100 == 0) {
-                ui.showProgress(i, 1);
-                ui.processPendingEvents();
-            }
-        } catch (const RunError& e) {
-            rows.landed(i, row);
-            ui.messageBox(stoppedMessage(e, row.original), Buttons::kOk);
-            return allThere;
-        }
-    }
-    ui.showProgress(rows.size(), 1);
-    return allThere;
-}
-
 }  // namespace
 
+// The renames of one table, from its last row to its first, on the caller's thread: each
+// row's plan told ahead (see RenamePlans), then its rename.
+class DirectoryRenames::Rows {
+  public:
+    Rows(Platform& platform, NameTable& table, const Text* namesIn, rename::Picked which,
+         const Text* dir, std::span<const Text> listed)
+        : platform_(platform),
+          which_(which),
+          // A name the medium refuses is left as it is, and told, before any rename.
+          refusedLeft_(leaveRefusedNames(platform, table, namesIn)),
+          rows_(table, namesIn),
+          plans_(platform, rows_, which, dir, listed) {}
+
+    // Tells the first plan now; a failure to write it down is shown at the first row.
+    void tellFirstPlan() {
+        try {
+            plans_.reach(rows_.size() - 1);
+        } catch (const RunError& e) {
+            planFailure_ = e;
+        }
+    }
+
+    // Returns whether every file was there to be renamed.
+    bool make() {
+        UserServices& ui = platform_.ui;
+        NameRow current;  // the full paths of a row of names
+        bool allThere = true;
+        for (long long i = rows_.size() - 1; i >= 0; --i) {
+            // A stop takes effect between two renames; the rename before it has landed whole.
+            if (ui.stopRequested())
+                return allThere;
+            if (!rename::picked(rows_.row(i), which_))
+                continue;
+            NameRow& row = rows_.paths(i, current);
+            if (!rename::isApplicable(row))
+                continue;
+            try {
+                if (planFailure_)
+                    throw *planFailure_;
+                plans_.reach(i);
+                const Outcome made = renameUniquely(platform_, row, plans_.numberedFor(i));
+                allThere = allThere && made != Outcome::kGone;
+                rows_.landed(i, row);
+                if (i % 100 == 0) {
+                    ui.showProgress(i, 1);
+                    ui.processPendingEvents();
+                }
+            } catch (const RunError& e) {
+                rows_.landed(i, row);
+                ui.messageBox(stoppedMessage(e, row.original), Buttons::kOk);
+                return allThere;
+            }
+        }
+        ui.showProgress(rows_.size(), 1);
+        return allThere;
+    }
+
+  private:
+    Platform& platform_;
+    rename::Picked which_;
+    std::size_t refusedLeft_;  // first: the rows are planned as leaveRefusedNames left them
+    rename::TableRows rows_;
+    rename::RenamePlans plans_;
+    std::optional<RunError> planFailure_;
+};
+
 void applyRenames(Platform& platform, NameTable& table) {
-    renameRows(platform, table, nullptr, rename::Picked::kChanged, nullptr, {});
+    DirectoryRenames::Rows(platform, table, nullptr, rename::Picked::kChanged, nullptr, {}).make();
 }
 
 void applyRenames(Platform& platform, NameTable& table, const Text& dir,
                   std::span<const Text> listed) {
-    renameRows(platform, table, nullptr, rename::Picked::kChanged, &dir, listed);
+    DirectoryRenames::Rows(platform, table, nullptr, rename::Picked::kChanged, &dir, listed).make();
 }
 
 bool applyRenamesInDirectory(Platform& platform, NameTable& table, const Text& dir,
                              std::span<const Text> listed) {
-    return renameRows(platform, table, &dir, rename::Picked::kChanged, &dir, listed);
+    return DirectoryRenames::Rows(platform, table, &dir, rename::Picked::kChanged, &dir, listed)
+        .make();
 }
 
-bool applyTickedRenamesInDirectory(Platform& platform, NameTable& table, const Text& dir) {
-    return renameRows(platform, table, &dir, rename::Picked::kTicked, &dir, {});
+DirectoryRenames::DirectoryRenames(Platform& platform, NameTable& table, const Text& dir)
+    : rows_(std::make_unique<Rows>(platform, table, &dir, rename::Picked::kTicked, &dir,
+                                   std::span<const Text>())) {
+    rows_->tellFirstPlan();
+}
+
+DirectoryRenames::~DirectoryRenames() = default;
+
+bool DirectoryRenames::make() {
+    return rows_->make();
 }
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/posix/posix_filesystem.hpp"
@@ -34,7 +35,7 @@ void PosixFileSystem::confineTo(const Text& top) {
     topFd_ = fd;
     topIdentity_ = identityOf(st);
     top_ = bytes == "/" ? bytes : bytes + "/";
-    listedDir_.clear();
+    listedDirs_.clear();
 }
 
 void PosixFileSystem::dropLevelsFrom(std::size_t depth) {
@@ -178,8 +179,10 @@ void PosixFileSystem::checkDirectory(const Text& dir) {
     if (identityOf(named) != topIdentity_)
         throw makeError(ErrorKind::kPathNotFound);
     const FileIdentity held = depth == 0 ? topIdentity_ : levels_[depth - 1].identity;
-    // The directory listed last: still the one that listing read.
-    if (p == listedDir_ && held != listedDirIdentity_) {
+    // A directory listed lately: still the one that listing read.
+    const auto listed = std::find_if(listedDirs_.rbegin(), listedDirs_.rend(),
+                                     [&](const auto& dir) { return dir.first == p; });
+    if (listed != listedDirs_.rend() && held != listed->second) {
         dropLevelsFrom(depth == 0 ? 0 : depth - 1);
         throw makeError(ErrorKind::kPathNotFound);
     }

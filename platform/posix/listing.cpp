@@ -290,13 +290,14 @@ DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what)
     SortedNames directories(0);
     // A listing of files takes the place of the last one; the inodes its entries carry are
     // kept where they are the inodes of the files.
+    std::string_view read(bytes);
+    while (read.size() > 1 && read.back() == '/')
+        read.remove_suffix(1);
+    std::erase_if(listedDirs_, [&](const auto& listed) { return listed.first == read; });
     if (statted) {
-        listedDir_.assign(bytes);
-        while (listedDir_.size() > 1 && listedDir_.back() == '/')
-            listedDir_.pop_back();
-        listedDirIdentity_ = identityOf(st);
-    } else {
-        listedDir_.clear();
+        if (listedDirs_.size() == kListedDirectoriesKept)
+            listedDirs_.pop_front();
+        listedDirs_.emplace_back(std::string(read), identityOf(st));
     }
     // Asked once a device: a walk reads thousands of folders of one file system.
     bool inodesHere = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -178,10 +179,11 @@ class PosixFileSystem : public FileSystem {
     int topFd_ = -1;
     std::string top_;  // bytes, ending in "/"
     FileIdentity topIdentity_;
-    // The directory the last listing read (its path bytes, without a trailing "/") and its
-    // identity then: a check of it requires the very directory listed.
-    std::string listedDir_;
-    FileIdentity listedDirIdentity_;
+    // The directories the last listings read (their path bytes, without a trailing "/"), each
+    // with its identity then, the newest last: a check of one requires the very directory
+    // listed. A walk reads a few dozen directories ahead of its renames; older ones are let go.
+    static constexpr std::size_t kListedDirectoriesKept = 256;
+    std::deque<std::pair<std::string, FileIdentity>> listedDirs_;
     // The device whose entries were last asked whether they carry their files' inodes, and
     // the answer.
     std::optional<std::pair<std::uint64_t, bool>> inodesInEntriesOf_;

@@ -455,11 +455,13 @@ void PrintTo(const WaitCase& c, std::ostream* os) {
 
 class ProcessNamesWait : public ::testing::TestWithParam<WaitCase> {};
 
-// A walk plans and makes each directory's renames before it goes on to the next directory:
-// the plans and the renames keep the order of the walk (a directory's files, then each of its
-// sub-directories with everything below it), and every directory's renames are planned before
-// they are made.
-TEST_P(ProcessNamesWait, EachDirectorysRenamesAreMadeBeforeTheWalkGoesOn) {
+// A walk makes each directory's renames before it goes on to the next directory, in the order
+// of the walk (a directory's files, then each of its sub-directories with everything below
+// it). Where the cleaning asks nothing of the disk, the directories that come next are read,
+// cleaned and planned before a directory's renames, up to about one plan's rows (1,000) and
+// 64 directories, so a file system that journals puts their plans on disk in one go; every
+// directory's renames are planned before they are made.
+TEST_P(ProcessNamesWait, RenamesInTheOrderOfTheWalkThePlansOfTheNextOnesAhead) {
     const WaitCase& c = GetParam();
     World w;
     w.fs.addFile("/d/top_1.mp3");
@@ -497,24 +499,28 @@ std::vector<std::pair<std::string, int>> manyDirectories(int count) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ProcessNamesWait,
     ::testing::Values(
-        // Small directories, depth first.
+        // Small directories, depth first. (The top's sub-directories are listed after its
+        // renames here, so nothing is read ahead of them.)
         WaitCase{"small",
                  {{"x", 1}, {"x/z", 1}, {"y", 1}},
-                 {"plan /d/", "rename /d/", "plan /d/x/", "rename /d/x/", "plan /d/x/z/",
-                  "rename /d/x/z/", "plan /d/y/", "rename /d/y/"},
-                 1},
+                 {"plan /d/", "rename /d/", "plan /d/x/", "plan /d/x/z/", "plan /d/y/",
+                  "rename /d/x/", "rename /d/x/z/", "rename /d/y/"},
+                 3},
+        // Directories of 400 files: read ahead until the rows ahead reach 1,000.
         WaitCase{"rows",
                  {{"a", 400}, {"b", 400}, {"c", 400}, {"d", 400}},
-                 {"plan /d/", "rename /d/", "plan /d/a/", "rename /d/a/", "plan /d/b/",
-                  "rename /d/b/", "plan /d/c/", "rename /d/c/", "plan /d/d/", "rename /d/d/"},
-                 1},
-        // A directory of more than one plan has its second plan told before its first rename.
+                 {"plan /d/", "rename /d/", "plan /d/a/", "plan /d/b/", "plan /d/c/", "plan /d/d/",
+                  "rename /d/a/", "rename /d/b/", "rename /d/c/", "rename /d/d/"},
+                 4},
+        // A directory of more than one plan is not read ahead; its second plan is told before
+        // its first rename.
         WaitCase{"large",
                  {{"a", 1}, {"b", 1500}, {"c", 1}},
                  {"plan /d/", "rename /d/", "plan /d/a/", "rename /d/a/", "plan /d/b/",
-                  "rename /d/b/", "plan /d/c/", "rename /d/c/"},
-                 1},
-        WaitCase{"directories", manyDirectories(70), {}, 1}),
+                  "plan /d/c/", "rename /d/b/", "rename /d/c/"},
+                 2},
+        // Seventy directories of a file each: 64 are read ahead of the one being renamed.
+        WaitCase{"directories", manyDirectories(70), {}, 65}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 // A walk renames, numbers, reports and leaves the disk as it should: a target taken is

@@ -77,12 +77,12 @@ class HookedFileSystem : public PosixFileSystem {
             afterList(encodeUtf8(dir), ListKind::kFiles);
         return listing;
     }
-    // Called with the first rename of every plan, before the plan is told.
-    std::function<void(const std::string& from)> beforePlan;
-    void planRenames(std::span<const PlannedRename> renames) override {
-        if (beforePlan && !renames.empty())
-            beforePlan(encodeUtf8(*renames.front().from));
-        PosixFileSystem::planRenames(renames);
+    // Called before every rename.
+    std::function<void(const std::string& from)> beforeRename;
+    void rename(const Text& from, const Text& to) override {
+        if (beforeRename)
+            beforeRename(encodeUtf8(from));
+        PosixFileSystem::rename(from, to);
     }
 };
 
@@ -210,17 +210,17 @@ TEST_F(Confinement, AFolderSwappedForALinkDuringTheWalkLeadsNowhereOutside) {
 }
 
 // Another program replaces the folder "b" by a folder of its own holding the same names, after
-// the walk listed b's files, or once b's renames are planned (after the walk's last check of
-// b). Nothing is ever done in the new folder: replaced before the check, b is reported once
-// and nothing is done in it; replaced after, its renames, and the walk below it, go through
-// the descriptor opened when b was listed, into the folder listed.
+// the walk listed b's files, or as b's first rename starts (after the walk's last check of b).
+// Nothing is ever done in the new folder: replaced before the check, b is reported once and
+// nothing is done in it; replaced after, its renames, and the walk below it, go through the
+// descriptor opened when b was listed, into the folder listed.
 TEST_F(Confinement, AFolderReplacedBehindTheWalkHasNothingDoneInTheNewOne) {
     struct Case {
         const char* name;
-        bool atPlan;  // replaced once the renames are planned, not after the listing
+        bool atRename;  // replaced as the first rename starts, not after the listing
     };
     for (const Case& c :
-         {Case{"after b's files were listed", false}, Case{"once b's renames are planned", true}}) {
+         {Case{"after b's files were listed", false}, Case{"as b's first rename starts", true}}) {
         SCOPED_TRACE(c.name);
         stdfs::remove_all(top_);
         tmp_.mkdir("top");
@@ -241,11 +241,11 @@ TEST_F(Confinement, AFolderReplacedBehindTheWalkHasNothingDoneInTheNewOne) {
         };
         const std::string b = top_ + "/b/";
         fs.afterList = [&](const std::string& dir, ListKind) {
-            if (!c.atPlan && !replaced && dir == b)
+            if (!c.atRename && !replaced && dir == b)
                 replace();
         };
-        fs.beforePlan = [&](const std::string& from) {
-            if (c.atPlan && !replaced && from.rfind(b, 0) == 0)
+        fs.beforeRename = [&](const std::string& from) {
+            if (c.atRename && !replaced && from.rfind(b, 0) == 0)
                 replace();
         };
         run(fs, option::kProcessSubDirs, {});
@@ -260,7 +260,7 @@ TEST_F(Confinement, AFolderReplacedBehindTheWalkHasNothingDoneInTheNewOne) {
         const auto messages = std::count_if(
             ui_.prompts.begin(), ui_.prompts.end(),
             [](const auto& p) { return p.prompt == encodeUtf8(message::kDirectoryUnreadable); });
-        if (c.atPlan) {
+        if (c.atRename) {
             EXPECT_EQ(messages, 0);
             EXPECT_EQ(
                 filesBelow(top_ + "/.b-listed"),
