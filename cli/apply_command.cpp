@@ -16,6 +16,7 @@
 #include "engine/engine_support.hpp"
 #include "platform/journal.hpp"
 #include "platform/posix/journal_store.hpp"
+#include "platform/posix/posix_filesystem.hpp"
 #include "platform/posix/run_session.hpp"
 #include "platform/posix/zip_tester.hpp"
 
@@ -34,6 +35,9 @@ Verb addApplyVerb(CLI::App& app, Options& options) {
     apply->add_flag("--no-journal", options.noJournal,
                     "Rename without writing a journal first (such a run cannot be undone)");
     addNoWaitOption(*apply, options);
+    apply->add_flag("--no-trash", options.noTrash,
+                    "Delete the files deleting rules take for good, instead of moving them to "
+                    "the Trash");
     return Verb{apply, runApply};
 }
 
@@ -68,6 +72,14 @@ int runApply(const Options& options) {
     RunSetUp setUp = commandLineSetUp(options, prepared.top, out);
     setUp.journals = journals ? &*journals : nullptr;
     setUp.journal = !options.noJournal;
+    if (options.noTrash) {
+        setUp.makeDisk = [](const Text& top) -> std::unique_ptr<FileSystem> {
+            auto disk = std::make_unique<PosixFileSystem>();
+            disk->confineTo(top);
+            disk->setTrashUse(false);
+            return disk;
+        };
+    }
     setUp.onLeftover = [&](const LeftoverStep& step) {
         bool failed = false;
         const std::string line = leftoverLine(show, step, false, failed);
@@ -96,7 +108,11 @@ int runApply(const Options& options) {
     };
     fs.onRemoved = [&](const Text& path) {
         out.flush();
-        printError("deleted " + show.text(path));
+        printError("deleted " + show.text(path) + " for good: it cannot be brought back");
+    };
+    fs.onTrashed = [&](const Text& path, const TrashPlace& place) {
+        out.flush();
+        printError("moved to the Trash: " + show.text(path) + " (" + show.text(place.file) + ")");
     };
     LibzipArchiveTester zip;
     Platform platform{fs, ui, zip};

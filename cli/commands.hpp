@@ -41,6 +41,7 @@ struct Options {
     std::string dir;
     bool noJournal = false;  // apply: run without a journal, on purpose
     bool noWait = false;     // apply, undo: give up at once when another run holds the tree
+    bool noTrash = false;    // apply, preview: files deleting rules take are deleted for good
     long long runId = 0;     // undo: the run to revert, 0 for the last one not undone
     bool dryRun = false;     // undo: show what would be reverted, change nothing
     bool par2Names = false;  // preview, apply: names from the PAR2 files of each directory

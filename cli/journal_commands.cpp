@@ -158,6 +158,8 @@ void printHistoryJson(std::string& out, const std::vector<RunSummary>& runs) {
         object["renames"] = run.counts.renames;
         object["moves"] = run.counts.moves;
         object["deletions"] = run.counts.deletions;
+        if (run.counts.trashed != 0)
+            object["trashed"] = run.counts.trashed;  // only where files went to the Trash
         object["undone"] = run.unreadable.empty() && run.state == UndoState::kUndone;
         object["undoes"] = run.undoes;
         object["interrupted"] = !run.finished && !run.live && !run.damage;
@@ -184,6 +186,8 @@ const char* changeWord(ChangeKind kind) {
             return "move";
         case ChangeKind::kDelete:
             return "delete";
+        case ChangeKind::kTrash:
+            return "trash";
         case ChangeKind::kMakeDirectory:
             return "make-directory";
         case ChangeKind::kRemoveDirectory:

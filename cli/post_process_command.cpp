@@ -412,7 +412,13 @@ int runPostProcess(const Options& options) {
         appendEscaped(line, show.relative(to));
         logLine(kDetail, line);
     };
-    fs.onRemoved = [&](const Text& path) { logLine(kDetail, "deleted " + show.text(path)); };
+    fs.onRemoved = [&](const Text& path) {
+        logLine(kDetail, "deleted " + show.text(path) + " for good: it cannot be brought back");
+    };
+    fs.onTrashed = [&](const Text& path, const TrashPlace& place) {
+        logLine(kDetail, "deleted " + show.text(path) +
+                             " (moved to the Trash: " + show.text(place.file) + ")");
+    };
     LibzipArchiveTester zip;
     Platform platform{fs, ui, zip};
 
@@ -442,7 +448,9 @@ int runPostProcess(const Options& options) {
     std::string summary = "Cleaned \"" + escapedLine(job.name) +
                           "\": " + std::to_string(counts.renames + counts.moves) + " renamed (" +
                           std::to_string(counts.moves) + " into other folders), " +
-                          std::to_string(counts.deletions) + " deleted";
+                          std::to_string(counts.deletions + counts.trashed) + " deleted";
+    if (counts.trashed != 0)
+        summary += " (" + std::to_string(counts.trashed) + " moved to the Trash)";
     if (session->journalId() != 0)
         summary +=
             "; quorvel-cli undo --run " + std::to_string(session->journalId()) + " reverts it";

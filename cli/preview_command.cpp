@@ -31,6 +31,8 @@ Verb addPreviewVerb(CLI::App& app, Options& options) {
     addDirectoryOptions(*preview, options);
     addAutoApplyOption(*preview, options);
     addOutputOptions(*preview, options);
+    preview->add_flag("--no-trash", options.noTrash,
+                      "Show deleting rules deleting for good, as apply --no-trash does");
     preview->footer(ruleTypesHelp());
     return Verb{preview, runPreview};
 }
@@ -54,6 +56,7 @@ int runPreview(const Options& options) {
     PosixFileSystem disk;
     if (!confine(disk, prepared.top, ui))
         return kExitError;
+    disk.setTrashUse(!options.noTrash);
     DryRunFileSystem fs(&disk);
     fs.onChange = [&](const char* what, const Text& path, const Text& to) {
         const std::string_view kind(what);
@@ -65,6 +68,8 @@ int runPreview(const Options& options) {
             if (splitPath(path).directory == splitPath(to).directory)
                 return;
             line = "would move " + show.text(path) + " to " + show.text(to);
+        } else if (kind == "trash") {
+            line = "would move to the Trash " + show.text(path);
         } else if (kind == "mkdir") {
             line = "would make directory " + show.text(path);
         } else {

@@ -1,5 +1,5 @@
-// A file system that passes every call to another one and tells about every rename and
-// deletion that succeeded, so the command line can report what it did on disk.
+// A file system that passes every call to another one and tells about every rename, deletion
+// and move to the Trash that succeeded, so the command line can report what it did on disk.
 #pragma once
 
 #include <functional>
@@ -14,6 +14,7 @@ class RecordingFileSystem : public ForwardingFileSystem {
 
     std::function<void(const Text& from, const Text& to)> onRenamed;
     std::function<void(const Text& path)> onRemoved;
+    std::function<void(const Text& path, const TrashPlace& place)> onTrashed;
 
     void rename(const Text& from, const Text& to) override {
         base().rename(from, to);
@@ -24,6 +25,11 @@ class RecordingFileSystem : public ForwardingFileSystem {
         base().remove(path);
         if (onRemoved)
             onRemoved(path);
+    }
+    void moveToTrashPlace(const Text& path, const TrashPlace& place) override {
+        base().moveToTrashPlace(path, place);
+        if (onTrashed)
+            onTrashed(path, place);
     }
 };
 

@@ -13,7 +13,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "Quorvel lists a folder, proposes a cleaned name for every file that carries
 the expected extension (part counters, underscores, doubled separators, dashes
 and case tidied, plus the user's own rules) and renames the ticked files
-without ever overwriting one.
+without ever overwriting one. Files its rules delete go to the Trash.
 This package holds the Qt window quorvel and the command line program
 quorvel-cli.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)

@@ -221,16 +221,11 @@ bool convertToDirectory(CleanState& state, const ActionRule& rule, Pos found, Te
     // in another directory, so the two never count as one name changing letter case.
     makeUniqueName(state.platform, source, target);
     // A file already gone counts as moved.
-    runStep([&] { fs.rename(source, target); });
+    if (runStep([&] { fs.rename(source, target); }))
+        state.platform.ui.fileGone({GoneKind::kMoved, source, target, rule.words});
     moved.insert(std::move(target));
     state.moved = true;
     return true;
-}
-
-// Types 5 and 6: deletes the file; one already gone counts as deleted.
-void deleteFile(CleanState& state) {
-    const Text path = inDirectory(state.dir, state.listedName);
-    runStep([&] { state.platform.fs.remove(path); });
 }
 
 // ---- The rule types: each one's guard and action ----
@@ -295,11 +290,16 @@ RuleOutcome deleteFileRule(CleanState& state, const ActionRule& rule, LoweredWor
                            bool confirm) {
     if (foundWords(rule, lower) == 0)
         return RuleOutcome::kNameKept;
-    if (confirm && state.platform.ui.messageBox(U"Delete: " + state.listedName + U"?",
-                                                Buttons::kOkCancel) != Answer::kOk) {
-        return RuleOutcome::kNameKept;
+    const Text path = inDirectory(state.dir, state.listedName);
+    if (confirm) {
+        Text prompt = U"Delete: " + state.listedName + U"?";
+        if (!state.platform.fs.trashFor(path))
+            prompt += message::kLineBreak + Text(message::kNoTrash);
+        if (state.platform.ui.messageBox(prompt, Buttons::kOkCancel) != Answer::kOk)
+            return RuleOutcome::kNameKept;
     }
-    deleteFile(state);
+    // Into the Trash where the file's medium has one; one already gone counts as deleted.
+    takeAway(state.platform, path, rule.words);
     return RuleOutcome::kFileDeleted;
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 constexpr char32_t kZipProblem[] = U"Problem with Zip: #";
 constexpr char32_t kDeleteArchive[] = U"Delete Archive?";
-constexpr char32_t kLineBreak[] = U"\r\n";
+using message::kLineBreak;
 
 // Whether the lower-cased s holds x at index i; x must fit into s from i.
 bool holdsLowered(TextView s, std::size_t i, TextView x) {
@@ -84,9 +84,11 @@ bool testArchive(CleanState& state) {
         status.close();
         return true;
     }
-    const Text prompt = report + kLineBreak + kDeleteArchive;
+    Text prompt = report + kLineBreak + kDeleteArchive;
+    if (!platform.fs.trashFor(path))
+        prompt += kLineBreak + Text(message::kNoTrash);
     if (platform.ui.messageBox(prompt, Buttons::kYesNo, message::kArchiveTitle) == Answer::kYes) {
-        runStep([&] { platform.fs.remove(path); });  // already gone counts as deleted
+        takeAway(platform, path, Text());  // into the Trash; already gone counts as deleted
         status.close();
         return false;
     }

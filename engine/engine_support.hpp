@@ -5,6 +5,7 @@
 #include "platform/error.hpp"
 #include "platform/filesystem.hpp"
 #include "platform/path.hpp"
+#include "platform/platform.hpp"
 #include "platform/text.hpp"
 
 namespace quorvel {
@@ -19,6 +20,9 @@ inline constexpr char32_t kNameTooLong[] = U"Error: File name is too long; ";
 inline constexpr char32_t kKeepsItsName[] = U" The file keeps its name: ";
 inline constexpr char32_t kArchiveTitle[] = U"Quorvel: Archive Test";
 inline constexpr char32_t kNoExtension[] = U"Please select or enter a file type extension.";
+inline constexpr char32_t kLineBreak[] = U"\r\n";  // between the lines of a message
+inline constexpr char32_t kNoTrash[] =
+    U"It cannot be brought back: there is no Trash for it, so it is deleted for good.";
 }  // namespace message
 
 // "Error: " + description + " Stopped renaming at file: " + file.
@@ -44,6 +48,21 @@ bool runStep(Step&& step) {
             throw;
         return false;
     }
+}
+
+// Takes the file at `path` away as a deleting rule or answer does: into the Trash of its
+// medium where it has one, deleted for good otherwise; the user services are told which. A
+// file already gone counts as taken away. `cause` is the deleting rule's words (empty for a
+// damaged archive).
+inline void takeAway(Platform& platform, const Text& path, const Text& cause) {
+    runStep([&] {
+        if (const std::optional<TrashPlace> place = moveToTrash(platform.fs, path)) {
+            platform.ui.fileGone({GoneKind::kTrashed, path, place->file, cause});
+            return;
+        }
+        platform.fs.remove(path);
+        platform.ui.fileGone({GoneKind::kDeleted, path, Text(), cause});
+    });
 }
 
 }  // namespace quorvel

@@ -271,7 +271,7 @@ void DryRunFileSystem::rename(const Text& from, const Text& to) {
         onChange("move", from, to);
 }
 
-void DryRunFileSystem::remove(const Text& path) {
+void DryRunFileSystem::removeQuietly(const Text& path) {
     const Resolved r = resolve(path);
     if (!present(r))
         throw makeError(ErrorKind::kFileNotFound);
@@ -280,8 +280,36 @@ void DryRunFileSystem::remove(const Text& path) {
     const Text k = key(path);
     eraseAdded(k);
     removed_[Text(parentDirectory(k))].insert(nameOf(k));
+}
+
+void DryRunFileSystem::remove(const Text& path) {
+    removeQuietly(path);
     if (onChange)
         onChange("delete", path, Text());
+}
+
+std::optional<Text> DryRunFileSystem::trashFor(const Text& path) {
+    const Resolved r = resolve(path);
+    if (base_ == nullptr || r.kind == Resolved::Kind::kGone)
+        return std::nullopt;
+    return base_->trashFor(r.kind == Resolved::Kind::kBase ? r.basePath : r.added->origin);
+}
+
+std::optional<TrashPlace> DryRunFileSystem::reserveTrashPlace(const Text& path) {
+    if (!present(resolve(path)))
+        throw makeError(ErrorKind::kFileNotFound);
+    const std::optional<Text> trash = trashFor(path);
+    if (!trash)
+        return std::nullopt;
+    Text file = *trash + U"/files/";
+    file += splitPath(path).name;
+    return TrashPlace{std::move(file)};
+}
+
+void DryRunFileSystem::moveToTrashPlace(const Text& path, const TrashPlace& place) {
+    removeQuietly(path);
+    if (onChange)
+        onChange("trash", path, place.file);
 }
 
 void DryRunFileSystem::makeDirectory(const Text& path) {

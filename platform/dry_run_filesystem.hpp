@@ -19,7 +19,7 @@ class DryRunFileSystem : public FileSystem {
     explicit DryRunFileSystem(FileSystem* base);
 
     // Called for every pretended change: ("delete", path, {}), ("move", from, to),
-    // ("mkdir", path, {}).
+    // ("mkdir", path, {}), ("trash", path, place in the Trash).
     std::function<void(const char* what, const Text& path, const Text& to)> onChange;
 
     std::vector<Text> list(const Text& dir, ListKind kind) override;
@@ -31,6 +31,8 @@ class DryRunFileSystem : public FileSystem {
     void rename(const Text& from, const Text& to) override;
     // 53 when nothing is there; a directory is refused with 75.
     void remove(const Text& path) override;
+    // remove() without telling of it.
+    void removeQuietly(const Text& path);
     // 75 when the name is taken, 76 when the parent directory is missing.
     void makeDirectory(const Text& path) override;
     // Checks that the directory exists (76 otherwise) without changing the real one; with no
@@ -43,6 +45,11 @@ class DryRunFileSystem : public FileSystem {
     // The base's answer for the directory (a directory only pretended: a POSIX one).
     MediumTraits medium(const Text& dir) override;
     bool tooLong(const Text& path) const override;
+    // The Trash the base would take the file to; a move there is pretended as a deletion is
+    // (told as ("trash", path, place)), and nothing is written in the Trash.
+    std::optional<Text> trashFor(const Text& path) override;
+    std::optional<TrashPlace> reserveTrashPlace(const Text& path) override;
+    void moveToTrashPlace(const Text& path, const TrashPlace& place) override;
 
   private:
     // An entry the overlay holds: a made directory, or an entry of the base moved here.

@@ -101,6 +101,15 @@ class TransientNameLog {
     virtual void transientNameGone(const TransientName& name) noexcept = 0;
 };
 
+// A place in the Trash of a medium (the folder a desktop's file manager keeps its deleted
+// files in): the file lies at `file` in the Trash's "files" folder, and its description (where
+// it came from, when it was deleted) beside it in the "info" folder, `file`'s name +
+// ".trashinfo".
+struct TrashPlace {
+    Text file;
+    bool operator==(const TrashPlace&) const = default;
+};
+
 // What a run says once where renames can only check that the new name is free and then rename
 // (see FileSystem::setUnsafeRenameNotice); `directory` is where that happened.
 inline Text unsafeRenameWarning(const Text& directory) {
@@ -226,6 +235,45 @@ class FileSystem {
         throw makeError(ErrorKind::kInvalidCall);
     }
 
+    // The Trash. A file system without one answers that no file can go there.
+    //
+    // The Trash folder a file at `path` would go to (made when it is first needed); nothing
+    // when its medium has none that can be made or used safely, or the Trash is not to be
+    // used. Changes nothing.
+    virtual std::optional<Text> trashFor(const Text& path) {
+        (void)path;
+        return std::nullopt;
+    }
+    // Takes a free name in the Trash of the medium that holds the file at `path` and writes
+    // its description there (never replacing anything): nothing when that medium has no Trash
+    // (then nothing changed). Raises 53 when no file is at `path`, and the error that kept the
+    // description from being written.
+    virtual std::optional<TrashPlace> reserveTrashPlace(const Text& path) {
+        (void)path;
+        return std::nullopt;
+    }
+    // Moves the file at `path` to the place reserved for it, never replacing an entry; raises
+    // as rename does, and then the place stays reserved (see releaseTrashPlace).
+    virtual void moveToTrashPlace(const Text& path, const TrashPlace& place) {
+        (void)path;
+        (void)place;
+        throw makeError(ErrorKind::kInvalidCall);
+    }
+    // Removes the description of a reserved place that holds no file.
+    virtual void releaseTrashPlace(const TrashPlace& place) noexcept { (void)place; }
+    // The status of the file in `place`; nothing when it holds none.
+    virtual std::optional<FileStatus> trashedStatus(const TrashPlace& place) {
+        (void)place;
+        return std::nullopt;
+    }
+    // Moves the file in `place` back to `path` (never replacing: 58 when `path` is taken, 53
+    // when the place is empty) and removes its description.
+    virtual void bringBackFromTrash(const TrashPlace& place, const Text& path) {
+        (void)place;
+        (void)path;
+        throw makeError(ErrorKind::kInvalidCall);
+    }
+
     // Who is told of the transient names of renames (nullptr: no one). A file system that never
     // gives a file such a name ignores it.
     virtual void setTransientNameLog(TransientNameLog* log) { (void)log; }
@@ -237,5 +285,14 @@ class FileSystem {
     using UnsafeRenameNotice = std::function<void(const Text& directory)>;
     virtual void setUnsafeRenameNotice(UnsafeRenameNotice notice) { (void)notice; }
 };
+
+// Moves the file at `path` to the Trash of its medium: reserves a place, moves the file there
+// and returns the place; nothing (and nothing changed) when the medium has no Trash. A move
+// that fails releases the place and raises.
+std::optional<TrashPlace> moveToTrash(FileSystem& fs, const Text& path);
+
+// The description of a file in the Trash: `place.file` in the "files" folder goes with
+// "info/NAME.trashinfo" beside that folder; empty when `place.file` lies in no "files" folder.
+Text trashInfoPath(const TrashPlace& place);
 
 }  // namespace quorvel

@@ -39,6 +39,22 @@ class ForwardingFileSystem : public FileSystem {
     }
     void keepListedIdentities() override { base_.keepListedIdentities(); }
     void removeDirectory(const Text& path) override { base_.removeDirectory(path); }
+    std::optional<Text> trashFor(const Text& path) override { return base_.trashFor(path); }
+    std::optional<TrashPlace> reserveTrashPlace(const Text& path) override {
+        return base_.reserveTrashPlace(path);
+    }
+    void moveToTrashPlace(const Text& path, const TrashPlace& place) override {
+        base_.moveToTrashPlace(path, place);
+    }
+    void releaseTrashPlace(const TrashPlace& place) noexcept override {
+        base_.releaseTrashPlace(place);
+    }
+    std::optional<FileStatus> trashedStatus(const TrashPlace& place) override {
+        return base_.trashedStatus(place);
+    }
+    void bringBackFromTrash(const TrashPlace& place, const Text& path) override {
+        base_.bringBackFromTrash(place, path);
+    }
     void setTransientNameLog(TransientNameLog* log) override { base_.setTransientNameLog(log); }
     void setUnsafeRenameNotice(UnsafeRenameNotice notice) override {
         base_.setUnsafeRenameNotice(std::move(notice));

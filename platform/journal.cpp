@@ -113,6 +113,7 @@ bool isKind(char c) {
         case ChangeKind::kMove:
         case ChangeKind::kMakeDirectory:
         case ChangeKind::kDelete:
+        case ChangeKind::kTrash:
         case ChangeKind::kRemoveDirectory:
         case ChangeKind::kTemporaryName:
         case ChangeKind::kTemporaryGone:
@@ -138,6 +139,9 @@ void count(ChangeCounts& counts, ChangeKind kind) {
             break;
         case ChangeKind::kDelete:
             ++counts.deletions;
+            break;
+        case ChangeKind::kTrash:
+            ++counts.trashed;
             break;
         case ChangeKind::kRemoveDirectory:
             ++counts.directoriesRemoved;
@@ -514,8 +518,15 @@ std::optional<JournalContents> parseJournalEnds(std::string_view head, std::stri
 }
 
 ChangeCounts countsOf(const JournalContents& contents) {
-    if (contents.finished)
-        return *contents.finished;
+    if (contents.finished) {
+        // The end line keeps the counts it always kept; the files moved to the Trash are
+        // counted from their records.
+        ChangeCounts counts = *contents.finished;
+        counts.trashed = 0;
+        for (const ChangeRecord& record : contents.records)
+            counts.trashed += record.kind == ChangeKind::kTrash ? 1 : 0;
+        return counts;
+    }
     ChangeCounts counts;
     for (const ChangeRecord& record : contents.records)
         count(counts, record.kind);
@@ -690,6 +701,26 @@ void JournalingFileSystem::remove(const Text& path) {
     count(counts_, ChangeKind::kDelete);
 }
 
+void JournalingFileSystem::moveToTrashPlace(const Text& path, const TrashPlace& place) {
+    const std::optional<FileStatus> st = base().status(path);
+    if (!st)
+        throw makeError(ErrorKind::kFileNotFound);
+    const ChangeRecord record{ChangeKind::kTrash, path, place.file, st->identity, st->stamp};
+    write(std::span(&record, 1));
+    base().moveToTrashPlace(path, place);
+    count(counts_, ChangeKind::kTrash);
+}
+
+void JournalingFileSystem::bringBackFromTrash(const TrashPlace& place, const Text& path) {
+    const std::optional<FileStatus> st = base().trashedStatus(place);
+    if (!st)
+        throw makeError(ErrorKind::kFileNotFound);
+    const ChangeRecord record{ChangeKind::kMove, place.file, path, st->identity, st->stamp};
+    write(std::span(&record, 1));
+    base().bringBackFromTrash(place, path);
+    count(counts_, ChangeKind::kMove);
+}
+
 void JournalingFileSystem::makeDirectory(const Text& path) {
     const ChangeRecord record{ChangeKind::kMakeDirectory, path, Text(), FileIdentity{}};
     write(std::span(&record, 1));
@@ -750,6 +781,19 @@ class UndoView {
         }
         overlay_[path] = FileStatus{};
     }
+    std::optional<FileStatus> inTrash(const TrashPlace& place) {
+        if (dryRun_ && overlay_.contains(place.file))
+            return overlay_.at(place.file);
+        return fs_.trashedStatus(place);
+    }
+    void bringBack(const TrashPlace& place, const Text& path) {
+        if (!dryRun_) {
+            fs_.bringBackFromTrash(place, path);
+            return;
+        }
+        overlay_[path] = inTrash(place);
+        overlay_[place.file] = std::nullopt;
+    }
 
   private:
     FileSystem& fs_;
@@ -796,6 +840,28 @@ OneUndo undoRename(UndoView& view, const ChangeRecord& r, const std::optional<Fi
     return {UndoStep{UndoOutcome::kMovedBack, &r, {}}};
 }
 
+// The undo of a move to the Trash: the file comes back from its place there.
+OneUndo undoTrash(UndoView& view, const ChangeRecord& r) {
+    const TrashPlace place{r.to};
+    const std::optional<FileStatus> inTrash = view.inTrash(place);
+    if (!inTrash || !isRecordedFile(r, *inTrash)) {
+        const std::optional<FileStatus> old = view.at(r.from);
+        if (old && isRecordedFile(r, *old))
+            return {};  // never moved, or back already
+        return {UndoStep{inTrash ? UndoOutcome::kReplaced : UndoOutcome::kNotThere, &r, {}}};
+    }
+    if (view.at(r.from))
+        return {UndoStep{UndoOutcome::kNameTaken, &r, {}}};
+    try {
+        view.bringBack(place, r.from);
+    } catch (const RunError& e) {
+        if (e.number() == ErrorKind::kFileExists)
+            return {UndoStep{UndoOutcome::kNameTaken, &r, {}}};
+        throw;
+    }
+    return {UndoStep{UndoOutcome::kMovedBack, &r, {}}};
+}
+
 OneUndo undoOne(UndoView& view, const ChangeRecord& r, const std::optional<FileStatus>* atNew) {
     switch (r.kind) {
         case ChangeKind::kRename:
@@ -807,6 +873,8 @@ OneUndo undoOne(UndoView& view, const ChangeRecord& r, const std::optional<FileS
                 return {};  // the deletion never happened
             return {UndoStep{UndoOutcome::kDeleted, &r, {}}};
         }
+        case ChangeKind::kTrash:
+            return undoTrash(view, r);
         case ChangeKind::kMakeDirectory:
             if (!view.at(r.from))
                 return {};  // never made, or gone already

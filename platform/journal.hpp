@@ -36,6 +36,7 @@ enum class ChangeKind : char {
     kMove = 'M',             // into another directory
     kMakeDirectory = 'D',    // a directory made
     kDelete = 'X',           // a file deleted
+    kTrash = 'B',            // a file moved to the Trash (to: where it lies there)
     kRemoveDirectory = 'd',  // an empty directory removed (an undo does this)
     // The steps within a rename that give a file a name for a moment (see TransientName):
     // written before the name is made, and noted again once it is gone. A journal whose run
@@ -86,6 +87,7 @@ struct ChangeCounts {
     long long deletions = 0;
     long long directoriesMade = 0;
     long long directoriesRemoved = 0;
+    long long trashed = 0;  // files moved to the Trash
     bool operator==(const ChangeCounts&) const = default;
 };
 
@@ -193,6 +195,10 @@ class JournalingFileSystem : public ForwardingFileSystem, private TransientNameL
     void remove(const Text& path) override;
     void makeDirectory(const Text& path) override;
     void removeDirectory(const Text& path) override;
+    // A file moved to the Trash, written down with where it goes there; one brought back, as a
+    // move from there.
+    void moveToTrashPlace(const Text& path, const TrashPlace& place) override;
+    void bringBackFromTrash(const TrashPlace& place, const Text& path) override;
 
     // The changes made so far.
     const ChangeCounts& counts() const { return counts_; }

@@ -19,6 +19,20 @@ enum Answer : int {
     kNo = 7,
 };
 
+// What became of a file a rule or an answer took away from its folder.
+enum class GoneKind {
+    kTrashed,  // moved to the Trash: it can be brought back
+    kDeleted,  // deleted for good (its medium has no Trash, or none was to be used)
+    kMoved,    // moved into another folder (Convert to Directory)
+};
+
+struct GoneFile {
+    GoneKind kind;
+    const Text& path;   // where the file was
+    const Text& to;     // kTrashed: its place in the Trash; kMoved: its new path; else empty
+    const Text& cause;  // the words of the rule that took it away; empty for a damaged archive
+};
+
 // Title a message box shows when its caller gives none.
 inline constexpr char32_t kApplicationTitle[] = U"Quorvel";
 
@@ -47,6 +61,10 @@ class UserServices {
     // and leaves the rows not reached without a proposal. Services without a way to ask for a
     // stop (the command line) answer no.
     virtual bool stopRequested() { return false; }
+
+    // Told of every file a rule or an answer has taken away (moved to the Trash, deleted,
+    // moved into another folder), once it is gone.
+    virtual void fileGone(const GoneFile& gone) { (void)gone; }
 };
 
 // Services with nobody to ask: every box answers OK, no events, no progress, no archive status.

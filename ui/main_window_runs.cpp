@@ -443,12 +443,15 @@ std::optional<MainWindow::RevertReport> MainWindow::revertRun(long long id,
                                                               const JournalContents& run,
                                                               const Text& title, bool relative) {
     const ChangeCounts c = countsOf(run);
-    const long long changes = c.renames + c.moves + c.deletions;
-    Text prompt = title +
-                  decodeUtf8(": revert " + std::to_string(changes) + " changes (" +
-                             std::to_string(c.renames) + " renames, " + std::to_string(c.moves) +
-                             " moves, " + std::to_string(c.deletions) + " deletions) in ") +
-                  run.header.top + U" of " + decodeUtf8(run.header.started) + U" UTC?";
+    const long long changes = c.renames + c.moves + c.deletions + c.trashed;
+    const std::string trashed =
+        c.trashed != 0 ? ", " + std::to_string(c.trashed) + " moved to the Trash" : std::string();
+    Text prompt =
+        title +
+        decodeUtf8(": revert " + std::to_string(changes) + " changes (" +
+                   std::to_string(c.renames) + " renames, " + std::to_string(c.moves) + " moves, " +
+                   std::to_string(c.deletions) + " deletions" + trashed + ") in ") +
+        run.header.top + U" of " + decodeUtf8(run.header.started) + U" UTC?";
     if (run.undoState() == UndoState::kPartlyUndone)
         prompt += decodeUtf8(" " + std::to_string(run.mark->reverted) + " of " +
                              std::to_string(run.mark->changes) + " changes are reverted already.");

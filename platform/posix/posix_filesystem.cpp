@@ -17,6 +17,7 @@
 #include "platform/posix/file_io.hpp"
 #include "platform/posix/no_replace_rename.hpp"
 #include "platform/posix/posix_support.hpp"
+#include "platform/posix/trash.hpp"
 
 namespace quorvel {
 
@@ -324,9 +325,12 @@ std::optional<FileStatus> PosixFileSystem::status(const Text& path) {
     const std::optional<int> parent = parentOfEntry(path, leaf);
     if (!parent)
         return std::nullopt;  // a directory on the way is missing or no directory
+    return statusAt(*parent, leaf.c_str());
+}
+
+std::optional<FileStatus> statusAt(int dir, const char* leaf) {
     struct statx sx {};
-    if (::statx(*parent, leaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) ==
-        0) {
+    if (::statx(dir, leaf, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
         FileStatus s;
         s.identity = FileIdentity{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
         s.stamp.size = static_cast<std::int64_t>(sx.stx_size);
@@ -339,6 +343,108 @@ std::optional<FileStatus> PosixFileSystem::status(const Text& path) {
     if (isMissing(e) || e == ENAMETOOLONG)
         return std::nullopt;
     throw errorFromErrno(e);
+}
+
+namespace {
+
+// Raises the error of a move into or out of the Trash that failed with `e` (0: it did not).
+void raiseTrashError(int e) {
+    if (e == 0)
+        return;
+    if (e == EEXIST)
+        throw makeError(ErrorKind::kFileExists);
+    if (isMissing(e))
+        throw makeError(ErrorKind::kFileNotFound);
+    throw errorFromErrno(e);
+}
+
+}  // namespace
+
+PosixFileSystem::EntryDir::~EntryDir() {
+    if (owned >= 0)
+        ::close(owned);
+}
+
+bool PosixFileSystem::entryDirectory(const Text& path, std::string& leaf, EntryDir& dir) {
+    const std::optional<int> parent = parentOfEntry(path, leaf);
+    if (!parent)
+        return false;
+    if (*parent != AT_FDCWD) {
+        dir.fd = *parent;
+        return true;
+    }
+    // Unconfined: the directory of the path, opened for the call.
+    const auto slash = leaf.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? std::string(".") : leaf.substr(0, slash == 0 ? 1 : slash);
+    dir.owned = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir.owned < 0) {
+        if (isMissing(errno))
+            return false;
+        throw errorFromErrno(errno, true);
+    }
+    dir.fd = dir.owned;
+    if (slash != std::string::npos)
+        leaf.erase(0, slash + 1);
+    return true;
+}
+
+std::optional<Text> PosixFileSystem::trashFor(const Text& path) {
+    if (!useTrash_)
+        return std::nullopt;
+    std::string leaf;
+    EntryDir dir;
+    if (!entryDirectory(path, leaf, dir))
+        return std::nullopt;
+    const std::optional<std::string> root = posix_trash::trashFor(dir.fd, false);
+    if (!root)
+        return std::nullopt;
+    return decodeUtf8(*root);
+}
+
+std::optional<TrashPlace> PosixFileSystem::reserveTrashPlace(const Text& path) {
+    std::string leaf;
+    EntryDir dir;
+    if (!entryDirectory(path, leaf, dir))
+        throw makeError(ErrorKind::kFileNotFound);
+    struct stat st {};
+    if (!statAt(dir.fd, leaf, st)) {
+        if (isMissing(errno))
+            throw makeError(ErrorKind::kFileNotFound);
+        throw errorFromErrno(errno);
+    }
+    if (!useTrash_)
+        return std::nullopt;
+    const std::optional<std::string> trashed = posix_trash::reserve(dir.fd, leaf);
+    if (!trashed)
+        return std::nullopt;
+    return TrashPlace{decodeUtf8(*trashed)};
+}
+
+void PosixFileSystem::moveToTrashPlace(const Text& path, const TrashPlace& place) {
+    forgetListed(encodeInto(path_, path));
+    std::string leaf;
+    EntryDir dir;
+    if (!entryDirectory(path, leaf, dir))
+        throw makeError(ErrorKind::kFileNotFound);
+    raiseTrashError(posix_trash::moveInto(dir.fd, leaf, encodeUtf8(place.file)));
+}
+
+void PosixFileSystem::releaseTrashPlace(const TrashPlace& place) noexcept {
+    posix_trash::release(encodeUtf8(place.file));
+}
+
+std::optional<FileStatus> PosixFileSystem::trashedStatus(const TrashPlace& place) {
+    return posix_trash::statusOf(encodeUtf8(place.file));
+}
+
+void PosixFileSystem::bringBackFromTrash(const TrashPlace& place, const Text& path) {
+    forgetListed(encodeInto(path_, path));
+    std::string leaf;
+    EntryDir dir;
+    if (!entryDirectory(path, leaf, dir))
+        throw makeError(ErrorKind::kPathNotFound);
+    raiseTrashError(posix_trash::bringBack(encodeUtf8(place.file), dir.fd, leaf));
 }
 
 void PosixFileSystem::removeDirectory(const Text& path) {

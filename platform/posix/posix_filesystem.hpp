@@ -93,6 +93,17 @@ class PosixFileSystem : public FileSystem {
     // temporary name; where renameat2 cannot refuse to replace, a rename makes the new name a
     // hard link first. The log is told of both names before they are made.
     void setTransientNameLog(TransientNameLog* log) override { transientLog_ = log; }
+
+    // The Trash of the desktop (see platform/posix/trash.hpp), reached outside the confinement
+    // only at its own folders, never through a link. `setTrashUse(false)`: no file goes there
+    // (every medium answers that it has none).
+    void setTrashUse(bool use) { useTrash_ = use; }
+    std::optional<Text> trashFor(const Text& path) override;
+    std::optional<TrashPlace> reserveTrashPlace(const Text& path) override;
+    void moveToTrashPlace(const Text& path, const TrashPlace& place) override;
+    void releaseTrashPlace(const TrashPlace& place) noexcept override;
+    std::optional<FileStatus> trashedStatus(const TrashPlace& place) override;
+    void bringBackFromTrash(const TrashPlace& place, const Text& path) override;
     void setUnsafeRenameNotice(UnsafeRenameNotice notice) override {
         unsafeNotice_ = std::move(notice);
         unsafeTold_ = false;
@@ -144,6 +155,15 @@ class PosixFileSystem : public FileSystem {
                                 int dstDir, const std::string& dstLeaf, const Text& to,
                                 const FileIdentity& identity);
     void dropLevelsFrom(std::size_t depth);
+    // The directory that holds the entry `path` as a descriptor (one of the held levels, or one
+    // opened for the call when unconfined, closed with the returned owner) and the entry's name
+    // in `leaf`; nothing when a directory on the way is missing.
+    struct EntryDir {
+        int fd = -1;
+        int owned = -1;
+        ~EntryDir();
+    };
+    bool entryDirectory(const Text& path, std::string& leaf, EntryDir& dir);
     // Forgets what the last listing saw of the entry at `path` (bytes): it is about to change.
     void forgetListed(const std::string& path);
 
@@ -192,6 +212,7 @@ class PosixFileSystem : public FileSystem {
     int looseFd_ = -1;
     std::string loosePath_;
     // The bytes of the paths a call hands to the system: the one path of most calls, and the
+    bool useTrash_ = true;
     // second one of a call that names two, and the names of their entries within their
     // directories. Kept by the file system so that the calls made for every name do not
     // allocate them anew; one object serves one thread.
@@ -209,5 +230,9 @@ class PosixFileSystem : public FileSystem {
     // check, without a second name on record first.
     std::vector<std::uint64_t> linklessDevices_;
 };
+
+// The identity and stamp of the entry `leaf` of the directory `dir` (links not followed, with
+// statx); nothing when no entry is there. Raises RunError on any other failure.
+std::optional<FileStatus> statusAt(int dir, const char* leaf);
 
 }  // namespace quorvel

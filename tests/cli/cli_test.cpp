@@ -378,7 +378,8 @@ TEST(CliRuleTypes, NameRunsLikeItsNumber) {
     auto runWith = [](const std::vector<std::string>& rule, const char* file) {
         TempDir dir;
         dir.write(file, "contents");
-        std::vector<std::string> args = {"apply", "-y", "--actions-789"};
+        // Deleted for good: each run's place in the Trash would differ.
+        std::vector<std::string> args = {"apply", "-y", "--actions-789", "--no-trash"};
         args.insert(args.end(), rule.begin(), rule.end());
         args.push_back(dir.path());
         Outcome o{runCli(args), snapshot(dir.path())};
@@ -451,7 +452,7 @@ TEST_F(CliFolder, PreviewPrintsRowsAndChangesNothing) {
               "-\tnotes.txt\tnotes.txt\tnotes.txt\n"
               "x\tSong_Name_(1_of_3).mp3\tSong Name.mp3\tSong Name.mp3\n"
               "-\tspam track.mp3\t\t\n");
-    EXPECT_EQ(run.err, "would delete spam track.mp3\n");
+    EXPECT_EQ(run.err, "would move to the Trash spam track.mp3\n");
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
@@ -480,7 +481,7 @@ TEST_F(CliFolder, PreviewWithSubdirsShowsTheWholeTreeDepthFirst) {
                   "x\tsub/x_y.mp3\tsub/x y.mp3\tsub/x y.mp3\n"
                   "x\tsub/deeper/a_b.mp3\tsub/deeper/a b.mp3\tsub/deeper/a b.mp3\n"
                   "-\tsub2/Clean.mp3\tsub2/Clean.mp3\tsub2/Clean.mp3\n");
-        EXPECT_EQ(run.err, "would delete spam track.mp3\n");
+        EXPECT_EQ(run.err, "would move to the Trash spam track.mp3\n");
         EXPECT_EQ(snapshot(dir.path()), before);
     }
 }
@@ -708,9 +709,60 @@ TEST(CliApply, DeleteWithConfirmationFollowsTheAnswer) {
         EXPECT_EQ(fs::exists(dir / "spam song.mp3"), !c.deleted);
         EXPECT_EQ(readAll(dir / "good song.mp3"), "good");
         EXPECT_NE(run.err.find("Delete: spam song.mp3?"), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find("deleted spam song.mp3\n") != std::string::npos, c.deleted)
+        // Into the tests' own Trash (XDG_DATA_HOME), told with where it went.
+        EXPECT_EQ(run.err.find("moved to the Trash: spam song.mp3 (") != std::string::npos,
+                  c.deleted)
             << run.err;
     }
+}
+
+// With --no-trash a deleting rule deletes for good and says so; without, the file is in the
+// Trash with its description, and the run's journal lets undo bring it back.
+TEST(CliApply, DeletingRulesUseTheTrashUnlessToldNot) {
+    TempDir data;
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    const std::string savedData = oldData != nullptr ? oldData : "";
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    struct Restore {
+        const char* old;
+        const std::string& saved;
+        ~Restore() {
+            if (old != nullptr)
+                ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+            else
+                ::unsetenv("XDG_DATA_HOME");
+        }
+    } restore{oldData, savedData};
+    {
+        TempDir dir;
+        dir.write("spam song.mp3", "spam");
+        const RunResult run = runCli({"apply", "--no-trash", "--rule", "6:1:spam", dir.path()});
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_NE(run.err.find("deleted spam song.mp3 for good: it cannot be brought back"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(dir / "spam song.mp3"));
+        EXPECT_FALSE(fs::exists(data / "Trash/files/spam song.mp3"));
+    }
+    TempDir dir;
+    dir.write("spam song.mp3", "spam");
+    const OwnStateFolder state;
+    const RunResult run = runCli({"apply", "--rule", "6:1:spam", dir.path()});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.err.find("moved to the Trash: spam song.mp3 (" + data.path() +
+                           "/Trash/files/spam song.mp3)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readAll(data / "Trash/files/spam song.mp3"), "spam");
+    const std::string info = readAll(data / "Trash/info/spam song.mp3.trashinfo");
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + dir.path() + "/spam%20song.mp3\nDeletionDate=", 0),
+              0u)
+        << info;
+    const RunResult undo = runCli({"undo", "--yes"});
+    EXPECT_EQ(undo.exit, 0) << undo.err;
+    EXPECT_EQ(readAll(dir / "spam song.mp3"), "spam");
+    EXPECT_FALSE(fs::exists(data / "Trash/files/spam song.mp3"));
+    EXPECT_FALSE(fs::exists(data / "Trash/info/spam song.mp3.trashinfo"));
 }
 
 TEST(CliApply, MovesIntoADirectoryNamedByTheRule) {

@@ -362,7 +362,10 @@ TEST(DeleteFile, WithConfirmation) {
         // Found inside a longer word too; after a Cancel the later rule acts.
         const auto out = h.run("Deliverance (Live).mp3", {rule(5, "live"), rule(1, "(live)")});
         ASSERT_EQ(h.ui.prompts.size(), 1u);
-        EXPECT_EQ(h.ui.prompts[0].prompt, "Delete: Deliverance (Live).mp3?");
+        // The file system here has no Trash: the question says the file is gone for good.
+        EXPECT_EQ(h.ui.prompts[0].prompt,
+                  "Delete: Deliverance (Live).mp3?\r\nIt cannot be brought back: there is no Trash "
+                  "for it, so it is deleted for good.");
         EXPECT_EQ(h.ui.prompts[0].buttons, Buttons::kOkCancel);
         EXPECT_EQ(h.ui.prompts[0].title, "");
         EXPECT_EQ(out.kept, !c.deleted);

@@ -188,8 +188,10 @@ TEST_F(CleanNameTest, DamagedArchiveKeptOnNo) {
     ui.answers = {Answer::kNo};
     EXPECT_EQ(clean("Disc_1.zip", "zip", option::kTestZips), "Disc 1.zip");
     ASSERT_EQ(ui.prompts.size(), 1u);
-    EXPECT_EQ(ui.prompts[0].prompt,
-              "Problem with Zip: #7 problem 7\r\n/music/Disc_1.zip\r\nDelete Archive?");
+    EXPECT_EQ(
+        ui.prompts[0].prompt,
+        "Problem with Zip: #7 problem 7\r\n/music/Disc_1.zip\r\nDelete Archive?"
+        "\r\nIt cannot be brought back: there is no Trash for it, so it is deleted for good.");
     EXPECT_EQ(ui.prompts[0].buttons, Buttons::kYesNo);
     EXPECT_EQ(ui.prompts[0].title, "Quorvel: Archive Test");
     EXPECT_EQ(ui.events, (std::vector<std::string>{"status show /music/Disc_1.zip", "events",
@@ -204,8 +206,10 @@ TEST_F(CleanNameTest, DamagedArchiveDeletedOnYes) {
     ui.answers = {Answer::kYes};
     EXPECT_EQ(clean("Disc_1.zip", "zip", option::kTestZips), "");
     ASSERT_EQ(ui.prompts.size(), 1u);
-    EXPECT_EQ(ui.prompts[0].prompt,
-              "Problem with Zip: #-12 problem -12\r\n/music/Disc_1.zip\r\nDelete Archive?");
+    EXPECT_EQ(
+        ui.prompts[0].prompt,
+        "Problem with Zip: #-12 problem -12\r\n/music/Disc_1.zip\r\nDelete Archive?"
+        "\r\nIt cannot be brought back: there is no Trash for it, so it is deleted for good.");
     EXPECT_EQ(ui.events.back(), "status close");
     EXPECT_EQ(fs.files(), std::vector<std::string>{"/music/Other.zip"});
 }

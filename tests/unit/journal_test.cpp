@@ -925,6 +925,7 @@ TEST_F(JournaledRun, ARenameThatLandedOnAnotherNameThanPlannedIsUndoneFromItsOwn
 }
 
 TEST_F(JournaledRun, DeletionsAreListedAsNotUndoable) {
+    disk_.setTrashUse(false);  // deleted for good, as where the medium has no Trash
     file("Junk Track.mp3", "junk");
     file("keep_me.mp3", "keep");
     const long long id = apply({ActionRule{U"junk", 1, RuleType::kDeleteFileNoConfirm}});
