@@ -211,6 +211,7 @@ class MainWindow : public QWidget {
     std::optional<RevertReport> revertRun(long long id, const JournalContents& run,
                                           const Text& title, bool relative);
     static Text historyReport(long long id, const JournalContents& run, const RevertReport& report);
+    void noteOwnRun(long long id, const Text& top, const ChangeCounts& counts);
     void updateUndoCommand();
 
     void readOptionsFile();

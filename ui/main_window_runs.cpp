@@ -113,6 +113,7 @@ void MainWindow::preProcess() {
         processNames(platform, table, ext, flags, topDir_, rules, cleaned, RenamedRows::kFullPaths,
                      nullptr, par2.step());
         disk.finish(services_, stopper_->requested());
+        noteOwnRun(disk.journalId(), topDir_, disk.counts());
         counts = disk.counts();
     }
     // Where a stopped run got to: the rows after the last one with a proposal were not reached.
@@ -222,6 +223,7 @@ void MainWindow::applyChanges() {
         applyRenamesInDirectory(platform, table, dir, originalNamesModel_->rows());
         stopped = stopper_->requested();
         disk.finish(services_, stopped);
+        noteOwnRun(disk.journalId(), topDir_, disk.counts());
         counts = disk.counts();
     }
     // A row numbered landed on another name than its proposal.
@@ -276,6 +278,22 @@ void MainWindow::setJournalFolder(const std::string& folder) {
     journalStore_.emplace(folder);
     undoSummaries_.clear();
     updateUndoCommand();
+}
+
+void MainWindow::noteOwnRun(long long id, const Text& top, const ChangeCounts& counts) {
+    // The window knows what its own run did: its journal, however large, need not be read
+    // for the caption of Undo Last Run.
+    if (!journalStore_ || id == 0)
+        return;
+    const QFileInfo file(QString::fromStdString(journalStore_->pathOf(id)));
+    UndoSummary& known = undoSummaries_[id];
+    known.size = file.size();
+    known.modified = file.lastModified();
+    known.top = top;
+    ensureTrailingSeparator(known.top);
+    known.renames = counts.renames;
+    known.changes = counts.renames + counts.moves + counts.deletions;
+    known.undoable = !top.empty() && known.changes > 0;
 }
 
 std::optional<long long> MainWindow::lastRunInFolder(UndoSummary* summary) {

@@ -206,6 +206,7 @@ void MainWindow::applyTree() {
         }
         stopped = stopper_->requested();
         disk.finish(services_, stopped);
+        noteOwnRun(disk.journalId(), top, disk.counts());
         counts = disk.counts();
     }
     runAccount_ = runAccount(counts, toRename, numbered, stopped);

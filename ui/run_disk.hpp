@@ -25,6 +25,8 @@ class RunDisk {
     FileSystem& get() { return session_->fs(); }
     // The changes made so far.
     const ChangeCounts& counts() const { return session_->counts(); }
+    // The run's id in the journal, 0 while nothing was written down.
+    long long journalId() const { return session_->journalId(); }
 
     // Ends the journal as the run ends, handing `services`' events on meanwhile (after many
     // renames the disk takes a while to hold it). A run that went to its end writes its
