@@ -30,6 +30,7 @@ class WholeTreeTest : public QObject {
     void untickedRowsOfTheTreeStay();
     void listsGoBackToTheFolder();
     void stoppedApplyIsToldAndInterrupted();
+    void closingDuringApplyIsInterrupted();
     void progressCountsFilesDone();
 };
 
@@ -284,6 +285,40 @@ void WholeTreeTest::stoppedApplyIsToldAndInterrupted() {
     QVERIFY(renamed > 0 && renamed < 450);
     QCOMPARE(dir.files().filter(" some song").size(), renamed);
     QCOMPARE(counter->text().toInt(), renamed);  // the counter counts files renamed
+    const QString history = cli({"history", "--json"}, state.path());
+    QVERIFY2(history.contains("\"interrupted\":true"), qPrintable(history));
+}
+
+// Closed in the middle of Apply Changes (the question answered Yes): the run stops after the file
+// at hand, the window closes, and the journal's history says interrupted.
+void WholeTreeTest::closingDuringApplyIsInterrupted() {
+    Folder dir;
+    for (int i = 0; i < 450; ++i)
+        dir.add(QStringLiteral("%1_some_song.mp3").arg(i, 3, 10, QChar('0')));
+    QTemporaryDir state;
+    WindowRig rig;
+    rig.w().setJournalFolder(QDir(state.path()).filePath("quorvel/journal").toStdString());
+    rig.w().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
+    rig.pick(dir);
+    rig.get<QPushButton>("Process")->click();
+    auto* counter = rig.get<QLabel>("NowAt(1)");
+    bool closed = false;
+    rig.boxes.script.answers = {Answer::kYes};
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!closed && rig.w().running() && counter->text().toInt() > 0) {
+            closed = true;
+            rig.w().close();
+        }
+    });
+    poll.start(0);
+    rig.get<QPushButton>("Apply")->click();
+    poll.stop();
+    QVERIFY(closed);
+    QVERIFY(!rig.w().isVisible());
+    const int renamed = dir.files().filter(" some song").size();
+    QVERIFY(renamed > 0 && renamed < 450);
     const QString history = cli({"history", "--json"}, state.path());
     QVERIFY2(history.contains("\"interrupted\":true"), qPrintable(history));
 }
