@@ -175,7 +175,8 @@ std::string readSabnzbdJob(const std::vector<std::string>& args, Job& job) {
 }
 
 // The download's folder must be an absolute path without "." or ".." steps, to a directory
-// that is not itself a symbolic link (the folders above it may be). Returns what is wrong.
+// that is not itself a symbolic link (the folders above it may be) and that can be read.
+// Returns what is wrong.
 std::string folderProblem(const std::string& dir) {
     if (dir.empty())
         return "the download's folder is not given";
@@ -196,6 +197,9 @@ std::string folderProblem(const std::string& dir) {
         return "the download's folder " + escapedLine(dir) + " is a symbolic link";
     if (!S_ISDIR(st.st_mode))
         return "the download's folder " + escapedLine(dir) + " is not a directory";
+    if (::access(dir.c_str(), R_OK | X_OK) != 0)
+        return "the download's folder " + escapedLine(dir) +
+               " cannot be read: " + std::strerror(errno);
     return std::string();
 }
 

@@ -402,7 +402,8 @@ TEST_F(SabnzbdScript, AnUnreadableFolderFailsWithAnError) {
     const RunResult r = call(dl, "0", {}, script, true);
     ::chmod(dl.c_str(), 0755);
     EXPECT_EQ(r.exit, 1) << r.out;
-    EXPECT_EQ(r.out.rfind("[ERROR] ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out,
+              "[ERROR] the download's folder " + dl + " cannot be read: Permission denied\n");
     EXPECT_EQ(snapshot(dl), before);
 }
 
