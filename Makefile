@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test test-asan deps build build-asan format format-check bench fuzz package \
+.PHONY: run test test-media test-asan deps build build-asan format format-check bench fuzz package \
 	check-install clean
 
 deps:
@@ -19,6 +19,10 @@ run: build
 
 test: build
 	ctest --preset dev -j $(JOBS)
+
+# The renames on real file systems (root; loop devices and FUSE), apart from the quick suite.
+test-media: build
+	ctest --preset media
 
 build/asan/CMakeCache.txt: | deps
 	cmake --preset asan

@@ -27,6 +27,7 @@ Verb addCleanVerb(CLI::App& app, Options& options) {
         "carriage return before the line feed (a line written on Windows) is dropped");
     addCommonOptions(*clean, options);
     addAutoApplyOption(*clean, options);
+    addWindowsSafeOptions(*clean, options);
     clean->add_flag("-z,--null", options.nul,
                     "Names on standard input and output end with NUL instead of line feed; "
                     "nothing is dropped");

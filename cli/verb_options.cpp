@@ -19,12 +19,7 @@ void addAutoApplyOption(CLI::App& verb, Options& options) {
     verb.add_flag("--auto-apply", options.autoApply, "Auto Apply (lets Convert to Directory act)");
 }
 
-void addDirectoryOptions(CLI::App& verb, Options& options) {
-    verb.add_flag("--test-zips", options.testZips, "Test Zips");
-    verb.add_flag("-r,--subdirs", options.subdirs, "Process Sub-Dirs: the whole tree, depth first");
-    verb.add_flag("--par2-names", options.par2Names,
-                  "Names from PAR2 files: a file of an obfuscated download that a PAR2 set in "
-                  "its directory describes is cleaned under the name the set records for it");
+void addWindowsSafeOptions(CLI::App& verb, Options& options) {
     CLI::Option* safe = verb.add_flag(
         "--windows-safe", options.windowsSafe,
         "Windows-safe names everywhere (by default only where the medium refuses : ? * and the "
@@ -32,6 +27,15 @@ void addDirectoryOptions(CLI::App& verb, Options& options) {
     CLI::Option* unsafe = verb.add_flag("--no-windows-safe", options.noWindowsSafe,
                                         "No Windows-safe names, whatever the medium");
     safe->excludes(unsafe);
+}
+
+void addDirectoryOptions(CLI::App& verb, Options& options) {
+    verb.add_flag("--test-zips", options.testZips, "Test Zips");
+    verb.add_flag("-r,--subdirs", options.subdirs, "Process Sub-Dirs: the whole tree, depth first");
+    verb.add_flag("--par2-names", options.par2Names,
+                  "Names from PAR2 files: a file of an obfuscated download that a PAR2 set in "
+                  "its directory describes is cleaned under the name the set records for it");
+    addWindowsSafeOptions(verb, options);
     verb.add_option("DIR", options.dir, "The directory")->required();
 }
 

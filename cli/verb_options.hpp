@@ -10,7 +10,9 @@ namespace quorvel::cli {
 // The options every verb that cleans names shares.
 void addCommonOptions(CLI::App& verb, Options& options);
 void addAutoApplyOption(CLI::App& verb, Options& options);
-// Test Zips, Process Sub-Dirs and the directory.
+// --windows-safe and --no-windows-safe.
+void addWindowsSafeOptions(CLI::App& verb, Options& options);
+// Test Zips, Process Sub-Dirs, Windows-safe names and the directory.
 void addDirectoryOptions(CLI::App& verb, Options& options);
 // --json and -z/--null: how preview and apply print their records.
 void addOutputOptions(CLI::App& verb, Options& options);

@@ -1,6 +1,7 @@
 #include "engine/medium_names.hpp"
 
 #include <optional>
+#include <string>
 
 namespace quorvel {
 
@@ -20,15 +21,17 @@ std::optional<MediumTraits> mediumOf(FileSystem& fs, const Text& dir) {
     }
 }
 
-// The lines of one message at most; the rest are counted.
-constexpr std::size_t kLinesTold = 20;
+// The files told one by one at most in a call; the rest are counted in one message.
+constexpr std::size_t kFilesTold = 20;
 
 }  // namespace
 
 OptionFlags windowsSafeIn(FileSystem& fs, const Text& dir, OptionFlags flags) {
+    // Asked whatever the switches say: what is learned here, the length limit among it, serves
+    // the cleaning's questions about the directory's names.
+    const std::optional<MediumTraits> medium = mediumOf(fs, dir);
     if ((flags & (option::kWindowsSafe | option::kNoWindowsSafe)) != 0)
         return flags;
-    const std::optional<MediumTraits> medium = mediumOf(fs, dir);
     return medium && medium->refusesWindowsSet ? flags | option::kWindowsSafe : flags;
 }
 
@@ -45,7 +48,6 @@ std::size_t leaveRefusedNames(Platform& platform, NameTable& table, const Text* 
     std::optional<MediumTraits> medium;
     Text mediumDir;
     bool asked = false;
-    Text message;
     std::size_t left = 0;
     for (NameRow& row : table) {
         if (row.proposed.empty() || row.proposed == row.original)
@@ -63,21 +65,18 @@ std::size_t leaveRefusedNames(Platform& platform, NameTable& table, const Text* 
         const NameRefusal refusal = refusalOf(*medium, name);
         if (refusal == NameRefusal::kNone)
             continue;
-        if (left < kLinesTold) {
-            if (!message.empty())
-                message.push_back(U'\n');
+        if (++left <= kFilesTold) {
             const Text original =
                 namesIn != nullptr ? row.original : Text(splitPath(row.original).name);
-            message += refusedNameMessage(dir, refusal, Text(name), original);
+            platform.ui.messageBox(refusedNameMessage(dir, refusal, Text(name), original),
+                                   Buttons::kOk);
         }
-        ++left;
         row.proposed = row.original;
     }
-    if (left > kLinesTold)
-        message += U"\n... and " + decodeUtf8(std::to_string(left - kLinesTold)) +
-                   U" more files kept their names.";
-    if (left > 0)
-        platform.ui.messageBox(message, Buttons::kOk);
+    if (left > kFilesTold)
+        platform.ui.messageBox(U"... and " + decodeUtf8(std::to_string(left - kFilesTold)) +
+                                   U" more files in " + mediumDir + U" kept their names.",
+                               Buttons::kOk);
     return left;
 }
 

@@ -19,9 +19,10 @@ OptionFlags windowsSafeIn(FileSystem& fs, const Text& dir, OptionFlags flags);
 std::function<bool(const Text& name)> refusedIn(FileSystem& fs, const Text& dir);
 
 // Leaves every row whose proposal the medium of its directory refuses under its name (its
-// proposal becomes its original), and tells them all in one message: "The file system of DIR
-// refuses non-ASCII names: NAME kept its name (proposed: ...)." on one line each. The rows
-// hold full paths, or names in `namesIn` when given. Returns how many rows were left.
+// proposal becomes its original), each told in a message of its own ("The file system of DIR
+// refuses non-ASCII names: NAME kept its name (proposed: ...)."), the first kFilesTold of a
+// call, and the rest counted in one more. The rows hold full paths, or names in `namesIn`
+// when given. Returns how many rows were left.
 std::size_t leaveRefusedNames(Platform& platform, NameTable& table, const Text* namesIn);
 
 }  // namespace quorvel

@@ -295,4 +295,18 @@ std::optional<TrashPlace> moveToTrash(FileSystem& fs, const Text& path);
 // "info/NAME.trashinfo" beside that folder; empty when `place.file` lies in no "files" folder.
 Text trashInfoPath(const TrashPlace& place);
 
+// Whether renaming `from` to `to` changes the letter case of a name alone, within one directory
+// whose medium ignores case: both names then reach the one file (on some media each spelling
+// even stats with an inode of its own), and the rename is made all the same (FileSystem::rename
+// takes the target as free). Where the medium cannot be learned: false.
+inline bool isCaseOnlyChange(FileSystem& fs, const Text& from, const Text& to) {
+    if (!differInCaseAlone(from, to))
+        return false;
+    try {
+        return !fs.medium(Text(splitPath(from).directory)).caseSensitive;
+    } catch (const RunError&) {
+        return false;
+    }
+}
+
 }  // namespace quorvel

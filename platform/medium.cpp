@@ -1,5 +1,7 @@
 #include "platform/medium.hpp"
 
+#include "platform/path.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -76,6 +78,13 @@ Text refusalText(NameRefusal refusal) {
             break;
     }
     return {};
+}
+
+bool differInCaseAlone(TextView from, TextView to) {
+    const PathParts a = splitPath(from);
+    const PathParts b = splitPath(to);
+    return sameText(a.directory, b.directory) && a.name != b.name &&
+           toLower(Text(a.name)) == toLower(Text(b.name));
 }
 
 Text refusedNameMessage(const Text& directory, NameRefusal refusal, const Text& proposal,

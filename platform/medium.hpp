@@ -63,6 +63,10 @@ bool nameTooLong(const MediumTraits& medium, TextView name);
 // "non-ASCII names", "names that are not valid UTF-8".
 Text refusalText(NameRefusal refusal);
 
+// Whether `from` and `to` (paths) name one entry of one directory spelled with other letter
+// case alone.
+bool differInCaseAlone(TextView from, TextView to);
+
 // The message for a file left under its name since its proposal is refused there.
 Text refusedNameMessage(const Text& directory, NameRefusal refusal, const Text& proposal,
                         const Text& original);

@@ -12,7 +12,8 @@ packages=(
     desktop-file-utils appstream dpkg-dev file man-db gzip
     librsvg2-bin lintian x11-utils
     nzbget curl jq
-    e2fsprogs mount
+    e2fsprogs mount util-linux fuse3
+    exfat-fuse exfatprogs ntfs-3g fusefat dosfstools bindfs xfsprogs btrfs-progs
 )
 if [[ "${QUORVEL_EXTRA_PACKAGES:-}" != "" ]]; then
     read -r -a extra <<<"$QUORVEL_EXTRA_PACKAGES"

@@ -346,12 +346,10 @@ bool MediumCache::tooLong(const Text& path) const {
 }
 
 bool MediumCache::caseOnlyChange(const Text& from, const Text& to) const {
-    const PathParts a = splitPath(from);
-    const PathParts b = splitPath(to);
-    if (!sameText(a.directory, b.directory) || a.name == b.name)
+    if (!differInCaseAlone(from, to))
         return false;
-    const std::optional<MediumTraits> medium = known(Text(a.directory));
-    return medium && !medium->caseSensitive && toLower(Text(a.name)) == toLower(Text(b.name));
+    const std::optional<MediumTraits> medium = known(Text(splitPath(from).directory));
+    return medium && !medium->caseSensitive;
 }
 
 bool MediumCache::firstCaseSensitive() const {
