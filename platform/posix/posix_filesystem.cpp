@@ -109,6 +109,10 @@ unsigned PosixFileSystem::attributes(const Text& path) {
 }
 
 void PosixFileSystem::rename(const Text& from, const Text& to) {
+    // A change of letter case alone asks whether the medium ignores case: learned now, before
+    // the descriptors of the rename are taken, where no run has asked yet (an undo).
+    if (differInCaseAlone(from, to) && !media_.known(Text(splitPath(from).directory)))
+        (void)medium(Text(splitPath(from).directory));
     const std::string& src = encodeInto(path_, from);
     const std::string& dst = encodeInto(secondPath_, to);
     forgetListed(src);

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -123,15 +122,28 @@ std::map<std::string, std::string> makeTree(const std::string& top, const std::s
     return made;
 }
 
+// A file's contents, read with open and read alone: fusefat sets a file's modification time
+// when a stream library's reading of it seeks, and undo goes by that time.
+std::string contentsOf(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // Every regular file below `top` by its contents (hidden names included: a leftover counts).
 std::vector<Entry> scanTree(const std::string& top) {
     std::vector<Entry> entries;
     for (const auto& e : fs::recursive_directory_iterator(top)) {
         if (!e.is_regular_file())
             continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::string id((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        entries.push_back({fs::relative(e.path(), top).string(), id});
+        entries.push_back({fs::relative(e.path(), top).string(), contentsOf(e.path().string())});
     }
     return entries;
 }
