@@ -748,6 +748,15 @@ class UndoView {
   public:
     UndoView(FileSystem& fs, bool dryRun) : fs_(fs), dryRun_(dryRun) {}
 
+    // Whether a rename in the directory of `path` keeps a file's modification time (see
+    // MediumTraits::renameKeepsTimes).
+    bool timesKept(const Text& path) {
+        try {
+            return fs_.medium(Text(splitPath(path).directory)).renameKeepsTimes;
+        } catch (const RunError&) {
+            return true;
+        }
+    }
     std::optional<FileStatus> at(const Text& path) {
         if (dryRun_) {
             const auto it = overlay_.find(path);
@@ -813,13 +822,19 @@ struct OneUndo {
 
 // The undo of a rename whose new name was found as `atNew` (asked a moment ago).
 OneUndo undoRename(UndoView& view, const ChangeRecord& r, const std::optional<FileStatus>& atNew) {
+    // The recorded file; where the rename itself stamped it with its own time, its identity
+    // and size tell it.
+    auto isTheFile = [&](const FileStatus& now) {
+        return isRecordedFile(r, now) || (now.identity == r.identity &&
+                                          now.stamp.size == r.stamp.size && !view.timesKept(r.to));
+    };
     // Whether the file is under its old name (never renamed, or back already); asked only
     // where the new name does not hold it, so a file going back costs one status call.
     auto atOld = [&] {
         const std::optional<FileStatus> old = view.at(r.from);
-        return old && isRecordedFile(r, *old);
+        return old && isTheFile(*old);
     };
-    if (!atNew || !isRecordedFile(r, *atNew)) {
+    if (!atNew || !isTheFile(*atNew)) {
         if (atOld())
             return {};
         return {UndoStep{atNew ? UndoOutcome::kReplaced : UndoOutcome::kNotThere, &r, {}}};

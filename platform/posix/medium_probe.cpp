@@ -219,6 +219,7 @@ MediumTraits traitsOfKind(const std::string& type, std::uint64_t magic, std::siz
     traits.nameLimit = 255;
     traits.refusesNonUtf8 = true;
     if (isFatKind(type, magic) || isExfatKind(type, magic)) {
+        traits.renameKeepsTimes = type != "fuse.fusefat";
         traits.caseSensitive = false;
         traits.refusesWindowsSet = true;
         traits.noReplaceRename = false;
