@@ -1,6 +1,7 @@
 // The planning of a table's renames: its plans told ahead, its collisions foreseen.
 #include "engine/rename/planning.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -307,7 +308,7 @@ long long RenamePlans::planFrom(long long from) {
     plan_.clear();
     // The plan points into both: the paths are never reallocated while it is made (they keep
     // their buffers from plan to plan), and a deque keeps its elements in place as it grows.
-    paths_.reserve(FileSystem::kPlanBatch);
+    paths_.reserve(std::min<std::size_t>(FileSystem::kPlanBatch, rows_.table().size()));
     std::optional<ClaimedNames> claimed;
     if (foreseen_)
         claimed.emplace(platform_.fs, *foreseen_);
