@@ -312,11 +312,12 @@ bool readLine(std::string_view line, int version, JournalContents& contents, std
     } else if (f[0] == "label" && f.size() == 2) {
         if (std::optional<Text> label = readField(f[1]))
             contents.header.label = std::move(*label);
-    } else if (f[0] == "finished" && f.size() == 6) {
+    } else if (f[0] == "finished" && (f.size() == 6 || f.size() == 7)) {
         ChangeCounts c;
         if (readNumber(f[1], c.renames) && readNumber(f[2], c.moves) &&
             readNumber(f[3], c.deletions) && readNumber(f[4], c.directoriesMade) &&
-            readNumber(f[5], c.directoriesRemoved))
+            readNumber(f[5], c.directoriesRemoved) &&
+            (f.size() == 6 || readNumber(f[6], c.trashed)))
             contents.finished = c;
     } else if (f[0] == "undone" && (f.size() == 2 || f.size() == 4)) {
         UndoMark m;
@@ -426,6 +427,10 @@ std::string formatFinished(const ChangeCounts& c) {
                       "\t" + std::to_string(c.deletions) + "\t" +
                       std::to_string(c.directoriesMade) + "\t" +
                       std::to_string(c.directoriesRemoved);
+    // The files moved to the Trash come last, and only where there are any: the line of a run
+    // without them reads as it always did.
+    if (c.trashed != 0)
+        out += "\t" + std::to_string(c.trashed);
     endLine(out, 0);
     return out;
 }
@@ -518,15 +523,8 @@ std::optional<JournalContents> parseJournalEnds(std::string_view head, std::stri
 }
 
 ChangeCounts countsOf(const JournalContents& contents) {
-    if (contents.finished) {
-        // The end line keeps the counts it always kept; the files moved to the Trash are
-        // counted from their records.
-        ChangeCounts counts = *contents.finished;
-        counts.trashed = 0;
-        for (const ChangeRecord& record : contents.records)
-            counts.trashed += record.kind == ChangeKind::kTrash ? 1 : 0;
-        return counts;
-    }
+    if (contents.finished)
+        return *contents.finished;
     ChangeCounts counts;
     for (const ChangeRecord& record : contents.records)
         count(counts, record.kind);

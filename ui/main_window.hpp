@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "platform/posix/run_session.hpp"
 #include "ui/background_archive_tester.hpp"
 #include "ui/qt_user_services.hpp"
+#include "ui/run_disk.hpp"
 
 class QAction;
 class QCheckBox;
@@ -176,6 +178,12 @@ class MainWindow : public QWidget {
 
     void moveRule(int step);
     void showListedCount();
+    // Marks the rows of the top folder whose file a rule took away, and counts every such file
+    // of the run for the listed count and the status line.
+    void markGoneRows(const std::vector<RunCounters::Gone>& gone);
+    // ", N moved to the Trash, M deleted, K moved into folders" for the last run's files taken
+    // away (empty for none).
+    QString goneText() const;
     void addRule();
     void updateRule();
     void deleteRule();
@@ -265,6 +273,8 @@ class MainWindow : public QWidget {
     std::unique_ptr<TreePreview> tree_;
     // What the last run did; shown on the status line until the next run starts.
     QString runAccount_;
+    // The files the last run's rules took away, by GoneKind, until the list is filled anew.
+    std::array<long long, 3> goneCounts_{};
 
     NameListModel* originalNamesModel_;
     NameListModel* proposedNamesModel_;

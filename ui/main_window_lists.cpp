@@ -75,6 +75,9 @@ void MainWindow::buildNameLists() {
         runAccount_.clear();
         recomputeFinalNames();
     });
+    // A new listing holds no file a rule took away.
+    connect(originalNamesModel_, &QAbstractItemModel::modelReset, this,
+            [this] { goneCounts_ = {}; });
     connect(originalNamesModel_, &QAbstractItemModel::modelReset, this,
             &MainWindow::updateStatusLine);
     connect(originalNamesModel_, &QAbstractItemModel::modelReset, this,
@@ -275,7 +278,7 @@ void MainWindow::updateStatusLine() {
                                     .arg(tree_->folders.size())
                               : QStringLiteral("%1 files").arg(originalNamesModel_->count());
     statusLine_->setText(QStringLiteral("%1, %2 ticked, %3 will get a number")
-                             .arg(files)
+                             .arg(files + goneText())
                              .arg(proposedNamesModel_->tickedCount())
                              .arg(finalNames_.numberedCount));
 }
@@ -285,8 +288,12 @@ void MainWindow::showListedCount() {
     if (topDir_.empty() && n == 0) {
         listedCountLabel_->clear();
     } else {
-        listedCountLabel_->setText(n == 1 ? QStringLiteral("1 file listed")
-                                          : QStringLiteral("%1 files listed").arg(n));
+        // The files rules took away are counted apart: they are listed, and gone.
+        const long long gone = goneCounts_[0] + goneCounts_[1] + goneCounts_[2];
+        const QString listed =
+            n == 1 ? QStringLiteral("1 file listed") : QStringLiteral("%1 files listed").arg(n);
+        listedCountLabel_->setText(gone == 0 ? listed
+                                             : listed + QStringLiteral(", %1 gone").arg(gone));
     }
 }
 

@@ -93,7 +93,8 @@ void MainWindow::preProcess() {
     if (session == nullptr)
         return;
     ChangeCounts counts;
-    long long toRename = 0;  // with Process Sub-Dirs: the rows cleaned to another name
+    long long toRename = 0;               // with Process Sub-Dirs: the rows cleaned to another name
+    std::vector<RunCounters::Gone> gone;  // the files rules took away
     {
         // Renames with Process Sub-Dirs, and the moves and deletions of rules, are journaled.
         RunDisk disk(std::move(session));
@@ -115,6 +116,7 @@ void MainWindow::preProcess() {
         disk.finish(services_, stopper_->requested());
         noteOwnRun(disk.journalId(), topDir_, disk.counts());
         counts = disk.counts();
+        gone = counters.takeGone();
     }
     // Where a stopped run got to: the rows after the last one with a proposal were not reached.
     std::size_t reached = 0;
@@ -143,6 +145,10 @@ void MainWindow::preProcess() {
         proposedNamesModel_->setRows(std::move(proposals), std::move(ticks));
         proposedNamesModel_->setPar2Sources(par2.takeSources());
     });
+    markGoneRows(gone);
+    // A run that moved files away can be undone at once.
+    if (!gone.empty())
+        updateUndoCommand();
     const int top = originalNamesList_->verticalScrollBar()->value();
     proposedNamesList_->show();
     if (top < proposedNamesModel_->count()) {
@@ -260,6 +266,63 @@ QString MainWindow::runAccount(const ChangeCounts& counts, long long toRename, l
         text += QStringLiteral(", %1 moved into folders").arg(countText(counts.moves));
     if (counts.deletions > 0)
         text += QStringLiteral(", %1 deleted").arg(countText(counts.deletions));
+    if (counts.trashed > 0)
+        text += QStringLiteral(", %1 moved to the Trash").arg(countText(counts.trashed));
+    return text;
+}
+
+namespace {
+
+// What became of a file a rule took away, as its row's tooltip tells it.
+Text goneTip(const RunCounters::Gone& gone) {
+    const Text by =
+        gone.cause.empty() ? Text(U" as a damaged archive") : U" by the rule '" + gone.cause + U"'";
+    switch (gone.kind) {
+        case GoneKind::kTrashed:
+            return U"moved to the Trash" + by + U"; Undo brings it back";
+        case GoneKind::kDeleted:
+            return U"deleted" + by + U": there is no Trash for it, so it cannot be brought back";
+        case GoneKind::kMoved:
+            return U"moved to " + gone.to + by + U"; Undo brings it back";
+    }
+    return Text();
+}
+
+}  // namespace
+
+void MainWindow::markGoneRows(const std::vector<RunCounters::Gone>& gone) {
+    goneCounts_ = {};
+    std::unordered_map<Text, const RunCounters::Gone*> byName;  // of the top folder's files
+    Text top = topDir_;
+    ensureTrailingSeparator(top);
+    for (const RunCounters::Gone& g : gone) {
+        ++goneCounts_[static_cast<std::size_t>(g.kind)];
+        const auto [dir, name] = splitPath(g.path);
+        if (dir == TextView(top))
+            byName.emplace(Text(name), &g);
+    }
+    std::unordered_map<std::size_t, Text> tips;
+    for (int i = 0; !byName.empty() && i < originalNamesModel_->count(); ++i) {
+        const auto it = byName.find(originalNamesModel_->text(i));
+        if (it == byName.end())
+            continue;
+        tips.emplace(static_cast<std::size_t>(i), goneTip(*it->second));
+        byName.erase(it);
+    }
+    originalNamesModel_->setGoneRows(tips);
+    proposedNamesModel_->setGoneRows(std::move(tips));
+    updateStatusLine();
+    showListedCount();
+}
+
+QString MainWindow::goneText() const {
+    static constexpr std::array<const char*, 3> kWords = {"moved to the Trash", "deleted",
+                                                          "moved into folders"};
+    QString text;
+    for (std::size_t k = 0; k < kWords.size(); ++k) {
+        if (goneCounts_[k] > 0)
+            text += QStringLiteral(", %1 %2").arg(countText(goneCounts_[k]), kWords[k]);
+    }
     return text;
 }
 
@@ -320,7 +383,7 @@ std::optional<long long> MainWindow::lastRunInFolder(UndoSummary* summary) {
                     ensureTrailingSeparator(known.top);
                     const ChangeCounts c = countsOf(*run);
                     known.renames = c.renames;
-                    known.changes = c.renames + c.moves + c.deletions;
+                    known.changes = c.renames + c.moves + c.deletions + c.trashed;
                     known.undoable =
                         run->header.undoes == 0 && !run->undone() && !run->header.top.empty();
                 }

@@ -13,23 +13,38 @@ namespace quorvel {
 
 namespace {
 
+// A row's marker: a rounded square of `ground` with white strokes drawn by `draw`.
+template <typename Draw>
+QIcon marker(const QColor& ground, qreal width, Draw draw) {
+    QPixmap pixmap(12, 12);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ground);
+    painter.drawRoundedRect(QRectF(0, 0, 12, 12), 3, 3);
+    painter.setPen(QPen(Qt::white, width));
+    draw(painter);
+    return QIcon(pixmap);
+}
+
 // The marker of a row that will be renamed with a number: "#" on an amber ground.
 QIcon numberedMarker() {
-    static const QIcon icon = [] {
-        QPixmap pixmap(12, 12);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0xE0, 0x90, 0x10));
-        painter.drawRoundedRect(QRectF(0, 0, 12, 12), 3, 3);
-        painter.setPen(QPen(Qt::white, 1.4));
+    static const QIcon icon = marker(QColor(0xE0, 0x90, 0x10), 1.4, [](QPainter& painter) {
         painter.drawLine(QPointF(4.5, 2.5), QPointF(3.5, 9.5));
         painter.drawLine(QPointF(8.5, 2.5), QPointF(7.5, 9.5));
         painter.drawLine(QPointF(2, 4.5), QPointF(10, 4.5));
         painter.drawLine(QPointF(2, 7.5), QPointF(10, 7.5));
-        return QIcon(pixmap);
-    }();
+    });
+    return icon;
+}
+
+// The marker of a row whose file a rule took away: a white cross on a grey ground.
+QIcon goneMarker() {
+    static const QIcon icon = marker(QColor(0x70, 0x70, 0x78), 1.6, [](QPainter& painter) {
+        painter.drawLine(QPointF(3.5, 3.5), QPointF(8.5, 8.5));
+        painter.drawLine(QPointF(8.5, 3.5), QPointF(3.5, 8.5));
+    });
     return icon;
 }
 
@@ -47,6 +62,7 @@ void NameListModel::setRows(std::vector<Text> rows, std::vector<bool> ticks) {
     beginResetModel();
     rows_ = std::move(rows);
     par2Sources_.clear();
+    gone_.clear();
     longestRow_ = 0;
     for (size_t i = 1; i < rows_.size(); ++i) {
         if (rows_[i].size() > rows_[static_cast<size_t>(longestRow_)].size())
@@ -73,6 +89,7 @@ std::vector<Text> NameListModel::takeRows() {
     ticks_.clear();
     numbered_.clear();
     par2Sources_.clear();
+    gone_.clear();
     longestRow_ = 0;
     endResetModel();
     return rows;
@@ -176,6 +193,18 @@ void NameListModel::setPar2Sources(std::unordered_map<std::size_t, Text> sets) {
         emit dataChanged(index(0), index(count() - 1), {Qt::ToolTipRole, kPar2SourceRole});
 }
 
+void NameListModel::setGoneRows(std::unordered_map<std::size_t, Text> tips) {
+    gone_ = std::move(tips);
+    if (count() > 0)
+        emit dataChanged(index(0), index(count() - 1),
+                         {Qt::DecorationRole, Qt::ToolTipRole, kGoneRole});
+}
+
+const Text* NameListModel::goneTip(int row) const {
+    const auto it = gone_.find(static_cast<std::size_t>(row));
+    return it == gone_.end() ? nullptr : &it->second;
+}
+
 const Text* NameListModel::par2Source(int row) const {
     const auto it = par2Sources_.find(static_cast<std::size_t>(row));
     return it == par2Sources_.end() ? nullptr : &it->second;
@@ -194,6 +223,8 @@ QVariant NameListModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
             return toDisplayQString(text(row));
         case Qt::ToolTipRole: {
+            if (const Text* gone = goneTip(row))
+                return toDisplayQString(*gone);
             QString tip;
             if (const Text* set = par2Source(row))
                 tip = QStringLiteral("name from PAR2 set ") + toDisplayQString(*set);
@@ -208,11 +239,15 @@ QVariant NameListModel::data(const QModelIndex& index, int role) const {
             return set != nullptr ? toDisplayQString(*set) : QString();
         }
         case Qt::DecorationRole:
+            if (goneTip(row) != nullptr)
+                return goneMarker();
             if (isNumbered(row))
                 return numberedMarker();
             return {};
         case kNumberedRole:
             return isNumbered(row);
+        case kGoneRole:
+            return goneTip(row) != nullptr;
         case Qt::CheckStateRole:
             if (!checkable_)
                 return {};

@@ -55,10 +55,19 @@ class NameListModel : public QAbstractListModel {
     // The PAR2 file whose set named the row, or nullptr.
     const Text* par2Source(int row) const;
 
+    // The rows whose file a rule (or the answer to a damaged archive) took away: each shows a
+    // marker, and its tooltip tells what became of the file. Replaced by every setRows.
+    void setGoneRows(std::unordered_map<std::size_t, Text> tips);
+    int goneCount() const { return static_cast<int>(gone_.size()); }
+    // What became of the row's file, or nullptr when it is there.
+    const Text* goneTip(int row) const;
+
     // True for a row that will be renamed with a number.
     static constexpr int kNumberedRole = Qt::UserRole + 1;
     // The PAR2 file whose set named the row (an empty string for none).
     static constexpr int kPar2SourceRole = Qt::UserRole + 2;
+    // True for a row whose file a rule took away.
+    static constexpr int kGoneRole = Qt::UserRole + 3;
 
     // QAbstractListModel
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -78,6 +87,7 @@ class NameListModel : public QAbstractListModel {
     std::vector<bool> ticks_;                            // one per row when checkable
     std::unordered_map<std::size_t, Text> numbered_;     // rows renamed with a number
     std::unordered_map<std::size_t, Text> par2Sources_;  // rows named from a PAR2 set
+    std::unordered_map<std::size_t, Text> gone_;         // rows whose file was taken away
     int longestRow_ = 0;
 };
 

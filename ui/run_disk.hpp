@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/filesystem.hpp"
 #include "platform/journal.hpp"
@@ -63,9 +64,22 @@ class RunCounters : public UserServices {
     void showArchiveStatus(const Text& path) override { base_.showArchiveStatus(path); }
     void closeArchiveStatus() override { base_.closeArchiveStatus(); }
     bool stopRequested() override { return base_.stopRequested(); }
+    // Each file a rule took away is kept for the window to mark its row.
+    void fileGone(const GoneFile& gone) override {
+        gone_.push_back({gone.kind, gone.path, gone.to, gone.cause});
+        base_.fileGone(gone);
+    }
+    struct Gone {
+        GoneKind kind;
+        Text path;
+        Text to;
+        Text cause;
+    };
+    std::vector<Gone> takeGone() { return std::move(gone_); }
 
   private:
     UserServices& base_;
+    std::vector<Gone> gone_;
     const ChangeCounts* counts_;
     bool preview_;
     long long finished_ = 0;    // the names of the directories cleaned

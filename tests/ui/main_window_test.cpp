@@ -57,6 +57,8 @@ class MainWindowTest : public QObject {
     void preProcessTicks_data();
     void preProcessTicks();
     void preProcessDeletedFileGivesEmptyUntickedRow();
+    void deletingRuleMovesToTheTrashMarksTheRowAndUndoBringsItBack();
+    void withoutATrashTheRuleDeletesAndSaysSo();
     void preProcessEmptyExtension();
     void preProcessEmptyList();
     void preProcessClampsRuleNumbers();
@@ -589,6 +591,99 @@ void MainWindowTest::preProcessDeletedFileGivesEmptyUntickedRow() {
     QVERIFY(!rig.w().proposedNames().isTicked(0));
     QVERIFY(rig.w().proposedNames().isTicked(1));
     QCOMPARE(dir.files(), QStringList{"keep_me.mp3"});
+}
+
+// Points the home Trash into a folder of the test's own for as long as it lives.
+class OwnTrash {
+  public:
+    OwnTrash() : old_(qgetenv("XDG_DATA_HOME")) { qputenv("XDG_DATA_HOME", data_.path().toUtf8()); }
+    ~OwnTrash() { qputenv("XDG_DATA_HOME", old_); }
+    OwnTrash(const OwnTrash&) = delete;
+    OwnTrash& operator=(const OwnTrash&) = delete;
+    QString path(const QString& inTrash) const { return data_.path() + "/Trash/" + inTrash; }
+
+  private:
+    QTemporaryDir data_;
+    QByteArray old_;
+};
+
+// A rule "Delete the file" moves the file to the Trash with its description; its row is marked
+// and tells so, the counts say it, and Undo Last Run brings the file back.
+void MainWindowTest::deletingRuleMovesToTheTrashMarksTheRowAndUndoBringsItBack() {
+    const OwnTrash trash;
+    Folder dir;
+    dir.add("remove me now.mp3", "junk");
+    dir.add("keep_me.mp3", "keep");
+    QTemporaryDir state;
+    WindowRig rig;
+    rig.w().setJournalFolder(QDir(state.path()).filePath("journal").toStdString());
+    rig.pick(dir);
+    rig.get<QLineEdit>("NewWords")->setText("remove me");
+    rig.get<QComboBox>("ActTypes")->setCurrentIndex(5);  // Delete the file (No Confirmation!)
+    rig.get<QPushButton>("ActAdd")->click();
+    process(rig);
+    QCOMPARE(dir.files(), QStringList{"keep_me.mp3"});
+    QFile moved(trash.path("files/remove me now.mp3"));
+    QVERIFY(moved.open(QIODevice::ReadOnly));
+    QCOMPARE(moved.readAll(), QByteArray("junk"));
+    QFile info(trash.path("info/remove me now.mp3.trashinfo"));
+    QVERIFY(info.open(QIODevice::ReadOnly));
+    const QByteArray description = info.readAll();
+    QVERIFY2(description.startsWith("[Trash Info]\nPath=" + dir.path().toUtf8() +
+                                    "/remove%20me%20now.mp3\nDeletionDate="),
+             description.constData());
+
+    // Both lists mark the row and tell what became of the file; the counts hold it.
+    for (const NameListModel* model : {&rig.w().originalNames(), &rig.w().proposedNames()}) {
+        const QModelIndex row = model->index(1);
+        QCOMPARE(model->data(row, Qt::DisplayRole).toString().isEmpty(),
+                 model == &rig.w().proposedNames());
+        QVERIFY(model->data(row, NameListModel::kGoneRole).toBool());
+        QVERIFY(!model->data(model->index(0), NameListModel::kGoneRole).toBool());
+        QVERIFY(!model->data(row, Qt::DecorationRole).value<QIcon>().isNull());
+        QCOMPARE(model->data(row, Qt::ToolTipRole).toString(),
+                 QStringLiteral("moved to the Trash by the rule 'remove me'; Undo brings it back"));
+    }
+    QCOMPARE(rig.get<QLabel>("OrgCount")->text(), QStringLiteral("2 files listed, 1 gone"));
+    QVERIFY2(rig.get<QLabel>("StatusLine")->text().contains("1 moved to the Trash"),
+             qPrintable(rig.get<QLabel>("StatusLine")->text()));
+
+    rig.boxes.script.fallbackAnswer = Answer::kOk;
+    rig.get<QAction>("UndoLastRunAction")->trigger();
+    QCOMPARE(dir.files(), QStringList({"keep_me.mp3", "remove me now.mp3"}));
+    QVERIFY(!QFile::exists(trash.path("files/remove me now.mp3")));
+    QVERIFY(!QFile::exists(trash.path("info/remove me now.mp3.trashinfo")));
+    const std::vector<std::string> prompts = rig.boxes.prompts();
+    QCOMPARE(prompts.size(), std::size_t{1});  // the question alone: all was reverted
+    QVERIFY2(prompts[0].find("1 moved to the Trash") != std::string::npos, prompts[0].c_str());
+}
+
+// Where the file's medium has no Trash that can be used (here the Trash is a link, never
+// followed), the question says the file cannot be brought back, the file is deleted, and its
+// row says so.
+void MainWindowTest::withoutATrashTheRuleDeletesAndSaysSo() {
+    const OwnTrash trash;
+    QTemporaryDir elsewhere;
+    QVERIFY(QFile::link(elsewhere.path(), trash.path("").chopped(1)));
+    Folder dir;
+    dir.add("remove me now.mp3", "junk");
+    WindowRig rig;
+    rig.pick(dir);
+    rig.get<QLineEdit>("NewWords")->setText("remove me");
+    rig.get<QComboBox>("ActTypes")->setCurrentIndex(4);  // Delete the file (With Confirmation)
+    rig.get<QPushButton>("ActAdd")->click();
+    rig.boxes.script.answers = {Answer::kOk};
+    process(rig);
+    QCOMPARE(rig.boxes.prompts(),
+             std::vector<std::string>({"Delete: remove me now.mp3?\r\nIt cannot be brought back: "
+                                       "there is no Trash for it, so it is deleted for good."}));
+    QVERIFY(dir.files().isEmpty());
+    QVERIFY(QDir(elsewhere.path()).isEmpty());
+    QCOMPARE(rig.w().proposedNames().data(rig.w().proposedNames().index(0), Qt::ToolTipRole),
+             QVariant(QStringLiteral("deleted by the rule 'remove me': there is no Trash for it, "
+                                     "so it cannot be brought back")));
+    QVERIFY2(rig.get<QLabel>("StatusLine")->text().contains("1 deleted"),
+             qPrintable(rig.get<QLabel>("StatusLine")->text()));
 }
 
 void MainWindowTest::preProcessEmptyExtension() {
