@@ -6,6 +6,7 @@
 # same renames with renameat2(RENAME_NOREPLACE), right after each run. Prints both, the ratio,
 # the program's peak resident set and the load average, and over several runs the median ratio.
 set -euo pipefail
+. "$(dirname "$0")/floor_ratio.sh"
 build=${1:?usage: apply_floor.sh BUILD_DIR WORK_DIR COUNT SUBDIRS RUNS}
 work=${2:?}
 count=${3:?}
@@ -28,22 +29,11 @@ for run in $(seq 1 "$runs"); do
     floor=$("$tools/rename_floor" "$work/floor" < "$work/pairs.txt" 2>&1)
     echo "   apply: $apply renamed=$(wc -l < "$work/pairs.txt")"
     echo "   floor: $floor"
-    ratio=$(awk -v a="$apply" -v f="$floor" 'BEGIN {
-        match(a, /seconds=[0-9.]+/); as = substr(a, RSTART + 8, RLENGTH - 8)
-        match(f, / seconds=[0-9.]+/); fs = substr(f, RSTART + 9, RLENGTH - 9)
-        if (fs > 0) printf "%.2f", as / fs
-    }')
+    ratio=$(ratio_to_floor "$apply" "$floor")
     if [[ -n $ratio ]]; then
         ratios+=("$ratio")
         echo "   ratio to the floor: $ratio (load average $(cut -d' ' -f1-3 /proc/loadavg))"
     fi
 done
-# The floor of one job moves by half from minute to minute on a busy machine: over several
-# runs the median says more than any one of them.
-if ((${#ratios[@]} > 1)); then
-    printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END {
-        m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-        printf "median ratio over %d runs: %.2f (lowest %.2f, highest %.2f)\n", NR, m, r[1], r[NR]
-    }'
-fi
+median_ratio "${ratios[@]}"
 rm -rf "$work/tree" "$work/floor" "$work/state" "$work/pairs.txt"

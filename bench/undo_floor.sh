@@ -8,6 +8,7 @@
 # Finally 100 copies of the last run's journal stand for 100 kept runs, and `history` lists
 # them.
 set -euo pipefail
+. "$(dirname "$0")/floor_ratio.sh"
 build=${1:?usage: undo_floor.sh BUILD_DIR WORK_DIR COUNT SUBDIRS RUNS}
 work=${2:?}
 count=${3:?}
@@ -30,22 +31,13 @@ for run in $(seq 1 "$runs"); do
     floor=$("$tools/rename_floor" "$work/floor" < "$work/back.txt" 2>&1)
     echo "   undo:  $undo renamed=$(wc -l < "$work/pairs.txt")"
     echo "   floor: $floor"
-    ratio=$(awk -v a="$undo" -v f="$floor" 'BEGIN {
-        match(a, /seconds=[0-9.]+/); as = substr(a, RSTART + 8, RLENGTH - 8)
-        match(f, / seconds=[0-9.]+/); fs = substr(f, RSTART + 9, RLENGTH - 9)
-        if (fs > 0) printf "%.2f", as / fs
-    }')
+    ratio=$(ratio_to_floor "$undo" "$floor")
     if [[ -n $ratio ]]; then
         ratios+=("$ratio")
         echo "   ratio to the floor: $ratio (load average $(cut -d' ' -f1-3 /proc/loadavg))"
     fi
 done
-if ((${#ratios[@]} > 1)); then
-    printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END {
-        m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-        printf "median ratio over %d runs: %.2f (lowest %.2f, highest %.2f)\n", NR, m, r[1], r[NR]
-    }'
-fi
+median_ratio "${ratios[@]}"
 # history over 100 journals of the size of the first run's.
 journals=$work/state/quorvel/journal
 first=$journals/run-1.journal

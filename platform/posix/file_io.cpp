@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -87,12 +88,23 @@ std::optional<std::string> readFile(const Text& path) {
         throw errorFromErrno(errno);
     if (S_ISDIR(st.st_mode))
         throw errorFromErrno(EISDIR);
+    return readUpTo(fd.get(), ~std::uint64_t{0});
+}
+
+std::string readUpTo(int fd, std::uint64_t length) {
     std::string bytes;
-    if (S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at >= 0 && at < st.st_size)
+            bytes.reserve(static_cast<std::size_t>(
+                std::min<std::uint64_t>(length, static_cast<std::uint64_t>(st.st_size - at))));
+    }
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    while (bytes.size() < length) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(length - bytes.size(), sizeof buffer));
+        const ssize_t n = ::read(fd, buffer, want);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -15,6 +15,10 @@ namespace quorvel {
 // other failure.
 std::optional<std::string> readFile(const Text& path);
 
+// Up to `length` bytes of `fd` from its present offset on (fewer at its end), going on after an
+// interrupted read; raises RunError when a read fails.
+std::string readUpTo(int fd, std::uint64_t length);
+
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk and moves it over
 // `path` in one step, so that a failure leaves the old file whole. Raises RunError on failure
 // (the temporary file is removed).

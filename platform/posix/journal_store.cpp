@@ -93,24 +93,9 @@ int openJournal(const std::string& path, int flags) {
 
 // The bytes of an open journal from `offset`, `length` of them at most.
 std::string readAt(int fd, std::uint64_t offset, std::uint64_t length) {
-    std::string bytes;
-    char buffer[65536];
-    while (length > 0) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(length, sizeof buffer));
-        const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw errorFromErrno(errno);
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
-        length -= static_cast<std::uint64_t>(n);
-    }
-    return bytes;
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+        throw errorFromErrno(errno);
+    return readUpTo(fd, length);
 }
 
 bool isAbsolute(const char* path) {
@@ -237,38 +222,13 @@ std::optional<UniqueFd> openToRead(const std::string& path) {
     throw error;
 }
 
-// The whole of an open journal, read in one go where its size is known.
-std::string readWhole(int fd) {
-    struct stat st {};
-    std::string bytes;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n =
-                ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw errorFromErrno(errno);
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        bytes.resize(got);
-    }
-    // Whatever was added since the size was taken (a run still writing).
-    bytes += readAt(fd, bytes.size(), ~std::uint64_t{0});
-    return bytes;
-}
-
 }  // namespace
 
 std::optional<JournalContents> JournalStore::read(long long id) const {
     const std::optional<UniqueFd> fd = openToRead(pathOf(id));
     if (!fd)
         return std::nullopt;
-    return parseJournal(readWhole(fd->get()));
+    return parseJournal(readAt(fd->get(), 0, ~std::uint64_t{0}));
 }
 
 std::optional<JournalContents> JournalStore::readSummary(long long id) const {
@@ -285,7 +245,7 @@ std::optional<JournalContents> JournalStore::readSummary(long long id) const {
         if (std::optional<JournalContents> ends = parseJournalEnds(head, tail))
             return ends;
     }
-    return parseJournal(readWhole(fd->get()));
+    return parseJournal(readAt(fd->get(), 0, ~std::uint64_t{0}));
 }
 
 bool JournalStore::live(long long id) const {
