@@ -131,9 +131,8 @@ class FileSystem {
     virtual std::vector<Text> list(const Text& dir, ListKind kind) = 0;
 
     // The files and the directories of `dir` from one reading of it, each as `list` gives them
-    // with kFiles and with kDirectories (sorted with lessIgnoringCase, no hidden names); the
-    // files take the place of the last listing of files (see listedIdentity). Raises as `list`
-    // does. Here the directory is listed twice; a file system that can tell both from one pass
+    // with kFiles and with kDirectories (sorted with lessIgnoringCase, no hidden names). Raises
+    // as `list` does. Here the directory is listed twice; a file system that can tell both from one pass
     // over it does so.
     virtual DirectoryListing listFilesAndDirectories(const Text& dir) {
         DirectoryListing listing;
@@ -209,12 +208,7 @@ class FileSystem {
         return FileIdentity{};
     }
 
-    // The identity of the entry at `path` as the last listing of its directory saw it, when
-    // that listing was made since keepListedIdentities and this file system can tell
-    // identities from a listing; otherwise what identity tells now. A journal records the
-    // files of its planned renames this way: a file listed a moment ago is the file its rename
-    // moves, and asking the disk again for every one of them costs a status call each.
-    virtual std::optional<FileIdentity> listedIdentity(const Text& path) { return identity(path); }
+
     // The identity and the stamp of the entry at `path` from one status call (a symbolic link
     // itself); nothing when no entry is there. Raises the error that stops the call otherwise.
     // Here the stamp is not known.
@@ -224,9 +218,6 @@ class FileSystem {
             return std::nullopt;
         return FileStatus{*id, {}};
     }
-    // Forgets what earlier listings saw, and from now on keeps what each listing of files sees
-    // for listedIdentity (a run that journals begins: what it renames, it lists itself).
-    virtual void keepListedIdentities() {}
 
     // Removes an empty directory (only the undo of a run does this). Raises 53 when nothing is
     // there, 75 when the directory is not empty or is not a directory.

@@ -34,10 +34,6 @@ class ForwardingFileSystem : public FileSystem {
     }
     std::optional<FileIdentity> identity(const Text& path) override { return base_.identity(path); }
     std::optional<FileStatus> status(const Text& path) override { return base_.status(path); }
-    std::optional<FileIdentity> listedIdentity(const Text& path) override {
-        return base_.listedIdentity(path);
-    }
-    void keepListedIdentities() override { base_.keepListedIdentities(); }
     void removeDirectory(const Text& path) override { base_.removeDirectory(path); }
     std::optional<Text> trashFor(const Text& path) override { return base_.trashFor(path); }
     std::optional<TrashPlace> reserveTrashPlace(const Text& path) override {

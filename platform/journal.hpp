@@ -177,7 +177,6 @@ class JournalingFileSystem : public ForwardingFileSystem, private TransientNameL
     JournalingFileSystem(FileSystem& base, JournalWriter& journal)
         : ForwardingFileSystem(base), journal_(journal) {
         base.setTransientNameLog(this);
-        base.keepListedIdentities();
     }
     ~JournalingFileSystem() override { base().setTransientNameLog(nullptr); }
     JournalingFileSystem(const JournalingFileSystem&) = delete;

@@ -1,15 +1,12 @@
 // PosixFileSystem: reading directories (one pass of readdir, sorted ignoring letter case,
-// large listings decoded on several threads) and the inodes a listing keeps for the journal.
+// large listings decoded on several threads).
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -61,23 +58,6 @@ EntryKind kindOf(int dirFd, const dirent& entry) {
     return EntryKind::kSkip;
 }
 
-// Whether the directory entries of the file system that holds `dirFd` carry the inode numbers
-// their files report (d_ino == st_ino for every file): true of the local file systems named
-// here. Others (overlay and network file systems among them) may number entries otherwise.
-bool inodesInEntries(int dirFd) {
-    struct statfs fs {};
-    if (::fstatfs(dirFd, &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
-        case XFS_SUPER_MAGIC:
-        case BTRFS_SUPER_MAGIC:
-        case TMPFS_MAGIC:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // Whether the entry is a real directory: a symbolic link never is, whatever it leads to, so
 // its target is never looked at.
@@ -101,7 +81,7 @@ class DirCloser {
     DIR* dir_;
 };
 
-// A large listing's last steps (its keys made, its names decoded, its table of inodes filled)
+// A large listing's last steps (its keys made, its names decoded)
 // share the processors the program may run on, up to four: every key and name is fresh
 // memory, and the system clears each fresh page before it is first used, which at a hundred
 // thousand names is most of the listing's time. Below some thousands of names a thread costs
@@ -288,8 +268,7 @@ DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what)
         statted && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     SortedNames files(what.files ? std::min<std::size_t>(dirBytes, 1 << 26) : 0);
     SortedNames directories(0);
-    // A listing of files takes the place of the last one; the inodes its entries carry are
-    // kept where they are the inodes of the files.
+    // The directory's identity as read, for the checks of it until its renames.
     std::string_view read(bytes);
     while (read.size() > 1 && read.back() == '/')
         read.remove_suffix(1);
@@ -298,28 +277,6 @@ DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what)
         if (listedDirs_.size() == kListedDirectoriesKept)
             listedDirs_.pop_front();
         listedDirs_.emplace_back(std::string(read), identityOf(st));
-    }
-    // Asked once a device: a walk reads thousands of folders of one file system.
-    bool inodesHere = false;
-    if (keepListed_ && what.files && statted) {
-        const auto device = static_cast<std::uint64_t>(st.st_dev);
-        if (!inodesInEntriesOf_ || inodesInEntriesOf_->first != device)
-            inodesInEntriesOf_.emplace(device, inodesInEntries(fd));
-        inodesHere = inodesInEntriesOf_->second;
-    }
-    const bool keepInodes = inodesHere;
-    std::string listedDir;
-    std::vector<std::uint64_t> inodes;  // of the files, in the order read
-    if (what.files) {
-        listed_.clear();
-        if (keepInodes) {
-            listedDir = bytes;
-            if (listedDir.empty() || listedDir.back() != '/')
-                listedDir.push_back('/');
-            // About one name in every 48 bytes of the directory (a name, its entry's header and
-            // the blocks' slack); the vector grows should more come.
-            inodes.reserve(dirBytes / 48);
-        }
     }
     for (;;) {
         errno = 0;
@@ -350,109 +307,9 @@ DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what)
                 continue;
         }
         files.add(entry->d_name);
-        if (keepInodes)
-            inodes.push_back(entry->d_ino);
     }
-    // The table of inodes is filled once the count of names is known, so it is made of the
-    // size they need; for a large listing on a thread of its own while the names are sorted
-    // and decoded.
-    const std::size_t threads = listingThreads(files.size());
-    // The names' bytes stay as they are while the listing is taken, so the filling reads them
-    // alongside.
-    const auto fillListed = [this, &inodes, &files] {
-        listed_.fill(inodes.size(), [&](std::size_t i) {
-            return ListedInodes::Slot{ListedInodes::hashOf(files.name(i)), inodes[i]};
-        });
-    };
-    std::optional<WorkThread> filling;
-    if (keepInodes) {
-        if (threads > 1)
-            filling.emplace(fillListed);
-        else
-            fillListed();
-    }
-    DirectoryListing listing{files.take(threads), directories.take(1)};
-    if (filling)
-        filling->join();
-    if (keepInodes) {
-        // Only a listing read to its end is used: its directory marks the table as in use.
-        listed_.dir = std::move(listedDir);
-        listed_.device = static_cast<std::uint64_t>(st.st_dev);
-    }
-    return listing;
+    return DirectoryListing{files.take(listingThreads(files.size())), directories.take(1)};
 }
 
-void PosixFileSystem::keepListedIdentities() {
-    keepListed_ = true;
-    listed_.clear();
-}
-
-void PosixFileSystem::ListedInodes::clear() {
-    dir.clear();
-    entries.clear();
-}
-
-std::size_t PosixFileSystem::ListedInodes::hashOf(std::string_view name) {
-    const std::size_t h = std::hash<std::string_view>{}(name);
-    return h == 0 ? 1 : h;
-}
-
-void PosixFileSystem::ListedInodes::reset(std::size_t names) {
-    std::size_t size = 16;
-    while (size < names + names / 4)  // at most four in five taken
-        size *= 2;
-    entries.assign(size, Slot{});
-    taken = 0;
-}
-
-void PosixFileSystem::ListedInodes::fill(std::size_t count,
-                                         const std::function<Slot(std::size_t i)>& listed) {
-    reset(count);
-    for (std::size_t i = 0; i < count; ++i)
-        insert(listed(i));
-}
-
-void PosixFileSystem::ListedInodes::insert(const Slot& entry) {
-    const std::size_t mask = entries.size() - 1;
-    for (std::size_t i = entry.hash & mask;; i = (i + 1) & mask) {
-        Slot& slot = entries[i];
-        if (slot.hash == entry.hash) {
-            slot.inode = 0;  // two names, one hash: neither is answered from here
-            return;
-        }
-        if (slot.hash == 0) {
-            slot = entry;
-            ++taken;
-            return;
-        }
-    }
-}
-
-PosixFileSystem::ListedInodes::Slot* PosixFileSystem::ListedInodes::find(std::string_view path) {
-    if (dir.empty() || path.size() <= dir.size() || path.compare(0, dir.size(), dir) != 0)
-        return nullptr;
-    const std::string_view name = path.substr(dir.size());
-    if (name.find('/') != std::string_view::npos)
-        return nullptr;
-    const std::size_t h = hashOf(name);
-    const std::size_t mask = entries.size() - 1;
-    for (std::size_t i = h & mask; entries[i].hash != 0; i = (i + 1) & mask) {
-        if (entries[i].hash == h)
-            return &entries[i];
-    }
-    return nullptr;
-}
-
-void PosixFileSystem::forgetListed(const std::string& path) {
-    if (ListedInodes::Slot* slot = listed_.find(path))
-        slot->inode = 0;
-}
-
-std::optional<FileIdentity> PosixFileSystem::listedIdentity(const Text& path) {
-    if (const ListedInodes::Slot* slot = listed_.find(encodeInto(path_, path));
-        slot != nullptr && slot->inode != 0)
-        return FileIdentity{listed_.device, slot->inode};
-    return identity(path);
-}
 
 }  // namespace quorvel

@@ -115,8 +115,6 @@ void PosixFileSystem::rename(const Text& from, const Text& to) {
         (void)medium(Text(splitPath(from).directory));
     const std::string& src = encodeInto(path_, from);
     const std::string& dst = encodeInto(secondPath_, to);
-    forgetListed(src);
-    forgetListed(dst);
     std::string& srcLeaf = leaf_;
     std::string& dstLeaf = secondLeaf_;
     struct stat st {};
@@ -269,7 +267,6 @@ void PosixFileSystem::renameThroughTemporary(int srcDir, const std::string& srcL
 }
 
 void PosixFileSystem::remove(const Text& path) {
-    forgetListed(encodeInto(path_, path));
     std::string& leaf = leaf_;
     const std::optional<int> parent = parentOfEntry(path, leaf);
     if (!parent)
@@ -284,7 +281,6 @@ void PosixFileSystem::remove(const Text& path) {
 }
 
 void PosixFileSystem::makeDirectory(const Text& path) {
-    forgetListed(encodeInto(path_, path));
     std::string& leaf = leaf_;
     const int dir = parentOf(encodeInto(path_, path), leaf);
     if (::mkdirat(dir, leaf.c_str(), 0777) == 0)
@@ -426,7 +422,6 @@ std::optional<TrashPlace> PosixFileSystem::reserveTrashPlace(const Text& path) {
 }
 
 void PosixFileSystem::moveToTrashPlace(const Text& path, const TrashPlace& place) {
-    forgetListed(encodeInto(path_, path));
     std::string leaf;
     EntryDir dir;
     if (!entryDirectory(path, leaf, dir))
@@ -443,7 +438,6 @@ std::optional<FileStatus> PosixFileSystem::trashedStatus(const TrashPlace& place
 }
 
 void PosixFileSystem::bringBackFromTrash(const TrashPlace& place, const Text& path) {
-    forgetListed(encodeInto(path_, path));
     std::string leaf;
     EntryDir dir;
     if (!entryDirectory(path, leaf, dir))
@@ -452,7 +446,6 @@ void PosixFileSystem::bringBackFromTrash(const TrashPlace& place, const Text& pa
 }
 
 void PosixFileSystem::removeDirectory(const Text& path) {
-    forgetListed(encodeInto(path_, path));
     std::string& leaf = leaf_;
     const std::optional<int> parent = parentOfEntry(path, leaf);
     if (!parent)

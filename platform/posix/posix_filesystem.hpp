@@ -38,8 +38,8 @@ class PosixFileSystem : public FileSystem {
     // of opening it (76 when it is missing or not a directory).
     void confineTo(const Text& top);
 
-    // A listing of at least this many files decodes their names, and fills its table of
-    // inodes, on several threads at once (up to four, as many as the program may run on).
+    // A listing of at least this many files decodes their names on several threads at once
+    // (up to four, as many as the program may run on).
     static constexpr std::size_t kNamesForListingThreads = 8192;
 
     // Files: regular files and symbolic links that lead to a regular file or nowhere (dangling).
@@ -49,8 +49,7 @@ class PosixFileSystem : public FileSystem {
     // lists the real directories alone, reading each entry's type from the directory itself.
     std::vector<Text> list(const Text& dir, ListKind kind) override;
     // One pass of readdir: each entry is looked at once and goes to the files (as Files lists
-    // them, their inodes kept as by a listing of files) or to the directories (as Directories
-    // lists them), or to neither.
+    // them) or to the directories (as Directories lists them), or to neither.
     DirectoryListing listFilesAndDirectories(const Text& dir) override;
     bool exists(const Text& path) override;
     bool sameFile(const Text& a, const Text& b) override;
@@ -81,11 +80,6 @@ class PosixFileSystem : public FileSystem {
     std::optional<FileIdentity> identity(const Text& path) override;
     // One statx call: size, modification time and, where the file system keeps it, birth time.
     std::optional<FileStatus> status(const Text& path) override;
-    // Answered from the last listing of files where the file system's directory entries carry
-    // the inodes of their files (ext4, XFS, Btrfs, tmpfs); a name this object has changed
-    // since (renamed, removed, made) is asked of the disk again.
-    std::optional<FileIdentity> listedIdentity(const Text& path) override;
-    void keepListedIdentities() override;
     // rmdir(2): a directory that is not empty stays, with error 75.
     void removeDirectory(const Text& path) override;
     // A rename that finds its target taken by the same file (a second hard link, or the source
@@ -164,37 +158,6 @@ class PosixFileSystem : public FileSystem {
         ~EntryDir();
     };
     bool entryDirectory(const Text& path, std::string& leaf, EntryDir& dir);
-    // Forgets what the last listing saw of the entry at `path` (bytes): it is about to change.
-    void forgetListed(const std::string& path);
-
-    // What the last listing of files read from its directory's entries: the inode of every
-    // name it listed, in an open-addressing table by a hash of the name's bytes, and the
-    // directory's device. An entry changed since, or two names with one hash, count as unknown
-    // (inode 0). No directory: nothing kept.
-    struct ListedInodes {
-        struct Slot {
-            std::size_t hash = 0;  // 0: a free slot (a name's hash is never 0)
-            std::uint64_t inode = 0;
-        };
-        std::string dir;  // the directory's path bytes, ending in "/"
-        std::uint64_t device = 0;
-        std::vector<Slot> entries;  // a power of two of them, at most four in five taken
-        std::size_t taken = 0;
-
-        void clear();
-        // Empties the table and makes it of the size for `names` names.
-        void reset(std::size_t names);
-        // The table of `count` names listed, made anew: listed(i) gives the hash and inode of
-        // the `i`th.
-        void fill(std::size_t count, const std::function<Slot(std::size_t i)>& listed);
-        // Puts an entry in its slot (the table has a free one).
-        void insert(const Slot& entry);
-        // The slot of `path` when it names a listed entry of `dir` directly; nullptr otherwise.
-        Slot* find(std::string_view path);
-        static std::size_t hashOf(std::string_view name);
-    };
-    ListedInodes listed_;
-    bool keepListed_ = false;  // whether listings of files fill listed_
 
     int topFd_ = -1;
     std::string top_;  // bytes, ending in "/"
@@ -204,9 +167,6 @@ class PosixFileSystem : public FileSystem {
     // listed. A walk reads a few dozen directories ahead of its renames; older ones are let go.
     static constexpr std::size_t kListedDirectoriesKept = 256;
     std::deque<std::pair<std::string, FileIdentity>> listedDirs_;
-    // The device whose entries were last asked whether they carry their files' inodes, and
-    // the answer.
-    std::optional<std::pair<std::uint64_t, bool>> inodesInEntriesOf_;
     std::vector<Level> levels_;
     // Unconfined: the directory directoryOf opened last, by its path.
     int looseFd_ = -1;

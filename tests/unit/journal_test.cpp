@@ -834,7 +834,6 @@ class ChangingIdentities : public ForwardingFileSystem {
         const std::optional<FileStatus> s = status(path);
         return s ? std::optional(s->identity) : std::nullopt;
     }
-    std::optional<FileIdentity> listedIdentity(const Text& path) override { return identity(path); }
     void rename(const Text& from, const Text& to) override {
         base().rename(from, to);
         renames_[to] = ++generation_;
