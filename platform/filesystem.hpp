@@ -132,8 +132,8 @@ class FileSystem {
 
     // The files and the directories of `dir` from one reading of it, each as `list` gives them
     // with kFiles and with kDirectories (sorted with lessIgnoringCase, no hidden names). Raises
-    // as `list` does. Here the directory is listed twice; a file system that can tell both from one pass
-    // over it does so.
+    // as `list` does. Here the directory is listed twice; a file system that can tell both from one
+    // pass over it does so.
     virtual DirectoryListing listFilesAndDirectories(const Text& dir) {
         DirectoryListing listing;
         listing.files = list(dir, ListKind::kFiles);
@@ -207,7 +207,6 @@ class FileSystem {
             return std::nullopt;
         return FileIdentity{};
     }
-
 
     // The identity and the stamp of the entry at `path` from one status call (a symbolic link
     // itself); nothing when no entry is there. Raises the error that stops the call otherwise.
