@@ -58,7 +58,6 @@ EntryKind kindOf(int dirFd, const dirent& entry) {
     return EntryKind::kSkip;
 }
 
-
 // Whether the entry is a real directory: a symbolic link never is, whatever it leads to, so
 // its target is never looked at.
 bool isRealDirectory(int dirFd, const dirent& entry) {
@@ -310,6 +309,5 @@ DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what)
     }
     return DirectoryListing{files.take(listingThreads(files.size())), directories.take(1)};
 }
-
 
 }  // namespace quorvel
