@@ -275,6 +275,8 @@ class MainWindow : public QWidget {
     QString runAccount_;
     // The files the last run's rules took away, by GoneKind, until the list is filled anew.
     std::array<long long, 3> goneCounts_{};
+    // What Process's cleaning changed (a rule's moves and deletions), told with its Apply.
+    ChangeCounts carriedCounts_;
 
     NameListModel* originalNamesModel_;
     NameListModel* proposedNamesModel_;

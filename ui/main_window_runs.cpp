@@ -184,8 +184,12 @@ void MainWindow::preProcess() {
         if (topDir_.empty())
             return;
         // With Process Sub-Dirs the files were renamed while they were cleaned.
-        if (!renamedInTree)
+        if (!renamedInTree) {
+            // The account of Apply tells what the rules did while the names were cleaned too.
+            carriedCounts_ = counts;
             applyChanges();
+            carriedCounts_ = ChangeCounts();
+        }
         loadDir(topDir_);
     }
 }
@@ -242,6 +246,9 @@ void MainWindow::applyChanges() {
             ++numbered;
         ++k;
     }
+    counts.moves += carriedCounts_.moves;
+    counts.trashed += carriedCounts_.trashed;
+    counts.deletions += carriedCounts_.deletions;
     runAccount_ = runAccount(counts, static_cast<long long>(table.size()), numbered, stopped);
     table = NameTable();
     loadDir(dir);
@@ -252,7 +259,7 @@ QString MainWindow::runAccount(const ChangeCounts& counts, long long toRename, l
     const QString of =
         QStringLiteral("%1 of %2").arg(countText(counts.renames), countText(toRename));
     QString text;
-    if (stopped && counts.renames + counts.moves + counts.deletions > 0) {
+    if (stopped && counts.renames + counts.moves + counts.deletions + counts.trashed > 0) {
         text = QStringLiteral("Stopped after %1 renames: Undo Last Run reverts them").arg(of);
     } else if (stopped) {
         return QStringLiteral("Stopped before the first of %1 renames: nothing was changed")
@@ -355,7 +362,7 @@ void MainWindow::noteOwnRun(long long id, const Text& top, const ChangeCounts& c
     known.top = top;
     ensureTrailingSeparator(known.top);
     known.renames = counts.renames;
-    known.changes = counts.renames + counts.moves + counts.deletions;
+    known.changes = counts.renames + counts.moves + counts.deletions + counts.trashed;
     known.undoable = !top.empty() && known.changes > 0;
 }
 

@@ -31,6 +31,7 @@ class WholeTreeTest : public QObject {
     void listsGoBackToTheFolder();
     void stoppedApplyIsToldAndInterrupted();
     void closingDuringApplyIsInterrupted();
+    void processTellsItsAccount();
     void progressCountsFilesDone();
 };
 
@@ -321,6 +322,36 @@ void WholeTreeTest::closingDuringApplyIsInterrupted() {
     QVERIFY(renamed > 0 && renamed < 450);
     const QString history = cli({"history", "--json"}, state.path());
     QVERIFY2(history.contains("\"interrupted\":true"), qPrintable(history));
+}
+
+// Process (Auto Apply) tells what it did: the renames, the numbered ones and the file a rule
+// moved to the Trash (the folder lies on the medium of the tests' own Trash).
+void WholeTreeTest::processTellsItsAccount() {
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty())
+        QSKIP("needs the tests' own Trash: ctest sets XDG_DATA_HOME");
+    QVERIFY(QDir().mkpath(dataHome));
+    QTemporaryDir tmp(QDir(dataHome).filePath("../account-XXXXXX"));
+    QVERIFY(tmp.isValid());
+    const QString folder = QDir(tmp.path()).filePath("Music");
+    QVERIFY(QDir().mkpath(folder));
+    for (const char* name : {"Song Name.mp3", "Song_Name.mp3", "01-a_b.mp3", "remove me.mp3"}) {
+        QFile f(QDir(folder).filePath(QString::fromLatin1(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    WindowRig rig;
+    rig.get<QLineEdit>("NewWords")->setText("remove me");
+    rig.get<QLineEdit>("NewNumWords")->setText("1");
+    rig.get<QComboBox>("ActTypes")->setCurrentIndex(5);  // Delete the file (No Confirmation!)
+    rig.get<QPushButton>("ActAdd")->click();
+    rig.get<QCheckBox>("DoAuto")->setChecked(true);
+    rig.w().topDir() = fromQPath(folder);
+    rig.w().loadDir(rig.w().topDir());
+    rig.get<QPushButton>("Process")->click();
+    QCOMPARE(QDir(folder).entryList(QDir::Files),
+             QStringList({"01 - a b.mp3", "Song Name 1.mp3", "Song Name.mp3"}));
+    QCOMPARE(rig.get<QLabel>("StatusLine")->text(),
+             QStringLiteral("Renamed 2 of 2 (1 numbered), 1 moved to the Trash"));
 }
 
 // Counter 0 counts the names cleaned over the whole tree, not the row of the folder at hand.
