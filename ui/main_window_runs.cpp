@@ -79,8 +79,11 @@ void MainWindow::preProcess() {
 
     const int n = originalNamesModel_->count();
     NameTable table(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         table[static_cast<size_t>(i)].original = originalNamesModel_->text(i);
+        if ((i + 1) % kRowsBetweenEvents == 0)
+            services_.processPendingEvents();
+    }
     services_.processPendingEvents();
 
     const RuleSet rules = ruleSetFrom(ruleRows());
@@ -208,21 +211,34 @@ void MainWindow::applyChanges() {
     Text dir = topDir_;
     ensureTrailingSeparator(dir);
 
-    // The ticks as they are at the click: a tick changed while the table is built (its events
-    // are handed on) does not count. The rows stay names in the directory: their full paths
-    // are made one rename at a time.
-    const std::vector<bool> ticks = proposedNamesModel_->ticks();
-    NameTable table;
-    const int m = std::min(proposedNamesModel_->count(), originalNamesModel_->count());
-    for (int i = 0; i < m; ++i) {
-        if (ticks[static_cast<size_t>(i)])
-            table.push_back({originalNamesModel_->text(i), proposedNamesModel_->text(i)});
-        if ((i + 1) % kRowsBetweenEvents == 0)
-            services_.processPendingEvents();
-    }
     std::unique_ptr<RunSession> session = openRun(dir, true);
     if (session == nullptr)
         return;
+    // The ticks as they are at the click: a tick changed while the table is built (its events
+    // are handed on) does not count. The rows stay names in the directory: their full paths
+    // are made one rename at a time. The proposals move into the table (the list is listed
+    // anew after the run, so the proposed list stays empty meanwhile), and the prediction goes:
+    // a million rows are not held twice. Each ticked row keeps its proposal's hash, to tell the
+    // rows that landed on a numbered name.
+    const std::vector<bool> ticks = proposedNamesModel_->ticks();
+    const int m = std::min(proposedNamesModel_->count(), originalNamesModel_->count());
+    predictor_.reset();
+    finalNames_ = FinalNames();
+    std::vector<Text> proposals;
+    fillList(proposedNamesList_, [&] { proposals = proposedNamesModel_->takeRows(); });
+    NameTable table;
+    std::vector<std::size_t> proposedHashes;
+    for (int i = 0; i < m; ++i) {
+        if (ticks[static_cast<size_t>(i)]) {
+            Text& proposal = proposals[static_cast<size_t>(i)];
+            proposedHashes.push_back(std::hash<Text>()(proposal));
+            table.push_back({originalNamesModel_->text(i), std::move(proposal)});
+        }
+        Text().swap(proposals[static_cast<size_t>(i)]);
+        if ((i + 1) % kRowsBetweenEvents == 0)
+            services_.processPendingEvents();
+    }
+    std::vector<Text>().swap(proposals);
     ChangeCounts counts;
     bool stopped = false;
     {
@@ -236,15 +252,16 @@ void MainWindow::applyChanges() {
         noteOwnRun(disk.journalId(), topDir_, disk.counts());
         counts = disk.counts();
     }
-    // A row numbered landed on another name than its proposal.
+    // A row numbered landed on another name than its proposal. The table's names go a batch at
+    // a time, the events handed on between.
     long long numbered = 0;
-    std::size_t k = 0;
-    for (int i = 0; i < m && k < table.size(); ++i) {
-        if (!ticks[static_cast<size_t>(i)])
-            continue;
-        if (table[k].proposed != proposedNamesModel_->text(i))
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        if (std::hash<Text>()(table[k].proposed) != proposedHashes[k])
             ++numbered;
-        ++k;
+        Text().swap(table[k].original);
+        Text().swap(table[k].proposed);
+        if ((k + 1) % kRowsBetweenEvents == 0)
+            services_.processPendingEvents();
     }
     counts.moves += carriedCounts_.moves;
     counts.trashed += carriedCounts_.trashed;
