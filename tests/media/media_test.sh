@@ -63,27 +63,28 @@ mounted() {
     return 1
 }
 
-# Makes an image of `size`, formats it with the command that follows, attaches a loop device.
+# Makes an image of `size`, formats it with the command that follows, attaches a loop device
+# and leaves its name in `dev`. Called in this shell (not in a $(...) subshell), so that the
+# device is kept in `loops` and detached at the end.
 image() {
     local name=$1 size=$2
     shift 2
+    dev=
     truncate -s "$size" "$work/$name.img"
     "$@" "$work/$name.img" >"$work/$name.mkfs" 2>&1 || { cat "$work/$name.mkfs"; return 1; }
-    local dev
     dev=$(losetup -f --show "$work/$name.img") || return 1
     loops+=("$dev")
-    echo "$dev"
 }
 
 mountKind() {
     local kind=$1 dir=$work/$1 dev
     mkdir -p "$dir"
     case $kind in
-        ext4) dev=$(image ext4 64M mkfs.ext4 -q -F) && mount "$dev" "$dir" ;;
-        xfs) dev=$(image xfs 320M mkfs.xfs -q -f) && mount "$dev" "$dir" ;;
-        btrfs) dev=$(image btrfs 128M mkfs.btrfs -q -f) && mount "$dev" "$dir" ;;
-        exfat) dev=$(image exfat 64M mkfs.exfat) && mount.exfat-fuse "$dev" "$dir" >/dev/null ;;
-        ntfs) dev=$(image ntfs 64M mkfs.ntfs -q -F -f) && ntfs-3g "$dev" "$dir" ;;
+        ext4) image ext4 64M mkfs.ext4 -q -F && mount "$dev" "$dir" ;;
+        xfs) image xfs 320M mkfs.xfs -q -f && mount "$dev" "$dir" ;;
+        btrfs) image btrfs 128M mkfs.btrfs -q -f && mount "$dev" "$dir" ;;
+        exfat) image exfat 64M mkfs.exfat && mount.exfat-fuse "$dev" "$dir" >/dev/null ;;
+        ntfs) image ntfs 64M mkfs.ntfs -q -F -f && ntfs-3g "$dev" "$dir" ;;
         fat32)
             # fusefat reads the image itself; a loop device is not needed.
             truncate -s 64M "$work/fat32.img" && mkfs.vfat -F 32 "$work/fat32.img" >/dev/null &&
