@@ -97,40 +97,39 @@ void listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names) {
     }
 }
 
-bool listDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<Text>& subDirs) {
+namespace {
+
+// listDirectory, its failures shown unless `quiet`; false when the directory could not be read
+// at all, or (quiet) not read whole.
+bool readDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<Text>& subDirs,
+                   bool quiet) {
     table.clear();
     subDirs.clear();
-    DirectoryListing listing;
+    bool read = false;
     try {
         ensureTrailingSeparator(dir);
-        listing = platform.fs.listFilesAndDirectories(dir);
-    } catch (const RunError& e) {
-        reportListingError(platform.ui, e);
-        return false;
-    }
-    fillTable(listing.files, table);
-    try {
+        DirectoryListing listing = platform.fs.listFilesAndDirectories(dir);
+        read = true;
+        fillTable(listing.files, table);
         keepSubDirs(platform, dir, listing.directories, subDirs);
+        return true;
     } catch (const RunError& e) {
+        if (!quiet)
+            reportListingError(platform.ui, e);
         // The rows and the sub-directories gathered up to the failure stay.
-        reportListingError(platform.ui, e);
+        return read && !quiet;
     }
-    return true;
+}
+
+}  // namespace
+
+bool listDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<Text>& subDirs) {
+    return readDirectory(platform, dir, table, subDirs, false);
 }
 
 bool listDirectoryQuietly(Platform& platform, Text& dir, NameTable& table,
                           std::vector<Text>& subDirs) {
-    table.clear();
-    subDirs.clear();
-    try {
-        ensureTrailingSeparator(dir);
-        DirectoryListing listing = platform.fs.listFilesAndDirectories(dir);
-        fillTable(listing.files, table);
-        keepSubDirs(platform, dir, listing.directories, subDirs);
-        return true;
-    } catch (const RunError&) {
-        return false;
-    }
+    return readDirectory(platform, dir, table, subDirs, true);
 }
 
 }  // namespace quorvel

@@ -133,16 +133,4 @@ int noReplaceAt(int fromDir, const char* from, int toDir, const char* to, const 
     return e;
 }
 
-int reserveFirst(const std::string& from, const std::string& to) {
-    return reserveFirstAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
-}
-
-int byLink(const std::string& from, const std::string& to) {
-    return byLinkAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
-}
-
-int noReplace(const std::string& from, const std::string& to) {
-    return noReplaceAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
-}
-
 }  // namespace quorvel::posix_rename

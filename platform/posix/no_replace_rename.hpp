@@ -4,7 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <string>
 
 #include "platform/filesystem.hpp"
 
@@ -32,20 +31,16 @@ struct Steps {
 };
 
 // renameat2 with RENAME_NOREPLACE, falling back to the stages below where the file system
-// refuses the flag.
-int noReplace(const std::string& from, const std::string& to);
+// refuses the flag. Each name is relative to a directory descriptor (or AT_FDCWD).
+int noReplaceAt(int fromDir, const char* from, int toDir, const char* to,
+                const Steps* steps = nullptr);
 // A hard link under the new name, then the old name removed. Should the removal fail, both
 // names are looked at: the old one gone means the rename is done; otherwise both stay. The
 // new name is never taken back.
-int byLink(const std::string& from, const std::string& to);
-// The new name reserved (made with O_CREAT | O_EXCL, so nothing there is ever replaced), then
-// the file renamed over its own placeholder (for file systems without hard links).
-int reserveFirst(const std::string& from, const std::string& to);
-// The same stages with each name relative to a directory descriptor (or AT_FDCWD).
-int noReplaceAt(int fromDir, const char* from, int toDir, const char* to,
-                const Steps* steps = nullptr);
 int byLinkAt(int fromDir, const char* from, int toDir, const char* to,
              const Steps* steps = nullptr);
+// The new name reserved (made with O_CREAT | O_EXCL, so nothing there is ever replaced), then
+// the file renamed over its own placeholder (for file systems without hard links).
 int reserveFirstAt(int fromDir, const char* from, int toDir, const char* to,
                    const Steps* steps = nullptr);
 

@@ -1,5 +1,6 @@
 #include "platform/posix/posix_filesystem.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -490,10 +492,16 @@ TEST_F(PosixFileSystemTest, RenameInAReadOnlyDirectoryIsRefused) {
 // The fallbacks for file systems without RENAME_NOREPLACE or without hard links behave as
 // the first stage does: they move, and they never replace.
 TEST_F(PosixFileSystemTest, EveryRenameStageMovesAndNeverReplaces) {
-    using Stage = int (*)(const std::string&, const std::string&);
-    const std::pair<const char*, Stage> stages[] = {{"noReplace", posix_rename::noReplace},
-                                                    {"byLink", posix_rename::byLink},
-                                                    {"reserveFirst", posix_rename::reserveFirst}};
+    using At = int (*)(int, const char*, int, const char*, const posix_rename::Steps*);
+    const std::pair<const char*, At> ats[] = {{"noReplace", posix_rename::noReplaceAt},
+                                              {"byLink", posix_rename::byLinkAt},
+                                              {"reserveFirst", posix_rename::reserveFirstAt}};
+    using Stage = std::function<int(const std::string&, const std::string&)>;
+    std::vector<std::pair<const char*, Stage>> stages;
+    for (const auto& [label, at] : ats)
+        stages.emplace_back(label, Stage([at](const std::string& from, const std::string& to) {
+                                return at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), nullptr);
+                            }));
     for (const auto& [label, stage] : stages) {
         SCOPED_TRACE(label);
         TempDir d;
