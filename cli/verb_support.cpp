@@ -233,12 +233,6 @@ FinalNames predictDirectory(Platform& platform, const Text& dir, const NameTable
     for (std::size_t i = 0; i < table.size(); ++i)
         ticks[i] = shouldTick(table[i]);
     FileSystem& fs = platform.fs;
-    bool caseSensitive = fs.caseSensitive();
-    try {
-        caseSensitive = fs.medium(where).caseSensitive;
-    } catch (const RunError&) {
-        // Not reachable: its renames fail, whatever the case.
-    }
     // The rows are the directory's files; whatever else it holds under a target (a folder, a
     // link, a FIFO, ...) is asked of the disk, as the rename meets it, so no second listing of
     // the directory is held beside the table.
@@ -249,8 +243,8 @@ FinalNames predictDirectory(Platform& platform, const Text& dir, const NameTable
             return true;  // a name that cannot be looked at is not counted on
         }
     };
-    const NameRules rules{caseSensitive, [&](const Text& name) { return fs.tooLong(where + name); },
-                          refusedIn(fs, where), present};
+    NameRules rules = nameRulesIn(fs, where);
+    rules.present = present;
     return predictFinalNames(table, ticks, {}, rules);
 }
 

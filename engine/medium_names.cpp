@@ -44,6 +44,16 @@ std::function<bool(const Text& name)> refusedIn(FileSystem& fs, const Text& dir)
     };
 }
 
+NameRules nameRulesIn(FileSystem& fs, const Text& dir) {
+    const std::optional<MediumTraits> medium = mediumOf(fs, dir);
+    NameRules rules;
+    // Not reachable: its renames fail, whatever the case.
+    rules.caseSensitive = medium ? medium->caseSensitive : fs.caseSensitive();
+    rules.tooLong = [&fs, dir](const Text& name) { return fs.tooLong(dir + name); };
+    rules.refused = refusedIn(fs, dir);
+    return rules;
+}
+
 std::size_t leaveRefusedNames(Platform& platform, NameTable& table, const Text* namesIn) {
     std::optional<MediumTraits> medium;
     Text mediumDir;

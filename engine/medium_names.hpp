@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "engine/final_names.hpp"
 #include "engine/types.hpp"
 #include "platform/platform.hpp"
 
@@ -17,6 +18,10 @@ OptionFlags windowsSafeIn(FileSystem& fs, const Text& dir, OptionFlags flags);
 // What the medium of `dir` refuses of a name in it, for the prediction (NameRules::refused):
 // nothing given when it takes every name.
 std::function<bool(const Text& name)> refusedIn(FileSystem& fs, const Text& dir);
+
+// The rules the prediction of `dir`'s rows follows, from its medium as the renames meet it:
+// whether case counts, which names are too long, which are refused.
+NameRules nameRulesIn(FileSystem& fs, const Text& dir);
 
 // Leaves every row whose proposal the medium of its directory refuses under its name (its
 // proposal becomes its original), each told in a message of its own ("The file system of DIR

@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "engine/medium_names.hpp"
 #include "platform/posix/par2_reader.hpp"
 #include "quorvel/version.hpp"
 #include "ui/dir_pick.hpp"
@@ -112,7 +113,23 @@ OptionFlags MainWindow::readOptions() const {
         flags |= option::kEnableActions789;
     if (testZipsCheck_->checkState() == Qt::Checked)
         flags |= option::kTestZips;
+    // Without a choice of the user's, each folder's medium decides.
+    if (windowsSafeChoice_)
+        flags |= *windowsSafeChoice_ ? option::kWindowsSafe : option::kNoWindowsSafe;
     return flags;
+}
+
+void MainWindow::showWindowsSafe() {
+    if (windowsSafeAction_ == nullptr)
+        return;
+    if (topDir_ != windowsSafeFolder_) {
+        windowsSafeChoice_.reset();  // another folder: its medium decides again
+        windowsSafeFolder_ = topDir_;
+    }
+    bool inForce = windowsSafeChoice_.value_or(false);
+    if (!windowsSafeChoice_ && !topDir_.empty())
+        inForce = (windowsSafeIn(fs_, topDir_, 0) & option::kWindowsSafe) != 0;
+    windowsSafeAction_->setChecked(inForce);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {

@@ -77,6 +77,7 @@ class MainWindow : public QWidget {
     void setPar2Names(Par2Names& names) { par2Names_ = &names; }
     // Options > Names from PAR2 Files (off at start).
     QAction* par2NamesAction() const { return par2NamesAction_; }
+    QAction* windowsSafeAction() const { return windowsSafeAction_; }
 
     // Lists the ordinary files of `curPath` into the original names and empties the proposed
     // names; appends the separator to `curPath` when it lacks one.
@@ -287,6 +288,12 @@ class MainWindow : public QWidget {
     QMenu* editMenu_ = nullptr;
     QMenu* optionsMenu_ = nullptr;
     QAction* par2NamesAction_ = nullptr;
+    // Windows-Safe Names: ticked while in force for the folder on screen, by the user's choice
+    // once made (kept until another folder is shown), else as the folder's medium asks.
+    QAction* windowsSafeAction_ = nullptr;
+    std::optional<bool> windowsSafeChoice_;
+    Text windowsSafeFolder_;  // the folder the choice was made for
+    void showWindowsSafe();
     std::unique_ptr<Par2Names> ownPar2Names_;
     Par2Names* par2Names_ = nullptr;
     QMenu* helpMenu_ = nullptr;

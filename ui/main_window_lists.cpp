@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/engine_support.hpp"
+#include "engine/medium_names.hpp"
 #include "engine/text_ops.hpp"
 #include "ui/change_highlight.hpp"
 #include "ui/dir_pick.hpp"
@@ -131,6 +132,7 @@ void MainWindow::loadDir(Text& curPath) {
     }
     // The folder on screen, or what its runs are, may have changed.
     updateUndoCommand();
+    showWindowsSafe();
 }
 
 void MainWindow::fillList(QListView* view, const std::function<void()>& fill) {
@@ -237,8 +239,7 @@ void MainWindow::preparePrediction(const Text& dir) {
         ensureTrailingSeparator(where);
         // The rows are the folder's files; whatever else it holds under a target (a folder, a
         // link, a FIFO, ...) is asked of the disk, once a name, as the rename would meet it.
-        NameRules rules{fs_.caseSensitive(),
-                        [this, where](const Text& name) { return fs_.tooLong(where + name); }};
+        NameRules rules = nameRulesIn(fs_, where);
         rules.present = [this, where](const Text& name) {
             try {
                 return fs_.exists(where + name);

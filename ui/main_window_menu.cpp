@@ -88,6 +88,18 @@ void MainWindow::buildMenuBar() {
     par2NamesAction_->setObjectName(QStringLiteral("Par2NamesAction"));
     par2NamesAction_->setCheckable(true);
     par2NamesAction_->setChecked(false);
+    // Neither an option box: in force by itself where the folder's medium refuses what Windows
+    // refuses, until the user says otherwise.
+    windowsSafeAction_ = optionsMenu_->addAction(QStringLiteral("&Windows-Safe Names"));
+    windowsSafeAction_->setObjectName(QStringLiteral("WindowsSafeAction"));
+    windowsSafeAction_->setCheckable(true);
+    windowsSafeAction_->setToolTip(
+        QStringLiteral("Names Windows, its shares and FAT/exFAT/NTFS media take: \":\" becomes "
+                       "\" - \", ? * < > | go, trailing dots go, CON and the like get \"_\""));
+    connect(windowsSafeAction_, &QAction::triggered, this, [this](bool checked) {
+        windowsSafeChoice_ = checked;
+        windowsSafeFolder_ = topDir_;
+    });
 
     helpMenu_ = menuBar_->addMenu(QStringLiteral("&Help"));
     helpMenu_->setObjectName(QStringLiteral("HelpMenu"));

@@ -7,6 +7,7 @@
 #include "engine/apply_renames.hpp"
 #include "engine/batch.hpp"
 #include "engine/engine_support.hpp"
+#include "engine/medium_names.hpp"
 #include "engine/text_ops.hpp"
 #include "platform/dry_run_filesystem.hpp"
 #include "ui/name_list_model.hpp"
@@ -97,10 +98,7 @@ void MainWindow::previewWholeTree() {
             }
             const Text where = folder.dir;
             folder.predictor = std::make_unique<FinalNamePredictor>(
-                names, proposed, taken,
-                NameRules{fs_.caseSensitive(),
-                          [this, where](const Text& name) { return fs_.tooLong(where + name); }},
-                &services_);
+                names, proposed, taken, nameRulesIn(fs_, where), &services_);
             tree->folders.push_back(std::move(folder));
         };
         NameTable table;

@@ -39,6 +39,15 @@ QIcon numberedMarker() {
     return icon;
 }
 
+// The marker of a row whose proposal the medium refuses: "!" on a red ground.
+QIcon refusedMarker() {
+    static const QIcon icon = marker(QColor(0xC0, 0x30, 0x30), 1.6, [](QPainter& painter) {
+        painter.drawLine(QPointF(6, 2.5), QPointF(6, 7));
+        painter.drawPoint(QPointF(6, 9.5));
+    });
+    return icon;
+}
+
 // The marker of a row whose file a rule took away: a white cross on a grey ground.
 QIcon goneMarker() {
     static const QIcon icon = marker(QColor(0x70, 0x70, 0x78), 1.6, [](QPainter& painter) {
@@ -75,6 +84,7 @@ void NameListModel::setRows(std::vector<Text> rows, std::vector<bool> ticks) {
         ticks_.clear();
     }
     numbered_.clear();
+    refused_.clear();
     endResetModel();
 }
 
@@ -88,6 +98,7 @@ std::vector<Text> NameListModel::takeRows() {
     rows_.clear();
     ticks_.clear();
     numbered_.clear();
+    refused_.clear();
     par2Sources_.clear();
     gone_.clear();
     longestRow_ = 0;
@@ -173,9 +184,27 @@ void NameListModel::setFinalNames(const FinalNames& finals) {
             touch(row);
     }
     numbered_ = std::move(numbered);
+    std::unordered_set<std::size_t> refused;
+    for (std::size_t row = 0; row < n; ++row) {
+        if (finals.outcomes[row] == RenameOutcome::kRefused)
+            refused.insert(row);
+    }
+    for (const std::size_t row : refused_) {
+        if (refused.count(row) == 0)
+            touch(row);
+    }
+    for (const std::size_t row : refused) {
+        if (refused_.count(row) == 0)
+            touch(row);
+    }
+    refused_ = std::move(refused);
     if (last >= first)
         emit dataChanged(index(first), index(last),
-                         {Qt::DecorationRole, Qt::ToolTipRole, kNumberedRole});
+                         {Qt::DecorationRole, Qt::ToolTipRole, kNumberedRole, kRefusedRole});
+}
+
+bool NameListModel::isRefused(int row) const {
+    return row >= 0 && refused_.count(static_cast<std::size_t>(row)) != 0;
 }
 
 bool NameListModel::isNumbered(int row) const {
@@ -228,6 +257,13 @@ QVariant NameListModel::data(const QModelIndex& index, int role) const {
             QString tip;
             if (const Text* set = par2Source(row))
                 tip = QStringLiteral("name from PAR2 set ") + toDisplayQString(*set);
+            if (isRefused(row)) {
+                return (tip.isEmpty() ? tip : tip + QStringLiteral("; ")) +
+                       QStringLiteral(
+                           "the file system here refuses this name: the file keeps "
+                           "its name (Options > Windows-Safe Names makes one it "
+                           "takes)");
+            }
             if (isNumbered(row)) {
                 return (tip.isEmpty() ? tip : tip + QStringLiteral("; ")) +
                        QStringLiteral("will be renamed to ") + toDisplayQString(numberedName(row));
@@ -241,11 +277,15 @@ QVariant NameListModel::data(const QModelIndex& index, int role) const {
         case Qt::DecorationRole:
             if (goneTip(row) != nullptr)
                 return goneMarker();
+            if (isRefused(row))
+                return refusedMarker();
             if (isNumbered(row))
                 return numberedMarker();
             return {};
         case kNumberedRole:
             return isNumbered(row);
+        case kRefusedRole:
+            return isRefused(row);
         case kGoneRole:
             return goneTip(row) != nullptr;
         case Qt::CheckStateRole:

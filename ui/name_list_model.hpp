@@ -5,6 +5,7 @@
 
 #include <QAbstractListModel>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/final_names.hpp"
@@ -49,6 +50,11 @@ class NameListModel : public QAbstractListModel {
     bool isNumbered(int row) const;
     Text numberedName(int row) const;
 
+    // Whether Apply leaves the row under its name since the medium refuses its proposal (set
+    // by setFinalNames; such a row shows a marker of its own).
+    bool isRefused(int row) const;
+    int refusedCount() const { return static_cast<int>(refused_.size()); }
+
     // The rows whose proposal is a name a PAR2 set recorded, each with the set's file: their
     // tooltip names it. Replaced by every setRows.
     void setPar2Sources(std::unordered_map<std::size_t, Text> sets);
@@ -68,6 +74,8 @@ class NameListModel : public QAbstractListModel {
     static constexpr int kPar2SourceRole = Qt::UserRole + 2;
     // True for a row whose file a rule took away.
     static constexpr int kGoneRole = Qt::UserRole + 3;
+    // True for a row whose proposal the medium refuses.
+    static constexpr int kRefusedRole = Qt::UserRole + 4;
 
     // QAbstractListModel
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -88,6 +96,7 @@ class NameListModel : public QAbstractListModel {
     std::unordered_map<std::size_t, Text> numbered_;     // rows renamed with a number
     std::unordered_map<std::size_t, Text> par2Sources_;  // rows named from a PAR2 set
     std::unordered_map<std::size_t, Text> gone_;         // rows whose file was taken away
+    std::unordered_set<std::size_t> refused_;            // rows the medium refuses
     int longestRow_ = 0;
 };
 

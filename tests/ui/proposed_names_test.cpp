@@ -44,6 +44,8 @@ class ProposedNamesTest : public QObject {
     void tickCommands();
     void tickCommandsInBothContextMenus();
     void namesFromPar2FilesAreMarkedWithTheirSet();
+    void windowsSafeNamesFollowTheMenuItem();
+    void refusedRowsShowTheirMarker();
 };
 
 namespace {
@@ -506,6 +508,55 @@ void ProposedNamesTest::namesFromPar2FilesAreMarkedWithTheirSet() {
     rig.get<QPushButton>("Apply")->click();
     QVERIFY(dir.has("01 - the band-a song.mp3"));
     QVERIFY(dir.has("01 - the band-a song.nfo"));
+}
+
+void ProposedNamesTest::windowsSafeNamesFollowTheMenuItem() {
+    Folder dir;
+    dir.add("Band_-_Live:_Rome.mp3", "live");
+    WindowRig rig;
+    QAction* safe = action(rig, "WindowsSafeAction");
+    QVERIFY(safe != nullptr);
+    QVERIFY(safe->isCheckable());
+    QCOMPARE(safe->text().remove('&'), QStringLiteral("Windows-Safe Names"));
+    NameListModel& proposed = rig.w().proposedNames();
+
+    // A folder on a disk that takes every name: off, and the colon stays.
+    preProcess(rig, dir);
+    QVERIFY(!safe->isChecked());
+    QCOMPARE(rowsOf(proposed), QStringList({"Band - Live: Rome.mp3"}));
+
+    // Chosen, it is in force for the folder, and shown so.
+    safe->trigger();
+    QVERIFY(safe->isChecked());
+    rig.get<QPushButton>("Process")->click();
+    QCOMPARE(rowsOf(proposed), QStringList({"Band - Live - Rome.mp3"}));
+    QVERIFY(safe->isChecked());
+
+    // The same folder shown again keeps the choice; another one is left to its medium.
+    preProcess(rig, dir);
+    QVERIFY(safe->isChecked());
+    Folder other;
+    other.add("Why?_Live.mp3", "why");
+    preProcess(rig, other);
+    QVERIFY(!safe->isChecked());
+    QCOMPARE(rowsOf(proposed), QStringList({"Why? Live.mp3"}));
+}
+
+void ProposedNamesTest::refusedRowsShowTheirMarker() {
+    NameListModel model(true);
+    model.setRows({U"Café.mp3", U"A.mp3"});
+    FinalNames finals;
+    finals.outcomes = {RenameOutcome::kRefused, RenameOutcome::kAsProposed};
+    model.setFinalNames(finals);
+    QVERIFY(model.isRefused(0));
+    QVERIFY(!model.isRefused(1));
+    QCOMPARE(model.refusedCount(), 1);
+    QVERIFY(!model.data(model.index(0), Qt::DecorationRole).isNull());
+    QVERIFY(model.data(model.index(0), NameListModel::kRefusedRole).toBool());
+    QVERIFY(model.data(model.index(1), Qt::DecorationRole).isNull());
+    QVERIFY(tooltip(model, 0).startsWith(QStringLiteral("the file system here refuses this name")));
+    model.setFinalNames(FinalNames{});
+    QVERIFY(!model.isRefused(0));
 }
 
 QTEST_MAIN(ProposedNamesTest)
