@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test test-media test-asan deps build build-asan format format-check bench fuzz package \
+.PHONY: run test test-media test-asan test-tsan deps build build-asan build-tsan format format-check bench fuzz package \
 	check-install clean
 
 deps:
@@ -32,6 +32,16 @@ build-asan: deps build/asan/CMakeCache.txt
 
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
+
+# The tests that do without the window, under ThreadSanitizer (no mimalloc, no window).
+build/tsan/CMakeCache.txt: | deps
+	cmake --preset tsan
+
+build-tsan: deps build/tsan/CMakeCache.txt
+	cmake --build --preset tsan -j $(JOBS)
+
+test-tsan: build-tsan
+	ctest --preset tsan -j $(JOBS)
 
 bench: deps
 	cmake --preset release
