@@ -2,6 +2,7 @@
 #include "engine/final_names.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_set>
 
 #include "engine/unique_name.hpp"
@@ -24,18 +25,21 @@ bool namesAFileHere(const Text& name) {
 // steps in an array; names first met while numbering are kept aside by their text.
 class FinalNamePredictor::Names : public FileSystem {
   public:
-    Names(bool caseSensitive, std::function<bool(const Text&)> present)
-        : caseSensitive_(caseSensitive), present_(std::move(present)) {}
+    // With `borrow`, a name that is its own key (letter case counting) is not copied: the
+    // names interned must then outlive this table.
+    Names(bool caseSensitive, std::function<bool(const Text&)> present, bool borrow)
+        : caseSensitive_(caseSensitive), borrow_(borrow), present_(std::move(present)) {}
 
     std::uint32_t intern(const Text& name) {
-        const auto [it, added] =
-            ids_.try_emplace(key(name), static_cast<std::uint32_t>(baseTaken_.size()));
-        if (added) {
-            baseTaken_.push_back(0);
-            known_.push_back(0);
-            byId_.push_back(&it->first);
+        if (caseSensitive_ && borrow_) {
+            const std::uint32_t id = find(name);
+            return id != kNone ? id : add(name);
         }
-        return it->second;
+        Text k = key(name);
+        if (const std::uint32_t id = find(k); id != kNone)
+            return id;
+        owned_.push_back(std::move(k));
+        return add(owned_.back());
     }
     // The key under a number: the name itself where letter case counts.
     const Text& keyOf(std::uint32_t id) const { return *byId_[id]; }
@@ -70,14 +74,17 @@ class FinalNamePredictor::Names : public FileSystem {
     void moveTo(std::uint32_t from, const Text& to) {
         taken_[from] = 0;
         Text k = key(to);
-        if (const auto it = ids_.find(k); it != ids_.end()) {
-            taken_[it->second] = 1;
+        if (const std::uint32_t id = find(k); id != kNone) {
+            taken_[id] = 1;
         } else {
             extra_.insert(std::move(k));
         }
     }
 
-    void reserve(std::size_t names) { ids_.reserve(names); }
+    void reserve(std::size_t names) {
+        if (2 * names > slots_.size())
+            rehash(2 * names);
+    }
 
     // What makeUniqueName asks while it numbers a name.
     bool exists(const Text& path) override {
@@ -97,9 +104,54 @@ class FinalNamePredictor::Names : public FileSystem {
 
   private:
     Text key(const Text& name) const { return caseSensitive_ ? name : toUpper(name); }
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    // The names are found by their text in an open table of numbers (a slot holds its name's
+    // number + 1, 0 when free), at least twice as many slots as names: four bytes a slot, where
+    // a map of views would take some fifty a name.
+    std::size_t slotOf(TextView key) const {
+        return std::hash<TextView>{}(key) & (slots_.size() - 1);
+    }
+    std::uint32_t find(TextView key) const {
+        if (slots_.empty())
+            return kNone;
+        for (std::size_t i = slotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
+            const std::uint32_t held = slots_[i];
+            if (held == 0)
+                return kNone;
+            if (TextView(*byId_[held - 1]) == key)
+                return held - 1;
+        }
+    }
+    std::size_t freeSlot(TextView key) const {
+        std::size_t i = slotOf(key);
+        while (slots_[i] != 0)
+            i = (i + 1) & (slots_.size() - 1);
+        return i;
+    }
+    void rehash(std::size_t atLeast) {
+        std::size_t size = 16;
+        while (size < atLeast)
+            size *= 2;
+        slots_.assign(size, 0);
+        for (std::size_t id = 0; id < byId_.size(); ++id)
+            slots_[freeSlot(*byId_[id])] = static_cast<std::uint32_t>(id + 1);
+    }
+
+    // Gives `keyText` (which stays where it is) the next number.
+    std::uint32_t add(const Text& keyText) {
+        const auto id = static_cast<std::uint32_t>(baseTaken_.size());
+        if (2 * (byId_.size() + 1) > slots_.size())
+            rehash(2 * (byId_.size() + 1));
+        slots_[freeSlot(keyText)] = id + 1;
+        baseTaken_.push_back(0);
+        known_.push_back(0);
+        byId_.push_back(&keyText);
+        return id;
+    }
     bool isTaken(const Text& key) {
-        if (const auto it = ids_.find(key); it != ids_.end())
-            return taken_[it->second] != 0;
+        if (const std::uint32_t id = find(key); id != kNone)
+            return taken_[id] != 0;
         if (extra_.count(key) != 0)
             return true;
         if (!present_)
@@ -113,11 +165,13 @@ class FinalNamePredictor::Names : public FileSystem {
     }
 
     bool caseSensitive_;
+    bool borrow_;
     std::function<bool(const Text&)> present_;
     std::vector<std::uint8_t> known_;        // taken or asked of the directory
     std::unordered_map<Text, bool> onDisk_;  // names met only while numbering, as asked
-    std::unordered_map<Text, std::uint32_t> ids_;
-    std::vector<const Text*> byId_;  // the keys of ids_, by number
+    std::vector<std::uint32_t> slots_;       // the numbers of the keys, by their text's hash
+    std::vector<const Text*> byId_;          // the keys, by number
+    std::deque<Text> owned_;                 // the keys not borrowed
     std::vector<std::uint8_t> baseTaken_;
     std::vector<std::uint8_t> taken_;
     std::unordered_set<Text> extra_;
@@ -147,9 +201,9 @@ void handEventsAt(std::size_t namesDone, UserServices* ui) {
 }  // namespace
 
 FinalNamePredictor::FinalNamePredictor(const NameTable& rows, const std::vector<Text>& taken,
-                                       NameRules rules, UserServices* ui)
+                                       NameRules rules, UserServices* ui, bool borrowNames)
     : rules_(std::move(rules)),
-      names_(std::make_unique<Names>(rules_.caseSensitive, rules_.present)) {
+      names_(std::make_unique<Names>(rules_.caseSensitive, rules_.present, borrowNames)) {
     names_->reserve(taken.size() + rows.size() + 1);
     addTaken(taken, ui);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -164,7 +218,7 @@ FinalNamePredictor::FinalNamePredictor(const std::vector<Text>& originals,
                                        const std::vector<Text>& taken, NameRules rules,
                                        UserServices* ui)
     : rules_(std::move(rules)),
-      names_(std::make_unique<Names>(rules_.caseSensitive, rules_.present)) {
+      names_(std::make_unique<Names>(rules_.caseSensitive, rules_.present, false)) {
     const std::size_t n = std::min(originals.size(), proposals.size());
     names_->reserve(taken.size() + n + 1);
     addTaken(taken, ui);
@@ -281,7 +335,8 @@ void FinalNamePredictor::predict(const std::vector<bool>& ticked, FinalNames& ou
 
 FinalNames predictFinalNames(const NameTable& rows, const std::vector<bool>& ticked,
                              const std::vector<Text>& taken, NameRules rules) {
-    FinalNamePredictor predictor(rows, taken, std::move(rules));
+    // The rows and the taken names outlive this one prediction: they are not copied.
+    FinalNamePredictor predictor(rows, taken, std::move(rules), nullptr, true);
     FinalNames out;
     predictor.predict(ticked, out);
     return out;

@@ -73,8 +73,11 @@ class FinalNamePredictor {
   public:
     static constexpr std::size_t kNamesBetweenEvents = 1000;
 
+    // With `borrowNames` the names of `rows` and `taken` are not copied (a copy of every name
+    // of a million-file folder is several hundred megabytes): they must then outlive the
+    // predictor, unchanged.
     FinalNamePredictor(const NameTable& rows, const std::vector<Text>& taken, NameRules rules,
-                       UserServices* ui = nullptr);
+                       UserServices* ui = nullptr, bool borrowNames = false);
     // The same rows given as two lists of equal length, as the window holds them.
     FinalNamePredictor(const std::vector<Text>& originals, const std::vector<Text>& proposals,
                        const std::vector<Text>& taken, NameRules rules, UserServices* ui = nullptr);
