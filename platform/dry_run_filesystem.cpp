@@ -292,7 +292,8 @@ std::optional<Text> DryRunFileSystem::trashFor(const Text& path) {
     const Resolved r = resolve(path);
     if (base_ == nullptr || r.kind == Resolved::Kind::kGone)
         return std::nullopt;
-    return base_->trashFor(r.kind == Resolved::Kind::kBase ? r.basePath : r.added->origin);
+    const Text& onBase = r.kind == Resolved::Kind::kBase ? r.basePath : r.added->origin;
+    return onBase.empty() ? std::nullopt : base_->trashFor(onBase);
 }
 
 std::optional<TrashPlace> DryRunFileSystem::reserveTrashPlace(const Text& path) {

@@ -394,8 +394,14 @@ std::optional<Text> PosixFileSystem::trashFor(const Text& path) {
         return std::nullopt;
     std::string leaf;
     EntryDir dir;
-    if (!entryDirectory(path, leaf, dir))
+    // A question only: a path that cannot be reached has no Trash to tell of (the move itself
+    // then tells why).
+    try {
+        if (!entryDirectory(path, leaf, dir))
+            return std::nullopt;
+    } catch (const RunError&) {
         return std::nullopt;
+    }
     const std::optional<std::string> root = posix_trash::trashFor(dir.fd, false);
     if (!root)
         return std::nullopt;
