@@ -599,25 +599,10 @@ void JournalingFileSystem::planRenames(std::span<const PlannedRename> renames) {
         nextPlanned_ -= done;
     }
     const std::size_t first = batch_.size();
-    const bool onThreads = lookups_.size() > 1 && renames.size() >= kStatusesOnThreads;
-    if (onThreads) {
-        // Each thread asks a slice of the plan through a file system of its own.
-        statuses_.assign(renames.size(), std::nullopt);
-        const std::size_t parts = lookups_.size();
-        inParallel(parts, [&](std::size_t part) {
-            const std::size_t from = renames.size() * part / parts;
-            const std::size_t to = renames.size() * (part + 1) / parts;
-            for (std::size_t k = from; k < to; ++k)
-                statuses_[k] = renames[k].status != nullptr
-                                   ? std::optional(*renames[k].status)
-                                   : lookups_[part]->status(*renames[k].from);
-        });
-    }
-    for (std::size_t k = 0; k < renames.size(); ++k) {
-        const PlannedRename& r = renames[k];
+    for (const PlannedRename& r : renames) {
         // A file that is not there cannot be renamed; should one appear, its rename gets a
         // record of its own.
-        const std::optional<FileStatus> st = onThreads ? statuses_[k] : statusOf(r);
+        const std::optional<FileStatus> st = statusOf(r);
         if (!st)
             continue;
         const ChangeKind kind = parentDirectory(*r.from) == parentDirectory(*r.to)

@@ -202,13 +202,6 @@ class JournalingFileSystem : public ForwardingFileSystem, private TransientNameL
     // The changes made so far.
     const ChangeCounts& counts() const { return counts_; }
 
-    // File systems over the same disk as the one below, one per thread, that answer status()
-    // alone: a plan of kStatusesOnThreads renames or more asks the status of its files (one
-    // status call each, for the records' identity and stamp) through them side by side, each
-    // used by one thread and only within planRenames. Without them, one at a time below.
-    static constexpr std::size_t kStatusesOnThreads = 256;
-    void askStatusesThrough(std::vector<FileSystem*> lookups) { lookups_ = std::move(lookups); }
-
   private:
     void beforeTransientName(const TransientName& name) override;
     void transientNameGone(const TransientName& name) noexcept override;
@@ -234,8 +227,6 @@ class JournalingFileSystem : public ForwardingFileSystem, private TransientNameL
     std::vector<std::uint64_t> tickets_;
     std::size_t nextPlanned_ = 0;
     std::uint64_t durable_ = 0;  // every ticket up to this one is on disk
-    std::vector<FileSystem*> lookups_;
-    std::vector<std::optional<FileStatus>> statuses_;  // of the plan being told
 };
 
 // The outcome of undoing one change.

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "platform/parallel.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 
 namespace quorvel {
@@ -65,24 +64,6 @@ std::unique_ptr<RunSession> RunSession::open(const RunSetUp& setUp) {
         session->journal_.emplace(*setUp.journals,
                                   JournalHeader{journalTimeNow(), setUp.top, 0, setUp.label});
         session->journaled_.emplace(*session->disk_, *session->journal_);
-        // The records' statuses of a large plan are asked on several threads, each through a
-        // file system of its own confined like the run's (the POSIX disk's only).
-        if (!setUp.makeDisk && !setUp.top.empty()) {
-            std::vector<FileSystem*> lookups;
-            const std::size_t threads = usableThreads(4);
-            for (std::size_t k = 0; threads > 1 && k < threads; ++k) {
-                auto lookup = std::make_unique<PosixFileSystem>();
-                try {
-                    lookup->confineTo(setUp.top);
-                } catch (const RunError&) {
-                    lookups.clear();
-                    break;
-                }
-                lookups.push_back(lookup.get());
-                session->lookups_.push_back(std::move(lookup));
-            }
-            session->journaled_->askStatusesThrough(std::move(lookups));
-        }
     } else if (setUp.countWithoutJournal) {
         session->journaled_.emplace(*session->disk_, session->noJournal_);
     }

@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/error.hpp"
 #include "platform/journal.hpp"
@@ -103,8 +102,6 @@ class RunSession {
     ChangeCounts noCounts_;
     std::optional<RunJournal> journal_;
     std::optional<JournalingFileSystem> journaled_;
-    // The file systems the journal asks its plans' statuses through, one per thread.
-    std::vector<std::unique_ptr<FileSystem>> lookups_;
     bool finished_ = false;
 };
 

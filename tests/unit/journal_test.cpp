@@ -731,47 +731,6 @@ TEST_F(JournaledRun, ARunOfSeveralPlansIsOnRecordWholeAndUndoneWhole) {
     EXPECT_EQ(snapshot(top()), before);
 }
 
-// A large plan's statuses asked on several threads, each through a file system of its own:
-// every record holds its file's own inode, size and time, and the run undoes whole.
-TEST_F(JournaledRun, APlansStatusesAskedOnThreadsAreEachFilesOwn) {
-    constexpr int kFiles = 1200;
-    for (int k = 0; k < kFiles; ++k) {
-        char name[40];
-        std::snprintf(name, sizeof name, "Band_-_Song_%04d.mp3", k);
-        file(name, std::string(static_cast<std::size_t>(k % 50), 'x'));
-    }
-    const auto before = snapshot(top());
-    PosixFileSystem a, b, c;
-    long long id = 0;
-    {
-        RunJournal journal(store_, {journalTimeNow(), decodeUtf8(top()), 0});
-        JournalingFileSystem journaled(disk_, journal);
-        journaled.askStatusesThrough({&a, &b, &c});
-        ScriptedUserServices ui;
-        ScriptedArchiveTester zip;
-        Platform platform{journaled, ui, zip};
-        Text dir = decodeUtf8(top());
-        NameTable table;
-        listFiles(platform, dir, table);
-        processNames(platform, table, U"mp3", option::kAutoApply | option::kProcessSubDirs, dir,
-                     {});
-        journal.finish(journaled.counts());
-        id = journal.id();
-    }
-    const std::optional<JournalContents> run = store_.read(id);
-    ASSERT_TRUE(run);
-    ASSERT_EQ(run->records.size(), static_cast<std::size_t>(kFiles));
-    for (const ChangeRecord& r : run->records) {
-        struct stat st {};
-        ASSERT_EQ(::lstat(encodeUtf8(r.to).c_str(), &st), 0) << encodeUtf8(r.to);
-        EXPECT_EQ(r.identity.inode, static_cast<std::uint64_t>(st.st_ino));
-        EXPECT_EQ(r.stamp.size, static_cast<std::int64_t>(st.st_size));
-        EXPECT_EQ(r.stamp.modified.seconds, static_cast<std::int64_t>(st.st_mtim.tv_sec));
-    }
-    EXPECT_TRUE(undo(id));
-    EXPECT_EQ(snapshot(top()), before);
-}
-
 // With a second file system to ask the next names through, a batch's names are asked while the
 // batch before it moves back: a name taken and a file replaced among thousands are told, the
 // rest go back.
