@@ -7,6 +7,7 @@
 # Prints both runs' figures (wall and CPU seconds, peak resident set) and the ratio of their
 # wall times, and over several runs the median ratio.
 set -euo pipefail
+. "$(dirname "$0")/floor_ratio.sh"
 build=${1:?usage: preview_apply.sh BUILD_DIR WORK_DIR COUNT SUBDIRS|albums [RUNS]}
 work=${2:?}
 count=${3:?}
@@ -37,10 +38,5 @@ for run in $(seq 1 "$runs"); do
         echo "   preview / apply: $ratio (load average $(cut -d' ' -f1-3 /proc/loadavg))"
     fi
 done
-if ((${#ratios[@]} > 1)); then
-    printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END {
-        m = NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-        printf "median preview / apply over %d runs: %.2f (lowest %.2f, highest %.2f)\n", NR, m, r[1], r[NR]
-    }'
-fi
+median_ratio "${ratios[@]}"
 rm -rf "$work/tree" "$work/state"
