@@ -54,6 +54,18 @@ NameRules nameRulesIn(FileSystem& fs, const Text& dir) {
     return rules;
 }
 
+bool holdsRefusedProposal(FileSystem& fs, const NameTable& table, const Text& dir) {
+    const std::optional<MediumTraits> medium = mediumOf(fs, dir);
+    if (!medium || !refusesAny(*medium))
+        return false;
+    for (const NameRow& row : table) {
+        if (!row.proposed.empty() && row.proposed != row.original &&
+            refusalOf(*medium, row.proposed) != NameRefusal::kNone)
+            return true;
+    }
+    return false;
+}
+
 std::size_t leaveRefusedNames(Platform& platform, NameTable& table, const Text* namesIn) {
     std::optional<MediumTraits> medium;
     Text mediumDir;

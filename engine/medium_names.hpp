@@ -23,6 +23,9 @@ std::function<bool(const Text& name)> refusedIn(FileSystem& fs, const Text& dir)
 // whether case counts, which names are too long, which are refused.
 NameRules nameRulesIn(FileSystem& fs, const Text& dir);
 
+// Whether a row of `table` (names in `dir`) holds a proposal the medium of `dir` refuses.
+bool holdsRefusedProposal(FileSystem& fs, const NameTable& table, const Text& dir);
+
 // Leaves every row whose proposal the medium of its directory refuses under its name (its
 // proposal becomes its original), each told in a message of its own ("The file system of DIR
 // refuses non-ASCII names: NAME kept its name (proposed: ...)."), the first kFilesTold of a

@@ -88,7 +88,10 @@ void lookAhead(Walk& walk) {
             p->table.size() > kRowsAhead ||
             !CleaningAhead::cleanEveryRow(walk.platform.fs, p->table, p->dir, walk.ext,
                                           windowsSafeIn(walk.platform.fs, p->dir, walk.flags),
-                                          walk.rules)) {
+                                          walk.rules) ||
+            holdsRefusedProposal(walk.platform.fs, p->table, p->dir)) {
+            // (A proposal its medium refuses is left under its name when the renames are
+            // planned: the walk plans those of such a directory after telling its rows.)
             walk.aheadBlocked = true;
             return;
         }

@@ -135,6 +135,33 @@ TEST(MediumNames, RefusedProposalsKeepTheirNamesWithAMessageEach) {
     EXPECT_TRUE(disk.ui.prompts.empty());
 }
 
+TEST(MediumNames, TheWalkTellsRefusedProposalsBeforeItLeavesThem) {
+    World w;
+    w.fs.addDirectory("/stick");
+    w.fs.addDirectory("/stick/sub");
+    w.fs.addFile("/stick/x_y.mp3");
+    w.fs.addFile("/stick/sub/a_b.mp3");
+    NameTable table = {{U"x_y.mp3", {}}};
+    Text dir = U"/stick/";
+    std::map<std::string, std::string> told;
+    const RuleSet rules = {ActionRule{U"mp3?", 1, RuleType::kChangeExtension}};
+    // The sub-folders read with the files: the walk reads and plans the next folders ahead.
+    std::vector<Text> subDirs = {U"sub"};
+    processNames(
+        w.platform, table, U"mp3",
+        option::kAutoApply | option::kProcessSubDirs | option::kNoWindowsSafe, dir, rules,
+        [&](const Text& at, const NameTable& rows) {
+            for (const NameRow& row : rows)
+                told[encodeUtf8(at + row.original)] = encodeUtf8(row.proposed);
+        },
+        RenamedRows::kNames, &subDirs);
+    EXPECT_EQ(told["/stick/x_y.mp3"], "x y.mp3?");
+    EXPECT_EQ(told["/stick/sub/a_b.mp3"], "a b.mp3?");
+    EXPECT_TRUE(w.fs.exists(U"/stick/x_y.mp3"));
+    EXPECT_TRUE(w.fs.exists(U"/stick/sub/a_b.mp3"));
+    EXPECT_EQ(w.ui.prompts.size(), 2U);
+}
+
 TEST(MediumNames, ThePredictionLeavesWhatTheApplierLeaves) {
     World w;
     const NameTable rows = {{U"cafe.mp3", U"Café.mp3"}, {U"a.mp3", U"A.mp3"}};
