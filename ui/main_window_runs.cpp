@@ -316,13 +316,17 @@ Text goneTip(const RunCounters::Gone& gone) {
 
 void MainWindow::markGoneRows(const std::vector<RunCounters::Gone>& gone) {
     goneCounts_ = {};
-    std::unordered_map<Text, const RunCounters::Gone*> byName;  // of the top folder's files
+    // Of the top folder's files by name; of a whole tree's by their path from the top.
+    std::unordered_map<Text, const RunCounters::Gone*> byName;
     Text top = topDir_;
     ensureTrailingSeparator(top);
     for (const RunCounters::Gone& g : gone) {
         ++goneCounts_[static_cast<std::size_t>(g.kind)];
         const auto [dir, name] = splitPath(g.path);
-        if (dir == TextView(top))
+        if (tree_ != nullptr && g.path.size() > top.size() &&
+            g.path.compare(0, top.size(), top) == 0)
+            byName.emplace(g.path.substr(top.size()), &g);
+        else if (dir == TextView(top))
             byName.emplace(Text(name), &g);
     }
     std::unordered_map<std::size_t, Text> tips;
@@ -330,7 +334,12 @@ void MainWindow::markGoneRows(const std::vector<RunCounters::Gone>& gone) {
         const auto it = byName.find(originalNamesModel_->text(i));
         if (it == byName.end())
             continue;
-        tips.emplace(static_cast<std::size_t>(i), goneTip(*it->second));
+        // A whole tree is only previewed: the rule acts with Process Sub-Dirs, while Apply
+        // Changes renames the ticked rows alone.
+        tips.emplace(static_cast<std::size_t>(i),
+                     tree_ != nullptr ? U"with Process Sub-Dirs: " + goneTip(*it->second) +
+                                            U". Apply Changes leaves it where it is"
+                                      : goneTip(*it->second));
         byName.erase(it);
     }
     originalNamesModel_->setGoneRows(tips);

@@ -1,6 +1,7 @@
 #include "ui/main_window.hpp"
 
 #include <QListView>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -59,6 +60,7 @@ void MainWindow::previewWholeTree() {
         return;
 
     auto tree = std::make_unique<TreePreview>();
+    std::vector<RunCounters::Gone> gone;  // the files the walk's rules would take away
     Par2Run par2(par2NamesAction_->isChecked(), *par2Names_);
     std::vector<Text> originals;
     std::vector<Text> proposals;
@@ -66,6 +68,7 @@ void MainWindow::previewWholeTree() {
     {
         DryRunFileSystem dry(runDisk);
         RunCounters counters(services_, nullptr, true);
+        const auto keepGone = qScopeGuard([&] { gone = counters.takeGone(); });
         Platform platform{dry, counters, zipInBackground_};
         // Each folder's rows as the walk cleaned them, before it (pretends to) rename them: the
         // walk renames every row whose proposal differs, so those are ticked.
@@ -133,6 +136,7 @@ void MainWindow::previewWholeTree() {
                           "are not shown, and nothing was changed")
                           .arg(countText(originalNamesModel_->count()));
     recomputeFinalNames();
+    markGoneRows(gone);
 }
 
 void MainWindow::predictTree() {

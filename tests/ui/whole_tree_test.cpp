@@ -49,6 +49,7 @@ void messyTree(Folder& dir) {
     dir.add("album/Song__Name.mp3", "7");
     dir.add("album/disc two/(1_of_3)_track.mp3", "8");
     dir.add("album/disc two/a_.mp3", "9");
+    dir.add("album/remove me now.mp3", "11");
     dir.add(".hidden/x_y.mp3", "10");
     dir.add("empty folder/.keep", "");
 }
@@ -96,10 +97,12 @@ QStringList windowRows(WindowRig& rig) {
                                                                    : "-";
         const QString original = toQString(org.text(i));
         const QString proposal = toQString(proposed.text(i));
+        // A file a rule takes away bears no name afterwards.
         const QString final = outcome == RenameOutcome::kAsProposed ? proposal
                               : outcome == RenameOutcome::kNumbered
                                   ? toQString(finals.numbered.at(row))
-                                  : original;
+                              : org.goneTip(i) != nullptr ? QString()
+                                                          : original;
         out << flag + "\t" + original + "\t" + proposal + "\t" + final;
     }
     return out;
@@ -110,11 +113,15 @@ void setUp(WindowRig& rig, bool titleCase) {
     rig.get<QLineEdit>("NewNumWords")->setText("1");
     rig.get<QComboBox>("ActTypes")->setCurrentIndex(0);
     rig.get<QPushButton>("ActAdd")->click();
+    rig.get<QLineEdit>("NewWords")->setText("remove me");
+    rig.get<QComboBox>("ActTypes")->setCurrentIndex(5);  // Delete the file (No Confirmation!)
+    rig.get<QPushButton>("ActAdd")->click();
     rig.get<QCheckBox>("TitleCase")->setChecked(titleCase);
 }
 
 QStringList cliArgs(const QString& verb, const Folder& dir, bool titleCase) {
-    QStringList args{verb, "--subdirs", "--ext", "mp3", "--rule", "1:1:junk"};
+    QStringList args{verb,     "--subdirs", "--ext",  "mp3",
+                     "--rule", "1:1:junk",  "--rule", "6:1:remove me"};
     if (titleCase)
         args << "--title-case";
     return args << dir.path();
@@ -162,6 +169,14 @@ void WholeTreeTest::previewEqualsTheCommandLine() {
         QCOMPARE(proposed.isNumbered(i), expected[i].startsWith('n'));
     }
     QVERIFY(rig.get<QLabel>("StatusLine")->text().contains("folders"));
+    // The file the rule would take away is marked, and says what Apply does with it.
+    const int gone = rowsOf(rig.w().originalNames()).indexOf("album/remove me now.mp3");
+    QVERIFY(gone >= 0);
+    QVERIFY(rig.w().originalNames().goneTip(gone) != nullptr);
+    QVERIFY2(toQString(*rig.w().originalNames().goneTip(gone)).contains("Apply Changes leaves it"),
+             qPrintable(toQString(*rig.w().originalNames().goneTip(gone))));
+    QVERIFY(!rig.w().proposedNames().isTicked(gone));
+    QVERIFY(dir.has("album/remove me now.mp3"));  // only pretended
 }
 
 // Apply Changes after the preview leaves the tree `quorvel-cli apply --subdirs` leaves for the
@@ -184,7 +199,13 @@ void WholeTreeTest::applyLeavesWhatTheCommandLineLeaves() {
     rig.get<QPushButton>("Apply")->click();
     QVERIFY(!rig.w().showsWholeTree());  // the folder is listed anew
     cli(cliArgs("apply", byCli, false), state.path());
-    QCOMPARE(treeOf(byWindow.path()), treeOf(byCli.path()));
+    // Apply Changes renames and does nothing else: the file the deleting rule takes away with
+    // the command line's walk stays.
+    QStringList expected = treeOf(byCli.path());
+    QVERIFY(!expected.contains("album/remove me now.mp3=11"));
+    expected << "album/remove me now.mp3=11";
+    expected.sort();
+    QCOMPARE(treeOf(byWindow.path()), expected);
     QVERIFY(treeOf(byWindow.path()) != [] {
         Folder fresh;
         messyTree(fresh);
