@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/final_names.hpp"
@@ -179,6 +180,15 @@ class MainWindow : public QWidget {
 
     void moveRule(int step);
     void showListedCount();
+    // The proposals of a large folder looked for on disk ahead of its prediction: those taken by
+    // an entry, and the hashes of those free (sorted). Nothing below kRowsToAskAhead rows, or
+    // where the window's disk is not the machine's own.
+    struct AskedAhead {
+        std::unordered_set<Text> taken;
+        std::vector<std::size_t> free;
+    };
+    static constexpr int kRowsToAskAhead = 20000;
+    std::shared_ptr<const AskedAhead> askProposalsAhead(const Text& where, int rows);
     // Marks the rows of the top folder whose file a rule took away, and counts every such file
     // of the run for the listed count and the status line.
     void markGoneRows(const std::vector<RunCounters::Gone>& gone);

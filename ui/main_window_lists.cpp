@@ -10,6 +10,8 @@
 #include "engine/engine_support.hpp"
 #include "engine/medium_names.hpp"
 #include "engine/text_ops.hpp"
+#include "platform/parallel.hpp"
+#include "platform/posix/posix_filesystem.hpp"
 #include "ui/change_highlight.hpp"
 #include "ui/dir_pick.hpp"
 #include "ui/events_meanwhile.hpp"
@@ -229,6 +231,44 @@ void MainWindow::tickSelection(bool ticked) {
     proposedNamesModel_->setTickedRows(selectedRows(), ticked);
 }
 
+std::shared_ptr<const MainWindow::AskedAhead> MainWindow::askProposalsAhead(const Text& where,
+                                                                            int rows) {
+    // Only the machine's own disk can be asked from other threads: each asks through a file
+    // system of its own.
+    if (rows < kRowsToAskAhead || dynamic_cast<PosixFileSystem*>(&fs_) == nullptr)
+        return nullptr;
+    const std::vector<Text>& originals = originalNamesModel_->rows();
+    const std::vector<Text>& proposals = proposedNamesModel_->rows();
+    // 0: not asked, 1: free, 2: taken (or not to be looked at).
+    std::vector<std::uint8_t> answers(static_cast<std::size_t>(rows), 0);
+    withEventsMeanwhile(services_, [&] {
+        const std::size_t parts = usableThreads(4);
+        inParallel(parts, [&](std::size_t part) {
+            PosixFileSystem disk;
+            for (std::size_t i = part; i < answers.size(); i += parts) {
+                const Text& proposal = proposals[i];
+                if (proposal.empty() || proposal == originals[i])
+                    continue;
+                try {
+                    answers[i] = disk.exists(where + proposal) ? 2 : 1;
+                } catch (const RunError&) {
+                    answers[i] = 2;
+                }
+            }
+        });
+        return 0;
+    });
+    auto ahead = std::make_shared<AskedAhead>();
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (answers[i] == 1)
+            ahead->free.push_back(std::hash<Text>()(proposals[i]));
+        else if (answers[i] == 2)
+            ahead->taken.insert(proposals[i]);
+    }
+    std::sort(ahead->free.begin(), ahead->free.end());
+    return ahead;
+}
+
 // Sets up the prediction of where the ticked rows of `dir` land: the rows as now proposed,
 // and every name already taken in the directory.
 void MainWindow::preparePrediction(const Text& dir) {
@@ -240,7 +280,19 @@ void MainWindow::preparePrediction(const Text& dir) {
         // The rows are the folder's files; whatever else it holds under a target (a folder, a
         // link, a FIFO, ...) is asked of the disk, once a name, as the rename would meet it.
         NameRules rules = nameRulesIn(fs_, where);
-        rules.present = [this, where](const Text& name) {
+        // A large folder's proposals are looked for ahead, on several threads while the window
+        // answers: the prediction asks one status call for each, a million of them taking
+        // seconds one after the other. It then takes those answers and asks the disk only of
+        // the names it meets besides (numbered names).
+        std::shared_ptr<const AskedAhead> ahead = askProposalsAhead(where, n);
+        rules.present = [this, where, ahead](const Text& name) {
+            if (ahead != nullptr) {
+                if (ahead->taken.contains(name))
+                    return true;
+                if (std::binary_search(ahead->free.begin(), ahead->free.end(),
+                                       std::hash<Text>()(name)))
+                    return false;
+            }
             try {
                 return fs_.exists(where + name);
             } catch (const RunError&) {
