@@ -54,6 +54,9 @@ QString versionCaption(int major, int minor, int revision);
 class MainWindow : public QWidget {
     Q_OBJECT
   public:
+    // From this many rows on, the proposals of a folder are looked for on disk ahead of the
+    // prediction of final names, on several threads.
+    static constexpr int kRowsToAskAhead = 20000;
     // `optionsPath` is the options file read now and written at close. `messageBox`, when
     // given, replaces the desktop's message boxes.
     MainWindow(FileSystem& fs, ArchiveTester& zip, QString optionsPath,
@@ -187,7 +190,6 @@ class MainWindow : public QWidget {
         std::unordered_set<Text> taken;
         std::vector<std::size_t> free;
     };
-    static constexpr int kRowsToAskAhead = 20000;
     std::shared_ptr<const AskedAhead> askProposalsAhead(const Text& where, int rows);
     // Marks the rows of the top folder whose file a rule took away, and counts every such file
     // of the run for the listed count and the status line.

@@ -59,6 +59,7 @@ class MainWindowTest : public QObject {
     void preProcessDeletedFileGivesEmptyUntickedRow();
     void deletingRuleMovesToTheTrashMarksTheRowAndUndoBringsItBack();
     void withoutATrashTheRuleDeletesAndSaysSo();
+    void aLargeFolderSeesEntriesThatTakeAProposal();
     void preProcessEmptyExtension();
     void preProcessEmptyList();
     void preProcessClampsRuleNumbers();
@@ -684,6 +685,26 @@ void MainWindowTest::withoutATrashTheRuleDeletesAndSaysSo() {
                                      "so it cannot be brought back")));
     QVERIFY2(rig.get<QLabel>("StatusLine")->text().contains("1 deleted"),
              qPrintable(rig.get<QLabel>("StatusLine")->text()));
+}
+
+// In a folder large enough that its proposals are looked for ahead on several threads, an
+// entry that is no listed file (a folder) holding a row's proposal still numbers that row, and
+// a free proposal does not.
+void MainWindowTest::aLargeFolderSeesEntriesThatTakeAProposal() {
+    Folder dir;
+    const int rows = MainWindow::kRowsToAskAhead + 10;
+    for (int i = 0; i < rows; ++i)
+        dir.add(QStringLiteral("Band_-_Song_%1.mp3").arg(i, 6, 10, QChar('0')), "");
+    QVERIFY(QDir(dir.path()).mkdir("Band - Song 000007.mp3"));
+    WindowRig rig;
+    rig.pick(dir);
+    process(rig);
+    const NameListModel& proposed = rig.w().proposedNames();
+    QCOMPARE(proposed.count(), rows);
+    QCOMPARE(proposed.text(7), Text(U"Band - Song 000007.mp3"));
+    QVERIFY(proposed.isNumbered(7));
+    QVERIFY(!proposed.isNumbered(8));
+    QCOMPARE(proposed.numberedCount(), 1);
 }
 
 void MainWindowTest::preProcessEmptyExtension() {
