@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "platform/posix/posix_filesystem.hpp"
@@ -38,11 +39,38 @@ void PosixFileSystem::confineTo(const Text& top) {
     listedDirs_.clear();
 }
 
-void PosixFileSystem::dropLevelsFrom(std::size_t depth) {
-    while (levels_.size() > depth) {
-        ::close(levels_.back().fd);
-        levels_.pop_back();
+void PosixFileSystem::dropLevelsFrom(std::size_t depth, bool setAside) {
+    std::string below;
+    for (std::size_t k = 0; k < depth && k < levels_.size(); ++k)
+        below.append(levels_[k].name).push_back('/');
+    if (!setAside && (depth == 0 || depth < levels_.size())) {
+        // Nothing set aside below a level let go for good is reached through it again.
+        const std::string dropped = depth == 0 ? std::string() : below + levels_[depth].name;
+        std::erase_if(setAside_, [&](const auto& kept) {
+            const std::string& at = kept.first;
+            const bool under =
+                depth == 0 || at == dropped ||
+                (at.size() > dropped.size() && at.compare(0, dropped.size(), dropped) == 0 &&
+                 at[dropped.size()] == '/');
+            if (under)
+                ::close(kept.second.fd);
+            return under;
+        });
     }
+    for (std::size_t k = depth; k < levels_.size(); ++k) {
+        below.append(levels_[k].name);
+        if (!setAside) {
+            ::close(levels_[k].fd);
+        } else {
+            if (setAside_.size() == kLevelsSetAside) {
+                ::close(setAside_.front().second.fd);
+                setAside_.pop_front();
+            }
+            setAside_.emplace_back(below, levels_[k]);
+        }
+        below.push_back('/');
+    }
+    levels_.resize(std::min(depth, levels_.size()));
 }
 
 int PosixFileSystem::descend(std::string_view rel, std::size_t* depthOut) {
@@ -65,9 +93,20 @@ int PosixFileSystem::descend(std::string_view rel, std::size_t* depthOut) {
                 ++depth;
                 continue;
             }
-            dropLevelsFrom(depth);
+            dropLevelsFrom(depth, true);
         }
         const std::string name(part);
+        // A level set aside is taken back as it was opened.
+        const std::string_view path = rel.substr(0, slash);
+        const auto kept = std::find_if(setAside_.rbegin(), setAside_.rend(),
+                                       [&](const auto& k) { return k.first == path; });
+        if (kept != setAside_.rend()) {
+            levels_.push_back(kept->second);
+            setAside_.erase(std::next(kept).base());
+            fd = levels_.back().fd;
+            ++depth;
+            continue;
+        }
         // Never through a symbolic link: one here (a directory swapped for a link after it was
         // listed) is refused, whatever it leads to.
         const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -148,7 +148,11 @@ class PosixFileSystem : public FileSystem {
     void renameThroughTemporary(int srcDir, const std::string& srcLeaf, const Text& from,
                                 int dstDir, const std::string& dstLeaf, const Text& to,
                                 const FileIdentity& identity);
-    void dropLevelsFrom(std::size_t depth);
+    // Lets go of the levels from `depth` down. `setAside`: they are only left for another path's
+    // and kept, by their path below the top, so that a call that reaches them again (a walk
+    // back from a directory it read ahead) finds the descriptors opened before; otherwise
+    // (a level found replaced) they are closed, and so is what was set aside below them.
+    void dropLevelsFrom(std::size_t depth, bool setAside = false);
     // The directory that holds the entry `path` as a descriptor (one of the held levels, or one
     // opened for the call when unconfined, closed with the returned owner) and the entry's name
     // in `leaf`; nothing when a directory on the way is missing.
@@ -168,6 +172,9 @@ class PosixFileSystem : public FileSystem {
     static constexpr std::size_t kListedDirectoriesKept = 256;
     std::deque<std::pair<std::string, FileIdentity>> listedDirs_;
     std::vector<Level> levels_;
+    // The levels set aside, newest last, each with its path below the top (components and "/").
+    static constexpr std::size_t kLevelsSetAside = 128;
+    std::deque<std::pair<std::string, Level>> setAside_;
     // Unconfined: the directory directoryOf opened last, by its path.
     int looseFd_ = -1;
     std::string loosePath_;
