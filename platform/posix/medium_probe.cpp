@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -311,6 +312,8 @@ MediumTraits MediumCache::of(const Text& dir, int dirFd, TransientNameLog* log) 
     }
     const MediumTraits traits = learnMedium(dirFd, key, log);
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (traits.nameLimit < smallestLimit_.load(std::memory_order_relaxed))
+        smallestLimit_.store(traits.nameLimit, std::memory_order_relaxed);
     byDevice_.emplace(device, traits);
     if (byDirectory_.size() >= kDirectoriesKept)
         byDirectory_.clear();
@@ -330,6 +333,18 @@ std::optional<MediumTraits> MediumCache::known(const Text& dir) const {
 }
 
 bool MediumCache::tooLong(const Text& path) const {
+    // Most paths are far from every limit: each part short enough at four bytes (or two
+    // UTF-16 units) a character for the smallest limit learned, the whole path for PATH_MAX.
+    // Those are answered without the lock or a copy of the directory.
+    std::size_t longestPart = 0;
+    std::size_t part = 0;
+    for (const char32_t c : path) {
+        part = c == kDirSeparator ? 0 : part + 1;
+        longestPart = std::max(longestPart, part);
+    }
+    if (longestPart * 4 <= smallestLimit_.load(std::memory_order_relaxed) &&
+        path.size() * 4 < PATH_MAX)
+        return false;
     const PathParts parts = splitPath(path);
     const std::optional<MediumTraits> medium =
         parts.directory.empty() ? std::nullopt : known(Text(parts.directory));

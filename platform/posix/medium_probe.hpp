@@ -6,6 +6,8 @@
 // whose real name is itself), so a run killed meanwhile has it removed by the next.
 #pragma once
 
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -59,6 +61,9 @@ class MediumCache {
     std::unordered_map<std::uint64_t, MediumTraits> byDevice_;
     std::unordered_map<Text, MediumTraits> byDirectory_;
     std::optional<bool> firstCaseSensitive_;
+    // The smallest name limit of the media learned (NAME_MAX before any), for tooLong's quick
+    // answer; written under the lock, read without it.
+    std::atomic<std::size_t> smallestLimit_{NAME_MAX};
 };
 
 }  // namespace quorvel
