@@ -1434,12 +1434,17 @@ TEST(CliUndoGoesOn, AfterTheMediumComesBackOnAnotherDevice) {
     }
     struct stat st {};
     ASSERT_EQ(::stat((mnt / "top").c_str(), &st), 0);
-    EXPECT_NE(st.st_dev, firstDevice) << "the medium came back on the same device";
+    const bool sameDevice = st.st_dev == firstDevice;
     const RunResult undo = runCli({"undo", "--yes"});
     EXPECT_EQ(undo.exit, 0) << undo.err;
     EXPECT_EQ(snapshot(mnt / "top"), before);
     medium.release();
     LoopMount::detach(held);
+    // Other tests attach loop devices too; should one have taken the spare's place meanwhile,
+    // the medium came back where it was and the case was not the one meant.
+    if (sameDevice) {
+        GTEST_SKIP() << "the medium came back on the same loop device";
+    }
 }
 
 // history --run lists a run's changes as old<TAB>new relative to its folder, a rename tried
