@@ -245,12 +245,15 @@ std::shared_ptr<const MainWindow::AskedAhead> MainWindow::askProposalsAhead(cons
         const std::size_t parts = usableThreads(4);
         inParallel(parts, [&](std::size_t part) {
             PosixFileSystem disk;
+            Text path = where;  // one buffer a thread: no name allocates
             for (std::size_t i = part; i < answers.size(); i += parts) {
                 const Text& proposal = proposals[i];
                 if (proposal.empty() || proposal == originals[i])
                     continue;
+                path.resize(where.size());
+                path += proposal;
                 try {
-                    answers[i] = disk.exists(where + proposal) ? 2 : 1;
+                    answers[i] = disk.exists(path) ? 2 : 1;
                 } catch (const RunError&) {
                     answers[i] = 2;
                 }
