@@ -71,7 +71,7 @@ void MainWindow::previewWholeTree() {
         const auto keepGone = qScopeGuard([&] { gone = counters.takeGone(); });
         Platform platform{dry, counters, zipInBackground_};
         // Each folder's rows as the walk cleaned them, before it (pretends to) rename them: the
-        // walk renames every row whose proposal differs, so those are ticked.
+        // walk renames the rows the window would tick, so those are ticked.
         auto cleaned = [&](const Text& dir, const NameTable& rows) {
             counters.directoryCleaned(rows.size());
             TreePreview::Folder folder;
@@ -97,7 +97,7 @@ void MainWindow::previewWholeTree() {
                 proposed.push_back(row.proposed);
                 originals.push_back(folder.prefix + row.original);
                 proposals.push_back(row.proposed.empty() ? Text() : folder.prefix + row.proposed);
-                ticks.push_back(!row.proposed.empty() && row.proposed != row.original);
+                ticks.push_back(shouldTick(row));
             }
             const Text where = folder.dir;
             folder.predictor = std::make_unique<FinalNamePredictor>(

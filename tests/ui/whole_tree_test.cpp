@@ -37,8 +37,8 @@ class WholeTreeTest : public QObject {
 
 namespace {
 
-// A tree of three levels: numbered collisions, part counters, a hidden folder (never entered)
-// and a file whose proposal is short.
+// A tree of three levels: numbered collisions, part counters, a hidden folder (never entered),
+// a file whose proposal is short and one whose proposal is too short to be ticked ("mp3").
 void messyTree(Folder& dir) {
     dir.add("01-first_song.mp3", "1");
     dir.add("junk intro.mp3", "2");
@@ -49,6 +49,7 @@ void messyTree(Folder& dir) {
     dir.add("album/Song__Name.mp3", "7");
     dir.add("album/disc two/(1_of_3)_track.mp3", "8");
     dir.add("album/disc two/a_.mp3", "9");
+    dir.add("album/disc two/(2_of_3).mp3", "12");
     dir.add("album/remove me now.mp3", "11");
     dir.add(".hidden/x_y.mp3", "10");
     dir.add("empty folder/.keep", "");
