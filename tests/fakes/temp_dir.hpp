@@ -71,4 +71,15 @@ class TempDir {
     std::string path_;
 };
 
+// What the tests delete goes to a Trash of their own, never the user's: CTest points
+// XDG_DATA_HOME into the build tree, and a test program run by hand gets a folder of its own,
+// removed when it ends.
+inline const TempDir* const kOwnDataHome = []() -> const TempDir* {
+    if (std::getenv("XDG_DATA_HOME") != nullptr)
+        return nullptr;
+    static const TempDir dataHome;
+    ::setenv("XDG_DATA_HOME", dataHome.path().c_str(), 1);
+    return &dataHome;
+}();
+
 }  // namespace quorvel::testkit

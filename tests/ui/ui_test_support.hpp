@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fakes/scripted_services.hpp"
+#include "fakes/temp_dir.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 #include "ui/main_window.hpp"
 #include "ui/name_list_model.hpp"
