@@ -60,6 +60,10 @@ class DirectoryRenames {
     DirectoryRenames& operator=(const DirectoryRenames&) = delete;
     // Returns whether every file was there to be renamed (one gone counts as done).
     bool make();
+    // Whether make() stopped at a failure that holds for the whole run (holdsForWholeRun: a
+    // read-only or full medium, a journal that cannot be written, a file system gone). It has
+    // been told; the walk renames nothing more and enters no further directory.
+    bool endsRun() const;
 
     class Rows;  // the renames of one table, which every applyRenames makes
 

@@ -179,6 +179,7 @@ Text cleanNameAs(Platform& platform, Text& dir, const Text& listedName, const Te
         return std::move(state.workName);
     } catch (const RunError& e) {
         platform.ui.messageBox(stoppedMessage(e, listedName), Buttons::kOk);
+        scratch.endsRun = scratch.endsRun || holdsForWholeRun(e);
         return Text();
     }
 }

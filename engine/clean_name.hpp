@@ -25,6 +25,9 @@ struct CleanScratch {
     // How many directories Convert to Directory has made: a walk that listed a directory's
     // sub-directories before cleaning its names lists them again when this has grown.
     long long directoriesMade = 0;
+    // A rule's move or deletion failed in a way that holds for the whole run (holdsForWholeRun:
+    // a read-only medium, say); it has been told, and a walk cleans and renames nothing more.
+    bool endsRun = false;
 };
 
 // The state of one cleanName call, shared by its phases.

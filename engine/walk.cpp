@@ -166,6 +166,13 @@ std::size_t cleanRows(Walk& walk, NameTable& table, Text& dir, bool cleaned, boo
         else
             table[i].proposed = cleanName(walk.platform, dir, table[i].original, walk.ext, cleaning,
                                           walk.rules, walk.scratch);
+        // A failure that holds for the whole run has been told: the rows after this one keep
+        // no proposal, and nothing more is renamed or walked into.
+        if (walk.scratch.endsRun) {
+            walk.stopSeen = true;
+            ++i;
+            break;
+        }
     }
     for (std::size_t j = i; (gone || (cleaned && stopped)) && j < table.size(); ++j)
         table[j].proposed.clear();
@@ -220,8 +227,13 @@ void processDirectory(Walk& walk, NameTable& table, Text& dir, RenamedRows renam
         return;
     }
     // A file gone from under its rename may be the directory gone or replaced meanwhile, which
-    // is told, once.
-    if (!renames.make())
+    // is told, once. A failure that holds for the whole run (a read-only or full medium, a
+    // journal that cannot be written) has been told by the renames: it ends the walk, as a
+    // stop does, and the directories after this one keep their names.
+    const bool allThere = renames.make();
+    if (renames.endsRun())
+        walk.stopSeen = true;
+    else if (!allThere)
         directoryStillThere(platform, dir);
     if (renamedRows == RenamedRows::kFullPaths) {
         for (NameRow& row : table) {
@@ -230,13 +242,14 @@ void processDirectory(Walk& walk, NameTable& table, Text& dir, RenamedRows renam
             row.proposed = joined(dir, row.proposed);
         }
     }
-    if (!subDirsKnown) {
+    if (!subDirsKnown && !walk.stopSeen) {
         listSubDirs(platform, dir, subDirs);
         walk.places.back().subDirs = subDirs;
     }
 
     for (const Text& name : subDirs) {
-        if (ui.stopRequested()) {
+        // (A sub-directory's walk may have ended the run: a stop, or a failure for all of it.)
+        if (walk.stopSeen || ui.stopRequested()) {
             walk.stopSeen = true;
             break;
         }

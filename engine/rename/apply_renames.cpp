@@ -127,12 +127,18 @@ class DirectoryRenames::Rows {
             } catch (const RunError& e) {
                 rows_.landed(i, row);
                 ui.messageBox(stoppedMessage(e, row.original), Buttons::kOk);
+                // A read-only or full medium, a journal that cannot be written, a file system
+                // gone: told here once, and the caller's walk goes no further.
+                endsRun_ = holdsForWholeRun(e);
                 return allThere;
             }
         }
         ui.showProgress(rows_.size(), 1);
         return allThere;
     }
+
+    // Whether make() stopped at a failure that holds for the whole run.
+    bool endsRun() const { return endsRun_; }
 
   private:
     Platform& platform_;
@@ -141,6 +147,7 @@ class DirectoryRenames::Rows {
     rename::TableRows rows_;
     rename::RenamePlans plans_;
     std::optional<RunError> planFailure_;
+    bool endsRun_ = false;
 };
 
 void applyRenames(Platform& platform, NameTable& table) {
@@ -168,6 +175,10 @@ DirectoryRenames::~DirectoryRenames() = default;
 
 bool DirectoryRenames::make() {
     return rows_->make();
+}
+
+bool DirectoryRenames::endsRun() const {
+    return rows_->endsRun();
 }
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <map>
@@ -54,6 +55,20 @@ class ListingFileSystem : public MemoryFileSystem {
     // another program); one whose source is a key of `failures` fails with that error.
     std::map<std::string, std::string> goneBefore;
     std::map<std::string, int> failures;
+    int failErrno = 0;
+    std::string failFrom;
+    bool failOnlyThere = false;
+    std::vector<std::string> failedRenames;  // the renames made to fail, in their order
+    // Every removal fails with the system's error `removeErrno` (0: none fails).
+    int removeErrno = 0;
+    int removesTried = 0;
+    void remove(const Text& path) override {
+        if (removeErrno != 0) {
+            ++removesTried;
+            throw errorFromErrno(removeErrno);
+        }
+        MemoryFileSystem::remove(path);
+    }
     void rename(const Text& from, const Text& to) override {
         const auto gone = goneBefore.find(encodeUtf8(from));
         if (gone != goneBefore.end() && isFile(gone->second))
@@ -61,6 +76,13 @@ class ListingFileSystem : public MemoryFileSystem {
         const auto failure = failures.find(encodeUtf8(from));
         if (failure != failures.end())
             throw makeError(failure->second);
+        // Every rename from `failFrom` on (in the order of the paths) fails with the system's
+        // error `failErrno`, or only the one of that file with `failOnlyThere`.
+        if (failErrno != 0 && encodeUtf8(from) >= failFrom &&
+            (!failOnlyThere || encodeUtf8(from) == failFrom)) {
+            failedRenames.push_back(encodeUtf8(from));
+            throw errorFromErrno(failErrno);
+        }
         steps.push_back("rename " + encodeUtf8(from) + " -> " + encodeUtf8(to));
         MemoryFileSystem::rename(from, to);
     }
@@ -604,6 +626,100 @@ TEST(ProcessNames, WalkRenamesEachDirectoryInTheOrderOfTheWalk) {
                                         "/d/b/b_2.mp3"}));
     EXPECT_EQ(later.rows, (std::vector<std::string>{"/d/top_a.mp3 > /d/top a.mp3",
                                                     "/d/top_b.mp3 > /d/top b.mp3"}));
+}
+
+// A failure that holds for the whole run (a read-only or full medium, a file system gone) is
+// told once and ends the walk: nothing is tried after it, the folders after it keep their
+// names. Any other failure ends only its folder's renames, and the walk goes on.
+struct WholeRunCase {
+    const char* label;
+    int errnoValue;
+    bool onlyOneFile;  // only /d/s2/a_1.mp3 fails; otherwise every rename from it on
+    bool endsRun;
+};
+
+class ProcessNamesWholeRun : public ::testing::TestWithParam<WholeRunCase> {};
+
+TEST_P(ProcessNamesWholeRun, IsToldOnceAndEndsTheWalk) {
+    const WholeRunCase& c = GetParam();
+    World w;
+    w.fs.addFile("/d/a_top.mp3", "t");
+    for (int k = 0; k < 5; ++k) {
+        const std::string sub = "/d/s" + std::to_string(k) + "/";
+        w.fs.addFile(sub + "a_1.mp3", "a");
+        w.fs.addFile(sub + "a_2.mp3", "b");
+    }
+    w.fs.failErrno = c.errnoValue;
+    w.fs.failFrom = "/d/s2/a_1.mp3";
+    w.fs.failOnlyThere = c.onlyOneFile;
+    NameTable table = tableOf({"a_top.mp3"});
+    Text dir = U"/d/";
+    w.process(table, dir, option::kProcessSubDirs);
+
+    const std::string told = "Error: " + encodeUtf8(errorFromErrno(c.errnoValue).description()) +
+                             " Stopped renaming at file: /d/s2/a_";
+    std::vector<std::string> prompts;
+    for (const auto& p : w.ui.prompts)
+        prompts.push_back(p.prompt);
+    // The renames run from a folder's last row: a_2 fails first unless only a_1 is made to.
+    const std::string first = told + (c.onlyOneFile ? "1.mp3" : "2.mp3");
+    std::vector<std::string> renamedAfter;  // the renames made in the folders after s2
+    for (const std::string& step : w.fs.steps) {
+        if (step.rfind("rename /d/s3/", 0) == 0 || step.rfind("rename /d/s4/", 0) == 0)
+            renamedAfter.push_back(step);
+    }
+    // The folders before the failure are renamed in every case.
+    for (const char* f : {"/d/a top.mp3", "/d/s0/a 1.mp3", "/d/s1/a 2.mp3"})
+        EXPECT_TRUE(w.fs.isFile(f)) << f;
+    if (c.endsRun) {
+        EXPECT_EQ(prompts, std::vector<std::string>{first});
+        EXPECT_EQ(w.fs.failedRenames.size(), 1u) << "nothing is tried after the failure";
+        EXPECT_TRUE(renamedAfter.empty()) << renamedAfter.front();
+        for (const char* f : {"/d/s3/a_1.mp3", "/d/s3/a_2.mp3", "/d/s4/a_1.mp3", "/d/s4/a_2.mp3"})
+            EXPECT_TRUE(w.fs.isFile(f)) << f << " keeps its name";
+    } else if (c.onlyOneFile) {
+        // One file's failure: told for it, and every other folder is renamed.
+        EXPECT_EQ(prompts, std::vector<std::string>{first});
+        for (const char* f : {"/d/s2/a 2.mp3", "/d/s2/a_1.mp3", "/d/s3/a 1.mp3", "/d/s4/a 2.mp3"})
+            EXPECT_TRUE(w.fs.isFile(f)) << f;
+    } else {
+        // Told per folder: each of the three folders stops at its own first failure.
+        EXPECT_EQ(prompts.size(), 3u);
+        EXPECT_EQ(w.fs.failedRenames.size(), 3u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ProcessNamesWholeRun,
+                         ::testing::Values(WholeRunCase{"ReadOnly", EROFS, false, true},
+                                           WholeRunCase{"Full", ENOSPC, false, true},
+                                           WholeRunCase{"DeviceGone", EIO, false, true},
+                                           WholeRunCase{"ReadOnlyAtOneFile", EROFS, true, true},
+                                           WholeRunCase{"OneFileRefused", EACCES, true, false},
+                                           WholeRunCase{"EveryFileRefused", EACCES, false, false}),
+                         [](const ::testing::TestParamInfo<WholeRunCase>& info) {
+                             return info.param.label;
+                         });
+
+// A rule's deletion on a read-only medium is told once: the walk cleans and renames nothing
+// more, rather than telling the same failure for every folder.
+TEST(ProcessNames, RuleFailingForTheWholeRunIsToldOnce) {
+    World w;
+    for (int k = 0; k < 5; ++k) {
+        const std::string sub = "/d/s" + std::to_string(k) + "/";
+        w.fs.addFile(sub + "junk_1.mp3", "j");
+        w.fs.addFile(sub + "a_1.mp3", "a");
+    }
+    w.fs.removeErrno = EROFS;
+    w.rules.push_back({U"junk", 1, RuleType::kDeleteFileNoConfirm});
+    NameTable table;
+    Text dir = U"/d/";
+    w.process(table, dir, option::kProcessSubDirs);
+    ASSERT_EQ(w.ui.prompts.size(), 1u);
+    EXPECT_EQ(w.ui.prompts[0].prompt, "Error: " + encodeUtf8(errorFromErrno(EROFS).description()) +
+                                          " Stopped renaming at file: junk_1.mp3");
+    EXPECT_EQ(w.fs.removesTried, 1);
+    for (const std::string& step : w.fs.steps)
+        EXPECT_NE(step.rfind("rename ", 0), 0u) << step;
 }
 
 // ---- The listers ----
