@@ -5,9 +5,11 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "ui/main_window_shared.hpp"
 #include "ui/qt_text.hpp"
 
 namespace quorvel {
@@ -93,7 +95,13 @@ HistoryDialog::HistoryDialog(const JournalStore& store, Undo undo, QWidget* pare
 
     connect(runs_, &QTableWidget::itemSelectionChanged, this, [this] { chosenChanged(); });
     connect(undoButton_, &QPushButton::clicked, this, [this] { undoChosen(); });
-    resize(900, 520);
+    // Its first size, no larger than the screen it is shown on (a laptop at 150 % has about
+    // 900 by 500 device-independent pixels), its frame and title bar included.
+    QSize first(900, 520);
+    if (const QScreen* shown = screen())
+        first = first.boundedTo(shown->availableGeometry().size() -
+                                QSize(window::kFrameAllowanceWidth, window::kFrameAllowanceHeight));
+    resize(first);
     reload();
 }
 

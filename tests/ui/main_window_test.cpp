@@ -1913,9 +1913,19 @@ void MainWindowTest::historyListsTheRunsAndUndoesTheChosenOne() {
     QStringList states;
     QString report;
     int rows = 0;
+    bool fits = false;
+    QString size;
     QTimer::singleShot(0, &rig.w(), [&] {
         auto* dialog = rig.w().findChild<QDialog*>(QStringLiteral("HistoryDialog"));
         QVERIFY(dialog != nullptr);
+        const QRect room = dialog->screen()->availableGeometry();
+        const QRect frame = dialog->frameGeometry();
+        fits = frame.width() <= room.width() && frame.height() <= room.height();
+        size = QStringLiteral("%1x%2 on %3x%4")
+                   .arg(frame.width())
+                   .arg(frame.height())
+                   .arg(room.width())
+                   .arg(room.height());
         auto* runs = dialog->findChild<QTableWidget*>(QStringLiteral("HistoryRuns"));
         rows = runs->rowCount();
         QCOMPARE(runs->item(0, 1)->text(), other.path() + "/");  // newest first
@@ -1936,6 +1946,8 @@ void MainWindowTest::historyListsTheRunsAndUndoesTheChosenOne() {
     });
     rig.get<QAction>("HistoryAction")->trigger();
     QCOMPARE(rows, 2);
+    // The dialog fits the screen it is shown on (800 by 800 here), as on a laptop at 150 %.
+    QVERIFY2(fits, qPrintable(size));
     QVERIFY2(report.contains("Partly undone: 1 of 2 changes reverted"), qPrintable(report));
     QVERIFY2(report.contains("b x.mp3 is another file now (replaced since the run)"),
              qPrintable(report));
