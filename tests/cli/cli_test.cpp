@@ -1380,6 +1380,10 @@ class LoopMount {
     LoopMount(const LoopMount&) = delete;
     LoopMount& operator=(const LoopMount&) = delete;
     bool mounted() const { return mounted_; }
+    // Mounts it again, read-only.
+    bool remountReadOnly() {
+        return mounted_ && std::system(("mount -o remount,ro '" + at_.string() + "'").c_str()) == 0;
+    }
     void release() {
         if (mounted_)
             (void)std::system(("umount '" + at_.string() + "'").c_str());
@@ -1445,6 +1449,38 @@ TEST(CliUndoGoesOn, AfterTheMediumComesBackOnAnotherDevice) {
     if (sameDevice) {
         GTEST_SKIP() << "the medium came back on the same loop device";
     }
+}
+
+// A read-only medium holds for the whole run: apply --subdirs over five folders tells it once,
+// renames nothing and exits with 1.
+TEST(CliApply, ReadOnlyMediumIsToldOnceForTheWholeTree) {
+    if (const std::string why = LoopMount::missing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const OwnStateFolder state;
+    TempDir work;
+    const fs::path image = work / "medium.img";
+    const fs::path mnt = work / "mnt";
+    fs::create_directories(mnt);
+    ASSERT_TRUE(LoopMount::makeImage(image));
+    LoopMount medium(image, mnt);
+    if (!medium.mounted()) {
+        GTEST_SKIP() << "the image could not be attached and mounted here";
+    }
+    for (int k = 0; k < 5; ++k) {
+        const fs::path sub = mnt / "top" / ("folder " + std::to_string(k));
+        fs::create_directories(sub);
+        writeAll(sub / "a_x.mp3", "a");
+        writeAll(sub / "b_x.mp3", "b");
+    }
+    const auto before = snapshot(mnt / "top");
+    ASSERT_TRUE(medium.remountReadOnly());
+    const RunResult run = runCli({"apply", "--subdirs", (mnt / "top").string()});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("Error: Read-only file system Stopped renaming at file: ", 0), 0u)
+        << run.err;
+    EXPECT_EQ(snapshot(mnt / "top"), before);
 }
 
 // history --run lists a run's changes as old<TAB>new relative to its folder, a rename tried
