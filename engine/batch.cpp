@@ -28,14 +28,20 @@ void reportListingError(UserServices& ui, const RunError& e) {
 
 // Whether the directory of a table's rows is still there. When it is not (deleted, moved
 // away or replaced by another program), the failure is shown, once for the whole directory.
-bool directoryStillThere(Platform& platform, const Text& dir) {
+bool directoryStillThere(Platform& platform, const Text& dir, bool& endsRun) {
     try {
         platform.fs.checkDirectory(dir);
         return true;
     } catch (const RunError& e) {
         reportListingError(platform.ui, e);
+        endsRun = holdsForWholeRun(e);
         return false;
     }
+}
+
+bool directoryStillThere(Platform& platform, const Text& dir) {
+    bool endsRun = false;
+    return directoryStillThere(platform, dir, endsRun);
 }
 
 bool shouldTick(const NameRow& row) {
@@ -102,7 +108,7 @@ namespace {
 // listDirectory, its failures shown unless `quiet`; false when the directory could not be read
 // at all, or (quiet) not read whole.
 bool readDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<Text>& subDirs,
-                   bool quiet) {
+                   bool quiet, bool& endsRun) {
     table.clear();
     subDirs.clear();
     bool read = false;
@@ -116,6 +122,7 @@ bool readDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<
     } catch (const RunError& e) {
         if (!quiet)
             reportListingError(platform.ui, e);
+        endsRun = holdsForWholeRun(e);
         // The rows and the sub-directories gathered up to the failure stay.
         return read && !quiet;
     }
@@ -123,13 +130,20 @@ bool readDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<
 
 }  // namespace
 
+bool listDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<Text>& subDirs,
+                   bool& endsRun) {
+    return readDirectory(platform, dir, table, subDirs, false, endsRun);
+}
+
 bool listDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<Text>& subDirs) {
-    return readDirectory(platform, dir, table, subDirs, false);
+    bool endsRun = false;
+    return listDirectory(platform, dir, table, subDirs, endsRun);
 }
 
 bool listDirectoryQuietly(Platform& platform, Text& dir, NameTable& table,
                           std::vector<Text>& subDirs) {
-    return readDirectory(platform, dir, table, subDirs, true);
+    bool endsRun = false;
+    return readDirectory(platform, dir, table, subDirs, true, endsRun);
 }
 
 }  // namespace quorvel

@@ -149,8 +149,10 @@ std::size_t cleanRows(Walk& walk, NameTable& table, Text& dir, bool cleaned, boo
         // proposal.
         if (i % 100 == 0) {
             ensureTrailingSeparator(dir);
-            if (!directoryStillThere(walk.platform, dir)) {
+            bool endsRun = false;
+            if (!directoryStillThere(walk.platform, dir, endsRun)) {
                 gone = true;
+                walk.stopSeen = walk.stopSeen || endsRun;
                 break;
             }
         }
@@ -221,7 +223,9 @@ void processDirectory(Walk& walk, NameTable& table, Text& dir, RenamedRows renam
         prepared != nullptr ? *prepared->renames : own.emplace(platform, table, dir);
     if (subDirsKnown)
         lookAhead(walk);
-    if (!directoryStillThere(platform, dir)) {
+    bool endsRun = false;
+    if (!directoryStillThere(platform, dir, endsRun)) {
+        walk.stopSeen = walk.stopSeen || endsRun;
         walk.places.pop_back();
         ui.showProgress(static_cast<long long>(reached), 0);
         return;
@@ -233,8 +237,8 @@ void processDirectory(Walk& walk, NameTable& table, Text& dir, RenamedRows renam
     const bool allThere = renames.make();
     if (renames.endsRun())
         walk.stopSeen = true;
-    else if (!allThere)
-        directoryStillThere(platform, dir);
+    else if (!allThere && !directoryStillThere(platform, dir, endsRun))
+        walk.stopSeen = walk.stopSeen || endsRun;
     if (renamedRows == RenamedRows::kFullPaths) {
         for (NameRow& row : table) {
             row.original = joined(dir, row.original);
@@ -263,8 +267,14 @@ void processDirectory(Walk& walk, NameTable& table, Text& dir, RenamedRows renam
         NameTable files;
         std::vector<Text> subSubDirs;
         // A directory that cannot be read has been told, once: the walk goes no further into
-        // it.
-        if (!listDirectory(platform, sub, files, subSubDirs))
+        // it, nor into any other when the failure holds for the whole run (the file system
+        // has gone).
+        const bool read = listDirectory(platform, sub, files, subSubDirs, endsRun);
+        if (endsRun) {
+            walk.stopSeen = true;
+            break;
+        }
+        if (!read)
             continue;
         // A sub-directory's table is the walk's own: nobody reads its rows afterwards.
         processDirectory(walk, files, sub, RenamedRows::kNames, &subSubDirs);

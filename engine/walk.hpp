@@ -16,6 +16,13 @@ void reportListingError(UserServices& ui, const RunError& e);
 // reached in. When it is not (deleted, moved away or replaced by another program), the
 // failure is shown, once for the whole directory.
 bool directoryStillThere(Platform& platform, const Text& dir);
+// The same, and `endsRun` tells whether its failure holds for the whole run (holdsForWholeRun:
+// the file system has gone, say), which ends the walk.
+bool directoryStillThere(Platform& platform, const Text& dir, bool& endsRun);
+
+// listDirectory, and `endsRun` tells whether a failure it showed holds for the whole run.
+bool listDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<Text>& subDirs,
+                   bool& endsRun);
 
 // listDirectory that shows nothing: false when the directory could not be read whole.
 bool listDirectoryQuietly(Platform& platform, Text& dir, NameTable& table,

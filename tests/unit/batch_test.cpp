@@ -32,11 +32,18 @@ class ListingFileSystem : public MemoryFileSystem {
     bool addDotEntries = false;               // lists "." and ".." as well
     std::vector<Text> extraNames;             // listed although not there
     std::map<std::string, int> listFailures;  // directory -> error number
+    std::map<std::string, int> listErrnos;    // directory -> the system's error
+    int listsFailed = 0;
     std::map<std::string, int> attrFailures;  // path -> error number
     std::vector<Text> list(const Text& dir, ListKind kind) override {
         const auto it = listFailures.find(encodeUtf8(dir));
         if (it != listFailures.end())
             throw makeError(it->second);
+        const auto sys = listErrnos.find(encodeUtf8(dir));
+        if (sys != listErrnos.end()) {
+            ++listsFailed;
+            throw errorFromErrno(sys->second);
+        }
         std::vector<Text> names = MemoryFileSystem::list(dir, kind);
         if (addDotEntries && kind != ListKind::kFiles) {
             names.insert(names.begin(), {U".", U".."});
@@ -866,6 +873,30 @@ TEST(ProcessNames, UnreadableSubDirectoryIsReportedOnce) {
     EXPECT_EQ(w.ui.prompts.size(), 1u);
     EXPECT_EQ(w.fs.files(), (std::vector<std::string>{"/d/s/a_b.mp3"}));
 }
+
+// Sub-directories that cannot be listed: a file system gone (its daemon dead) is told once and
+// the walk lists no further folder; a folder refused to the user is told for itself, and the
+// walk goes on with the next.
+class UnlistableSubDirectories : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(UnlistableSubDirectories, AreToldOnceOnlyWhenTheFailureHoldsForTheRun) {
+    const auto [errnoValue, told] = GetParam();
+    World w;
+    for (int k = 0; k < 5; ++k) {
+        const std::string sub = "/d/s" + std::to_string(k) + "/";
+        w.fs.addFile(sub + "a_b.mp3");
+        w.fs.listErrnos[sub] = errnoValue;
+    }
+    NameTable table;
+    Text dir = U"/d/";
+    w.process(table, dir, option::kProcessSubDirs);
+    EXPECT_EQ(static_cast<int>(w.ui.prompts.size()), told);
+    EXPECT_EQ(w.fs.listsFailed, told) << "no folder is listed after a failure for the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, UnlistableSubDirectories,
+                         ::testing::Values(std::pair{ENOTCONN, 1}, std::pair{EIO, 1},
+                                           std::pair{EACCES, 5}));
 
 }  // namespace
 }  // namespace quorvel
