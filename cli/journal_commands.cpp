@@ -451,6 +451,17 @@ int runUndo(const Options& options) {
                    std::to_string(run->damage->line) + " (" + run->damage->what +
                    "); only the changes before it can be reverted");
 
+    // A run undone already (by another undo, maybe while this one waited) has nothing left to
+    // revert: going through it again would only rewrite its mark.
+    const auto undoneAlready = [&] {
+        if (!run->undone())
+            return false;
+        printError("Nothing to undo: run " + std::to_string(id) + " is undone already.");
+        return true;
+    };
+    if (undoneAlready())
+        return kExitOk;
+
     const PathShower show(run->header.top);
     const std::string what = "run " + std::to_string(id) + " of " + run->header.started + " in " +
                              encodeUtf8(run->header.top);
@@ -502,6 +513,8 @@ int runUndo(const Options& options) {
         printError("Error: " + encodeUtf8(e.description()) + ". Nothing was changed.");
         return kExitError;
     }
+    if (undoneAlready())
+        return kExitOk;
     auto tell = [&](const UndoStep& step) {
         if (step.outcome != UndoOutcome::kMovedBack)
             out.flush();

@@ -1097,6 +1097,13 @@ TEST(CliUndo, ApplyThenUndoGivesBackTheTreeAndHistoryTellsBoth) {
     const RunResult again = runCli({"undo", "--yes"});
     EXPECT_EQ(again.exit, 0);
     EXPECT_NE(again.err.find("Nothing to undo"), std::string::npos) << again.err;
+    // Named, a run undone already is not gone through again: it is said, and nothing changes.
+    const RunResult named = runCli({"undo", "--yes", "--run", "1"});
+    EXPECT_EQ(named.exit, 0);
+    EXPECT_NE(named.err.find("Nothing to undo: run 1 is undone already."), std::string::npos)
+        << named.err;
+    EXPECT_EQ(named.out, "");
+    EXPECT_EQ(snapshot(dir.path()), before);
     // The undo itself can be undone by naming it.
     const RunResult redo = runCli({"undo", "--yes", "--run", "2"});
     EXPECT_EQ(redo.exit, 0) << redo.err;
