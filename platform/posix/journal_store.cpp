@@ -55,8 +55,17 @@ std::string refusal(int e) {
 }
 
 // Whether the record gives a file a transient name (a run that writes one is marked).
+// A name a file bears for a moment: a temporary name, a second link, or a new name reserved by
+// an empty file. Each marks the run until it is noted gone.
 bool opensTransientName(const ChangeRecord& record) {
-    return record.kind == ChangeKind::kTemporaryName || record.kind == ChangeKind::kSecondName;
+    return record.kind == ChangeKind::kTemporaryName || record.kind == ChangeKind::kSecondName ||
+           record.kind == ChangeKind::kPlaceholder;
+}
+
+bool closesTransientName(const ChangeRecord& record) {
+    return record.kind == ChangeKind::kTemporaryGone ||
+           record.kind == ChangeKind::kSecondNameGone ||
+           record.kind == ChangeKind::kPlaceholderGone;
 }
 
 // Flushes a directory's entries, so a file just made in it survives a power cut.
@@ -595,9 +604,12 @@ void RunJournal::writeDurably(const std::string& bytes) {
 
 void RunJournal::append(std::span<const ChangeRecord> records) {
     long long transients = 0;
+    long long closed = 0;
     for (const ChangeRecord& record : records) {
         if (opensTransientName(record))
             ++transients;
+        else if (closesTransientName(record))
+            ++closed;
     }
     buffer_.clear();
     if (fd_ < 0) {
@@ -618,7 +630,7 @@ void RunJournal::append(std::span<const ChangeRecord> records) {
         create(buffer_);
     else
         writeDurably(buffer_);
-    transientsOpen_ += transients;
+    transientsOpen_ += transients - closed;
 }
 
 void RunJournal::note(std::span<const ChangeRecord> records) {
@@ -629,7 +641,7 @@ void RunJournal::note(std::span<const ChangeRecord> records) {
     buffer_.clear();
     for (const ChangeRecord& record : records) {
         appendRecord(buffer_, record);
-        if (record.kind == ChangeKind::kTemporaryGone || record.kind == ChangeKind::kSecondNameGone)
+        if (closesTransientName(record))
             --transientsOpen_;
     }
     if (const int e = writeAtEnd(buffer_); e != 0)
@@ -639,6 +651,18 @@ void RunJournal::note(std::span<const ChangeRecord> records) {
 void RunJournal::finish(const ChangeCounts& counts) {
     if (fd_ < 0)
         return;
+    if (counts == ChangeCounts{} && transientsOpen_ == 0 && header_.undoes == 0) {
+        // A run that changed nothing (its journal holds only names borne for a moment, all
+        // gone again, such as a medium's probe, or renames planned and never made) leaves no
+        // journal, as one that never wrote a record: it is no run to undo, and kept it would
+        // count towards the runs kept and push a real one out.
+        if (::unlink(store_.pathOf(id_).c_str()) == 0) {
+            if (marked_)
+                store_.unmark(id_);
+            marked_ = false;
+            return;
+        }
+    }
     try {
         writeDurably(formatFinished(counts));
     } catch (const RunError&) {

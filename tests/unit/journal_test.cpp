@@ -1451,23 +1451,25 @@ TEST(TransientNamesOnDisk, ARenameOntoASecondLinkOfItselfRecordsItsTemporaryName
             EXPECT_EQ(e.number(), ErrorKind::kFileExists);
         }
         EXPECT_EQ(store.markedRuns(), std::vector<long long>{journal.id()});
+
+        const std::optional<JournalContents> read = store.read(journal.id());
+        ASSERT_TRUE(read);
+        ASSERT_EQ(kindsOf(read->records),
+                  (std::vector<ChangeKind>{ChangeKind::kRename, ChangeKind::kTemporaryName,
+                                           ChangeKind::kTemporaryGone}));
+        const ChangeRecord& t = read->records[1];
+        EXPECT_EQ(encodeUtf8(t.from), dir / "my song.mp3");
+        EXPECT_EQ(encodeUtf8(t.to).rfind(dir / ".quorvel-rename-", 0), 0u) << encodeUtf8(t.to);
+        EXPECT_EQ(t.identity, identityOf(dir / "my song.mp3"));
+        EXPECT_TRUE(transientNamesLeft(read->records).empty());
         journal.finish(fs.counts());
     }
     EXPECT_EQ(filesOf(dir), (std::map<std::string, std::string>{{"My Song.mp3", "song"},
                                                                 {"my song.mp3", "song"}}));
     EXPECT_EQ(identityOf(dir / "my song.mp3"), identityOf(dir / "My Song.mp3"));
     EXPECT_TRUE(store.markedRuns().empty());
-
-    const std::optional<JournalContents> read = store.read(1);
-    ASSERT_TRUE(read);
-    ASSERT_EQ(kindsOf(read->records),
-              (std::vector<ChangeKind>{ChangeKind::kRename, ChangeKind::kTemporaryName,
-                                       ChangeKind::kTemporaryGone}));
-    const ChangeRecord& t = read->records[1];
-    EXPECT_EQ(encodeUtf8(t.from), dir / "my song.mp3");
-    EXPECT_EQ(encodeUtf8(t.to).rfind(dir / ".quorvel-rename-", 0), 0u) << encodeUtf8(t.to);
-    EXPECT_EQ(t.identity, identityOf(dir / "my song.mp3"));
-    EXPECT_TRUE(transientNamesLeft(read->records).empty());
+    // The rename was refused, so the run changed nothing and keeps no journal.
+    EXPECT_TRUE(store.runIds().empty());
 
     // Where the temporary name cannot be written down, it is never made.
     RefusingTemporaryNames refusing;
@@ -1502,6 +1504,95 @@ TEST(JournalStoreFolder, AMarkedJournalIsKeptBeyondTheHundred) {
     EXPECT_EQ(ids.front(), 1);
     EXPECT_EQ(ids[1], 6);
     EXPECT_EQ(store.markedRuns(), std::vector<long long>{1});
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Every name a file bears for a moment marks its run until it is noted gone: a temporary name,
+// a second link and a reserved new name alike. A run killed in between keeps its mark, so the
+// next run puts the name right; one that saw the name gone loses it at its end.
+struct TransientPair {
+    const char* what;
+    ChangeKind made;
+    ChangeKind gone;
+};
+
+class TransientNameMarks : public ::testing::TestWithParam<TransientPair> {};
+
+TEST_P(TransientNameMarks, MarkTheRunUntilNotedGone) {
+    const TransientPair& pair = GetParam();
+    TempDir state;
+    const JournalStore store(state / "journal");
+    const ChangeRecord rename{ChangeKind::kRename, U"/t/a", U"/t/b", {1, 1}};
+    const ChangeRecord made{pair.made, U"/t/a", U"/t/b", {1, 1}};
+    const ChangeRecord gone{pair.gone, U"/t/a", U"/t/b", {1, 1}};
+    {
+        RunJournal killed(store, {journalTimeNow(), U"/t", 0});
+        killed.append(std::span(&rename, 1));
+        killed.append(std::span(&made, 1));  // never noted gone, and never finished
+        EXPECT_EQ(store.markedRuns(), std::vector<long long>{killed.id()});
+    }
+    EXPECT_EQ(store.markedRuns(), std::vector<long long>{1});
+    {
+        RunJournal finished(store, {journalTimeNow(), U"/t", 0});
+        finished.append(std::span(&rename, 1));
+        finished.append(std::span(&made, 1));
+        EXPECT_EQ(store.markedRuns(), (std::vector<long long>{1, finished.id()}));
+        finished.note(std::span(&gone, 1));
+        finished.finish({1, 0, 0, 0, 0});
+    }
+    EXPECT_EQ(store.markedRuns(), std::vector<long long>{1});
+    EXPECT_EQ(store.runIds(), (std::vector<long long>{1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TransientNameMarks,
+    ::testing::Values(
+        TransientPair{"Temporary", ChangeKind::kTemporaryName, ChangeKind::kTemporaryGone},
+        TransientPair{"SecondLink", ChangeKind::kSecondName, ChangeKind::kSecondNameGone},
+        TransientPair{"Reserved", ChangeKind::kPlaceholder, ChangeKind::kPlaceholderGone}),
+    [](const ::testing::TestParamInfo<TransientPair>& info) { return info.param.what; });
+
+// A run that changed nothing leaves no journal, even when it wrote records: a medium's probe
+// (a name borne for a moment, gone again) or renames planned and never made. It is no run to
+// undo, and kept it would count towards the hundred kept and push a real run out. A run whose
+// borne name is still there, and an undo (its mark on the run it reverts names it), keep theirs.
+TEST(JournalStoreFolder, ARunThatChangedNothingLeavesNoJournal) {
+    TempDir state;
+    const JournalStore store(state / "journal");
+    const ChangeRecord probe{ChangeKind::kTemporaryName, U"/t/.probe", U"/t/.PROBE", {1, 1}};
+    const ChangeRecord probeGone{ChangeKind::kTemporaryGone, U"/t/.probe", U"/t/.PROBE", {1, 1}};
+    const ChangeRecord planned{ChangeKind::kRename, U"/t/a", U"/t/b", {1, 1}};
+    {
+        RunJournal journal(store, {journalTimeNow(), U"/t", 0});
+        journal.append(std::span(&probe, 1));
+        journal.note(std::span(&probeGone, 1));
+        journal.append(std::span(&planned, 1));
+        journal.finish({});
+    }
+    EXPECT_TRUE(store.runIds().empty());
+    EXPECT_TRUE(store.markedRuns().empty());
+    {
+        RunJournal open(store, {journalTimeNow(), U"/t", 0});
+        open.append(std::span(&probe, 1));
+        open.finish({});
+    }
+    {
+        RunJournal undo(store, {journalTimeNow(), U"/t", 1});
+        undo.append(std::span(&planned, 1));
+        undo.finish({});
+    }
+    {
+        RunJournal real(store, {journalTimeNow(), U"/t", 0});
+        real.append(std::span(&planned, 1));
+        real.finish({1, 0, 0, 0, 0});
+    }
+    EXPECT_EQ(store.runIds().size(), 3u);
+    EXPECT_EQ(store.markedRuns().size(), 1u);
 }
 
 }  // namespace
