@@ -204,7 +204,13 @@ FinalNamePredictor::FinalNamePredictor(const NameTable& rows, const std::vector<
                                        NameRules rules, UserServices* ui, bool borrowNames)
     : rules_(std::move(rules)),
       names_(std::make_unique<Names>(rules_.caseSensitive, rules_.present, borrowNames)) {
-    names_->reserve(taken.size() + rows.size() + 1);
+    // A row whose proposal differs brings two names: the table of names is made large enough
+    // once, not doubled midway (a pause of a tenth of a second at a million rows).
+    std::size_t changed = 0;
+    for (const NameRow& row : rows)
+        changed += row.proposed != row.original ? 1 : 0;
+    names_->reserve(taken.size() + rows.size() + changed + 1);
+    reserveRows(rows.size());
     addTaken(taken, ui);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         addRow(rows[i].original, rows[i].proposed);
@@ -220,7 +226,11 @@ FinalNamePredictor::FinalNamePredictor(const std::vector<Text>& originals,
     : rules_(std::move(rules)),
       names_(std::make_unique<Names>(rules_.caseSensitive, rules_.present, false)) {
     const std::size_t n = std::min(originals.size(), proposals.size());
-    names_->reserve(taken.size() + n + 1);
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        changed += proposals[i] != originals[i] ? 1 : 0;
+    names_->reserve(taken.size() + n + changed + 1);
+    reserveRows(n);
     addTaken(taken, ui);
     for (std::size_t i = 0; i < n; ++i) {
         addRow(originals[i], proposals[i]);
@@ -256,6 +266,18 @@ void FinalNamePredictor::learnEntries(UserServices* ui) {
     }
 }
 
+void FinalNamePredictor::reserveRows(std::size_t n) {
+    originalIds_.reserve(n);
+    proposedIds_.reserve(n);
+    applicable_.reserve(n);
+    tooLong_.reserve(n);
+    refused_.reserve(n);
+    if (!rules_.caseSensitive) {
+        spelledOriginals_.reserve(n);
+        spelledProposals_.reserve(n);
+    }
+}
+
 // Each name is held once, in the table of names; a row keeps the numbers of its two names.
 void FinalNamePredictor::addRow(const Text& original, const Text& proposed) {
     originalIds_.push_back(names_->intern(original));
@@ -282,7 +304,8 @@ const Text& FinalNamePredictor::proposedOf(std::size_t row) const {
 
 FinalNamePredictor::~FinalNamePredictor() = default;
 
-void FinalNamePredictor::predict(const std::vector<bool>& ticked, FinalNames& out) {
+void FinalNamePredictor::predict(const std::vector<bool>& ticked, FinalNames& out,
+                                 UserServices* ui) {
     const std::size_t n = size();
     out.outcomes.assign(n, RenameOutcome::kNotRenamed);
     out.numbered.clear();
@@ -296,6 +319,7 @@ void FinalNamePredictor::predict(const std::vector<bool>& ticked, FinalNames& ou
     NullArchiveTester noArchives;
     Platform platform{*names_, silent, noArchives};
     for (std::size_t i = n; i-- > 0;) {
+        handEventsAt(n - i, ui);
         if (i >= ticked.size() || !ticked[i] || !applicable_[i])
             continue;
         // The applier leaves such a row under its name before it renames any.

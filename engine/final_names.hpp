@@ -68,7 +68,9 @@ struct FinalNames {
 //
 // Building it for a large directory takes a while (seconds at a million rows): given `ui`, it
 // lets the window's pending events through every kNamesBetweenEvents names it takes in (the
-// taken names, then the rows), so a window stays responsive meanwhile.
+// taken names, then the rows), so a window stays responsive meanwhile. A prediction given `ui`
+// lets them through likewise every kNamesBetweenEvents rows it goes over; the caller must then
+// leave the predictor, `ticked` and `out` alone until it returns.
 class FinalNamePredictor {
   public:
     static constexpr std::size_t kNamesBetweenEvents = 1000;
@@ -88,7 +90,7 @@ class FinalNamePredictor {
     std::size_t size() const { return originalIds_.size(); }
 
     // `ticked` holds one tick per row; a missing tick counts as clear.
-    void predict(const std::vector<bool>& ticked, FinalNames& out);
+    void predict(const std::vector<bool>& ticked, FinalNames& out, UserServices* ui = nullptr);
 
   private:
     class Names;
@@ -97,6 +99,7 @@ class FinalNamePredictor {
     // With NameRules::present: the rows' files count as there, and each applicable row's
     // target not known yet is asked of the directory.
     void learnEntries(UserServices* ui);
+    void reserveRows(std::size_t n);
     void addRow(const Text& original, const Text& proposed);
     // A row's names, kept once, as the table of names holds them.
     const Text& originalOf(std::size_t row) const;

@@ -281,6 +281,10 @@ class MainWindow : public QWidget {
     // Where the ticked rows land, recomputed whenever a tick changes.
     std::unique_ptr<FinalNamePredictor> predictor_;
     FinalNames finalNames_;
+    // A prediction inside a run hands the events on; a tick changed meanwhile is predicted
+    // again once it returns.
+    bool predicting_ = false;
+    bool predictAgain_ = false;
     QList<QAction*> tickActions_;
     // The whole tree on screen (Preview Whole Tree); null while the lists hold one folder.
     std::unique_ptr<TreePreview> tree_;

@@ -241,7 +241,7 @@ std::shared_ptr<const MainWindow::AskedAhead> MainWindow::askProposalsAhead(cons
     const std::vector<Text>& proposals = proposedNamesModel_->rows();
     // 0: not asked, 1: free, 2: taken (or not to be looked at).
     std::vector<std::uint8_t> answers(static_cast<std::size_t>(rows), 0);
-    withEventsMeanwhile(services_, [&] {
+    return withEventsMeanwhile(services_, [&] {
         const std::size_t parts = usableThreads(4);
         inParallel(parts, [&](std::size_t part) {
             PosixFileSystem disk;
@@ -259,17 +259,18 @@ std::shared_ptr<const MainWindow::AskedAhead> MainWindow::askProposalsAhead(cons
                 }
             }
         });
-        return 0;
+        // The answers are sorted out aside too: at a million rows that takes a tenth of a
+        // second.
+        auto ahead = std::make_shared<AskedAhead>();
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            if (answers[i] == 1)
+                ahead->free.push_back(std::hash<Text>()(proposals[i]));
+            else if (answers[i] == 2)
+                ahead->taken.insert(proposals[i]);
+        }
+        std::sort(ahead->free.begin(), ahead->free.end());
+        return ahead;
     });
-    auto ahead = std::make_shared<AskedAhead>();
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-        if (answers[i] == 1)
-            ahead->free.push_back(std::hash<Text>()(proposals[i]));
-        else if (answers[i] == 2)
-            ahead->taken.insert(proposals[i]);
-    }
-    std::sort(ahead->free.begin(), ahead->free.end());
-    return ahead;
 }
 
 // Sets up the prediction of where the ticked rows of `dir` land: the rows as now proposed,
@@ -310,11 +311,28 @@ void MainWindow::preparePrediction(const Text& dir) {
 }
 
 void MainWindow::recomputeFinalNames() {
+    if (predicting_) {
+        predictAgain_ = true;
+        return;
+    }
     if (tree_ != nullptr) {
         predictTree();
     } else if (predictor_ != nullptr &&
                predictor_->size() == static_cast<std::size_t>(proposedNamesModel_->count())) {
-        predictor_->predict(proposedNamesModel_->ticks(), finalNames_);
+        // A million rows take a fifth of a second: inside a run (its commands disabled, so
+        // nothing lets the predictor go meanwhile) the events are handed on as it goes, and
+        // the prediction is made on a copy of the ticks, again while a tick changed meanwhile.
+        // Outside a run a tick change is predicted at once.
+        UserServices* ui = running() ? &services_ : nullptr;
+        FinalNames finals;
+        predicting_ = true;
+        do {
+            predictAgain_ = false;
+            const std::vector<bool> ticks = proposedNamesModel_->ticks();
+            predictor_->predict(ticks, finals, ui);
+        } while (predictAgain_);
+        predicting_ = false;
+        finalNames_ = std::move(finals);
     } else {
         finalNames_ = FinalNames();
     }

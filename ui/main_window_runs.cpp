@@ -131,12 +131,15 @@ void MainWindow::preProcess() {
     // The list is hidden while it is refilled; the label beneath it shows meanwhile.
     proposedNamesList_->hide();
     repaint(proposedNamesList_->geometry());
-    std::vector<Text> proposals(static_cast<size_t>(n));
+    // The proposals' list is filled as it is made: made whole at once, its fresh memory (32 MB
+    // at a million rows) is cleared in one go, without events.
+    std::vector<Text> proposals;
+    proposals.reserve(static_cast<size_t>(n));
     std::vector<bool> ticks(static_cast<size_t>(n));
-    for (size_t i = 0; i < proposals.size(); ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
         NameRow& row = table[i];
         ticks[i] = shouldTick(row);
-        proposals[i] = std::move(row.proposed);
+        proposals.push_back(std::move(row.proposed));
         // The originals are still in the listed names: their copies go as the rows are taken,
         // so the two lists and the table are never all held at once.
         Text().swap(row.original);
@@ -226,8 +229,14 @@ void MainWindow::applyChanges() {
     finalNames_ = FinalNames();
     std::vector<Text> proposals;
     fillList(proposedNamesList_, [&] { proposals = proposedNamesModel_->takeRows(); });
+    // Made at their size at once: grown row by row, a table of half a million rows is moved
+    // whole as it grows, without events, and held twice meanwhile.
+    const auto tickedRows = static_cast<std::size_t>(
+        std::count(ticks.begin(), ticks.begin() + std::min<std::ptrdiff_t>(m, ticks.size()), true));
     NameTable table;
+    table.reserve(tickedRows);
     std::vector<std::size_t> proposedHashes;
+    proposedHashes.reserve(tickedRows);
     for (int i = 0; i < m; ++i) {
         if (ticks[static_cast<size_t>(i)]) {
             Text& proposal = proposals[static_cast<size_t>(i)];

@@ -342,5 +342,40 @@ TEST(FinalNamePredictor, HandsEventsOnWhileBuilt) {
     }
 }
 
+// A prediction given services lets the window's events through every 1,000 rows it goes over,
+// ticked or not, and predicts the same as without them.
+TEST(FinalNamePredictor, HandsEventsOnWhilePredicting) {
+    struct Case {
+        std::size_t rows;
+        std::size_t events;
+    };
+    for (const Case& c : std::vector<Case>{{0, 0}, {999, 0}, {1000, 1}, {2500, 2}, {3000, 3}}) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows");
+        NameTable table;
+        std::vector<Text> taken;
+        std::vector<bool> ticks;
+        for (std::size_t i = 0; i < c.rows; ++i) {
+            const std::string proposed =
+                i % 10 == 0 ? "Song.mp3" : "Song " + std::to_string(i) + ".mp3";
+            table.push_back({decodeUtf8("f" + std::to_string(i) + ".mp3"), decodeUtf8(proposed)});
+            taken.push_back(table.back().original);
+            ticks.push_back(i % 7 != 3);
+        }
+        FinalNamePredictor predictor(table, taken, NameRules{});
+        FinalNames quiet, withEvents;
+        predictor.predict(ticks, quiet);
+        ScriptedUserServices ui;
+        predictor.predict(ticks, withEvents, &ui);
+        EXPECT_EQ(ui.events, std::vector<std::string>(c.events, "events"));
+        EXPECT_EQ(withEvents.outcomes, quiet.outcomes);
+        EXPECT_EQ(withEvents.numbered, quiet.numbered);
+        EXPECT_EQ(withEvents.asProposedCount, quiet.asProposedCount);
+        EXPECT_EQ(withEvents.numberedCount, quiet.numberedCount);
+        if (c.rows >= 1000) {
+            EXPECT_GT(quiet.numberedCount, 0u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
