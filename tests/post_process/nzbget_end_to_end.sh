@@ -98,8 +98,21 @@ for name in "01_-_broken_-_song.mp3" "02_-_broken_-_missing.mp3"; do
     head -c 3000 /dev/urandom >"$broken/$name"
 done
 cp -a "$album" "$tmp/copy/"
-timeout 30 nzbget --nserv -d "$tmp/data" -z 1000 -q >"$tmp/nzb-writing.log" 2>&1 ||
-    fail "the news server wrote no NZB: $(cat "$tmp/nzb-writing.log")"
+# NZBGet 21's one-shot NZB writing now and then dies of a segmentation fault on its way out
+# under a loaded machine (seen twice in some hundred runs, never alone): a death by a signal is
+# tried again, up to three times; any other failure fails the test at once.
+for attempt in 1 2 3; do
+    rc=0
+    timeout 30 nzbget --nserv -d "$tmp/data" -z 1000 -q >"$tmp/nzb-writing.log" 2>&1 || rc=$?
+    if ((rc == 0)); then
+        break
+    fi
+    if ((rc <= 128 || attempt == 3)); then
+        fail "the news server wrote no NZB (exit $rc): $(cat "$tmp/nzb-writing.log")"
+    fi
+    echo "nzbget --nserv -q died of signal $((rc - 128)); trying again" >&2
+    rm -f "$tmp/data"/*.nzb
+done
 mv "$tmp/data/Some.Band-Album.nzb" "$tmp/data/Broken.Album.nzb" "$tmp/nzbs/" ||
     fail "the news server wrote no NZB for each folder"
 broken_names=$(names_in "$broken")
