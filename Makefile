@@ -17,10 +17,13 @@ build: deps build/dev/CMakeCache.txt
 run: build
 	./build/dev/ui/quorvel
 
+# Every test: the suite, then the renames on real file systems (root, loop devices and FUSE;
+# skipped with a message where those are missing).
 test: build
 	ctest --preset dev -j $(JOBS)
+	ctest --preset media
 
-# The renames on real file systems (root; loop devices and FUSE), apart from the quick suite.
+# The renames on real file systems alone.
 test-media: build
 	ctest --preset media
 
