@@ -7,16 +7,7 @@
 # the program's peak resident set and the load average, and over several runs the median ratio.
 set -euo pipefail
 . "$(dirname "$0")/floor_ratio.sh"
-build=${1:?usage: apply_floor.sh BUILD_DIR WORK_DIR COUNT SUBDIRS RUNS}
-work=${2:?}
-count=${3:?}
-subdirs=${4:?}
-runs=${5:-3}
-cli=$build/cli/quorvel-cli
-tools=$build/bench
-mkdir -p "$work"
-# The run's journal goes beside the folders, not into the user's own state folder.
-export XDG_STATE_HOME=$work/state
+job_arguments "apply_floor.sh BUILD_DIR WORK_DIR COUNT SUBDIRS RUNS" "$@"
 ratios=()
 for run in $(seq 1 "$runs"); do
     rm -rf "$work/tree" "$work/floor" "$work/state"

@@ -1,6 +1,24 @@
 # Shared by the scripts that set a run of the program against its floor (source it):
+#   job_arguments USAGE "$@"                 BUILD_DIR WORK_DIR COUNT SUBDIRS [RUNS] into build,
+#                                            work, count, subdirs, runs (3), cli, tools; makes
+#                                            WORK_DIR and keeps the runs' journals in it
 #   ratio_to_floor PROGRAM_LINE FLOOR_LINE   the program's wall seconds over the floor's
 #   median_ratio RATIO...                    the median with the lowest and the highest
+job_arguments() {
+    local usage=$1
+    shift
+    build=${1:?usage: $usage}
+    work=${2:?usage: $usage}
+    count=${3:?usage: $usage}
+    subdirs=${4:?usage: $usage}
+    runs=${5:-3}
+    cli=$build/cli/quorvel-cli
+    tools=$build/bench
+    mkdir -p "$work"
+    # The runs' journals go beside the folders, not into the user's own state folder.
+    export XDG_STATE_HOME=$work/state
+}
+
 ratio_to_floor() {
     awk -v a="$1" -v f="$2" 'BEGIN {
         match(a, /seconds=[0-9.]+/); as = substr(a, RSTART + 8, RLENGTH - 8)

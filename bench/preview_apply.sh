@@ -8,15 +8,7 @@
 # wall times, and over several runs the median ratio.
 set -euo pipefail
 . "$(dirname "$0")/floor_ratio.sh"
-build=${1:?usage: preview_apply.sh BUILD_DIR WORK_DIR COUNT SUBDIRS|albums [RUNS]}
-work=${2:?}
-count=${3:?}
-subdirs=${4:?}
-runs=${5:-3}
-cli=$build/cli/quorvel-cli
-tools=$build/bench
-mkdir -p "$work"
-export XDG_STATE_HOME=$work/state
+job_arguments "preview_apply.sh BUILD_DIR WORK_DIR COUNT SUBDIRS|albums [RUNS]" "$@"
 ratios=()
 for run in $(seq 1 "$runs"); do
     rm -rf "$work/tree" "$work/state"

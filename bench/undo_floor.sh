@@ -9,15 +9,7 @@
 # them.
 set -euo pipefail
 . "$(dirname "$0")/floor_ratio.sh"
-build=${1:?usage: undo_floor.sh BUILD_DIR WORK_DIR COUNT SUBDIRS RUNS}
-work=${2:?}
-count=${3:?}
-subdirs=${4:?}
-runs=${5:-3}
-cli=$build/cli/quorvel-cli
-tools=$build/bench
-mkdir -p "$work"
-export XDG_STATE_HOME=$work/state
+job_arguments "undo_floor.sh BUILD_DIR WORK_DIR COUNT SUBDIRS RUNS" "$@"
 ratios=()
 for run in $(seq 1 "$runs"); do
     rm -rf "$work/tree" "$work/floor" "$work/state"
