@@ -16,7 +16,7 @@ namespace quorvel {
 
 namespace {
 
-enum Column { kTime, kFolder, kRenames, kMoves, kDeletions, kState, kColumns };
+enum Column { kId, kTime, kFolder, kRenames, kMoves, kDeletions, kState, kColumns };
 
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kUndoableRole = Qt::UserRole + 1;
@@ -60,9 +60,13 @@ HistoryDialog::HistoryDialog(const JournalStore& store, Undo undo, QWidget* pare
     runs_ = new QTableWidget(0, kColumns, this);
     runs_->setObjectName(QStringLiteral("HistoryRuns"));
     runs_->setAccessibleName(QStringLiteral("Runs kept in the journal"));
-    runs_->setHorizontalHeaderLabels({QStringLiteral("Time (UTC)"), QStringLiteral("Folder"),
-                                      QStringLiteral("Renames"), QStringLiteral("Moves"),
-                                      QStringLiteral("Deletions"), QStringLiteral("State")});
+    runs_->setHorizontalHeaderLabels({QStringLiteral("Id"), QStringLiteral("Time (UTC)"),
+                                      QStringLiteral("Folder"), QStringLiteral("Renames"),
+                                      QStringLiteral("Moves"), QStringLiteral("Deletions"),
+                                      QStringLiteral("State")});
+    // The ids are those `quorvel-cli history` prints and `history --run ID` takes.
+    runs_->horizontalHeaderItem(kId)->setToolTip(
+        QStringLiteral("The run's id: quorvel-cli history --run ID lists its changes"));
     runs_->setSelectionBehavior(QAbstractItemView::SelectRows);
     runs_->setSelectionMode(QAbstractItemView::SingleSelection);
     runs_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -109,7 +113,7 @@ void HistoryDialog::reload() {
     const long long chosen = [&] {
         const QList<QTableWidgetItem*> items = runs_->selectedItems();
         return items.isEmpty() ? 0LL
-                               : runs_->item(items[0]->row(), kTime)->data(kIdRole).toLongLong();
+                               : runs_->item(items[0]->row(), kId)->data(kIdRole).toLongLong();
     }();
     runs_->setRowCount(0);
     std::vector<long long> ids;
@@ -121,6 +125,7 @@ void HistoryDialog::reload() {
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
         const int row = runs_->rowCount();
         runs_->insertRow(row);
+        runs_->setItem(row, kId, cell(QString::number(*it), Qt::AlignRight));
         bool undoable = false;
         try {
             const std::optional<JournalContents> run = store_.readSummary(*it);
@@ -144,12 +149,12 @@ void HistoryDialog::reload() {
                 runs_->setItem(row, column, cell(QString()));
             runs_->setItem(row, kState, cell(QStringLiteral("unreadable")));
         }
-        runs_->item(row, kTime)->setData(kIdRole, *it);
-        runs_->item(row, kTime)->setData(kUndoableRole, undoable);
-        runs_->item(row, kTime)->setToolTip(QStringLiteral("Run %1").arg(*it));
+        runs_->item(row, kId)->setData(kIdRole, *it);
+        runs_->item(row, kId)->setData(kUndoableRole, undoable);
         if (*it == chosen)
             runs_->selectRow(row);
     }
+    runs_->resizeColumnToContents(kId);
     runs_->resizeColumnToContents(kTime);
     chosenChanged();
 }
@@ -157,14 +162,14 @@ void HistoryDialog::reload() {
 void HistoryDialog::chosenChanged() {
     const QList<QTableWidgetItem*> items = runs_->selectedItems();
     undoButton_->setEnabled(!items.isEmpty() &&
-                            runs_->item(items[0]->row(), kTime)->data(kUndoableRole).toBool());
+                            runs_->item(items[0]->row(), kId)->data(kUndoableRole).toBool());
 }
 
 void HistoryDialog::undoChosen() {
     const QList<QTableWidgetItem*> items = runs_->selectedItems();
     if (items.isEmpty() || !undo_)
         return;
-    const long long id = runs_->item(items[0]->row(), kTime)->data(kIdRole).toLongLong();
+    const long long id = runs_->item(items[0]->row(), kId)->data(kIdRole).toLongLong();
     if (const std::optional<QString> report = undo_(id))
         report_->setPlainText(*report);
     reload();

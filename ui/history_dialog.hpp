@@ -1,4 +1,4 @@
-// File > History...: the runs kept in the journal, newest first (time, folder, renames, moves,
+// File > History...: the runs kept in the journal, newest first (id, time, folder, renames, moves,
 // deletions, state), with Undo for the chosen one and a report of what was reverted and what
 // stayed, in a text box that can be selected and copied from.
 #pragma once

@@ -165,7 +165,7 @@ class MainWindow : public QWidget {
     // A row's name without the folder path the whole tree puts before it.
     Text nameOfRow(const NameListModel& model, int row) const;
     // What a run did, for the status line: renames made of `toRename`, how many of them were
-    // numbered (-1: not known), the moves and deletions of rules; or where a stop ended it.
+    // numbered, the moves and deletions of rules; or where a stop ended it.
     static QString runAccount(const ChangeCounts& counts, long long toRename, long long numbered,
                               bool stopped);
     void nameClicked(const NameListModel& model, int row);
@@ -226,7 +226,12 @@ class MainWindow : public QWidget {
         std::vector<Text> reverted;
         std::vector<Text> notReverted;
         UndoRunResult result;
+        bool stopped = false;  // a failure that holds for the whole undo ended it
     };
+    // The status line's account of an undo of run `id`: what it reverted of the run's
+    // changes, what was as before already, what stayed.
+    static QString undoAccount(long long id, const JournalContents& run,
+                               const RevertReport& report);
     // Asks (under `title`), then reverts run `id`, lists the folder again; nothing when it was
     // not done. With `relative`, the paths below the run's folder are given relative to it.
     std::optional<RevertReport> revertRun(long long id, const JournalContents& run,

@@ -96,29 +96,33 @@ void MainWindow::preProcess() {
     if (session == nullptr)
         return;
     ChangeCounts counts;
-    long long toRename = 0;               // with Process Sub-Dirs: the rows cleaned to another name
+    long long toRename = 0;               // with Process Sub-Dirs: the rows the walk renames
+    long long numbered = 0;               // and those of them that landed on a numbered name
     std::vector<RunCounters::Gone> gone;  // the files rules took away
     {
         // Renames with Process Sub-Dirs, and the moves and deletions of rules, are journaled.
         RunDisk disk(std::move(session));
         RunCounters counters(services_, &disk.counts());
-        Platform platform{disk.get(), counters, zipInBackground_};
+        NumberedRenames watched(disk.get());
+        Platform platform{watched, counters, zipInBackground_};
         bool topCleaned = false;
-        auto cleaned = [&](const Text&, const NameTable& rows) {
+        auto cleaned = [&](const Text& dir, const NameTable& rows) {
             // The list shows the top folder's rows alone.
             if (!topCleaned)
                 par2.directoryCleaned(0, rows.size());
             topCleaned = true;
             counters.directoryCleaned(rows.size());
-            toRename += std::count_if(rows.begin(), rows.end(), [](const NameRow& row) {
-                return !row.proposed.empty() && row.proposed != row.original;
-            });
+            if (renamedInTree) {
+                toRename += std::count_if(rows.begin(), rows.end(), shouldTick);
+                watched.expect(dir, rows);
+            }
         };
         processNames(platform, table, ext, flags, topDir_, rules, cleaned, RenamedRows::kFullPaths,
                      nullptr, par2.step());
         disk.finish(services_, stopper_->requested());
         noteOwnRun(disk.journalId(), topDir_, disk.counts());
         counts = disk.counts();
+        numbered = watched.numbered();
         gone = counters.takeGone();
     }
     // Where a stopped run got to: the rows after the last one with a proposal were not reached.
@@ -172,7 +176,7 @@ void MainWindow::preProcess() {
     // of the tree were renamed already; then the directory is listed as it now is.
     if (stopper_->requested()) {
         if (renamedInTree) {
-            runAccount_ = runAccount(counts, toRename, -1, true);
+            runAccount_ = runAccount(counts, toRename, numbered, true);
             loadDir(topDir_);
         } else {
             runAccount_ = QStringLiteral(
@@ -184,7 +188,7 @@ void MainWindow::preProcess() {
         return;
     }
     if (renamedInTree)
-        runAccount_ = runAccount(counts, toRename, -1, false);
+        runAccount_ = runAccount(counts, toRename, numbered, false);
     if (autoApplyCheck_->isChecked()) {
         // Nothing was picked: there is nothing to rename and no directory to list.
         if (topDir_.empty())
@@ -261,11 +265,13 @@ void MainWindow::applyChanges() {
         noteOwnRun(disk.journalId(), topDir_, disk.counts());
         counts = disk.counts();
     }
-    // A row numbered landed on another name than its proposal. The table's names go a batch at
-    // a time, the events handed on between.
+    // A row numbered landed on another name than its proposal (and than its own, which a row
+    // keeps when its name would be too long). The table's names go a batch at a time, the
+    // events handed on between.
     long long numbered = 0;
     for (std::size_t k = 0; k < table.size(); ++k) {
-        if (std::hash<Text>()(table[k].proposed) != proposedHashes[k])
+        if (std::hash<Text>()(table[k].proposed) != proposedHashes[k] &&
+            table[k].proposed != table[k].original)
             ++numbered;
         Text().swap(table[k].original);
         Text().swap(table[k].proposed);
@@ -291,9 +297,7 @@ QString MainWindow::runAccount(const ChangeCounts& counts, long long toRename, l
         return QStringLiteral("Stopped before the first of %1 renames: nothing was changed")
             .arg(countText(toRename));
     } else {
-        text = QStringLiteral("Renamed %1").arg(of);
-        if (numbered >= 0)
-            text += QStringLiteral(" (%1 numbered)").arg(countText(numbered));
+        text = QStringLiteral("Renamed %1 (%2 numbered)").arg(of, countText(numbered));
     }
     if (counts.moves > 0)
         text += QStringLiteral(", %1 moved into folders").arg(countText(counts.moves));
@@ -646,14 +650,41 @@ std::optional<MainWindow::RevertReport> MainWindow::revertRun(long long id,
                     report.notReverted.push_back(shown(r.to) + U": " + step.reason);
             });
     } catch (const RunError& e) {
+        report.stopped = true;
         report.notReverted.push_back(Text(message::kErrorPrefix) + e.description() +
                                      U" The undo stopped there.");
     }
     busy.restore();
+    // The status line tells the undo's own account, the counter the files it moved back, and
+    // the lists show the folder as the undo left it.
+    runAccount_ = undoAccount(id, run, report);
+    services_.showProgress(static_cast<long long>(report.reverted.size()), 1);
     if (!topDir_.empty())
         loadDir(topDir_);
+    updateStatusLine();
     updateUndoCommand();
     return report;
+}
+
+QString MainWindow::undoAccount(long long id, const JournalContents& run,
+                                const RevertReport& report) {
+    const ChangeCounts c = countsOf(run);
+    const long long changes = c.renames + c.moves + c.deletions + c.trashed;
+    const UndoReport& done = report.result.report;
+    const QString head = QStringLiteral("Undo of run %1: ").arg(id);
+    if (report.stopped)
+        return head + QStringLiteral("stopped after %1 of %2 changes reverted: %3")
+                          .arg(countText(static_cast<long long>(report.reverted.size())),
+                               countText(changes), toQString(report.notReverted.back()));
+    QString text = head + QStringLiteral("reverted %1 of %2 changes")
+                              .arg(countText(done.reverted), countText(changes));
+    if (done.inPlace > 0)
+        text += QStringLiteral(", %1 as before already").arg(countText(done.inPlace));
+    if (done.stayed > 0)
+        text += QStringLiteral(", %1 stayed").arg(countText(done.stayed));
+    if (done.deletions > 0)
+        text += QStringLiteral(", %1 deleted for good").arg(countText(done.deletions));
+    return text;
 }
 
 void MainWindow::showHistory() {

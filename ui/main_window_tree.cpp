@@ -202,7 +202,7 @@ void MainWindow::applyTree() {
                 proposed.push_back(row.proposed);
             applyRenamesInDirectory(platform, table, folder.dir, listed);
             for (std::size_t k = 0; k < table.size(); ++k) {
-                if (table[k].proposed != proposed[k])
+                if (table[k].proposed != proposed[k] && table[k].proposed != table[k].original)
                     ++numbered;
             }
         }

@@ -1,6 +1,8 @@
 #include "ui/run_disk.hpp"
 
+#include "engine/batch.hpp"
 #include "engine/engine_support.hpp"
+#include "platform/path.hpp"
 #include "ui/events_meanwhile.hpp"
 
 namespace quorvel {
@@ -30,6 +32,27 @@ void RunCounters::showProgress(long long value, int index) {
         // A preview's renames are only pretended: nothing to count.
         base_.showProgress(counts_ != nullptr ? counts_->renames : value, index);
     }
+}
+
+void NumberedRenames::expect(const Text& dir, const NameTable& rows) {
+    Text where = dir;
+    ensureTrailingSeparator(where);
+    const std::hash<Text> hash;
+    for (const NameRow& row : rows) {
+        if (shouldTick(row))
+            proposals_[hash(where + row.original)] = hash(where + row.proposed);
+    }
+}
+
+void NumberedRenames::rename(const Text& from, const Text& to) {
+    base().rename(from, to);
+    const std::hash<Text> hash;
+    const auto it = proposals_.find(hash(from));
+    if (it == proposals_.end())
+        return;
+    if (it->second != hash(to))
+        ++numbered_;
+    proposals_.erase(it);
 }
 
 }  // namespace quorvel

@@ -4,9 +4,12 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
+#include "engine/types.hpp"
 #include "platform/filesystem.hpp"
+#include "platform/forwarding_filesystem.hpp"
 #include "platform/journal.hpp"
 #include "platform/posix/journal_store.hpp"
 #include "platform/posix/run_session.hpp"
@@ -84,6 +87,23 @@ class RunCounters : public UserServices {
     bool preview_;
     long long finished_ = 0;    // the names of the directories cleaned
     bool inDirectory_ = false;  // a directory's rows are being cleaned
+};
+
+// The disk of a walk that renames as it goes (Process Sub-Dirs), counting the files that land
+// on a numbered name: each directory's rows are told with their proposals before the walk
+// renames them, and a rename whose target is not its row's proposal was numbered. Only hashes
+// of the paths are kept, two numbers a row.
+class NumberedRenames : public ForwardingFileSystem {
+  public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+    // The rows of `dir` the walk will rename (those shouldTick ticks).
+    void expect(const Text& dir, const NameTable& rows);
+    void rename(const Text& from, const Text& to) override;
+    long long numbered() const { return numbered_; }
+
+  private:
+    std::unordered_map<std::size_t, std::size_t> proposals_;  // original path -> proposed path
+    long long numbered_ = 0;
 };
 
 }  // namespace quorvel

@@ -29,6 +29,7 @@
 
 #include "engine/engine_support.hpp"
 #include "engine/options_file.hpp"
+#include "platform/posix/journal_store.hpp"
 #include "platform/posix/run_lock.hpp"
 #include "quorvel/version.hpp"
 #include "ui/archive_status_window.hpp"
@@ -106,6 +107,10 @@ class MainWindowTest : public QObject {
     void undoLastRunTellsWhatStaysAndCancelChangesNothing();
     void undoLastRunActsOnTheFolderOnScreen();
     void historyListsTheRunsAndUndoesTheChosenOne();
+    void runAccountsTellTheNumberedAlike_data();
+    void runAccountsTellTheNumberedAlike();
+    void undoTellsItsOwnAccountAndListsTheFolder_data();
+    void undoTellsItsOwnAccountAndListsTheFolder();
     void unsafeRenamesAreToldOnceARun();
 };
 
@@ -1857,6 +1862,124 @@ void MainWindowTest::undoLastRunActsOnTheFolderOnScreen() {
     QVERIFY(!undo->isEnabled());
 }
 
+// Apply Changes, Process Sub-Dirs and Apply Changes over a whole tree tell their renames alike,
+// with how many of them landed on a numbered name; the names on disk bear it out.
+void MainWindowTest::runAccountsTellTheNumberedAlike_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<int>("numberedOnDisk");
+    QTest::newRow("Apply Changes") << "apply"
+                                   << "Renamed 3 of 3 (2 numbered)" << 2;
+    QTest::newRow("Process Sub-Dirs") << "subdirs"
+                                      << "Renamed 5 of 5 (3 numbered)" << 3;
+    QTest::newRow("Apply Changes over the whole tree") << "tree"
+                                                       << "Renamed 5 of 5 (3 numbered)" << 3;
+}
+
+void MainWindowTest::runAccountsTellTheNumberedAlike() {
+    QFETCH(QString, how);
+    QFETCH(QString, account);
+    QFETCH(int, numberedOnDisk);
+    Folder dir;
+    dir.add("Song Name.mp3", "plain");
+    dir.add("Song_Name.mp3", "under");
+    dir.add("Song__Name.mp3", "double");
+    dir.add("x_y.mp3", "xy");
+    dir.add("sub/a_b.mp3", "ab");
+    dir.add("sub/a__b.mp3", "aab");
+    // Too short to be renamed: counted by none of them.
+    dir.add("sub/(1_of_3).mp3", "short");
+    WindowRig rig;
+    rig.pick(dir);
+    if (how == "subdirs") {
+        rig.get<QCheckBox>("DoAuto")->click();
+        rig.get<QCheckBox>("DoSubs")->click();
+        process(rig);
+    } else {
+        if (how == "tree")
+            rig.get<QAction>("PreviewTreeAction")->trigger();
+        else
+            process(rig);
+        rig.get<QPushButton>("Apply")->click();
+    }
+    QCOMPARE(rig.get<QLabel>("StatusLine")->text(), account);
+    int numbered = 0;
+    for (const QString& sub : {QString(), QStringLiteral("sub")}) {
+        for (const QString& name : dir.files(sub))
+            numbered += QRegularExpression(QStringLiteral(" [0-9]\\.mp3$")).match(name).hasMatch();
+    }
+    QCOMPARE(numbered, numberedOnDisk);
+    QVERIFY(dir.has("sub/(1_of_3).mp3"));
+}
+
+// An undo, from Edit > Undo Last Run or from File > History..., tells its own account on the
+// status line (what it reverted of the run, what stayed), the renamed-files counter counts
+// the files it moved back, and the lists show the folder as the undo left it.
+void MainWindowTest::undoTellsItsOwnAccountAndListsTheFolder_data() {
+    QTest::addColumn<bool>("fromHistory");
+    QTest::addColumn<bool>("oneReplaced");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<int>("movedBack");
+    QTest::newRow("Undo Last Run, all of it") << false << false << "reverted 3 of 3 changes" << 3;
+    QTest::newRow("Undo Last Run, one replaced since")
+        << false << true << "reverted 2 of 3 changes, 1 stayed" << 2;
+    QTest::newRow("History, all of it") << true << false << "reverted 3 of 3 changes" << 3;
+    QTest::newRow("History, one replaced since")
+        << true << true << "reverted 2 of 3 changes, 1 stayed" << 2;
+}
+
+void MainWindowTest::undoTellsItsOwnAccountAndListsTheFolder() {
+    QFETCH(bool, fromHistory);
+    QFETCH(bool, oneReplaced);
+    QFETCH(QString, told);
+    QFETCH(int, movedBack);
+    Folder dir;
+    dir.add("a_x.mp3", "a");
+    dir.add("b_x.mp3", "b");
+    dir.add("c_x.mp3", "c");
+    dir.add("keep.mp3", "k");
+    QTemporaryDir state;
+    const std::string journal = QDir(state.path()).filePath("journal").toStdString();
+    WindowRig rig;
+    rig.w().setJournalFolder(journal);
+    rig.pick(dir);
+    process(rig);
+    rig.get<QPushButton>("Apply")->click();
+    auto* status = rig.get<QLabel>("StatusLine");
+    QVERIFY2(status->text().startsWith("Renamed 3 of 3"), qPrintable(status->text()));
+    const std::vector<long long> runs = JournalStore(journal).runIds();
+    QCOMPARE(runs.size(), std::size_t{1});
+    if (oneReplaced) {
+        QFile::remove(dir.file("b x.mp3"));
+        dir.add("b x.mp3", "saved in its place later");
+    }
+    // Something in the list that is not on disk shows whether the list is made anew.
+    dir.add("z_new.mp3", "new");
+
+    rig.boxes.script.fallbackAnswer = Answer::kOk;
+    if (fromHistory) {
+        QTimer::singleShot(0, &rig.w(), [&] {
+            auto* dialog = rig.w().findChild<QDialog*>(QStringLiteral("HistoryDialog"));
+            QVERIFY(dialog != nullptr);
+            auto* list = dialog->findChild<QTableWidget*>(QStringLiteral("HistoryRuns"));
+            list->selectRow(0);
+            dialog->findChild<QPushButton*>(QStringLiteral("HistoryUndo"))->click();
+            dialog->reject();
+        });
+        rig.get<QAction>("HistoryAction")->trigger();
+    } else {
+        rig.get<QAction>("UndoLastRunAction")->trigger();
+    }
+    QCOMPARE(status->text(), QStringLiteral("Undo of run %1: ").arg(runs[0]) + told);
+    QCOMPARE(rig.get<QLabel>("NowAt(1)")->text(), QString::number(movedBack));
+    QStringList listed = rowsOf(rig.w().originalNames());
+    listed.sort();
+    QCOMPARE(listed, dir.files());
+    QVERIFY(listed.contains("z_new.mp3"));
+    QCOMPARE(rig.w().proposedNames().count(), 0);
+    QCOMPARE(dir.files().contains("b_x.mp3"), !oneReplaced);
+}
+
 // Run by the test main_window_unsafe_renames, which loads the rename shim (tests/cli) so that the
 // file system has neither a rename that refuses to replace nor hard links.
 void MainWindowTest::unsafeRenamesAreToldOnceARun() {
@@ -1910,6 +2033,7 @@ void MainWindowTest::historyListsTheRunsAndUndoesTheChosenOne() {
     dir.add("b x.mp3", "saved in its place later");
 
     rig.boxes.script.fallbackAnswer = Answer::kOk;
+    QStringList ids;
     QStringList states;
     QString report;
     int rows = 0;
@@ -1928,9 +2052,10 @@ void MainWindowTest::historyListsTheRunsAndUndoesTheChosenOne() {
                    .arg(room.height());
         auto* runs = dialog->findChild<QTableWidget*>(QStringLiteral("HistoryRuns"));
         rows = runs->rowCount();
-        QCOMPARE(runs->item(0, 1)->text(), other.path() + "/");  // newest first
-        QCOMPARE(runs->item(1, 2)->text(), QStringLiteral("2"));
-        QCOMPARE(runs->item(1, 5)->text(), QStringLiteral("not undone"));
+        QCOMPARE(runs->horizontalHeaderItem(0)->text(), QStringLiteral("Id"));
+        QCOMPARE(runs->item(0, 2)->text(), other.path() + "/");  // newest first
+        QCOMPARE(runs->item(1, 3)->text(), QStringLiteral("2"));
+        QCOMPARE(runs->item(1, 6)->text(), QStringLiteral("not undone"));
         auto* undo = dialog->findChild<QPushButton*>(QStringLiteral("HistoryUndo"));
         QVERIFY(!undo->isEnabled());  // nothing chosen yet
         runs->selectRow(1);
@@ -1940,8 +2065,10 @@ void MainWindowTest::historyListsTheRunsAndUndoesTheChosenOne() {
         QVERIFY(text->isReadOnly());
         QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
         report = text->toPlainText();
-        for (int row = 0; row < runs->rowCount(); ++row)
-            states << runs->item(row, 5)->text();
+        for (int row = 0; row < runs->rowCount(); ++row) {
+            ids << runs->item(row, 0)->text();
+            states << runs->item(row, 6)->text();
+        }
         dialog->reject();
     });
     rig.get<QAction>("HistoryAction")->trigger();
@@ -1954,6 +2081,14 @@ void MainWindowTest::historyListsTheRunsAndUndoesTheChosenOne() {
     QVERIFY2(report.contains("Reverted (1):\na x.mp3 -> a_x.mp3"), qPrintable(report));
     QCOMPARE(states,
              QStringList({"not undone, undo of run 1", "not undone", "partly undone (1 of 2)"}));
+    // The ids are the journal's, as the command line's history gives them: the undo names the
+    // run it reverted by the id its row shows.
+    QStringList kept;
+    for (const long long id :
+         JournalStore(QDir(state.path()).filePath("journal").toStdString()).runIds())
+        kept.prepend(QString::number(id));
+    QCOMPARE(ids, kept);
+    QVERIFY2(states[0].endsWith(", undo of run " + ids[2]), qPrintable(ids.join(' ')));
     QCOMPARE(dir.files(), QStringList({"a_x.mp3", "b x.mp3"}));
     QCOMPARE(other.files(), QStringList({"c x.mp3"}));
 }
