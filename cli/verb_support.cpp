@@ -221,6 +221,7 @@ const char* flagOf(RenameOutcome outcome, bool fromPar2) {
         case RenameOutcome::kRefused:
             return "!";
         case RenameOutcome::kNotRenamed:
+        case RenameOutcome::kTooLong:
             break;
     }
     return "-";

@@ -185,6 +185,7 @@ const Text& FinalNames::finalName(const NameTable& rows, std::size_t i) const {
             return numbered.at(i);
         case RenameOutcome::kNotRenamed:
         case RenameOutcome::kRefused:
+        case RenameOutcome::kTooLong:
             break;
     }
     return rows[i].original;
@@ -328,8 +329,10 @@ void FinalNamePredictor::predict(const std::vector<bool>& ticked, FinalNames& ou
             continue;
         }
         // A target too long to hold is never tried: the file keeps its name.
-        if (tooLong_[i])
+        if (tooLong_[i]) {
+            out.outcomes[i] = RenameOutcome::kTooLong;
             continue;
+        }
         const std::uint32_t from = originalIds_[i];
         const std::uint32_t to = proposedIds_[i];
         // A file already gone counts as done.
@@ -348,8 +351,10 @@ void FinalNamePredictor::predict(const std::vector<bool>& ticked, FinalNames& ou
         if (target == proposedOf(i))
             break;
         // A numbered name too long to hold is never tried either.
-        if (rules_.tooLong && rules_.tooLong(target))
+        if (rules_.tooLong && rules_.tooLong(target)) {
+            out.outcomes[i] = RenameOutcome::kTooLong;
             continue;
+        }
         names_->moveTo(from, target);
         out.outcomes[i] = RenameOutcome::kNumbered;
         out.numbered.emplace(i, std::move(target));

@@ -19,6 +19,7 @@ enum class RenameOutcome : std::uint8_t {
     kAsProposed,  // renamed to its proposal
     kNumbered,    // renamed to its proposal with a number, the proposal being taken
     kRefused,     // left under its name: the medium refuses the proposal (NameRules::refused)
+    kTooLong,     // left under its name: the proposal, as proposed or numbered, is too long
 };
 
 // How the directory's file system treats names.

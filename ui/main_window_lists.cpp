@@ -351,10 +351,15 @@ void MainWindow::updateStatusLine() {
                                     .arg(originalNamesModel_->count())
                                     .arg(tree_->folders.size())
                               : QStringLiteral("%1 files").arg(originalNamesModel_->count());
-    statusLine_->setText(QStringLiteral("%1, %2 ticked, %3 will get a number")
-                             .arg(files + goneText())
-                             .arg(proposedNamesModel_->tickedCount())
-                             .arg(finalNames_.numberedCount));
+    QString line = QStringLiteral("%1, %2 ticked, %3 will get a number")
+                       .arg(files + goneText())
+                       .arg(proposedNamesModel_->tickedCount())
+                       .arg(finalNames_.numberedCount);
+    // The ticked rows Apply leaves under their names (refused, or too long), as markers show.
+    if (const int kept = proposedNamesModel_->keptCount(); kept > 0)
+        line += kept == 1 ? QStringLiteral(", 1 keeps its name")
+                          : QStringLiteral(", %1 keep their names").arg(kept);
+    statusLine_->setText(line);
 }
 
 void MainWindow::showListedCount() {

@@ -39,8 +39,9 @@ QIcon numberedMarker() {
     return icon;
 }
 
-// The marker of a row whose proposal the medium refuses: "!" on a red ground.
-QIcon refusedMarker() {
+// The marker of a row that keeps its name (the medium refuses its proposal, or the name is too
+// long for it): "!" on a red ground.
+QIcon keptMarker() {
     static const QIcon icon = marker(QColor(0xC0, 0x30, 0x30), 1.6, [](QPainter& painter) {
         painter.drawLine(QPointF(6, 2.5), QPointF(6, 7));
         painter.drawPoint(QPointF(6, 9.5));
@@ -84,7 +85,7 @@ void NameListModel::setRows(std::vector<Text> rows, std::vector<bool> ticks) {
         ticks_.clear();
     }
     numbered_.clear();
-    refused_.clear();
+    kept_.clear();
     endResetModel();
 }
 
@@ -98,7 +99,7 @@ std::vector<Text> NameListModel::takeRows() {
     rows_.clear();
     ticks_.clear();
     numbered_.clear();
-    refused_.clear();
+    kept_.clear();
     par2Sources_.clear();
     gone_.clear();
     longestRow_ = 0;
@@ -184,27 +185,37 @@ void NameListModel::setFinalNames(const FinalNames& finals) {
             touch(row);
     }
     numbered_ = std::move(numbered);
-    std::unordered_set<std::size_t> refused;
+    std::unordered_map<std::size_t, RenameOutcome> kept;
     for (std::size_t row = 0; row < n; ++row) {
-        if (finals.outcomes[row] == RenameOutcome::kRefused)
-            refused.insert(row);
+        const RenameOutcome outcome = finals.outcomes[row];
+        if (outcome == RenameOutcome::kRefused || outcome == RenameOutcome::kTooLong)
+            kept.emplace(row, outcome);
     }
-    for (const std::size_t row : refused_) {
-        if (refused.count(row) == 0)
+    for (const auto& [row, why] : kept_) {
+        const auto it = kept.find(row);
+        if (it == kept.end() || it->second != why)
             touch(row);
     }
-    for (const std::size_t row : refused) {
-        if (refused_.count(row) == 0)
+    for (const auto& [row, why] : kept) {
+        if (kept_.count(row) == 0)
             touch(row);
     }
-    refused_ = std::move(refused);
+    kept_ = std::move(kept);
     if (last >= first)
-        emit dataChanged(index(first), index(last),
-                         {Qt::DecorationRole, Qt::ToolTipRole, kNumberedRole, kRefusedRole});
+        emit dataChanged(
+            index(first), index(last),
+            {Qt::DecorationRole, Qt::ToolTipRole, kNumberedRole, kRefusedRole, kTooLongRole});
 }
 
-bool NameListModel::isRefused(int row) const {
-    return row >= 0 && refused_.count(static_cast<std::size_t>(row)) != 0;
+RenameOutcome NameListModel::keeps(int row) const {
+    const auto it = row >= 0 ? kept_.find(static_cast<std::size_t>(row)) : kept_.end();
+    return it == kept_.end() ? RenameOutcome::kNotRenamed : it->second;
+}
+
+int NameListModel::refusedCount() const {
+    return static_cast<int>(std::count_if(kept_.begin(), kept_.end(), [](const auto& row) {
+        return row.second == RenameOutcome::kRefused;
+    }));
 }
 
 bool NameListModel::isNumbered(int row) const {
@@ -264,6 +275,12 @@ QVariant NameListModel::data(const QModelIndex& index, int role) const {
                            "its name (Options > Windows-Safe Names makes one it "
                            "takes)");
             }
+            if (isTooLong(row)) {
+                return (tip.isEmpty() ? tip : tip + QStringLiteral("; ")) +
+                       QStringLiteral(
+                           "this name is too long for the file system here (as proposed, or "
+                           "with the number it would take): the file keeps its name");
+            }
             if (isNumbered(row)) {
                 return (tip.isEmpty() ? tip : tip + QStringLiteral("; ")) +
                        QStringLiteral("will be renamed to ") + toDisplayQString(numberedName(row));
@@ -277,8 +294,8 @@ QVariant NameListModel::data(const QModelIndex& index, int role) const {
         case Qt::DecorationRole:
             if (goneTip(row) != nullptr)
                 return goneMarker();
-            if (isRefused(row))
-                return refusedMarker();
+            if (isRefused(row) || isTooLong(row))
+                return keptMarker();
             if (isNumbered(row))
                 return numberedMarker();
             return {};
@@ -286,6 +303,8 @@ QVariant NameListModel::data(const QModelIndex& index, int role) const {
             return isNumbered(row);
         case kRefusedRole:
             return isRefused(row);
+        case kTooLongRole:
+            return isTooLong(row);
         case kGoneRole:
             return goneTip(row) != nullptr;
         case Qt::CheckStateRole:

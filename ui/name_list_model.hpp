@@ -5,7 +5,6 @@
 
 #include <QAbstractListModel>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/final_names.hpp"
@@ -50,10 +49,14 @@ class NameListModel : public QAbstractListModel {
     bool isNumbered(int row) const;
     Text numberedName(int row) const;
 
-    // Whether Apply leaves the row under its name since the medium refuses its proposal (set
-    // by setFinalNames; such a row shows a marker of its own).
-    bool isRefused(int row) const;
-    int refusedCount() const { return static_cast<int>(refused_.size()); }
+    // Whether Apply leaves the row under its name since the medium refuses its proposal, or
+    // since the name, as proposed or numbered, is too long for the file system (set by
+    // setFinalNames; such a row shows the marker of a name kept, its tooltip says why).
+    bool isRefused(int row) const { return keeps(row) == RenameOutcome::kRefused; }
+    bool isTooLong(int row) const { return keeps(row) == RenameOutcome::kTooLong; }
+    int refusedCount() const;
+    // The rows Apply leaves under their names for either reason.
+    int keptCount() const { return static_cast<int>(kept_.size()); }
 
     // The rows whose proposal is a name a PAR2 set recorded, each with the set's file: their
     // tooltip names it. Replaced by every setRows.
@@ -76,6 +79,8 @@ class NameListModel : public QAbstractListModel {
     static constexpr int kGoneRole = Qt::UserRole + 3;
     // True for a row whose proposal the medium refuses.
     static constexpr int kRefusedRole = Qt::UserRole + 4;
+    // True for a row whose name would be too long for the file system.
+    static constexpr int kTooLongRole = Qt::UserRole + 5;
 
     // QAbstractListModel
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -89,14 +94,16 @@ class NameListModel : public QAbstractListModel {
 
   private:
     void ticksReplaced();
+    // Why Apply leaves the row under its name (kRefused, kTooLong); kNotRenamed when it does not.
+    RenameOutcome keeps(int row) const;
 
     bool checkable_;
     std::vector<Text> rows_;
-    std::vector<bool> ticks_;                            // one per row when checkable
-    std::unordered_map<std::size_t, Text> numbered_;     // rows renamed with a number
-    std::unordered_map<std::size_t, Text> par2Sources_;  // rows named from a PAR2 set
-    std::unordered_map<std::size_t, Text> gone_;         // rows whose file was taken away
-    std::unordered_set<std::size_t> refused_;            // rows the medium refuses
+    std::vector<bool> ticks_;                              // one per row when checkable
+    std::unordered_map<std::size_t, Text> numbered_;       // rows renamed with a number
+    std::unordered_map<std::size_t, Text> par2Sources_;    // rows named from a PAR2 set
+    std::unordered_map<std::size_t, Text> gone_;           // rows whose file was taken away
+    std::unordered_map<std::size_t, RenameOutcome> kept_;  // rows left under their names
     int longestRow_ = 0;
 };
 

@@ -46,6 +46,8 @@ class ProposedNamesTest : public QObject {
     void namesFromPar2FilesAreMarkedWithTheirSet();
     void windowsSafeNamesFollowTheMenuItem();
     void refusedRowsShowTheirMarker();
+    void namesTooLongAreMarkedAsKept_data();
+    void namesTooLongAreMarkedAsKept();
 };
 
 namespace {
@@ -557,6 +559,61 @@ void ProposedNamesTest::refusedRowsShowTheirMarker() {
     QVERIFY(tooltip(model, 0).startsWith(QStringLiteral("the file system here refuses this name")));
     model.setFinalNames(FinalNames{});
     QVERIFY(!model.isRefused(0));
+}
+
+// A ticked row whose name would be too long for the file system, as proposed (Windows-safe
+// names made it longer) or once numbered, is marked as keeping its name with a tooltip that
+// says why, and counted on the status line; Apply then leaves it so, as the prediction said.
+void ProposedNamesTest::namesTooLongAreMarkedAsKept_data() {
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("windowsSafe");
+    QTest::addColumn<QString>("kept");
+    QString colons;
+    for (int i = 0; i < 61; ++i)
+        colons += QStringLiteral("A:b ");
+    colons += QStringLiteral("A:b.mp3");  // 251 bytes; each ':' becomes " - "
+    QTest::newRow("made too long by Windows-safe names")
+        << QStringList({colons, "x_y.mp3"}) << true << colons;
+    const QString half(125, 'b');
+    const QString taken = half + " " + half + ".mp3";  // 255 bytes: " 1" would not fit
+    QTest::newRow("too long once numbered")
+        << QStringList({taken, half + "_" + half + ".mp3", "x_y.mp3"}) << false
+        << half + "_" + half + ".mp3";
+}
+
+void ProposedNamesTest::namesTooLongAreMarkedAsKept() {
+    QFETCH(QStringList, files);
+    QFETCH(bool, windowsSafe);
+    QFETCH(QString, kept);
+    Folder dir;
+    for (const QString& name : files)
+        dir.add(name, name.toUtf8());
+    WindowRig rig;
+    rig.pick(dir);
+    if (windowsSafe)
+        action(rig, "WindowsSafeAction")->trigger();
+    rig.get<QPushButton>("Process")->click();
+    NameListModel& proposed = rig.w().proposedNames();
+    const QStringList originals = rowsOf(rig.w().originalNames());
+    const int row = static_cast<int>(originals.indexOf(kept));
+    const int other = static_cast<int>(originals.indexOf("x_y.mp3"));
+    QVERIFY(row >= 0 && other >= 0);
+    QVERIFY(proposed.isTicked(row));
+    QVERIFY(proposed.isTooLong(row));
+    QVERIFY(!proposed.isNumbered(row));
+    QVERIFY(proposed.data(proposed.index(row), NameListModel::kTooLongRole).toBool());
+    QVERIFY(!proposed.data(proposed.index(row), Qt::DecorationRole).isNull());
+    QVERIFY2(tooltip(proposed, row).startsWith("this name is too long for the file system here"),
+             qPrintable(tooltip(proposed, row)));
+    QVERIFY(!proposed.isTooLong(other));
+    QVERIFY(proposed.data(proposed.index(other), Qt::DecorationRole).isNull());
+    QVERIFY2(status(rig).endsWith(", 1 keeps its name"), qPrintable(status(rig)));
+
+    rig.get<QPushButton>("Apply")->click();
+    QVERIFY(dir.has(kept));
+    QVERIFY(dir.has("x y.mp3"));
+    QCOMPARE(dir.files().size(), files.size());
+    QCOMPARE(status(rig), QStringLiteral("Renamed 1 of 2 (0 numbered)"));
 }
 
 QTEST_MAIN(ProposedNamesTest)

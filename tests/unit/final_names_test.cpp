@@ -94,12 +94,12 @@ const std::vector<PredictionCase> kCases = {
      {},
      {{"first.mp3", "First.mp3"}, {"long.mp3", kLong + ".mp3"}, {"last.mp3", "Last.mp3"}},
      {"First.mp3", "long.mp3", "Last.mp3"},
-     "x-x"},
+     "xLx"},
     {"a numbered name too long keeps its name",
      {std::string(251, 'b') + ".mp3"},
      {{"n.mp3", std::string(251, 'b') + ".mp3"}, {"m.mp3", "M.mp3"}},
      {"n.mp3", "M.mp3"},
-     "-x"},
+     "Lx"},
     {"names that are not UTF-8",
      {"caf\xE9.mp3"},
      {{"x\xFF.mp3", "caf\xE9.mp3"}, {"y.mp3", "caf\xE9 1.mp3"}},
@@ -115,6 +115,8 @@ char flagOf(RenameOutcome outcome) {
             return 'n';
         case RenameOutcome::kRefused:
             return '!';
+        case RenameOutcome::kTooLong:
+            return 'L';
         case RenameOutcome::kNotRenamed:
             break;
     }
