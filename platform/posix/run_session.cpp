@@ -34,9 +34,14 @@ std::unique_ptr<RunSession> RunSession::open(const RunSetUp& setUp) {
         throw RunSetUpError(RunSetUpError::Step::kConfine, e);
     }
 
-    // 3. Where renames cannot refuse to replace, the run says so once and goes on.
-    if (setUp.onUnsafeRename)
-        session->disk_->setUnsafeRenameNotice(setUp.onUnsafeRename);
+    // 3. Where renames cannot refuse to replace, the run says so once, of its folder (not of
+    // the sub-folder it met that in first), and goes on.
+    if (setUp.onUnsafeRename) {
+        Text folder = setUp.top;
+        ensureTrailingSeparator(folder);
+        session->disk_->setUnsafeRenameNotice(
+            [notice = setUp.onUnsafeRename, folder](const Text&) { notice(folder); });
+    }
 
     // 4. A file that a run stopped in the middle of a rename left under a name not its own gets
     // its name back before this run lists the folder.

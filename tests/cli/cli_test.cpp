@@ -1885,6 +1885,33 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Over a tree, apply and undo alike name the run's folder in their one warning, whichever
+// sub-folder their first rename was in (undo goes last first, so its first is in the last).
+TEST(CliFallbackRenames, TheWarningOfATreeNamesItsFolderOnce) {
+    const OwnStateFolder state;
+    TempDir dir;
+    for (const char* sub : {"Disc_1", "Disc_2"}) {
+        fs::create_directory(dir / sub);
+        dir.write(std::string(sub) + "/Band_-_Song.mp3", sub);
+    }
+    const auto before = snapshot(dir.path());
+    const ScopedEnvironment env(
+        shim({{"QUORVEL_SHIM_RENAMEAT2", "EINVAL"}, {"QUORVEL_SHIM_LINK", "EPERM"}}));
+    const std::string warning = "Warning: Renames in " + dir.path() + "/ cannot be made safe";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"apply", "--subdirs", dir.path()},
+          std::vector<std::string>{"undo", "--yes"}}) {
+        SCOPED_TRACE(args[0]);
+        const RunResult run = runCli(args);
+        EXPECT_EQ(run.exit, 0) << run.err;
+        const std::size_t at = run.err.find(warning);
+        EXPECT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("cannot be made safe", at + warning.size()), std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(snapshot(dir.path()), before);
+}
+
 // Killed between the hard link and the removal of the old name, a file bears both names; the
 // journal holds the second one, which the next run or undo removes.
 TEST(CliFallbackRenames, AKillBetweenLinkAndUnlinkLeavesASecondNameThatIsRemoved) {
