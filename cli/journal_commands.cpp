@@ -6,7 +6,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -203,18 +202,7 @@ const char* changeWord(ChangeKind kind) {
 void printRunChanges(std::string& out, const JournalContents& run, bool json) {
     const PathShower show(run.header.top);
     const std::vector<ChangeRecord>& records = run.records;
-    std::vector<bool> superseded(records.size(), false);
-    std::map<std::pair<Text, std::pair<std::uint64_t, std::uint64_t>>, std::size_t> lastOf;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const ChangeRecord& r = records[i];
-        if (r.kind != ChangeKind::kRename && r.kind != ChangeKind::kMove)
-            continue;
-        const auto key =
-            std::make_pair(r.from, std::make_pair(r.identity.device, r.identity.inode));
-        if (const auto it = lastOf.find(key); it != lastOf.end())
-            superseded[it->second] = true;
-        lastOf[key] = i;
-    }
+    const std::vector<bool> superseded = triedAgain(records);
     for (std::size_t i = 0; i < records.size(); ++i) {
         const ChangeRecord& r = records[i];
         const char* word = changeWord(r.kind);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/crc32c.hpp"
@@ -479,6 +480,8 @@ JournalContents parseJournal(std::string_view bytes) {
         return contents;
     }
     readLines(bytes.substr(end + 1), contents.version, 2, contents);
+    if (contents.mark)
+        contents.mark = fittedMark(*contents.mark, contents.finished);
     return contents;
 }
 
@@ -517,7 +520,8 @@ std::optional<JournalContents> parseJournalEnds(std::string_view head, std::stri
     if (!readLines(tail, contents.version, 0, last) || !last.finished)
         return std::nullopt;
     contents.finished = last.finished;
-    contents.mark = last.mark;
+    if (last.mark)
+        contents.mark = fittedMark(*last.mark, last.finished);
     contents.undoneBy = last.undoneBy;
     return contents;
 }
@@ -526,9 +530,40 @@ ChangeCounts countsOf(const JournalContents& contents) {
     if (contents.finished)
         return *contents.finished;
     ChangeCounts counts;
-    for (const ChangeRecord& record : contents.records)
-        count(counts, record.kind);
+    const std::vector<bool> again = triedAgain(contents.records);
+    for (std::size_t i = 0; i < contents.records.size(); ++i) {
+        if (!again[i])
+            count(counts, contents.records[i].kind);
+    }
     return counts;
+}
+
+std::vector<bool> triedAgain(const std::vector<ChangeRecord>& records) {
+    std::vector<bool> again(records.size(), false);
+    std::unordered_map<TextView, std::size_t> lastFrom;  // the latest rename from each name
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const ChangeRecord& r = records[i];
+        if (r.kind != ChangeKind::kRename && r.kind != ChangeKind::kMove)
+            continue;
+        const auto [it, first] = lastFrom.try_emplace(r.from, i);
+        if (!first) {
+            again[it->second] = records[it->second].identity == r.identity;
+            it->second = i;
+        }
+    }
+    return again;
+}
+
+UndoMark fittedMark(UndoMark mark, const std::optional<ChangeCounts>& finished) {
+    if (!finished || mark.changes < 0)
+        return mark;
+    const long long changes = finished->renames + finished->moves + finished->trashed;
+    if (mark.changes <= changes)
+        return mark;
+    const bool partly = mark.reverted < mark.changes;
+    mark.changes = changes;
+    mark.reverted = std::min(mark.reverted, partly ? std::max(0LL, changes - 1) : changes);
+    return mark;
 }
 
 // --- JournalingFileSystem ---
@@ -812,6 +847,11 @@ bool isRenameRecord(const ChangeRecord& r) {
     return r.kind == ChangeKind::kRename || r.kind == ChangeKind::kMove;
 }
 
+// A change a user sees and an undo counts: a rename, a move, a file moved to the Trash.
+bool isChange(ChangeKind kind) {
+    return kind == ChangeKind::kRename || kind == ChangeKind::kMove || kind == ChangeKind::kTrash;
+}
+
 // What undoing one record came to: a step to tell, or nothing when the change is as before
 // the run already (never made, or undone before).
 struct OneUndo {
@@ -918,6 +958,26 @@ OneUndo undoOne(UndoView& view, const ChangeRecord& r, const std::optional<FileS
     return {};
 }
 
+// Counts a step told: directories apart from the run's changes.
+void tally(UndoReport& report, const UndoStep& step) {
+    switch (step.outcome) {
+        case UndoOutcome::kMovedBack:
+            ++report.reverted;
+            break;
+        case UndoOutcome::kDeleted:
+            ++report.deletions;
+            break;
+        case UndoOutcome::kDirectoryKept:
+            ++report.directoriesKept;
+            break;
+        case UndoOutcome::kDirectoryRemoved:
+        case UndoOutcome::kDirectoryMade:
+            break;
+        default:
+            ++report.stayed;
+    }
+}
+
 // Whether a step waits for others: another undo may free the name or bring the file back.
 bool waitsForOthers(UndoOutcome outcome) {
     return outcome == UndoOutcome::kNameTaken || outcome == UndoOutcome::kNotThere ||
@@ -934,6 +994,7 @@ UndoReport undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records,
     // rename that landed elsewhere gets its record after the batch, so the records need not be
     // in the order the changes were made: a file whose old name is still taken (or that is not
     // back in its place yet) is tried again once others have moved, for as long as that helps.
+    const std::vector<bool> retried = triedAgain(records);
     std::vector<std::size_t> pending;
     pending.reserve(records.size());
     for (std::size_t i = records.size(); i-- > 0;) {
@@ -1011,8 +1072,10 @@ UndoReport undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records,
                         throw;
                     done.step = UndoStep{UndoOutcome::kFailed, &r, e.description()};
                 }
-                if (!done.step) {
-                    ++report.inPlace;
+                // A try that a later record tried again is no change of its own: the file
+                // was never under its new name, and only a move back is told.
+                if (!done.step || (retried[i] && !done.step->reverted())) {
+                    report.inPlace += !retried[i] && isChange(r.kind) ? 1 : 0;
                     progress = true;
                     continue;
                 }
@@ -1022,14 +1085,9 @@ UndoReport undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records,
                     waiting.push_back(step);
                     continue;
                 }
-                if (step.reverted()) {
-                    ++report.reverted;
+                if (step.reverted())
                     progress = true;
-                } else if (step.outcome == UndoOutcome::kDeleted) {
-                    ++report.deletions;
-                } else {
-                    ++report.stayed;
-                }
+                tally(report, step);
                 tell(step);
             }
         }
@@ -1038,7 +1096,7 @@ UndoReport undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records,
         pending = std::move(again);
     }
     for (const UndoStep& step : waiting) {
-        ++report.stayed;
+        tally(report, step);
         tell(step);
     }
     return report;

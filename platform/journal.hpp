@@ -167,8 +167,17 @@ int journalVersionOf(std::string_view firstLine);
 std::optional<JournalContents> parseJournalEnds(std::string_view head, std::string_view tail);
 
 // The counts of a run: its end line when it ended normally, otherwise its records counted
-// (which may include changes planned but never made).
+// (which may include changes planned but never made; a rename tried again counts once).
 ChangeCounts countsOf(const JournalContents& contents);
+
+// Which records are renames or moves tried again later (the same file from the same name, its
+// target taken meanwhile): the change is the later record's.
+std::vector<bool> triedAgain(const std::vector<ChangeRecord>& records);
+
+// A mark counts the changes a user sees: renames, moves and files moved to the Trash. Marks of
+// earlier versions counted records (tries again and transient names among them): against the
+// counts of a finished run, such a mark is told in changes, keeping its state.
+UndoMark fittedMark(UndoMark mark, const std::optional<ChangeCounts>& finished);
 
 // Also told by the file system below of the transient names of its renames, which it writes
 // down like any change (see ChangeKind::kTemporaryName).
@@ -252,17 +261,19 @@ struct UndoStep {
     }
 };
 
-// What an undo found and did, counted over the changes of the run (transient names left out).
+// What an undo found and did, counted in the run's changes (renames, moves, files moved to the
+// Trash: the records of tries again and of transient names left out) and directories.
 struct UndoReport {
     long long reverted = 0;   // reverted now
     long long inPlace = 0;    // found as they were before the run: reverted by an earlier undo,
                               // or planned and never made
     long long stayed = 0;     // in effect still, each told (name taken, another file, refused)
     long long deletions = 0;  // deletions, which cannot be undone (each told)
-    // Everything that could be reverted is.
+    long long directoriesKept = 0;  // directories the run made, not empty now (each told)
+    // Every change that could be reverted is.
     bool complete() const { return stayed == 0; }
     // Everything is as before the run: nothing stayed, and no deletion was among the changes.
-    bool allReverted() const { return stayed == 0 && deletions == 0; }
+    bool allReverted() const { return stayed == 0 && deletions == 0 && directoriesKept == 0; }
 };
 
 // Reverts the records, last first, never replacing an entry, and goes on past every change it

@@ -368,8 +368,9 @@ UndoRunResult undoRun(const JournalStore& store, long long id, const JournalCont
     const UndoReport& r = result.report;
     const long long earlier = std::min(before, r.inPlace);
     result.neverMade = r.inPlace - earlier;
-    result.mark = UndoMark{journal.id() != 0 ? journal.id() : -1, earlier + r.reverted,
-                           earlier + r.reverted + r.stayed};
+    result.mark = fittedMark({journal.id() != 0 ? journal.id() : -1, earlier + r.reverted,
+                              earlier + r.reverted + r.stayed},
+                             run.finished);
     store.markUndone(id, result.mark);
     // A redo: the run the undone undo had reverted has those changes made again.
     if (run.header.undoes != 0 && r.reverted > 0) {

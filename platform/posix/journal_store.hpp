@@ -152,9 +152,7 @@ struct UndoRunResult {
     UndoMark mark;                 // what the run was marked with: `reverted` of `changes`
     long long neverMade = 0;       // changes planned and never made (a run stopped)
     // Everything asked was done: every change reverted, no deletion among them, nothing left.
-    bool everything() const {
-        return report.complete() && report.deletions == 0 && leftoversCleared;
-    }
+    bool everything() const { return report.allReverted() && leftoversCleared; }
 };
 
 // Reverts run `id` (its journal read as `run`) on `disk` under a journal of its own, then

@@ -1912,6 +1912,67 @@ TEST(CliFallbackRenames, TheWarningOfATreeNamesItsFolderOnce) {
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// "partly undone (N of M)" counts the run's renames as history lists them, not the records of
+// its journal: a rename tried again under another name (its target taken at the last moment)
+// and the names reserved for a moment are no changes of their own. Of six renames, one file is
+// gone since the run; the undo tells that one alone and reverts the other five.
+struct UndoCountCase {
+    const char* what;
+    Settings settings;
+    const char* gone;  // the renamed file deleted since the run
+};
+
+void PrintTo(const UndoCountCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class CliUndoCounts : public ::testing::TestWithParam<UndoCountCase> {};
+
+TEST_P(CliUndoCounts, PartlyUndoneCountsTheRenamesHistoryLists) {
+    const UndoCountCase& c = GetParam();
+    const OwnStateFolder state;
+    TempDir dir;
+    for (int i = 1; i <= 5; ++i)
+        dir.write("Band_-_Song_" + std::to_string(i) + ".mp3", "song " + std::to_string(i));
+    dir.write("Other_Tune.mp3", "tune");
+    const ScopedEnvironment env(shim(c.settings));
+    ASSERT_EQ(runCli({"apply", dir.path()}).exit, 0);
+    ASSERT_TRUE(dir.has(c.gone));
+    fs::remove(dir / c.gone);
+
+    const RunResult undo = runCli({"undo", "--yes"});
+    EXPECT_EQ(undo.exit, 1) << undo.err;
+    EXPECT_EQ(linesOf(undo.out).size(), 5u) << undo.out;
+    std::size_t told = 0;
+    for (const std::string& line : linesOf(undo.err))
+        told += line.starts_with("not reverted: ") ? 1 : 0;
+    EXPECT_EQ(told, 1u) << undo.err;
+    EXPECT_NE(undo.err.find("Partly undone: 5 of 6 changes are reverted"), std::string::npos)
+        << undo.err;
+    const std::string history = runCli({"history"}).out;
+    EXPECT_NE(history.find("\t6 renames\t0 moves\t0 deletions\tpartly undone (5 of 6)"),
+              std::string::npos)
+        << history;
+    // A second undo finds the five in place, counted with the first one's.
+    EXPECT_EQ(runCli({"undo", "--yes", "--run", "1"}).exit, 1);
+    EXPECT_EQ(historyState(runCli({"history"}).out, 1), "partly undone (5 of 6)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CliUndoCounts,
+    ::testing::Values(UndoCountCase{"ordinary", {}, "Band - Song 2.mp3"},
+                      UndoCountCase{"a target taken at the last moment, tried again",
+                                    {{"QUORVEL_SHIM_TAKE", "Other Tune.mp3"}},
+                                    "Other Tune 1.mp3"},
+                      UndoCountCase{"names reserved first, one taken at the last moment",
+                                    {{"QUORVEL_SHIM_RENAMEAT2", "EINVAL"},
+                                     {"QUORVEL_SHIM_LINK", "EPERM"},
+                                     {"QUORVEL_SHIM_TAKE", "Other Tune.mp3"}},
+                                    "Other Tune 1.mp3"}),
+    [](const ::testing::TestParamInfo<UndoCountCase>& info) {
+        return "case" + std::to_string(info.index);
+    });
+
 // Killed between the hard link and the removal of the old name, a file bears both names; the
 // journal holds the second one, which the next run or undo removes.
 TEST(CliFallbackRenames, AKillBetweenLinkAndUnlinkLeavesASecondNameThatIsRemoved) {

@@ -106,6 +106,92 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Marks count the run's changes (renames, moves, files moved to the Trash); those of earlier
+// versions counted records, tries again among them. Against a finished run's counts such a mark
+// is told in changes and keeps its state; one that fits is read as written, and so is the
+// mark of a run without an end line, or of the first form.
+struct MarkCase {
+    const char* what;
+    int version;
+    std::optional<ChangeCounts> finished;
+    UndoMark written;
+    long long reverted, changes;  // as read
+    UndoState state;
+};
+
+class UndoMarkText : public ::testing::TestWithParam<MarkCase> {};
+
+TEST_P(UndoMarkText, AMarkIsReadInTheRunsChanges) {
+    const MarkCase& c = GetParam();
+    const ChangeRecord r{ChangeKind::kRename, U"/t/a_b.mp3", U"/t/a b.mp3", {1, 2}};
+    std::string bytes;
+    if (c.version == 1) {
+        bytes = "quorvel-journal 1\nstarted\tt\ntop\t/t/\nR\t1\t2\t/t/a_b.mp3\t/t/a b.mp3\n";
+        if (c.finished)
+            bytes += "finished\t" + std::to_string(c.finished->renames) + "\t0\t0\t0\t0\n";
+    } else {
+        bytes = formatHeader({"t", U"/t/", 0});
+        appendRecord(bytes, r);
+        if (c.finished)
+            bytes += formatFinished(*c.finished);
+    }
+    bytes += formatUndone(c.written, c.version);
+    for (const bool ends : {false, true}) {
+        SCOPED_TRACE(ends ? "read from its ends" : "read whole");
+        // The tail as history reads it: from the middle of a line on.
+        const std::string tail = bytes.substr(bytes.find("R\t") + 1);
+        const std::optional<JournalContents> read =
+            ends ? parseJournalEnds(bytes, tail) : parseJournal(bytes);
+        if (ends && !c.finished) {
+            EXPECT_FALSE(read);  // no end line there: read whole
+            continue;
+        }
+        ASSERT_TRUE(read && read->mark);
+        EXPECT_EQ(read->mark->by, c.written.by);
+        EXPECT_EQ(read->mark->reverted, c.reverted);
+        EXPECT_EQ(read->mark->changes, c.changes);
+        EXPECT_EQ(read->undoState(), c.state);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, UndoMarkText,
+    ::testing::Values(
+        MarkCase{"in changes", 2, ChangeCounts{5, 1}, {9, 3, 6}, 3, 6, UndoState::kPartlyUndone},
+        MarkCase{
+            "in records, partly", 2, ChangeCounts{5}, {9, 3, 8}, 3, 5, UndoState::kPartlyUndone},
+        MarkCase{"in records, all but one",
+                 2,
+                 ChangeCounts{1632},
+                 {9, 1637, 1638},
+                 1631,
+                 1632,
+                 UndoState::kPartlyUndone},
+        MarkCase{"in records, all", 2, ChangeCounts{5}, {9, 8, 8}, 5, 5, UndoState::kUndone},
+        MarkCase{"in records, none", 2, ChangeCounts{5}, {9, 0, 8}, 0, 5, UndoState::kNotUndone},
+        MarkCase{"with files moved to the Trash",
+                 2,
+                 ChangeCounts{2, 1, 0, 0, 0, 3},
+                 {9, 4, 6},
+                 4,
+                 6,
+                 UndoState::kPartlyUndone},
+        MarkCase{"no end line", 2, std::nullopt, {9, 3, 8}, 3, 8, UndoState::kPartlyUndone},
+        MarkCase{"first form, in records",
+                 1,
+                 ChangeCounts{5},
+                 {9, 3, 8},
+                 3,
+                 5,
+                 UndoState::kPartlyUndone},
+        MarkCase{"first form, whole", 1, ChangeCounts{5}, {9, -1, -1}, -1, -1, UndoState::kUndone}),
+    [](const ::testing::TestParamInfo<MarkCase>& info) {
+        std::string name;
+        for (const char c : std::string(info.param.what))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
 TEST(JournalHeaderText, ALabelReadsBackAndAJournalWithoutOneHasNone) {
     const Text label = decodeUtf8("Some.Album-2026\tCD1\nline");
     const JournalContents labelled = parseJournal(formatHeader({"t", U"/top", 0, label}));
