@@ -63,6 +63,15 @@ bool lessName(const Text& a, const Text& b) {
     return lessIgnoringCase(a, b);
 }
 
+// The paths a path typed in the box may mean: as typed, and with the \xFF escapes the picker
+// shows for bytes that are not valid UTF-8 read back as those bytes.
+std::vector<Text> pathsMeant(const QString& typed) {
+    std::vector<Text> paths{fromQPath(typed)};
+    if (Text unescaped = fromDisplayQString(typed); unescaped != paths[0])
+        paths.push_back(std::move(unescaped));
+    return paths;
+}
+
 // The directory list: a tree always shown fully open, so it draws no branch controls; the
 // indentation alone shows the levels.
 class DirTree : public QTreeWidget {
@@ -83,10 +92,10 @@ std::vector<DrivePlace> drivePlaces(const std::vector<std::pair<Text, QString>>&
         return path == top ||
                (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0);
     };
-    std::vector<DrivePlace> places{{kRoot, toQString(kRoot)}};
+    std::vector<DrivePlace> places{{kRoot, toDisplayQString(kRoot)}};
     const Text homeDir = withoutTrailingSeparators(home);
     if (!homeDir.empty() && homeDir != kRoot)
-        places.push_back({homeDir, QStringLiteral("Home  (%1)").arg(toQString(homeDir))});
+        places.push_back({homeDir, QStringLiteral("Home  (%1)").arg(toDisplayQString(homeDir))});
     std::vector<DrivePlace> media;
     for (const auto& [mount, name] : mounts) {
         const Text root = withoutTrailingSeparators(mount);
@@ -94,7 +103,7 @@ std::vector<DrivePlace> drivePlaces(const std::vector<std::pair<Text, QString>>&
             continue;
         if (std::any_of(media.begin(), media.end(), [&](const auto& m) { return m.root == root; }))
             continue;
-        QString label = toQString(root);
+        QString label = toDisplayQString(root);
         if (!name.isEmpty())
             label += QStringLiteral("  [") + name + QStringLiteral("]");
         media.push_back({root, label});
@@ -276,7 +285,7 @@ bool DirPick::openDirectory(const Text& wanted) {
     selectDriveOf(dir);
     picked_ = path_;
     showPicked();
-    pathEdit_->setText(toQString(path_));
+    pathEdit_->setText(toDisplayQString(path_));
     pathEdit_->setToolTip(QString());
     return true;
 }
@@ -285,9 +294,10 @@ bool DirPick::openTypedPath() {
     QString typed = pathEdit_->text().trimmed();
     if (typed == QStringLiteral("~") || typed.startsWith(QStringLiteral("~/")))
         typed = QDir::homePath() + typed.mid(1);
-    const Text dir = fromQPath(typed);
-    if (openDirectory(dir))
-        return true;
+    for (const Text& dir : pathsMeant(typed)) {
+        if (openDirectory(dir))
+            return true;
+    }
     const QString why = QStringLiteral("Not a folder that can be read: %1").arg(typed);
     pathEdit_->setToolTip(why);
     pathEdit_->setAccessibleDescription(why);
@@ -308,22 +318,24 @@ void DirPick::completeFolders(const QString& typed) {
     }
     const QString parent = text.left(slash + 1);
     QStringList paths;
-    try {
-        const Text dir = fromQPath(parent);
-        const std::vector<Text> files = fs_.list(dir, ListKind::kFiles);
-        for (const Text& name : fs_.list(dir, ListKind::kFilesAndDirectories)) {
-            if (name == U"." || name == U".." ||
-                std::binary_search(files.begin(), files.end(), name, lessName))
-                continue;
-            try {
-                if (fs_.attributes(dir + name) & FileAttribute::kDirectory)
-                    paths << parent + toQString(name);
-            } catch (const RunError&) {
-                // Gone meanwhile: not offered.
+    for (const Text& dir : pathsMeant(parent)) {
+        try {
+            const std::vector<Text> files = fs_.list(dir, ListKind::kFiles);
+            for (const Text& name : fs_.list(dir, ListKind::kFilesAndDirectories)) {
+                if (name == U"." || name == U".." ||
+                    std::binary_search(files.begin(), files.end(), name, lessName))
+                    continue;
+                try {
+                    if (fs_.attributes(dir + name) & FileAttribute::kDirectory)
+                        paths << parent + toDisplayQString(name);
+                } catch (const RunError&) {
+                    // Gone meanwhile: not offered.
+                }
             }
+            break;
+        } catch (const RunError&) {
+            // A path that leads nowhere offers nothing.
         }
-    } catch (const RunError&) {
-        // A path that leads nowhere offers nothing.
     }
     // Typed with "~", offered with "~" too.
     if (text != typed)
@@ -342,7 +354,7 @@ void DirPick::fillDirectories(const std::vector<Text>& files) {
                       const QIcon& icon) {
         auto* item =
             parent == nullptr ? new QTreeWidgetItem(directoryTree_) : new QTreeWidgetItem(parent);
-        item->setText(0, toQString(label));
+        item->setText(0, toDisplayQString(label));
         item->setIcon(0, icon);
         item->setData(0, Qt::UserRole, static_cast<int>(rowPaths_.size()));
         rowPaths_.push_back(dir);
@@ -389,7 +401,7 @@ void DirPick::fillFiles(const std::vector<Text>& files) {
     QStringList names;
     names.reserve(static_cast<qsizetype>(files.size()));
     for (const Text& f : files)
-        names.push_back(toQString(f));
+        names.push_back(toDisplayQString(f));
     fileNamesModel_->setStringList(names);
 }
 
@@ -406,7 +418,7 @@ void DirPick::refresh() {
 }
 
 void DirPick::showPicked() {
-    pickedLabel_->setText(toQString(picked_));
+    pickedLabel_->setText(toDisplayQString(picked_));
 }
 
 void DirPick::driveChosen(int index) {

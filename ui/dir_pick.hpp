@@ -47,7 +47,8 @@ class DirPick : public QDialog {
     // was closed, which cancels: the picker goes back to the directory it showed on opening.
     bool pick();
 
-    // The chosen path: the caption of `Picked`, exactly as the file system spells it.
+    // The chosen path, exactly as the file system spells it. The caption of `Picked` shows it
+    // as the lists do every name: a byte that is not valid UTF-8 as an escape such as \xFF.
     const Text& picked() const { return picked_; }
 
     // The directory the directory list shows (no trailing separator except for "/").
@@ -63,8 +64,10 @@ class DirPick : public QDialog {
     // The place of the drive list that holds `dir`: the longest that leads to it.
     Text mountOf(const Text& dir) const;
 
-    // Opens the path typed or pasted in the path box ("~" stands for the home folder). False
-    // (and the box says why in its tooltip) when it is not a readable directory.
+    // Opens the path typed or pasted in the path box ("~" stands for the home folder; an
+    // escape such as \xFF, as the picker shows a byte that is not valid UTF-8, for that byte
+    // where the path as typed leads nowhere). False (and the box says why in its tooltip)
+    // when it is not a readable directory.
     bool openTypedPath();
 
   protected:

@@ -136,7 +136,7 @@ void HistoryDialog::reload() {
             const bool live = !run->finished && store_.live(*it);
             const ChangeCounts c = countsOf(*run);
             runs_->setItem(row, kTime, cell(QString::fromStdString(run->header.started)));
-            runs_->setItem(row, kFolder, cell(toQString(run->header.top)));
+            runs_->setItem(row, kFolder, cell(toDisplayQString(run->header.top)));
             runs_->setItem(row, kRenames, cell(QString::number(c.renames), Qt::AlignRight));
             runs_->setItem(row, kMoves, cell(QString::number(c.moves), Qt::AlignRight));
             runs_->setItem(row, kDeletions, cell(QString::number(c.deletions), Qt::AlignRight));

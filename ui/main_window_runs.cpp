@@ -466,7 +466,7 @@ void MainWindow::updateUndoCommand() {
                              ? QStringLiteral("%1 renames").arg(countText(run.renames))
                              : QStringLiteral("%1 changes").arg(countText(run.changes));
     QString caption = QStringLiteral("&Undo Last Run in %1 (%2)")
-                          .arg(toQString(name).replace('&', QStringLiteral("&&")), what);
+                          .arg(toDisplayQString(name).replace('&', QStringLiteral("&&")), what);
     undoAction_->setText(caption);
 }
 

@@ -36,6 +36,28 @@ Text fromQString(const QString& text) {
     return decodeUtf8(text.toStdString());
 }
 
+Text fromDisplayQString(const QString& text) {
+    const std::string typed = text.toStdString();
+    std::string bytes;
+    bytes.reserve(typed.size());
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                      : -1;
+    };
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        if (typed[i] == '\\' && i + 3 < typed.size() && typed[i + 1] == 'x' &&
+            hex(typed[i + 2]) >= 8 && hex(typed[i + 3]) >= 0) {
+            bytes += static_cast<char>(hex(typed[i + 2]) * 16 + hex(typed[i + 3]));
+            i += 3;
+        } else {
+            bytes += typed[i];
+        }
+    }
+    return decodeUtf8(bytes);
+}
+
 QString toQPath(TextView path) {
     const std::string bytes = encodeUtf8(path);
     return QFile::decodeName(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));

@@ -19,6 +19,10 @@ QString toDisplayQString(TextView text);
 // A string typed or shown in the window, as Text.
 Text fromQString(const QString& text);
 
+// Text as toDisplayQString showed it, read back: each escape \x80 to \xFF stands for that byte
+// again (the bytes are then read as UTF-8 anew). Other text is left as it is.
+Text fromDisplayQString(const QString& text);
+
 // A path as Qt's file classes expect it, and back, through the file-name encoding.
 QString toQPath(TextView path);
 Text fromQPath(const QString& path);

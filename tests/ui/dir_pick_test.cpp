@@ -2,16 +2,21 @@
 // single click does not, "Use this Dir" hides it and keeps its place, the close box cancels,
 // activation reads the disk anew, and a drive whose remembered directory is gone opens at its
 // root.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QComboBox>
 #include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStringListModel>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <cstdio>
 
 #include "ui/dir_pick.hpp"
 #include "ui_test_support.hpp"
@@ -34,6 +39,8 @@ class DirPickTest : public QObject {
     void pathBoxOpensATypedPath_data();
     void pathBoxOpensATypedPath();
     void pathBoxCompletesFolderNames();
+    void namesNotUtf8ShowAsTheListsShowThem_data();
+    void namesNotUtf8ShowAsTheListsShowThem();
     void drivePlaces_data();
     void drivePlaces();
     void activationRefreshes();
@@ -278,6 +285,71 @@ void DirPickTest::pathBoxCompletesFolderNames() {
     box->clear();
     QTest::keyClicks(box, p.dir.path() + "/gone/");
     QVERIFY(model->stringList().isEmpty());
+}
+
+// A folder or file whose name is not valid UTF-8 shows with the escapes the main lists use,
+// never U+FFFD, in the directory list, the file list, the chosen path, the path box and its
+// completions; the folder opens by a double-click and by its path as shown, and is picked
+// exactly as the file system spells it.
+void DirPickTest::namesNotUtf8ShowAsTheListsShowThem_data() {
+    QTest::addColumn<QByteArray>("folder");  // the folder's name, as bytes
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("two bytes that are no UTF-8")
+        << QByteArray("bad\xFF\xFE__bytes") << QStringLiteral("bad\\xFF\\xFE__bytes");
+    QTest::newRow("a Latin-1 letter")
+        << QByteArray("caf\xE9 live") << QStringLiteral("caf\\xE9 live");
+}
+
+void DirPickTest::namesNotUtf8ShowAsTheListsShowThem() {
+    QFETCH(QByteArray, folder);
+    QFETCH(QString, shown);
+    Picker p;
+    const QByteArray top = QFile::encodeName(p.dir.path());
+    QVERIFY(::mkdir((top + "/" + folder).constData(), 0700) == 0);
+    // Qt's file classes cannot spell such a name: made and removed by its bytes.
+    const QByteArray file = top + "/" + folder + "/in\xE9.mp3";
+    std::FILE* f = std::fopen(file.constData(), "w");
+    QVERIFY(f != nullptr);
+    std::fclose(f);
+    const auto removeFolder = qScopeGuard([&] {
+        ::unlink(file.constData());
+        ::rmdir((top + "/" + folder).constData());
+    });
+    const Text raw = decodeUtf8((top + "/" + folder).toStdString());
+    // Shown, the picker reads the disk anew.
+    auto* dirs = p.get<QTreeWidget>("DirLst");
+    p.pick->show();
+    QVERIFY(QTest::qWaitForWindowExposed(p.pick.get()));
+    QTreeWidgetItem* item = p.dirItem(shown);
+    QVERIFY2(item != nullptr, qPrintable(shown));
+    const QString itemText = item->text(0);
+    const QRect r = dirs->visualItemRect(item);
+    QTest::mouseClick(dirs->viewport(), Qt::LeftButton, {}, r.center());
+    QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, {}, r.center());
+    QVERIFY(p.pick->path() == raw);
+    const QString shownPath = p.dir.path() + "/" + shown;
+    QCOMPARE(p.picked(), shownPath);
+    QCOMPARE(p.fileRows(), QStringList({"in\\xE9.mp3"}));
+    auto* box = p.get<QLineEdit>("PathBox");
+    QCOMPARE(box->text(), shownPath);
+    for (const QString& text : {p.picked(), box->text(), p.fileRows().join(' '), itemText})
+        QVERIFY2(!text.contains(QChar(QChar::ReplacementCharacter)), qPrintable(text));
+
+    // Its path as shown opens it from elsewhere, and completion offers it so.
+    QVERIFY(p.pick->openDirectory(p.dir.text()));
+    box->setFocus();
+    box->clear();
+    QTest::keyClicks(box, p.dir.path() + "/");
+    auto* model = qobject_cast<QStringListModel*>(box->completer()->model());
+    QVERIFY2(model->stringList().contains(shownPath), qPrintable(model->stringList().join('|')));
+    box->setText(shownPath);
+    QVERIFY(p.pick->openTypedPath());
+    QVERIFY(p.pick->path() == raw);
+
+    // Picked as the file system spells it: the folder lists.
+    QVERIFY(p.pickWith([&] { p.get<QPushButton>("Done")->click(); }));
+    QVERIFY(p.pick->picked() == raw);
+    QCOMPARE(p.fs.list(p.pick->picked(), ListKind::kFiles).size(), std::size_t{1});
 }
 
 // The drive list holds the places a user means, not every mount of the machine.

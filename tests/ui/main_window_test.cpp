@@ -2,6 +2,7 @@
 // arrangement, listing, Pre-process with its ticks, Apply Changes, Auto Apply, Process
 // Sub-Dirs, the list clicks and scrolling, the commands blocked during a run, the progress
 // counters and the options file across a close and a new start.
+#include <sys/stat.h>
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
@@ -21,8 +23,10 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QtTest>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,6 +37,7 @@
 #include "platform/posix/run_lock.hpp"
 #include "quorvel/version.hpp"
 #include "ui/archive_status_window.hpp"
+#include "ui/dir_pick.hpp"
 #include "ui/name_list_model.hpp"
 #include "ui_test_support.hpp"
 
@@ -98,6 +103,7 @@ class MainWindowTest : public QObject {
     void optionsReadError();
     void optionsWriteErrorStillCloses();
     void pickDirThroughPicker();
+    void pickAFolderWhoseNameIsNotUtf8();
 
     void menuBarAboveTheControls();
     void optionsMenuFollowsTheBoxes();
@@ -1653,6 +1659,44 @@ void MainWindowTest::pickDirThroughPicker() {
     QCOMPARE(rowsOf(rig.w().originalNames()), QStringList{"01-a_song.mp3"});
     QCOMPARE(rowsOf(rig.w().proposedNames()), QStringList{"01 - a song.mp3"});
     QDir::setCurrent(before);
+}
+
+// A folder whose name is not valid UTF-8, opened by its path as the picker shows it (with the
+// escapes the lists use) and used: the window lists it, and its files are cleaned and renamed.
+void MainWindowTest::pickAFolderWhoseNameIsNotUtf8() {
+    Folder dir;
+    const QByteArray raw = QFile::encodeName(dir.path()) + "/bad\xFF\xFE__bytes";
+    QVERIFY(::mkdir(raw.constData(), 0700) == 0);
+    const Text folder = decodeUtf8(raw.toStdString());
+    // Qt's file classes cannot spell such a name: made and removed by its bytes.
+    std::FILE* song = std::fopen((raw + "/01-a_song.mp3").constData(), "w");
+    QVERIFY(song != nullptr);
+    std::fclose(song);
+    const auto removeFolder = qScopeGuard([&] {
+        for (const Text& name : PosixFileSystem().list(folder + U"/", ListKind::kFiles))
+            ::unlink((raw + "/" + QByteArray::fromStdString(encodeUtf8(name))).constData());
+        ::rmdir(raw.constData());
+    });
+    WindowRig rig;
+    rig.w().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
+    QString shownInPicker;
+    QTimer::singleShot(0, [&] {
+        auto* picker = rig.w().findChild<DirPick*>("DirPick");
+        QVERIFY(picker != nullptr && picker->isVisible());
+        auto* box = picker->findChild<QLineEdit*>("PathBox");
+        box->setText(toDisplayQString(folder));
+        QTest::keyClick(box, Qt::Key_Return);
+        shownInPicker = picker->findChild<QLabel*>("Picked")->text();
+        picker->findChild<QPushButton*>("Done")->click();
+    });
+    rig.get<QPushButton>("PkDir")->click();
+    QCOMPARE(shownInPicker, dir.path() + "/bad\\xFF\\xFE__bytes");
+    QVERIFY(rig.w().topDir() == folder + U"/");
+    QCOMPARE(rowsOf(rig.w().originalNames()), QStringList{"01-a_song.mp3"});
+    process(rig);
+    rig.get<QPushButton>("Apply")->click();
+    QVERIFY(rig.fs.list(folder + U"/", ListKind::kFiles) == std::vector<Text>{U"01 - a song.mp3"});
 }
 
 // ---- The menu bar and Undo Last Run -------------------------------------------------------
