@@ -480,7 +480,7 @@ int runUndo(const Options& options) {
     OutputBuffer out(STDOUT_FILENO);
     RunSetUp setUp = commandLineSetUp(options, run->header.top, out);
     if (options.dryRun)
-        setUp.lockFolder.reset();
+        setUp.lockTree = false;
     ConsoleServices setUpUi(AnswerPolicy::kNo);
     std::unique_ptr<RunSession> session;
     const auto failed = [&](const RunSetUpError& e) {

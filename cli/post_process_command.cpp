@@ -383,7 +383,7 @@ int runPostProcess(const Options& options) {
     }
     RunSetUp setUp;
     setUp.top = prepared.top;
-    setUp.lockFolder = TreeLock::defaultFolder();
+    setUp.lockTree = true;
     setUp.onBusy = [](const Text& folder) {
         logLine(kInfo, escapedLine(TreeLock::waitingMessage(folder)));
         return true;

@@ -88,7 +88,7 @@ bool confine(PosixFileSystem& disk, const Text& top, UserServices& ui) {
 RunSetUp commandLineSetUp(const Options& options, const Text& top, OutputBuffer& out) {
     RunSetUp setUp;
     setUp.top = top;
-    setUp.lockFolder = TreeLock::defaultFolder();
+    setUp.lockTree = true;
     const bool wait = !options.noWait;
     setUp.onBusy = [wait, &out](const Text& folder) {
         out.flush();

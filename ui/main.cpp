@@ -48,8 +48,8 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "quorvel: %s; runs keep no journal\n",
                      quorvel::encodeUtf8(e.description()).c_str());
     }
-    // No two runs of this user change files in one tree at once.
-    window.setRunLockFolder(quorvel::TreeLock::defaultFolder());
+    // No two runs change files in one tree at once.
+    window.setRunsLockTheirTree(true);
     // Each run works only below its folder, whatever links or races the folder holds.
     window.setRunFileSystem([](const quorvel::Text& top) {
         auto disk = std::make_unique<quorvel::PosixFileSystem>();

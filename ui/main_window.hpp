@@ -69,9 +69,9 @@ class MainWindow : public QWidget {
     // directory swapped for a symbolic link meanwhile. Without a maker, runs use `fs` as is.
     using RunFileSystemMaker = std::function<std::unique_ptr<FileSystem>(const Text& top)>;
     void setRunFileSystem(RunFileSystemMaker make) { makeRunFileSystem_ = std::move(make); }
-    // The folder of the locks that keep two runs out of one tree (TreeLock): a run that meets
-    // another in its tree says so and does nothing. Without one, runs take no lock.
-    void setRunLockFolder(std::string folder) { runLockFolder_ = std::move(folder); }
+    // Whether runs lock their tree (TreeLock): a run that meets another in its tree says so and
+    // does nothing. Off, runs take no lock.
+    void setRunsLockTheirTree(bool on) { lockRunTrees_ = on; }
 
     // The option bits of the five check boxes (a box counts only when ticked).
     OptionFlags readOptions() const;
@@ -263,7 +263,7 @@ class MainWindow : public QWidget {
     BackgroundArchiveTester zipInBackground_;
     std::optional<JournalStore> journalStore_;
     RunFileSystemMaker makeRunFileSystem_;
-    std::optional<std::string> runLockFolder_;
+    bool lockRunTrees_ = false;
     QString optionsPath_;
     QtUserServices services_;
 

@@ -489,7 +489,7 @@ std::unique_ptr<RunSession> MainWindow::openRun(const Text& top, bool journal) {
     setUp.top = top;
     // Without a folder (names typed in by a test) there is nothing to lock or confine to.
     if (!top.empty())
-        setUp.lockFolder = runLockFolder_;
+        setUp.lockTree = lockRunTrees_;
     // The window never waits: it says so and does nothing.
     setUp.onBusy = [this](const Text& folder) {
         message(U"Another run is changing files in " + folder +

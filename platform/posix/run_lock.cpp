@@ -1,15 +1,18 @@
 #include "platform/posix/run_lock.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <tuple>
 #include <utility>
 
 #include "platform/error.hpp"
@@ -17,10 +20,6 @@
 namespace quorvel {
 
 namespace {
-
-bool isAbsolute(const char* path) {
-    return path != nullptr && path[0] == '/';
-}
 
 RunError lockError(int e, const std::string& what, const std::string& path) {
     const RunError base = errorFromErrno(e);
@@ -30,8 +29,8 @@ RunError lockError(int e, const std::string& what, const std::string& path) {
 
 // The folder as the file system resolves it, without a trailing separator (but "/" for the
 // root); a folder that cannot be resolved is taken as given, made absolute.
-std::string resolved(const Text& folder) {
-    std::string bytes = encodeUtf8(folder);
+std::string resolved(const std::string& folder) {
+    std::string bytes = folder;
     if (char* real = ::realpath(bytes.c_str(), nullptr)) {
         bytes = real;
         std::free(real);
@@ -57,131 +56,211 @@ std::vector<std::string> chainOf(const std::string& path) {
     return chain;
 }
 
-// The lock file's name: a 64-bit FNV-1a hash of the path's bytes. Two paths with one hash would
-// only make a run wait for another it need not wait for.
-std::string lockFileName(const std::string& path) {
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (const char c : path) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
+// `path` with each name spelled as its folder lists it. A medium that ignores letter case
+// finds "MUSIC" for "Music", and one behind FUSE then gives it an inode of its own; so where
+// a name found in another case is not listed as given, the single listed name that differs
+// from it in case alone is taken instead. A medium that minds case lists the name as given
+// and costs one status call a level.
+std::string spelledAsListed(const std::string& path) {
+    std::string out;
+    for (std::size_t start = 1; start < path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string name = path.substr(start, end - start);
+        const Text given = decodeUtf8(name);
+        const Text lower = toLower(given);
+        const Text other = lower != given ? lower : toUpper(given);
+        struct stat st {};
+        const std::string parent = out.empty() ? "/" : out;
+        if (other != given && ::fstatat(AT_FDCWD, (out + "/" + encodeUtf8(other)).c_str(), &st,
+                                        AT_SYMLINK_NOFOLLOW) == 0) {
+            if (DIR* dir = ::opendir(parent.c_str())) {
+                std::string listed;
+                int alike = 0;
+                bool asGiven = false;
+                while (const dirent* entry = ::readdir(dir)) {
+                    if (name == entry->d_name) {
+                        asGiven = true;
+                        break;
+                    }
+                    if (toLower(decodeUtf8(entry->d_name)) == lower) {
+                        listed = entry->d_name;
+                        ++alike;
+                    }
+                }
+                ::closedir(dir);
+                if (!asGiven && alike == 1)
+                    name = listed;
+            }
+        }
+        out += "/" + name;
+        start = end + 1;
     }
-    char name[40];
-    std::snprintf(name, sizeof name, "tree-%016llx.lock", static_cast<unsigned long long>(hash));
-    return name;
+    return out.empty() ? "/" : out;
 }
 
-// Makes the lock folder (each missing folder on the way 0700) and checks that it is this
-// user's own and closed to others; returns its descriptor.
-int openLockFolder(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string part = folder.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            throw lockError(errno, "make the lock folder", folder);
-        if (slash == std::string::npos)
-            break;
+// Undoes the octal escapes of /proc/self/mountinfo ("\040" for a space).
+std::string unescaped(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
+            field[i + 1] <= '3') {
+            out += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            out += field[i];
+        }
     }
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        throw lockError(errno, "open the lock folder", folder);
+    return out;
+}
+
+// Where `path` lies in a FUSE file system that passes a folder of this machine through (its
+// source is that folder, as bindfs's is), the same path in the source folder.
+std::optional<std::string> passedThrough(const std::string& path) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    std::string point;
+    std::string source;
+    bool fuse = false;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountPoint, word;
+        fields >> id >> parent >> device >> root >> mountPoint;
+        while (fields >> word && word != "-") {
+        }
+        std::string type, from;
+        fields >> type >> from;
+        mountPoint = unescaped(mountPoint);
+        const bool under = mountPoint == "/" || path == mountPoint ||
+                           path.compare(0, mountPoint.size() + 1, mountPoint + "/") == 0;
+        // The longest mount point that holds the path is its file system; the last of equals
+        // is the one on top.
+        if (under && mountPoint.size() >= point.size()) {
+            point = mountPoint;
+            source = unescaped(from);
+            fuse = type == "fuse" || type.rfind("fuse.", 0) == 0;
+        }
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        throw lockError(e, "read the lock folder", folder);
-    }
-    if (st.st_uid != ::geteuid()) {
-        ::close(fd);
-        throw RunError(ErrorKind::kPermissionDenied,
-                       decodeUtf8("The lock folder " + folder + " belongs to another user"));
-    }
-    if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
-        const int e = errno;
-        ::close(fd);
-        throw lockError(e, "close to others the lock folder", folder);
-    }
-    return fd;
+    if (!fuse || source.empty() || source.front() != '/' || ::stat(source.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return point == "/" ? source + path : source + path.substr(point.size());
 }
 
-bool lockFile(int fd, int how) {
+struct Level {
+    dev_t device;
+    ino_t inode;
+    int fd;
+    bool exclusive;
+    std::string path;
+};
+
+// Opens the folders of `path`'s chain and adds them to `levels` (one per folder, exclusive on
+// the last). A folder above that this user cannot open is left out; the run's own must open.
+void addChain(const std::string& path, std::vector<Level>& levels) {
+    const std::vector<std::string> chain = chainOf(path);
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        const bool own = i + 1 == chain.size();
+        const int fd = ::open(chain[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            const int e = errno;
+            if (fd >= 0)
+                ::close(fd);
+            if (own)
+                throw lockError(e, "open the folder to lock", chain[i]);
+            continue;
+        }
+        const auto same = std::find_if(levels.begin(), levels.end(), [&](const Level& l) {
+            return l.device == st.st_dev && l.inode == st.st_ino;
+        });
+        if (same != levels.end()) {
+            same->exclusive = same->exclusive || own;
+            ::close(fd);
+        } else {
+            levels.push_back({st.st_dev, st.st_ino, fd, own, chain[i]});
+        }
+    }
+}
+
+// True when locked, false when another holds it (only without waiting). A medium that refuses
+// to lock a folder above the run's leaves that folder out (-1 in `level.fd`).
+bool lockLevel(Level& level, int how) {
     for (;;) {
-        if (::flock(fd, how) == 0)
+        if (::flock(level.fd, how) == 0)
             return true;
         if (errno == EINTR)
             continue;
         if (errno == EWOULDBLOCK)
             return false;
-        throw errorFromErrno(errno);
+        if (level.exclusive)
+            throw lockError(errno, "lock", level.path);
+        ::close(level.fd);
+        level.fd = -1;
+        return true;
     }
 }
 
 }  // namespace
 
-std::string TreeLock::defaultFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (isAbsolute(runtime))
-        return std::string(runtime) + "/quorvel/locks";
-    // The runtime folder the system keeps for the user where the session did not name it.
-    const std::string userRuntime = "/run/user/" + std::to_string(::geteuid());
-    struct stat st {};
-    if (::lstat(userRuntime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & 077) == 0)
-        return userRuntime + "/quorvel/locks";
-    // Otherwise one of the user's own in the temporary folder (the state folder is no place for
-    // it: it differs with XDG_STATE_HOME, and two runs must find the same locks).
-    return "/tmp/quorvel-" + std::to_string(::geteuid()) + "/locks";
-}
-
 std::string TreeLock::waitingMessage(const Text& folder) {
     return "Waiting for another run that is changing files in " + encodeUtf8(folder) + "...";
 }
 
-std::optional<TreeLock> TreeLock::acquire(const Text& folder, const OnBusy& onBusy,
-                                          const std::string& lockFolder) {
-    const std::string path = resolved(folder);
+std::optional<TreeLock> TreeLock::acquire(const Text& folder, const OnBusy& onBusy) {
+    const std::string path = resolved(encodeUtf8(folder));
     TreeLock lock;
     lock.folder_ = decodeUtf8(path);
-    const int dirFd = openLockFolder(lockFolder);
-    const std::vector<std::string> chain = chainOf(path);
-    bool told = false;
+    std::vector<Level> levels;
     try {
-        for (std::size_t i = 0; i < chain.size(); ++i) {
-            const std::string name = lockFileName(chain[i]);
-            const int fd =
-                ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0)
-                throw lockError(errno, "open the lock file", lockFolder + "/" + name);
-            lock.fds_.push_back(fd);
-            const int how = i + 1 == chain.size() ? LOCK_EX : LOCK_SH;
-            if (lockFile(fd, how | LOCK_NB))
-                continue;
-            if (!told) {
-                told = true;
-                if (!onBusy || !onBusy(lock.folder_)) {
-                    ::close(dirFd);
-                    return std::nullopt;  // the locks taken so far go with `lock`
-                }
-            }
-            lockFile(fd, how);
+        std::string next = spelledAsListed(path);
+        addChain(next, levels);
+        // A source passed through again (a bindfs of a bindfs) is followed a few steps at most.
+        for (int step = 0; step < 4; ++step) {
+            const std::optional<std::string> source = passedThrough(next);
+            if (!source)
+                break;
+            next = spelledAsListed(resolved(*source));
+            addChain(next, levels);
         }
     } catch (...) {
-        ::close(dirFd);
+        for (const Level& level : levels)
+            ::close(level.fd);
         throw;
     }
-    ::close(dirFd);
+    std::sort(levels.begin(), levels.end(), [](const Level& a, const Level& b) {
+        return std::tie(a.device, a.inode) < std::tie(b.device, b.inode);
+    });
+    for (const Level& level : levels)
+        lock.fds_.push_back(level.fd);  // from here on closed with `lock`, whatever happens
+    bool told = false;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        Level& level = levels[i];
+        const int how = level.exclusive ? LOCK_EX : LOCK_SH;
+        const bool locked = lockLevel(level, how | LOCK_NB);
+        lock.fds_[i] = level.fd;
+        if (locked)
+            continue;
+        if (!told) {
+            told = true;
+            if (!onBusy || !onBusy(lock.folder_))
+                return std::nullopt;  // the locks taken so far go with `lock`
+        }
+        lockLevel(level, how);
+        lock.fds_[i] = level.fd;
+    }
     return lock;
 }
 
 TreeLock TreeLock::acquireWaiting(const Text& folder,
-                                  const std::function<void(const Text& folder)>& beforeWaiting,
-                                  const std::string& lockFolder) {
-    std::optional<TreeLock> lock = acquire(
-        folder,
-        [&beforeWaiting](const Text& f) {
-            if (beforeWaiting)
-                beforeWaiting(f);
-            return true;
-        },
-        lockFolder);
+                                  const std::function<void(const Text& folder)>& beforeWaiting) {
+    std::optional<TreeLock> lock = acquire(folder, [&beforeWaiting](const Text& f) {
+        if (beforeWaiting)
+            beforeWaiting(f);
+        return true;
+    });
     return std::move(*lock);
 }
 
@@ -204,10 +283,12 @@ TreeLock::~TreeLock() {
     release();
 }
 
-// Closing a lock file's only descriptor releases its lock; the run's own folder goes first.
+// Closing a folder's descriptor releases its lock; the last locked goes first.
 void TreeLock::release() noexcept {
-    for (auto it = fds_.rbegin(); it != fds_.rend(); ++it)
-        ::close(*it);
+    for (auto it = fds_.rbegin(); it != fds_.rend(); ++it) {
+        if (*it >= 0)
+            ::close(*it);
+    }
     fds_.clear();
 }
 

@@ -1,20 +1,26 @@
-// The lock a run that changes the disk holds on the tree it works in, so that no two runs of
-// this user on this machine act in one tree at once: a folder, a folder inside it and a folder
-// above it count as the same tree; two folders side by side do not.
+// The lock a run that changes the disk holds on the tree it works in, so that no two runs on
+// this machine act in one tree at once: a folder, a folder inside it and a folder above it
+// count as the same tree; two folders side by side do not.
 //
-// Each folder on the way from the root to the run's folder has a lock file of its own, named
-// by a hash of the folder's resolved path, in a folder of this user's made 0700
-// (`$XDG_RUNTIME_DIR/quorvel/locks`, else `/run/user/UID/quorvel/locks`, else
-// `/tmp/quorvel-UID/locks`). A run holds a shared flock on the file of every folder above its own
-// and an exclusive one on its own folder's: a run below holds its folder shared and one above holds
-// it exclusive, so either waits for the other, while runs in folders side by side share their
-// ancestors. The locks are taken from the root down, each run in that order, so no two runs
-// wait for each other. A lock the system releases when its process ends, however it ends: a
-// killed run leaves nothing to clear. The lock files themselves stay (one per folder ever
-// used); removing one while another run may be about to lock it would split the lock in two.
+// A run takes a flock on the folders themselves: shared on every folder from the root down to
+// its own, exclusive on its own, so a run below holds its folder shared and one above holds it
+// exclusive, and either waits for the other, while runs side by side share their ancestors.
+// Where the locks live: in the folders' own directory descriptors, not in lock files. A flock
+// belongs to the folder (its inode), so it holds whatever path reached it (a bind mount, a
+// symbolic link, another letter case once the spelling is the one the folder lists), and
+// whoever runs (two users, root through sudo): every user who can read a folder finds its lock,
+// and there is no shared folder whose files another user could make, swap or link elsewhere.
+// What it allows is what any lock shared by all users must: one who can read a folder can hold
+// its lock and so keep runs in that tree waiting. A folder seen through a FUSE file system that
+// passes another folder through (bindfs: the mount's source is that folder) is a second inode,
+// so the run locks the chain of the source folder as well. The locks are taken in one order
+// that every run shares (by device, then inode number), so no two runs wait for each other. The
+// system releases them when the run ends, however it ends.
 //
-// What it does not cover: runs of two users (each has a lock folder of their own) and runs on
-// two machines in one shared folder (the locks live on this machine).
+// What it does not cover: runs on two machines in one shared folder (FUSE keeps flocks on
+// directories on this machine); a folder above this user's run that they cannot read (it cannot
+// be locked, so a run there by another user is not seen); a mount below a run's folder whose
+// folder another run reaches by another path.
 #pragma once
 
 #include <functional>
@@ -35,17 +41,12 @@ class TreeLock {
     // Locks the tree of `folder` (resolved with realpath; made absolute as given when it
     // cannot be). Takes every lock without waiting first; when one is held elsewhere, asks
     // `onBusy` (none gives up) and then waits for it. Nothing when it gave up (no lock held
-    // then). Throws RunError when the lock folder or a lock file cannot be made.
-    static std::optional<TreeLock> acquire(const Text& folder, const OnBusy& onBusy,
-                                           const std::string& lockFolder = defaultFolder());
+    // then). Throws RunError when the folder cannot be opened or locked.
+    static std::optional<TreeLock> acquire(const Text& folder, const OnBusy& onBusy);
 
     // The same, always waiting: `beforeWaiting` (when given) is called once before the wait.
     static TreeLock acquireWaiting(const Text& folder,
-                                   const std::function<void(const Text& folder)>& beforeWaiting,
-                                   const std::string& lockFolder = defaultFolder());
-
-    // This user's lock folder.
-    static std::string defaultFolder();
+                                   const std::function<void(const Text& folder)>& beforeWaiting);
 
     // The text of the wait that the command line prints, byte for byte.
     static std::string waitingMessage(const Text& folder);
@@ -64,7 +65,7 @@ class TreeLock {
     void release() noexcept;
 
     Text folder_;
-    std::vector<int> fds_;  // root first, the run's own folder last
+    std::vector<int> fds_;  // in the order locked
 };
 
 }  // namespace quorvel

@@ -10,9 +10,9 @@ std::unique_ptr<RunSession> RunSession::open(const RunSetUp& setUp) {
     std::unique_ptr<RunSession> session(new RunSession());
 
     // 1. No other run of this user acts in the tree while this one lasts.
-    if (setUp.lockFolder) {
+    if (setUp.lockTree) {
         try {
-            session->lock_ = TreeLock::acquire(setUp.top, setUp.onBusy, *setUp.lockFolder);
+            session->lock_ = TreeLock::acquire(setUp.top, setUp.onBusy);
         } catch (const RunError& e) {
             throw RunSetUpError(RunSetUpError::Step::kLock, e);
         }

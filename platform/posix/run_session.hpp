@@ -22,9 +22,8 @@ namespace quorvel {
 
 // What a run asks of its set-up.
 struct RunSetUp {
-    Text top;  // the run's folder, resolved
-    // The lock folder (TreeLock::defaultFolder()); none takes no lock.
-    std::optional<std::string> lockFolder;
+    Text top;                 // the run's folder, resolved
+    bool lockTree = false;    // step 1 (false: a run that changes nothing, or a test's)
     TreeLock::OnBusy onBusy;  // none gives up at once when another run holds the tree
     // Makes the disk for the folder; none makes a PosixFileSystem confined to it.
     std::function<std::unique_ptr<FileSystem>(const Text& top)> makeDisk;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/fakes/ordinary_user.hpp"
 #include "tests/fakes/temp_dir.hpp"
 
 namespace quorvel::testkit {
@@ -32,10 +33,12 @@ inline std::string readAll(const fs::path& path) {
     return bytes.str();
 }
 
-// One quorvel-cli started in the background, its output in files of its own.
+// One quorvel-cli started in the background, its output in files of its own; as the ordinary
+// user (when root) if asked.
 class CliRun {
   public:
-    CliRun(const std::vector<std::string>& args, const Settings& settings) {
+    CliRun(const std::vector<std::string>& args, const Settings& settings,
+           bool asOrdinaryUser = false) {
         std::vector<std::string> argv = {QUORVEL_CLI};
         argv.insert(argv.end(), args.begin(), args.end());
         pid_ = ::fork();
@@ -50,6 +53,8 @@ class CliRun {
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            if (asOrdinaryUser && runningAsRoot() && !dropToOrdinaryUser())
+                ::_exit(125);
             std::vector<char*> cargv;
             for (std::string& a : argv)
                 cargv.push_back(a.data());
@@ -86,6 +91,13 @@ class CliRun {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return exit_;
+    }
+    // Whether the run has ended (it is reaped then).
+    bool ended() {
+        int status = 0;
+        if (exit_ < 0 && ::waitpid(pid_, &status, WNOHANG) == pid_)
+            exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exit_ >= 0;
     }
     std::string out() const { return readAll(io_ / "out"); }
     std::string err() const { return readAll(io_ / "err"); }

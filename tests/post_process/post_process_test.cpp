@@ -160,8 +160,8 @@ TEST_F(Download, AGoodDownloadIsCleanedJournaledAndLoggedForNzbget) {
 // has ended, and the wait is told in the log.
 TEST_F(Download, AnotherRunInTheTreeIsWaitedFor) {
     const Env env = nzbget();
-    std::optional<quorvel::TreeLock> held = quorvel::TreeLock::acquire(
-        quorvel::decodeUtf8(home / "downloads"), {}, home / "run/quorvel/locks");
+    std::optional<quorvel::TreeLock> held =
+        quorvel::TreeLock::acquire(quorvel::decodeUtf8(home / "downloads"), {});
     ASSERT_TRUE(held);
     std::atomic<bool> ended = false;
     RunResult r;

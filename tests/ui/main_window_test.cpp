@@ -1794,19 +1794,21 @@ void MainWindowTest::undoLastRunRevertsTheLastApply() {
 }
 
 // While another run holds the tree (here a lock on the folder above), Apply Changes, Process and
-// Undo Last Run each say so in one message and change nothing; once it has ended they run.
+// Undo Last Run each say so in one message and change nothing; once it has ended they run. The
+// folder above is the test's own (a lock on the machine's temporary folder would keep every
+// other run there waiting).
 void MainWindowTest::runsMeetingAnotherInTheirTreeDoNothing() {
-    Folder dir;
+    QTemporaryDir above;
+    Folder dir{QTemporaryDir(QDir(above.path()).filePath("run-XXXXXX"))};
     dir.add("a_x.mp3", "a");
     QTemporaryDir state;
     WindowRig rig;
     rig.w().setJournalFolder(QDir(state.path()).filePath("journal").toStdString());
-    const std::string locks = QDir(state.path()).filePath("locks").toStdString();
-    rig.w().setRunLockFolder(locks);
+    rig.w().setRunsLockTheirTree(true);
     rig.pick(dir);
     process(rig);
-    std::optional<TreeLock> other = TreeLock::acquire(
-        decodeUtf8(QFileInfo(dir.path()).absolutePath().toStdString()), {}, locks);
+    std::optional<TreeLock> other =
+        TreeLock::acquire(decodeUtf8(QFileInfo(dir.path()).absolutePath().toStdString()), {});
     QVERIFY(other.has_value());
     const std::string busy = "Another run is changing files in " + encodeUtf8(dir.text()) +
                              ". Nothing was done; try again once it has finished.";
@@ -1824,7 +1826,7 @@ void MainWindowTest::runsMeetingAnotherInTheirTreeDoNothing() {
     QCOMPARE(dir.files(), QStringList({"a x.mp3"}));
     QCOMPARE(rig.boxes.prompts().size(), std::size_t{2});
 
-    other = TreeLock::acquire(dir.text(), {}, locks);
+    other = TreeLock::acquire(dir.text(), {});
     rig.boxes.script.fallbackAnswer = Answer::kOk;
     rig.get<QAction>("UndoLastRunAction")->trigger();
     QCOMPARE(rig.boxes.prompts().back(), busy);

@@ -1,6 +1,6 @@
-// The lock of a run's tree: a folder, one inside it and one above it are one tree; folders side
-// by side are not. Each lock is taken with a descriptor of its own, so two locks of one process
-// meet as two runs would.
+// The lock of a run's tree: a folder, one inside it and one above it are one tree, whatever path
+// reaches them; folders side by side are not. Each lock is taken with a descriptor of its own, so
+// two locks of one process meet as two runs would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/posix/run_lock.hpp"
+#include "tests/fakes/ordinary_user.hpp"
 #include "tests/fakes/temp_dir.hpp"
 
 namespace quorvel {
@@ -28,35 +29,31 @@ class TreeLockTest : public ::testing::TestWithParam<TreeCase> {
     void SetUp() override {
         for (const char* f : {"music/albums/one", "music/albums/two", "musical"})
             std::filesystem::create_directories(root_ / f);
+        std::filesystem::create_directory_symlink(root_ / "music/albums", root_ / "linked");
     }
     Text folder(const char* relative) const { return decodeUtf8(root_ / relative); }
-    std::string locks() const { return state_ / "locks"; }
 
     TempDir root_;
-    TempDir state_;
 };
 
 TEST_P(TreeLockTest, SecondRunMeetsTheFirstOnlyInItsTree) {
     const TreeCase& c = GetParam();
-    std::optional<TreeLock> first = TreeLock::acquire(folder(c.held), {}, locks());
+    std::optional<TreeLock> first = TreeLock::acquire(folder(c.held), {});
     ASSERT_TRUE(first.has_value());
     int asked = 0;
     Text toldFolder;
-    std::optional<TreeLock> second = TreeLock::acquire(
-        folder(c.wanted),
-        [&](const Text& f) {
-            ++asked;
-            toldFolder = f;
-            return false;  // give up, as --no-wait does
-        },
-        locks());
+    std::optional<TreeLock> second = TreeLock::acquire(folder(c.wanted), [&](const Text& f) {
+        ++asked;
+        toldFolder = f;
+        return false;  // give up, as --no-wait does
+    });
     EXPECT_EQ(second.has_value(), !c.sameTree);
     EXPECT_EQ(asked, c.sameTree ? 1 : 0);
     if (c.sameTree) {
         EXPECT_EQ(toldFolder, decodeUtf8(std::filesystem::canonical(root_ / c.wanted).string()));
         // Given up, it holds nothing: once the first run ends, the tree is free.
         first.reset();
-        EXPECT_TRUE(TreeLock::acquire(folder(c.wanted), {}, locks()).has_value());
+        EXPECT_TRUE(TreeLock::acquire(folder(c.wanted), {}).has_value());
     }
 }
 
@@ -67,22 +64,22 @@ INSTANTIATE_TEST_SUITE_P(Trees, TreeLockTest,
                                            TreeCase{"music/albums/one", "music", true},
                                            TreeCase{"music/albums/one",
                                                     "music/albums/../albums/one", true},
+                                           TreeCase{"music/albums/one", "linked/one", true},
+                                           TreeCase{"linked", "music", true},
                                            TreeCase{"music/albums/one", "music/albums/two", false},
                                            TreeCase{"music", "musical", false}));
 
 TEST(TreeLock, WaitsForTheOtherRunAndTellsOnce) {
     TempDir root;
-    TempDir state;
     std::filesystem::create_directories(root / "a/b");
-    const std::string locks = state / "locks";
-    std::optional<TreeLock> first = TreeLock::acquire(decodeUtf8(root / "a"), {}, locks);
+    std::optional<TreeLock> first = TreeLock::acquire(decodeUtf8(root / "a"), {});
     ASSERT_TRUE(first.has_value());
 
     std::atomic<int> told{0};
     std::atomic<bool> locked{false};
     std::thread second([&] {
-        TreeLock lock = TreeLock::acquireWaiting(
-            decodeUtf8(root / "a/b"), [&](const Text&) { ++told; }, locks);
+        TreeLock lock =
+            TreeLock::acquireWaiting(decodeUtf8(root / "a/b"), [&](const Text&) { ++told; });
         locked = true;
     });
     // The second run waits for as long as the first holds the tree.
@@ -98,23 +95,28 @@ TEST(TreeLock, WaitsForTheOtherRunAndTellsOnce) {
     EXPECT_EQ(told, 1);
 }
 
-TEST(TreeLock, LockFolderIsClosedToOthers) {
+// The lock is the folders' own: it makes no file anywhere, needs no right to write, and leaves
+// out a folder above that the user cannot read (as an ordinary user, where permissions bind).
+TEST(TreeLock, TakesTheFoldersThemselves) {
     TempDir root;
-    TempDir state;
-    const std::string locks = state / "quorvel/locks";
-    std::filesystem::create_directories(locks);
-    ::chmod(locks.c_str(), 0755);
-    ASSERT_TRUE(TreeLock::acquire(decodeUtf8(root.path()), {}, locks).has_value());
-    struct stat st {};
-    ASSERT_EQ(::stat(locks.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    // Folders it makes itself are closed to others from the start.
-    const std::string fresh = state / "fresh/quorvel/locks";
-    ASSERT_TRUE(TreeLock::acquire(decodeUtf8(root.path()), {}, fresh).has_value());
-    for (const std::string& made : {state / "fresh", state / "fresh/quorvel", fresh}) {
-        ASSERT_EQ(::stat(made.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
-    }
+    const std::string run = root / "shut/open/run";
+    std::filesystem::create_directories(run);
+    testkit::runAsOrdinaryUser(root.path(), [&] {
+        ASSERT_EQ(::chmod((root / "shut").c_str(), 0311), 0);  // searched, not read
+        ASSERT_EQ(::chmod(run.c_str(), 0555), 0);
+        std::optional<TreeLock> first = TreeLock::acquire(decodeUtf8(run), {});
+        ASSERT_TRUE(first.has_value());
+        int asked = 0;
+        const auto giveUp = [&](const Text&) { return ++asked, false; };
+        EXPECT_FALSE(TreeLock::acquire(decodeUtf8(run), giveUp).has_value());
+        EXPECT_FALSE(TreeLock::acquire(decodeUtf8(root / "shut/open"), giveUp).has_value());
+        EXPECT_EQ(asked, 2);
+        first.reset();
+        EXPECT_TRUE(TreeLock::acquire(decodeUtf8(run), {}).has_value());
+        EXPECT_TRUE(std::filesystem::is_empty(run));
+        ::chmod((root / "shut").c_str(), 0755);
+        ::chmod(run.c_str(), 0755);
+    });
 }
 
 TEST(TreeLock, WaitingMessageIsTheFolder) {
