@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -107,6 +108,30 @@ class CliRun {
     pid_t pid_ = -1;
     int exit_ = -1;
 };
+
+// The files of the tree below `top`, by path relative to it, with their contents.
+inline std::map<std::string, std::string> filesBelow(const fs::path& top) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        if (entry.is_regular_file())
+            files.emplace(fs::relative(entry.path(), top).string(), readAll(entry.path()));
+    }
+    return files;
+}
+
+// Waits (bounded) until a file of `dir` bears a clean name: the run is renaming there.
+inline bool renamingIn(const fs::path& dir) {
+    const auto until = std::chrono::steady_clock::now() + kLongestRun;
+    while (std::chrono::steady_clock::now() < until) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            if (entry.path().filename().string().find(' ') != std::string::npos)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 // Runs quorvel-cli with `args` to its end.
 struct CliResult {

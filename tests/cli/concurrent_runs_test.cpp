@@ -36,30 +36,6 @@ std::string nameOf(const Overlap& c) {
            (c.second == Second::kSameFolder ? "SameFolder" : "Parent");
 }
 
-// The files of the tree below `top`, by path relative to it, with their contents.
-std::map<std::string, std::string> filesBelow(const fs::path& top) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(top)) {
-        if (entry.is_regular_file())
-            files.emplace(fs::relative(entry.path(), top).string(), readAll(entry.path()));
-    }
-    return files;
-}
-
-// Waits (bounded) until a file of `dir` bears a clean name: the run is renaming there.
-bool waitForRenameIn(const fs::path& dir) {
-    const auto until = std::chrono::steady_clock::now() + kLongestRun;
-    while (std::chrono::steady_clock::now() < until) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            if (entry.path().filename().string().find(' ') != std::string::npos)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 class ConcurrentApply : public ::testing::TestWithParam<Overlap> {
   protected:
     // 20,000 files in one folder, or 1,500 folders of 13 (50 artists of 30 albums) below it;
@@ -119,7 +95,7 @@ TEST_P(ConcurrentApply, SecondRunWaitsAndNothingIsLost) {
     firstArgs.push_back(work.string());
     CliRun first(firstArgs, settings());
     // The second starts once the first is renaming: a file of it bears its clean name.
-    ASSERT_TRUE(waitForRenameIn(c.layout == Layout::kFlat ? work : work / "artist_0" / "album_0"))
+    ASSERT_TRUE(renamingIn(c.layout == Layout::kFlat ? work : work / "artist_0" / "album_0"))
         << first.err();
     const fs::path secondDir = c.second == Second::kSameFolder ? work : fs::path(top_.path());
     CliRun second({"apply", "-y", "-r", secondDir.string()}, settings());
@@ -197,7 +173,7 @@ TEST(ConcurrentRuns, NoWaitGivesUpAtOnce) {
         ASSERT_EQ(earlier.wait(), 0) << earlier.err();
     }
     CliRun first({"apply", "-y", work.string()}, settings);
-    ASSERT_TRUE(waitForRenameIn(work)) << first.err();
+    ASSERT_TRUE(renamingIn(work)) << first.err();
     for (const char* verb : {"apply", "undo"}) {
         std::vector<std::string> args = {verb, "-y", "--no-wait"};
         if (std::string(verb) == "apply")

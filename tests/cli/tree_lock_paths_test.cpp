@@ -61,30 +61,6 @@ bool mountedAt(const fs::path& dir) {
     return false;
 }
 
-// The files below `top`, by path relative to it, with their contents.
-std::map<std::string, std::string> filesBelow(const fs::path& top) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(top)) {
-        if (entry.is_regular_file())
-            files.emplace(fs::relative(entry.path(), top).string(), readAll(entry.path()));
-    }
-    return files;
-}
-
-// Waits (bounded) until a file of `dir` bears a clean name: the run is renaming there.
-bool renamingIn(const fs::path& dir) {
-    const auto until = std::chrono::steady_clock::now() + kLongestRun;
-    while (std::chrono::steady_clock::now() < until) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            if (entry.path().filename().string().find(' ') != std::string::npos)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 class TreeLockPaths : public ::testing::TestWithParam<Meeting> {
   protected:
     void TearDown() override {
