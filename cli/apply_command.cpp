@@ -55,6 +55,7 @@ int runApply(const Options& options) {
                        : options.no ? AnswerPolicy::kNo
                                     : AnswerPolicy::kAsk);
     ui.beforeMessage = [&out] { out.flush(); };
+    ui.showPathsBelow(prepared.top);
 
     // The run's set-up: the tree locked, the disk confined to DIR, leftovers put right, the
     // journal opened (unless asked not to; one that cannot be kept stops the run before
@@ -108,11 +109,11 @@ int runApply(const Options& options) {
     };
     fs.onRemoved = [&](const Text& path) {
         out.flush();
-        printError("deleted " + show.text(path) + " for good: it cannot be brought back");
+        printError("Deleted " + show.text(path) + " for good: it cannot be brought back.");
     };
     fs.onTrashed = [&](const Text& path, const TrashPlace& place) {
         out.flush();
-        printError("moved to the Trash: " + show.text(path) + " (" + show.text(place.file) + ")");
+        printError("Moved to the Trash: " + show.text(path) + " (" + show.text(place.file) + ").");
     };
     LibzipArchiveTester zip;
     Platform platform{fs, ui, zip};

@@ -237,7 +237,6 @@ struct UndoLine {
 // Moved-back files go to standard output as "new<TAB>old"; everything else is told on
 // standard error.
 void printUndoLine(std::string& out, const PathShower& show, const UndoLine& line, bool dryRun) {
-    const std::string would = dryRun ? "would " : "";
     switch (line.outcome) {
         case UndoOutcome::kMovedBack:
             show.append(out, line.from);
@@ -246,33 +245,35 @@ void printUndoLine(std::string& out, const PathShower& show, const UndoLine& lin
             out.push_back('\n');
             return;
         case UndoOutcome::kNameTaken:
-            printError("not reverted: " + show.text(line.to) + " is taken; the file stays at " +
-                       show.text(line.from));
+            printError("Not reverted: " + show.text(line.to) + " is taken; the file stays at " +
+                       show.text(line.from) + ".");
             return;
         case UndoOutcome::kNotThere:
-            printError("not reverted: " + show.text(line.from) +
+            printError("Not reverted: " + show.text(line.from) +
                        " is gone (the file renamed from " + show.text(line.to) +
-                       " is under neither name)");
+                       " is under neither name).");
             return;
         case UndoOutcome::kReplaced:
-            printError("not reverted: " + show.text(line.from) +
-                       " is another file now (replaced since the run)");
+            printError("Not reverted: " + show.text(line.from) +
+                       " is another file now (replaced since the run).");
             return;
         case UndoOutcome::kFailed:
-            printError("not reverted: " + show.text(line.from) + " -> " + show.text(line.to) +
-                       ": " + encodeUtf8(line.reason));
+            printError("Not reverted: " + show.text(line.from) + " -> " + show.text(line.to) +
+                       ": " + sentence(encodeUtf8(line.reason)));
             return;
         case UndoOutcome::kDeleted:
-            printError("cannot be undone: " + show.text(line.to) + " was deleted");
+            printError("Cannot be undone: " + show.text(line.to) + " was deleted.");
             return;
         case UndoOutcome::kDirectoryRemoved:
-            printError(would + "remove directory " + show.text(line.to));
+            printError((dryRun ? "Would remove" : "Removed") + (" directory " + show.text(line.to)) +
+                       ".");
             return;
         case UndoOutcome::kDirectoryKept:
-            printError("kept directory " + show.text(line.to) + ": it is not empty");
+            printError("Kept directory " + show.text(line.to) + ": it is not empty.");
             return;
         case UndoOutcome::kDirectoryMade:
-            printError(would + "make directory " + show.text(line.to) + " again");
+            printError((dryRun ? "Would make" : "Made") + (" directory " + show.text(line.to)) +
+                       " again.");
             return;
     }
 }
@@ -339,27 +340,26 @@ std::optional<JournalStore> openStore() {
 std::string leftoverLine(const PathShower& show, const LeftoverStep& step, bool dryRun,
                          bool& failed) {
     const ChangeRecord& r = *step.record;
-    const std::string would = dryRun ? "would " : "";
+    const std::string removed = dryRun ? "Would remove " : "Removed ";
     failed = false;
     switch (step.outcome) {
         case LeftoverOutcome::kPutBack:
-            return would + "put back " + show.text(r.from) + " (a run stopped in the middle of " +
-                   "a rename left it as " + show.text(r.to) + ")";
+            return (dryRun ? "Would put back " : "Put back ") + show.text(r.from) +
+                   " (a run stopped in the middle of a rename left it as " + show.text(r.to) + ").";
         case LeftoverOutcome::kNameRemoved:
             if (r.kind == ChangeKind::kPlaceholder)
-                return would + "remove " + show.text(r.to) + ", an empty file reserving the name " +
-                       "for " + show.text(r.from) + " left by a run stopped in the middle of a " +
-                       "rename";
-            return would + "remove " + show.text(r.to) + ", a second name of " + show.text(r.from) +
-                   " left by a run stopped in the middle of a rename";
+                return removed + show.text(r.to) + ", an empty file reserving the name for " +
+                       show.text(r.from) + " left by a run stopped in the middle of a rename.";
+            return removed + show.text(r.to) + ", a second name of " + show.text(r.from) +
+                   " left by a run stopped in the middle of a rename.";
         case LeftoverOutcome::kNameTaken:
             failed = true;
-            return "not put back: " + show.text(r.from) + " is taken; the file stays at " +
-                   show.text(r.to);
+            return "Not put back: " + show.text(r.from) + " is taken; the file stays at " +
+                   show.text(r.to) + ".";
         case LeftoverOutcome::kFailed:
             failed = true;
-            return "not put back: " + show.text(r.to) + " -> " + show.text(r.from) + ": " +
-                   encodeUtf8(step.reason);
+            return "Not put back: " + show.text(r.to) + " -> " + show.text(r.from) + ": " +
+                   sentence(encodeUtf8(step.reason));
     }
     return std::string();
 }

@@ -372,6 +372,7 @@ int runPostProcess(const Options& options) {
 
     const PathShower show(prepared.top);
     DownloaderServices ui;
+    ui.showPathsBelow(prepared.top);
     // The run's set-up: the tree locked (another run there is waited for), the disk confined
     // to the folder, leftovers of a stopped run put right, the journal opened with the
     // download's name; a journal that cannot be kept stops the run before any change.
@@ -417,11 +418,11 @@ int runPostProcess(const Options& options) {
         logLine(kDetail, line);
     };
     fs.onRemoved = [&](const Text& path) {
-        logLine(kDetail, "deleted " + show.text(path) + " for good: it cannot be brought back");
+        logLine(kDetail, "Deleted " + show.text(path) + " for good: it cannot be brought back.");
     };
     fs.onTrashed = [&](const Text& path, const TrashPlace& place) {
-        logLine(kDetail, "deleted " + show.text(path) +
-                             " (moved to the Trash: " + show.text(place.file) + ")");
+        logLine(kDetail, "Deleted " + show.text(path) + " (moved to the Trash: " +
+                             show.text(place.file) + ").");
     };
     LibzipArchiveTester zip;
     Platform platform{fs, ui, zip};

@@ -51,6 +51,7 @@ int runPreview(const Options& options) {
     // offer to delete a damaged archive is answered No.
     ConsoleServices ui(AnswerPolicy::kConfirmOnly);
     ui.beforeMessage = [&out] { out.flush(); };
+    ui.showPathsBelow(prepared.top);
 
     // The real disk answers every question; changes happen in the overlay only.
     PosixFileSystem disk;
@@ -62,21 +63,21 @@ int runPreview(const Options& options) {
         const std::string_view kind(what);
         std::string line;
         if (kind == "delete") {
-            line = "would delete " + show.text(path);
+            line = "Would delete " + show.text(path);
         } else if (kind == "move") {
             // A rename within its own directory shows in the rows; only a move is told here.
             if (splitPath(path).directory == splitPath(to).directory)
                 return;
-            line = "would move " + show.text(path) + " to " + show.text(to);
+            line = "Would move " + show.text(path) + " to " + show.text(to);
         } else if (kind == "trash") {
-            line = "would move to the Trash " + show.text(path);
+            line = "Would move to the Trash " + show.text(path);
         } else if (kind == "mkdir") {
-            line = "would make directory " + show.text(path);
+            line = "Would make directory " + show.text(path);
         } else {
-            line = std::string("would ") + what + " " + show.text(path);
+            line = std::string("Would ") + what + " " + show.text(path);
         }
         out.flush();
-        printError(line);
+        printError(line + ".");
     };
     LibzipArchiveTester zip;
     Platform platform{fs, ui, zip};

@@ -34,19 +34,9 @@ class PathShower {
   public:
     explicit PathShower(Text top) : top_(std::move(top)) {}
 
-    void append(std::string& out, const Text& path) const {
-        if (path.size() >= top_.size() && path.compare(0, top_.size(), top_) == 0) {
-            appendEscaped(out, TextView(path).substr(top_.size()));
-        } else {
-            appendEscaped(out, path);
-        }
-    }
+    void append(std::string& out, const Text& path) const { appendEscaped(out, relative(path)); }
     // The path relative to the top directory when it lies below it.
-    TextView relative(const Text& path) const {
-        if (path.size() >= top_.size() && path.compare(0, top_.size(), top_) == 0)
-            return TextView(path).substr(top_.size());
-        return path;
-    }
+    TextView relative(const Text& path) const { return pathBelow(top_, path); }
     std::string text(const Text& path) const {
         std::string out;
         append(out, path);

@@ -201,9 +201,10 @@ bool convertToDirectory(CleanState& state, const ActionRule& rule, Pos found, Te
         return false;
     if ((attributes & FileAttribute::kDirectory) == 0) {
         // A file holds the name; the file cannot go there and stays where it is.
-        state.platform.ui.messageBox(
-            U"Can't create directory: " + directory + U". A file is using that name.",
-            Buttons::kOk);
+        state.platform.ui.messageBox(U"Can't create directory: " +
+                                         state.platform.ui.shownPath(directory) +
+                                         U". A file is using that name.",
+                                     Buttons::kOk);
         return false;
     }
 
@@ -292,7 +293,7 @@ RuleOutcome deleteFileRule(CleanState& state, const ActionRule& rule, LoweredWor
         return RuleOutcome::kNameKept;
     const Text path = inDirectory(state.dir, state.listedName);
     if (confirm) {
-        Text prompt = U"Delete: " + state.listedName + U"?";
+        Text prompt = U"Delete: " + state.platform.ui.shownName(state.dir, state.listedName) + U"?";
         if (!state.platform.fs.trashFor(path))
             prompt += message::kLineBreak + Text(message::kNoTrash);
         if (state.platform.ui.messageBox(prompt, Buttons::kOkCancel) != Answer::kOk)

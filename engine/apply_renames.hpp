@@ -15,12 +15,12 @@ namespace quorvel {
 // names no file in the original's own directory (empty, the directory alone, "." or "..", or
 // another directory). No file is ever replaced. A target the file system cannot hold
 // (FileSystem::tooLong), as proposed or once numbered, is never tried: that is shown
-// ("Error: File name is too long; " + target + " The file keeps its name: " + original), the
-// file keeps its name (its proposed cell then holds the original) and the batch goes on. A
-// file already gone is passed over silently; any other failure is shown ("Error: ... Stopped
-// renaming at file: " + original) and ends the batch. Progress goes to counter 1 at every row
-// whose index is a multiple of 100, and the count at the end. A stop asked through the user
-// services ends the batch before the next row, without the final count.
+// ("Error: File name is too long; " + target + ". The file keeps its name: " + original + "."),
+// the file keeps its name (its proposed cell then holds the original) and the batch goes on. A
+// file already gone is passed over silently; any other failure is shown ("Error: .... Stopped
+// renaming at file: " + original; paths as UserServices shows them) and ends the batch. Progress
+// goes to counter 1 at every row whose index is a multiple of 100, and the count at the end. A stop
+// asked through the user services ends the batch before the next row, without the final count.
 // Before renaming, the coming renames (up to FileSystem::kPlanBatch at a time) are told to
 // the file system with planRenames, one plan ahead: the plan after the one being made is told
 // before the first rename of that one. When the file system refuses a plan, that is shown like

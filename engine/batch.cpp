@@ -17,13 +17,16 @@ bool isDotEntry(const Text& name) {
 }  // namespace
 
 // A listing failure: the directory has gone (53, or 76 where the file system says the path
-// itself is missing) or cannot be read for another reason.
-void reportListingError(UserServices& ui, const RunError& e) {
+// itself is missing) or cannot be read for another reason, which names a folder below the top.
+void reportListingError(UserServices& ui, const RunError& e, const Text& dir) {
     if (e.number() == ErrorKind::kFileNotFound || e.number() == ErrorKind::kPathNotFound) {
         ui.messageBox(message::kDirectoryUnreadable, Buttons::kOk);
-    } else {
-        ui.messageBox(errorMessage(e), Buttons::kOk);
+        return;
     }
+    Text text = errorMessage(e);
+    if (const Text shown = ui.shownFolder(dir); shown.size() < dir.size())
+        text += U" The folder " + shown + U" could not be read.";
+    ui.messageBox(text, Buttons::kOk);
 }
 
 // Whether the directory of a table's rows is still there. When it is not (deleted, moved
@@ -33,7 +36,7 @@ bool directoryStillThere(Platform& platform, const Text& dir, bool& endsRun) {
         platform.fs.checkDirectory(dir);
         return true;
     } catch (const RunError& e) {
-        reportListingError(platform.ui, e);
+        reportListingError(platform.ui, e, dir);
         endsRun = holdsForWholeRun(e);
         return false;
     }
@@ -85,7 +88,7 @@ void listFiles(Platform& platform, Text& dir, NameTable& table) {
         std::vector<Text> names = platform.fs.list(dir, ListKind::kFiles);
         fillTable(names, table);
     } catch (const RunError& e) {
-        reportListingError(platform.ui, e);
+        reportListingError(platform.ui, e, dir);
     }
 }
 
@@ -99,7 +102,7 @@ void listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names) {
         keepSubDirs(platform, dir, listed, names);
     } catch (const RunError& e) {
         // The names gathered up to the failing entry stay.
-        reportListingError(platform.ui, e);
+        reportListingError(platform.ui, e, dir);
     }
 }
 
@@ -121,7 +124,7 @@ bool readDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<
         return true;
     } catch (const RunError& e) {
         if (!quiet)
-            reportListingError(platform.ui, e);
+            reportListingError(platform.ui, e, dir);
         endsRun = holdsForWholeRun(e);
         // The rows and the sub-directories gathered up to the failure stay.
         return read && !quiet;

@@ -77,7 +77,8 @@ bool testArchive(CleanState& state) {
     }
 
     const Text text = platform.zip.describe(code);
-    const Text report = kZipProblem + decimalText(code) + U" " + text + kLineBreak + path;
+    const Text report =
+        kZipProblem + decimalText(code) + U" " + text + kLineBreak + platform.ui.shownPath(path);
     if (platform.zip.unsupported(code)) {
         // The tester cannot judge this archive: it is told, and never offered for deletion.
         platform.ui.messageBox(report, Buttons::kOk, message::kArchiveTitle);
@@ -178,7 +179,8 @@ Text cleanNameAs(Platform& platform, Text& dir, const Text& listedName, const Te
             makeWindowsSafe(state.workName);
         return std::move(state.workName);
     } catch (const RunError& e) {
-        platform.ui.messageBox(stoppedMessage(e, listedName), Buttons::kOk);
+        platform.ui.messageBox(stoppedMessage(e, platform.ui.shownName(dir, listedName)),
+                               Buttons::kOk);
         scratch.endsRun = scratch.endsRun || holdsForWholeRun(e);
         return Text();
     }

@@ -17,7 +17,7 @@ inline constexpr char32_t kDirectoryUnreadable[] =
     U"The selected directory could not be read. It may have been moved or deleted by another "
     U"program. Pick a new directory.";
 inline constexpr char32_t kNameTooLong[] = U"Error: File name is too long; ";
-inline constexpr char32_t kKeepsItsName[] = U" The file keeps its name: ";
+inline constexpr char32_t kKeepsItsName[] = U". The file keeps its name: ";
 inline constexpr char32_t kArchiveTitle[] = U"Quorvel: Archive Test";
 inline constexpr char32_t kNoExtension[] = U"Please select or enter a file type extension.";
 inline constexpr char32_t kLineBreak[] = U"\r\n";  // between the lines of a message
@@ -25,14 +25,14 @@ inline constexpr char32_t kNoTrash[] =
     U"It cannot be brought back: there is no Trash for it, so it is deleted for good.";
 }  // namespace message
 
-// "Error: " + description + " Stopped renaming at file: " + file.
-inline Text stoppedMessage(const RunError& e, const Text& file) {
-    return Text(message::kErrorPrefix) + e.description() + message::kStoppedAt + file;
+// "Error: " + description, ended as a sentence.
+inline Text errorMessage(const RunError& e) {
+    return sentence(Text(message::kErrorPrefix) + e.description());
 }
 
-// "Error: " + description.
-inline Text errorMessage(const RunError& e) {
-    return Text(message::kErrorPrefix) + e.description();
+// "Error: " + description + " Stopped renaming at file: " + the file as shown.
+inline Text stoppedMessage(const RunError& e, const Text& file) {
+    return errorMessage(e) + message::kStoppedAt + file;
 }
 
 // Runs one step of a procedure. When the step fails because its file is already gone

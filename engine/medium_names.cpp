@@ -88,16 +88,19 @@ std::size_t leaveRefusedNames(Platform& platform, NameTable& table, const Text* 
         if (refusal == NameRefusal::kNone)
             continue;
         if (++left <= kFilesTold) {
-            const Text original =
-                namesIn != nullptr ? row.original : Text(splitPath(row.original).name);
-            platform.ui.messageBox(refusedNameMessage(dir, refusal, Text(name), original),
-                                   Buttons::kOk);
+            const UserServices& ui = platform.ui;
+            const Text original = ui.shownName(
+                dir, namesIn != nullptr ? row.original : Text(splitPath(row.original).name));
+            platform.ui.messageBox(
+                refusedNameMessage(ui.shownFolder(dir), refusal, Text(name), original),
+                Buttons::kOk);
         }
         row.proposed = row.original;
     }
     if (left > kFilesTold)
         platform.ui.messageBox(U"... and " + decodeUtf8(std::to_string(left - kFilesTold)) +
-                                   U" more files in " + mediumDir + U" kept their names.",
+                                   U" more files in " + platform.ui.shownFolder(mediumDir) +
+                                   U" kept their names.",
                                Buttons::kOk);
     return left;
 }

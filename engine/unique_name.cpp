@@ -36,7 +36,8 @@ void makeUniqueName(Platform& platform, const Text& oldName, Text& newName) {
 
     if (fs.tooLong(newName)) {
         // Warn and number it anyway; the rename itself will then report the failure.
-        platform.ui.messageBox(Text(message::kNameTooLong) + newName, Buttons::kOk);
+        platform.ui.messageBox(Text(message::kNameTooLong) + platform.ui.shownPath(newName),
+                               Buttons::kOk);
     } else if (!fs.exists(newName)) {
         return;
     }

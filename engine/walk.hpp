@@ -10,7 +10,7 @@ namespace quorvel {
 
 // A listing failure: the directory has gone (53, or 76 where the file system says the path
 // itself is missing) or cannot be read for another reason; shown once.
-void reportListingError(UserServices& ui, const RunError& e);
+void reportListingError(UserServices& ui, const RunError& e, const Text& dir);
 
 // Whether the directory of a table's rows is still there, and still the one its names are
 // reached in. When it is not (deleted, moved away or replaced by another program), the

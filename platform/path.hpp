@@ -65,6 +65,14 @@ inline Text joinPath(const Text& dir, const Text& name) {
     return dir + kDirSeparator + name;
 }
 
+// `path` relative to `top` (a directory ending in a separator) when it lies below it, whole
+// otherwise or when `top` is empty.
+inline TextView pathBelow(TextView top, TextView path) {
+    if (!top.empty() && path.size() > top.size() && path.substr(0, top.size()) == top)
+        return path.substr(top.size());
+    return path;
+}
+
 // Whether a path is beyond what a POSIX file system holds: a name part of more than NAME_MAX
 // bytes or a whole path of PATH_MAX bytes or more, counted as encodeUtf8 writes them.
 bool exceedsPosixLimits(TextView path);

@@ -147,4 +147,12 @@ void lowerInto(Text& out, TextView text);
 // broken by the names as they stand. Gives listings a stable order whatever the file system.
 bool lessIgnoringCase(TextView a, TextView b);
 
+// `text` ended as a sentence: a full stop is added unless it ends in one, "!" or "?".
+template <class String>
+String sentence(String text) {
+    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?')
+        text.push_back('.');
+    return text;
+}
+
 }  // namespace quorvel

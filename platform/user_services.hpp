@@ -3,6 +3,9 @@
 // Qt; the command line answers on a terminal or by flags; tests script them.
 #pragma once
 
+#include <utility>
+
+#include "platform/path.hpp"
 #include "platform/text.hpp"
 
 namespace quorvel {
@@ -65,6 +68,29 @@ class UserServices {
     // Told of every file a rule or an answer has taken away (moved to the Trash, deleted,
     // moved into another folder), once it is gone.
     virtual void fileGone(const GoneFile& gone) { (void)gone; }
+
+    // The folder the user gave. A message about one file shows its path relative to it (a file
+    // at the top by its name alone), and a folder below it the same way; without one, whole.
+    void showPathsBelow(Text folder) {
+        if (!folder.empty())
+            ensureTrailingSeparator(folder);
+        shownBelow_ = std::move(folder);
+    }
+    Text shownPath(TextView path) const { return Text(pathBelow(shownBelow_, path)); }
+    // The file `name` of `dir` as a message about it names it: by its path below the folder
+    // given, by its name alone where none was given.
+    Text shownName(const Text& dir, const Text& name) const {
+        return shownBelow_.empty() ? name : shownPath(joinPath(dir, name));
+    }
+    // A folder as a message shows it: relative, or the given folder itself whole.
+    Text shownFolder(const Text& dir) const {
+        Text folder = dir;
+        ensureTrailingSeparator(folder);
+        return folder == shownBelow_ ? folder : shownPath(folder);
+    }
+
+  private:
+    Text shownBelow_;
 };
 
 // Services with nobody to ask: every box answers OK, no events, no progress, no archive status.

@@ -22,8 +22,10 @@ enum class Outcome {
 
 // A target the file system cannot hold is never tried: the file keeps its name, and says so.
 Outcome keepsItsName(Platform& platform, NameRow& row, const Text& target) {
-    platform.ui.messageBox(
-        Text(message::kNameTooLong) + target + message::kKeepsItsName + row.original, Buttons::kOk);
+    UserServices& ui = platform.ui;
+    ui.messageBox(Text(message::kNameTooLong) + ui.shownPath(target) + message::kKeepsItsName +
+                      ui.shownPath(row.original) + U".",
+                  Buttons::kOk);
     row.proposed = row.original;
     return Outcome::kKeepsName;
 }
@@ -126,7 +128,7 @@ class DirectoryRenames::Rows {
                 }
             } catch (const RunError& e) {
                 rows_.landed(i, row);
-                ui.messageBox(stoppedMessage(e, row.original), Buttons::kOk);
+                ui.messageBox(stoppedMessage(e, ui.shownPath(row.original)), Buttons::kOk);
                 // A read-only or full medium, a journal that cannot be written, a file system
                 // gone: told here once, and the caller's walk goes no further.
                 endsRun_ = holdsForWholeRun(e);

@@ -452,7 +452,7 @@ TEST_F(CliFolder, PreviewPrintsRowsAndChangesNothing) {
               "-\tnotes.txt\tnotes.txt\tnotes.txt\n"
               "x\tSong_Name_(1_of_3).mp3\tSong Name.mp3\tSong Name.mp3\n"
               "-\tspam track.mp3\t\t\n");
-    EXPECT_EQ(run.err, "would move to the Trash spam track.mp3\n");
+    EXPECT_EQ(run.err, "Would move to the Trash spam track.mp3.\n");
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
@@ -481,7 +481,7 @@ TEST_F(CliFolder, PreviewWithSubdirsShowsTheWholeTreeDepthFirst) {
                   "x\tsub/x_y.mp3\tsub/x y.mp3\tsub/x y.mp3\n"
                   "x\tsub/deeper/a_b.mp3\tsub/deeper/a b.mp3\tsub/deeper/a b.mp3\n"
                   "-\tsub2/Clean.mp3\tsub2/Clean.mp3\tsub2/Clean.mp3\n");
-        EXPECT_EQ(run.err, "would move to the Trash spam track.mp3\n");
+        EXPECT_EQ(run.err, "Would move to the Trash spam track.mp3.\n");
         EXPECT_EQ(snapshot(dir.path()), before);
     }
 }
@@ -492,8 +492,8 @@ TEST_F(CliFolder, PreviewTellsOfAMoveAndMakesNoDirectory) {
     const RunResult run = runCli({"preview", "--auto-apply", "--rule", "2:1:band", top()});
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_NE(run.out.find("-\tband - live song.mp3\t\t\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("would make directory band\n"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("would move band - live song.mp3 to band/"), std::string::npos)
+    EXPECT_NE(run.err.find("Would make directory band.\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Would move band - live song.mp3 to band/"), std::string::npos)
         << run.err;
     EXPECT_EQ(snapshot(dir.path()), before);
 }
@@ -710,7 +710,7 @@ TEST(CliApply, DeleteWithConfirmationFollowsTheAnswer) {
         EXPECT_EQ(readAll(dir / "good song.mp3"), "good");
         EXPECT_NE(run.err.find("Delete: spam song.mp3?"), std::string::npos) << run.err;
         // Into the tests' own Trash (XDG_DATA_HOME), told with where it went.
-        EXPECT_EQ(run.err.find("moved to the Trash: spam song.mp3 (") != std::string::npos,
+        EXPECT_EQ(run.err.find("Moved to the Trash: spam song.mp3 (") != std::string::npos,
                   c.deleted)
             << run.err;
     }
@@ -738,7 +738,7 @@ TEST(CliApply, DeletingRulesUseTheTrashUnlessToldNot) {
         dir.write("spam song.mp3", "spam");
         const RunResult run = runCli({"apply", "--no-trash", "--rule", "6:1:spam", dir.path()});
         EXPECT_EQ(run.exit, 0) << run.err;
-        EXPECT_NE(run.err.find("deleted spam song.mp3 for good: it cannot be brought back"),
+        EXPECT_NE(run.err.find("Deleted spam song.mp3 for good: it cannot be brought back."),
                   std::string::npos)
             << run.err;
         EXPECT_FALSE(fs::exists(dir / "spam song.mp3"));
@@ -749,7 +749,7 @@ TEST(CliApply, DeletingRulesUseTheTrashUnlessToldNot) {
     const OwnStateFolder state;
     const RunResult run = runCli({"apply", "--rule", "6:1:spam", dir.path()});
     EXPECT_EQ(run.exit, 0) << run.err;
-    EXPECT_NE(run.err.find("moved to the Trash: spam song.mp3 (" + data.path() +
+    EXPECT_NE(run.err.find("Moved to the Trash: spam song.mp3 (" + data.path() +
                            "/Trash/files/spam song.mp3)"),
               std::string::npos)
         << run.err;
@@ -802,7 +802,7 @@ TEST(CliApply, ReadOnlyDirectoryIsReportedAndNothingLost) {
     fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_EQ(run.exit, 1) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("Error: Permission denied Stopped renaming at file: ", 0), 0u)
+    EXPECT_EQ(run.err.rfind("Error: Permission denied. Stopped renaming at file: ", 0), 0u)
         << run.err;
     EXPECT_EQ(readAll(dir / "a_b.mp3"), "ab");
     EXPECT_EQ(readAll(dir / "c_d.mp3"), "cd");
@@ -1019,6 +1019,159 @@ TEST(CliOutput, ControlCharactersOfNamesAreEscapedInRowsAndMessages) {
     EXPECT_EQ(contents(fs::path(dir.path())), before);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Messages about one file: its path relative to DIR (a file at the top by its name alone),
+// whole sentences, and a name that is not valid UTF-8 escaped as in the rows.
+
+enum class MessageKind {
+    kTooLong,        // the cleaned name is more than the file system holds
+    kRenameRefused,  // the file's folder cannot be written
+    kDeleteAsked,    // a deleting rule asks first
+    kFolderTaken,    // a file holds the name of the folder a rule moves into
+    kDamagedZip,     // the archive test finds damage and offers deletion
+    kUndoNameTaken,  // undo finds another file under the old name
+    kFolderShut,     // a sub-folder cannot be read (the message names the folder)
+};
+
+struct MessageCase {
+    const char* label;
+    MessageKind kind;
+    bool inSub;     // the file lies in DIR/sub, not at the top of DIR
+    bool oddBytes;  // its name begins with bytes that are not valid UTF-8
+};
+
+class CliFileMessages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(CliFileMessages, NameTheFileRelativeToDirInWholeSentences) {
+    const MessageCase& c = GetParam();
+    const bool refused =
+        c.kind == MessageKind::kRenameRefused || c.kind == MessageKind::kFolderShut;
+    if (refused && quorvel::testkit::runningAsRoot() && ::getpwnam("nobody") == nullptr) {
+        GTEST_SKIP() << "no ordinary user to run as";
+    }
+    const OwnStateFolder state;
+    TempDir top;
+    const fs::path dir = fs::path(top.path()) / "music";
+    fs::create_directories(dir / "sub");
+    const std::string folder = c.inSub ? "sub/" : "";
+    // On disk, and as messages show it: 0xFF passes as it is, a stray 0x9B is escaped.
+    const std::string odd = c.oddBytes ? "odd\xff\x9b_" : "";
+    const std::string oddShown = c.oddBytes ? "odd\xff\\x9b_" : "";
+    const std::string oddCleaned = c.oddBytes ? "odd\xff\\x9b " : "";
+    auto put = [&](const std::string& name, const std::string& bytes = "x") {
+        writeAll(dir / (folder + name), bytes);
+    };
+    std::string colons;
+    for (int i = 0; i < 60; ++i)
+        colons += "a:b_";
+
+    std::vector<std::string> args;
+    std::string begins;  // the whole message, or its start where the rest is checked apart
+    std::string ends;
+    RunResult run;
+    switch (c.kind) {
+        case MessageKind::kTooLong:
+            // Each ":" grows to " - " in a Windows-safe name, past 255 bytes.
+            put(odd + colons + "x.mp3");
+            run = runCli({"apply", "-r", "--yes", "--windows-safe", dir.string()});
+            begins = "Error: File name is too long; " + folder + oddCleaned + "a - b a - b";
+            ends = "x.mp3. The file keeps its name: " + folder + oddShown + colons + "x.mp3.";
+            break;
+        case MessageKind::kRenameRefused: {
+            put(odd + "some_song.mp3");
+            if (quorvel::testkit::runningAsRoot()) {
+                ASSERT_TRUE(quorvel::testkit::giveToOrdinaryUser(top.path()));
+            }
+            const fs::path shut = c.inSub ? dir / "sub" : dir;
+            fs::permissions(shut, fs::perms::owner_read | fs::perms::owner_exec);
+            run = runCli({"apply", "-r", "--yes", dir.string()}, "", fs::path(), true);
+            fs::permissions(shut, fs::perms::owner_all);
+            begins = "Error: Permission denied. Stopped renaming at file: " + folder + oddShown +
+                     "some_song.mp3";
+            ends = begins;
+            break;
+        }
+        case MessageKind::kDeleteAsked:
+            put(odd + "junk_song.mp3");
+            run = runCli(
+                {"apply", "-r", "--no", "--rule", "delete-file-confirm:0:junk", dir.string()});
+            begins = "Delete: " + folder + oddShown + "junk_song.mp3?";
+            ends = " -> Cancel";
+            break;
+        case MessageKind::kFolderTaken:
+            put(odd + "band_live.mp3");
+            put("band");
+            run = runCli({"apply", "-r", "--yes", "--rule", "to-directory:1:band", dir.string()});
+            begins = "Can't create directory: " + folder + "band. A file is using that name.";
+            ends = begins;
+            break;
+        case MessageKind::kDamagedZip:
+            put(odd + "broken.zip", "PK\x03\x04 not an archive");
+            run = runCli({"apply", "-r", "--no", "--test-zips", "-e", "zip", dir.string()});
+            begins = "Problem with Zip: #";
+            ends = "\\r\\n" + folder + oddShown + "broken.zip\\r\\nDelete Archive? -> No";
+            break;
+        case MessageKind::kUndoNameTaken:
+            put(odd + "a_x.mp3", "renamed");
+            ASSERT_EQ(runCli({"apply", "-r", "--yes", dir.string()}).exit, 0);
+            put(odd + "a_x.mp3", "another file");
+            run = runCli({"undo", "--yes"});
+            begins = "Not reverted: " + folder + oddShown + "a_x.mp3 is taken; the file stays at " +
+                     folder + oddCleaned + "a x.mp3.";
+            ends = begins;
+            break;
+        case MessageKind::kFolderShut:
+            put(odd + "some_song.mp3");
+            if (quorvel::testkit::runningAsRoot()) {
+                ASSERT_TRUE(quorvel::testkit::giveToOrdinaryUser(top.path()));
+            }
+            fs::permissions(dir / "sub", fs::perms::none);
+            run = runCli({"apply", "-r", "--yes", dir.string()}, "", fs::path(), true);
+            fs::permissions(dir / "sub", fs::perms::owner_all);
+            begins = "Error: Permission denied. The folder sub/ could not be read.";
+            ends = begins;
+            break;
+    }
+    // A question answered is no error; a failure told is.
+    const bool asked = c.kind == MessageKind::kDeleteAsked || c.kind == MessageKind::kDamagedZip;
+    EXPECT_EQ(run.exit, asked ? 0 : 1) << run.err;
+    const std::vector<std::string> lines = linesOf(run.err);
+    const auto told = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind(begins, 0) == 0 && line.size() >= ends.size() &&
+               line.compare(line.size() - ends.size(), ends.size(), ends) == 0;
+    });
+    EXPECT_NE(told, lines.end()) << "no line begins with\n  " << begins << "\nand ends with\n  "
+                                 << ends << "\nin\n"
+                                 << run.err;
+    // Messages about the whole run (the undo's question) may name DIR; none about one file does.
+    for (const std::string& line : lines) {
+        if (line.rfind("Revert run ", 0) != 0) {
+            EXPECT_EQ(line.find(top.path()), std::string::npos) << line;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CliFileMessages,
+    ::testing::ValuesIn(std::vector<MessageCase>{
+        {"TooLongAtTheTop", MessageKind::kTooLong, false, false},
+        {"TooLongInASubFolder", MessageKind::kTooLong, true, false},
+        {"TooLongOddBytesInASubFolder", MessageKind::kTooLong, true, true},
+        {"RefusedAtTheTop", MessageKind::kRenameRefused, false, false},
+        {"RefusedInASubFolder", MessageKind::kRenameRefused, true, false},
+        {"RefusedOddBytesAtTheTop", MessageKind::kRenameRefused, false, true},
+        {"DeleteAskedAtTheTop", MessageKind::kDeleteAsked, false, false},
+        {"DeleteAskedOddBytesInASubFolder", MessageKind::kDeleteAsked, true, true},
+        {"FolderTakenAtTheTop", MessageKind::kFolderTaken, false, false},
+        {"FolderTakenInASubFolder", MessageKind::kFolderTaken, true, true},
+        {"DamagedZipInASubFolder", MessageKind::kDamagedZip, true, false},
+        {"DamagedZipOddBytesAtTheTop", MessageKind::kDamagedZip, false, true},
+        {"UndoNameTakenAtTheTop", MessageKind::kUndoNameTaken, false, false},
+        {"UndoNameTakenOddBytesInASubFolder", MessageKind::kUndoNameTaken, true, true},
+        {"SubFolderShut", MessageKind::kFolderShut, true, false},
+    }),
+    [](const ::testing::TestParamInfo<MessageCase>& info) { return info.param.label; });
+
 TEST(CliPreview, DirIsResolvedByTheFileSystem) {
     TempDir dir;
     dir.write("real/a_b.mp3", "real");
@@ -1082,7 +1235,7 @@ TEST(CliUndo, ApplyThenUndoGivesBackTheTreeAndHistoryTellsBoth) {
     EXPECT_NE(std::find(moved.begin(), moved.end(), "Live/- Encore.mp3\tLive - Encore.mp3"),
               moved.end())
         << undo.out;
-    EXPECT_NE(undo.err.find("remove directory Live"), std::string::npos) << undo.err;
+    EXPECT_NE(undo.err.find("Removed directory Live."), std::string::npos) << undo.err;
 
     history = runCli({"history"});
     const std::vector<std::string> two = linesOf(history.out);
@@ -1124,7 +1277,7 @@ TEST(CliUndo, ATakenNameIsReportedAndTheOthersGoBack) {
     const std::vector<std::string> told = linesOf(undo.err);
     ASSERT_EQ(told.size(), 3u) << undo.err;
     EXPECT_EQ(told[0].rfind("Revert run 1 of ", 0), 0u) << told[0];
-    EXPECT_EQ(told[1], "not reverted: b_x.mp3 is taken; the file stays at b x.mp3");
+    EXPECT_EQ(told[1], "Not reverted: b_x.mp3 is taken; the file stays at b x.mp3.");
     EXPECT_EQ(told[2],
               "Partly undone: 1 of 2 changes are reverted; quorvel-cli undo tries the rest again.");
     EXPECT_EQ(readAll(fs::path(dir.path()) / "b_x.mp3"), "newcomer");
@@ -1186,7 +1339,7 @@ TEST(CliUndo, JsonLinesOfHistoryAndUndo) {
               "\"Y2Fm6SB4Lm1wMw==\",\"original\":\"caf\uFFFD_x.mp3\",\"original_base64\":"
               "\"Y2Fm6V94Lm1wMw==\"}\n"
               "{\"result\":\"name-taken\",\"final\":\"a x.mp3\",\"original\":\"a_x.mp3\"}\n");
-    EXPECT_NE(undo.err.find("not reverted: a_x.mp3 is taken"), std::string::npos) << undo.err;
+    EXPECT_NE(undo.err.find("Not reverted: a_x.mp3 is taken"), std::string::npos) << undo.err;
     EXPECT_EQ(readAll(dir / "caf\xE9_x.mp3"), "latin1");
 
     const std::vector<std::string> after = linesOf(runCli({"history", "--json"}).out);
@@ -1234,7 +1387,7 @@ TEST(CliUndoGoesOn, ASubFolderAtMode000LeavesThatFileAndRevertsTheRest) {
     fs::permissions(dir / "sub", fs::perms::owner_all);
     EXPECT_EQ(undo.exit, 1);
     EXPECT_EQ(undo.out, "a x.mp3\ta_x.mp3\n");
-    EXPECT_NE(undo.err.find("not reverted: sub/b x.mp3 -> sub/b_x.mp3: Permission denied"),
+    EXPECT_NE(undo.err.find("Not reverted: sub/b x.mp3 -> sub/b_x.mp3: Permission denied."),
               std::string::npos)
         << undo.err;
     EXPECT_NE(undo.err.find("Partly undone: 1 of 2 changes"), std::string::npos) << undo.err;
@@ -1485,7 +1638,7 @@ TEST(CliApply, ReadOnlyMediumIsToldOnceForTheWholeTree) {
     const RunResult run = runCli({"apply", "--subdirs", (mnt / "top").string()});
     EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_EQ(run.err.rfind("Error: Read-only file system Stopped renaming at file: ", 0), 0u)
+    EXPECT_EQ(run.err.rfind("Error: Read-only file system. Stopped renaming at file: ", 0), 0u)
         << run.err;
     EXPECT_EQ(snapshot(mnt / "top"), before);
 }
@@ -1759,9 +1912,9 @@ TEST(CliTemporaryName, AKillUnderATemporaryNameIsPutRightByTheNextRunOrUndo) {
 
         const RunResult fix = runFollowUp(next, dir);
         EXPECT_EQ(fix.exit, 0) << fix.err;
-        EXPECT_NE(fix.err.find("put back my song.mp3 (a run stopped in the middle of a rename "
+        EXPECT_NE(fix.err.find("Put back my song.mp3 (a run stopped in the middle of a rename "
                                "left it as " +
-                               hidden[0] + ")"),
+                               hidden[0] + ")."),
                   std::string::npos)
             << fix.err;
         EXPECT_TRUE(hiddenNames(dir.path()).empty());
@@ -1996,8 +2149,8 @@ TEST(CliFallbackRenames, AKillBetweenLinkAndUnlinkLeavesASecondNameThatIsRemoved
 
         const RunResult fix = runFollowUp(next, dir);
         EXPECT_EQ(fix.exit, 0) << fix.err;
-        EXPECT_NE(fix.err.find("remove a 3.mp3, a second name of a_3.mp3 left by a run stopped "
-                               "in the middle of a rename"),
+        EXPECT_NE(fix.err.find("Removed a 3.mp3, a second name of a_3.mp3 left by a run stopped "
+                               "in the middle of a rename."),
                   std::string::npos)
             << fix.err;
         EXPECT_FALSE(anyFileWithTwoNames(dir.path()));
@@ -2061,7 +2214,7 @@ TEST(CliFallbackRenames, AFailedRemovalAfterTheLinkNeverLosesTheFile) {
 
         const RunResult next = runCli({"apply", dir.path()});
         EXPECT_EQ(next.exit, 0) << next.err;
-        EXPECT_NE(next.err.find("remove a 3.mp3, a second name of a_3.mp3"), std::string::npos)
+        EXPECT_NE(next.err.find("Removed a 3.mp3, a second name of a_3.mp3"), std::string::npos)
             << next.err;
         for (int i = 1; i <= 3; ++i) {
             const std::string n = std::to_string(i);
@@ -2102,8 +2255,8 @@ TEST(CliFallbackRenames, AKillAfterAReservationLeavesAnEmptyFileThatIsRemoved) {
             EXPECT_EQ(fix.exit, 0) << fix.err;
             const bool told =
                 fix.err.find(
-                    "remove a 3.mp3, an empty file reserving the name for a_3.mp3 left "
-                    "by a run stopped in the middle of a rename") != std::string::npos;
+                    "Removed a 3.mp3, an empty file reserving the name for a_3.mp3 left "
+                    "by a run stopped in the middle of a rename.") != std::string::npos;
             EXPECT_EQ(told, !writtenInto) << fix.err;
             EXPECT_EQ(dir.read("a_3.mp3"), "content 3");
             if (writtenInto) {

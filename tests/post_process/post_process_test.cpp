@@ -299,7 +299,7 @@ TEST_F(Download, TheUsersOwnRulesApplyAndNoQuestionIsAsked) {
     after = snapshot(dl);
     for (const auto& [path, bytes] : after)
         EXPECT_NE(bytes, "02_-_spam_-_song.mp3") << path;
-    EXPECT_NE(r.out.find("[DETAIL] deleted "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[DETAIL] Deleted "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(", 1 deleted"), std::string::npos) << r.out;
 
     home.write(".config/quorvel/nameopts.ini", "not an options file\r\n");

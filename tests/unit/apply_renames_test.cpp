@@ -216,7 +216,7 @@ TEST(ApplyRenames, OtherFailureStopsTheBatchNamingTheOriginal) {
     ASSERT_EQ(w.ui.prompts.size(), 1u);
     EXPECT_EQ(w.ui.prompts[0].prompt,
               "Error: " + encodeUtf8(makeError(ErrorKind::kPermissionDenied).description()) +
-                  " Stopped renaming at file: /d/b");
+                  ". Stopped renaming at file: /d/b");
     EXPECT_EQ(w.ui.prompts[0].buttons, Buttons::kOk);
     EXPECT_EQ(w.ui.prompts[0].title, "");
     // Row 2 was renamed, row 0 was not touched, and no final progress step ran.
@@ -241,8 +241,8 @@ TEST(ApplyRenames, ATooLongTargetIsNeverTried) {
         NameTable table = {row("/d/a.mp3", "/d/a_1.mp3"), row("/d/b.mp3", target)};
         applyRenames(w.platform, table);
         ASSERT_EQ(w.ui.prompts.size(), 1u);
-        EXPECT_EQ(w.ui.prompts[0].prompt,
-                  "Error: File name is too long; " + tried + " The file keeps its name: /d/b.mp3");
+        EXPECT_EQ(w.ui.prompts[0].prompt, "Error: File name is too long; " + tried +
+                                              ". The file keeps its name: /d/b.mp3.");
         EXPECT_EQ(encodeUtf8(table[1].proposed), "/d/b.mp3");
         EXPECT_TRUE(w.fs.isFile("/d/b.mp3"));
         EXPECT_FALSE(w.fs.isFile(tried));
@@ -292,7 +292,7 @@ TEST(ApplyRenames, TargetThatCannotBeToldApartStopsInsteadOfLooping) {
     ASSERT_EQ(w.ui.prompts.size(), 1u);
     EXPECT_EQ(w.ui.prompts[0].prompt,
               "Error: " + encodeUtf8(makeError(ErrorKind::kFileExists).description()) +
-                  " Stopped renaming at file: /d/a");
+                  ". Stopped renaming at file: /d/a");
     EXPECT_EQ(w.fs.content("/d/a"), "a");
 }
 

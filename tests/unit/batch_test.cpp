@@ -629,7 +629,7 @@ TEST(ProcessNames, WalkRenamesEachDirectoryInTheOrderOfTheWalk) {
     EXPECT_EQ(later.contents[0], "a1");
     EXPECT_EQ(later.contents[1], "kept");
     EXPECT_EQ(later.prompts,
-              (std::vector<std::string>{"Error: Permission denied Stopped renaming at file: "
+              (std::vector<std::string>{"Error: Permission denied. Stopped renaming at file: "
                                         "/d/b/b_2.mp3"}));
     EXPECT_EQ(later.rows, (std::vector<std::string>{"/d/top_a.mp3 > /d/top a.mp3",
                                                     "/d/top_b.mp3 > /d/top b.mp3"}));
@@ -664,7 +664,7 @@ TEST_P(ProcessNamesWholeRun, IsToldOnceAndEndsTheWalk) {
     w.process(table, dir, option::kProcessSubDirs);
 
     const std::string told = "Error: " + encodeUtf8(errorFromErrno(c.errnoValue).description()) +
-                             " Stopped renaming at file: /d/s2/a_";
+                             ". Stopped renaming at file: /d/s2/a_";
     std::vector<std::string> prompts;
     for (const auto& p : w.ui.prompts)
         prompts.push_back(p.prompt);
@@ -723,7 +723,7 @@ TEST(ProcessNames, RuleFailingForTheWholeRunIsToldOnce) {
     w.process(table, dir, option::kProcessSubDirs);
     ASSERT_EQ(w.ui.prompts.size(), 1u);
     EXPECT_EQ(w.ui.prompts[0].prompt, "Error: " + encodeUtf8(errorFromErrno(EROFS).description()) +
-                                          " Stopped renaming at file: junk_1.mp3");
+                                          ". Stopped renaming at file: junk_1.mp3");
     EXPECT_EQ(w.fs.removesTried, 1);
     for (const std::string& step : w.fs.steps)
         EXPECT_NE(step.rfind("rename ", 0), 0u) << step;
@@ -775,7 +775,7 @@ TEST(Listers, UnreadableDirectoryMessages) {
         {ErrorKind::kFileNotFound, unreadable},
         {ErrorKind::kPathNotFound, unreadable},
         {ErrorKind::kPermissionDenied,
-         "Error: " + encodeUtf8(makeError(ErrorKind::kPermissionDenied).description())},
+         "Error: " + encodeUtf8(makeError(ErrorKind::kPermissionDenied).description()) + "."},
     };
     for (const Case& c : cases) {
         World w;

@@ -229,7 +229,7 @@ TEST(CleanNameErrors, FailedDeletionStopsWithTheMessageAndClosesTheStatusWindow)
     f.ui.answers = {Answer::kYes};
     EXPECT_EQ(f.clean("Disc.zip", "zip", option::kTestZips), "");
     ASSERT_EQ(f.ui.prompts.size(), 2u);
-    const std::string stopped = "Error: Permission denied Stopped renaming at file: Disc.zip";
+    const std::string stopped = "Error: Permission denied. Stopped renaming at file: Disc.zip";
     EXPECT_EQ(f.ui.prompts[1].prompt, stopped);
     EXPECT_EQ(f.ui.prompts[1].buttons, Buttons::kOk);
     EXPECT_EQ(f.ui.prompts[1].title, "");

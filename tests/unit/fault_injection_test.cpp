@@ -199,7 +199,7 @@ std::vector<CallContext> contextsOf(const TreeRun& clean) {
 // nothing when the engine counts the step as done (a file already gone).
 std::optional<std::string> expectedMessage(const CallContext& context, int number) {
     const std::string description = encodeUtf8(describeError(number));
-    const std::string error = encodeUtf8(message::kErrorPrefix) + description;
+    const std::string error = encodeUtf8(message::kErrorPrefix) + description + ".";
     switch (context.kind) {
         case CallContext::Kind::kListing:
             // A directory gone away: the file (53) or the path (76) is missing.

@@ -223,7 +223,7 @@ TEST_F(Reliability, CollisionBeyondTheNameLimitKeepsItsNameWithAMessage) {
     EXPECT_EQ(
         prompts()[0].rfind("Error: File name is too long; " + root + "/b " + n249 + " 1.mp3", 0),
         0u);
-    EXPECT_NE(prompts()[0].find(" The file keeps its name: " + root + "/b_"), std::string::npos);
+    EXPECT_NE(prompts()[0].find(". The file keeps its name: " + root + "/b_"), std::string::npos);
     EXPECT_EQ(snapshot(root), before);
 }
 
@@ -236,7 +236,7 @@ TEST_F(Reliability, ReadOnlyDirectoryIsReportedAndNothingIsLost) {
         run();
         ASSERT_EQ(ui.prompts.size(), 1u);
         EXPECT_EQ(prompts()[0],
-                  "Error: Permission denied Stopped renaming at file: " + root + "/ro/a_1.mp3");
+                  "Error: Permission denied. Stopped renaming at file: " + root + "/ro/a_1.mp3");
         EXPECT_EQ(contentsOf(snapshot(root)), contentsOf(before));
         EXPECT_EQ(readAll(root + "/ok/b 2.mp3"), "free");
     });
