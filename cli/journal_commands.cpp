@@ -265,8 +265,8 @@ void printUndoLine(std::string& out, const PathShower& show, const UndoLine& lin
             printError("Cannot be undone: " + show.text(line.to) + " was deleted.");
             return;
         case UndoOutcome::kDirectoryRemoved:
-            printError((dryRun ? "Would remove" : "Removed") + (" directory " + show.text(line.to)) +
-                       ".");
+            printError((dryRun ? "Would remove" : "Removed") +
+                       (" directory " + show.text(line.to)) + ".");
             return;
         case UndoOutcome::kDirectoryKept:
             printError("Kept directory " + show.text(line.to) + ": it is not empty.");

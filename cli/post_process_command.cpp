@@ -421,8 +421,8 @@ int runPostProcess(const Options& options) {
         logLine(kDetail, "Deleted " + show.text(path) + " for good: it cannot be brought back.");
     };
     fs.onTrashed = [&](const Text& path, const TrashPlace& place) {
-        logLine(kDetail, "Deleted " + show.text(path) + " (moved to the Trash: " +
-                             show.text(place.file) + ").");
+        logLine(kDetail, "Deleted " + show.text(path) +
+                             " (moved to the Trash: " + show.text(place.file) + ").");
     };
     LibzipArchiveTester zip;
     Platform platform{fs, ui, zip};

@@ -2098,7 +2098,7 @@ TEST_P(CliUndoCounts, PartlyUndoneCountsTheRenamesHistoryLists) {
     EXPECT_EQ(linesOf(undo.out).size(), 5u) << undo.out;
     std::size_t told = 0;
     for (const std::string& line : linesOf(undo.err))
-        told += line.starts_with("not reverted: ") ? 1 : 0;
+        told += line.starts_with("Not reverted: ") ? 1 : 0;
     EXPECT_EQ(told, 1u) << undo.err;
     EXPECT_NE(undo.err.find("Partly undone: 5 of 6 changes are reverted"), std::string::npos)
         << undo.err;
