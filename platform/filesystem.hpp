@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -83,10 +84,18 @@ enum class TransientKind {
 };
 
 struct TransientName {
+    TransientName(TransientKind kind_, Text name_, Text transient_, FileIdentity identity_,
+                  FileStamp landed_ = {})
+        : kind(kind_),
+          name(std::move(name_)),
+          transient(std::move(transient_)),
+          identity(identity_),
+          landed(landed_) {}
     TransientKind kind;
     Text name;       // the file's real name: it keeps it (second name, placeholder) or gets it back
     Text transient;  // the name it bears for a moment
     FileIdentity identity;
+    FileStamp landed;  // a placeholder gone: the stamp of the file renamed over it, if it was
 };
 
 // Told of every transient name before it is made and once it is gone again, so that a name

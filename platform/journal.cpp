@@ -462,6 +462,29 @@ int journalVersionOf(std::string_view firstLine) {
     return 0;
 }
 
+namespace {
+
+// A placeholder's note that a file landed on it holds the stamp the file bore there (a medium
+// may stamp it anew): the rename's record takes it, so that an undo knows the file by it.
+void takeLandedStamps(std::vector<ChangeRecord>& records) {
+    if (std::none_of(records.begin(), records.end(), [](const ChangeRecord& r) {
+            return r.kind == ChangeKind::kPlaceholderGone && r.stamp.known();
+        }))
+        return;
+    std::unordered_map<TextView, ChangeRecord*> renameTo;
+    for (ChangeRecord& r : records) {
+        if (r.kind == ChangeKind::kRename || r.kind == ChangeKind::kMove) {
+            renameTo[r.to] = &r;
+        } else if (r.kind == ChangeKind::kPlaceholderGone && r.stamp.known()) {
+            const auto it = renameTo.find(r.to);
+            if (it != renameTo.end() && it->second->from == r.from)
+                it->second->stamp = r.stamp;
+        }
+    }
+}
+
+}  // namespace
+
 JournalContents parseJournal(std::string_view bytes) {
     JournalContents contents;
     const std::size_t end = bytes.find('\n');
@@ -482,6 +505,7 @@ JournalContents parseJournal(std::string_view bytes) {
     readLines(bytes.substr(end + 1), contents.version, 2, contents);
     if (contents.mark)
         contents.mark = fittedMark(*contents.mark, contents.finished);
+    takeLandedStamps(contents.records);
     return contents;
 }
 
@@ -713,7 +737,7 @@ void JournalingFileSystem::transientNameGone(const TransientName& name) noexcept
     if (failure_)
         return;
     try {
-        const ChangeRecord record{kind, name.name, name.transient, name.identity};
+        const ChangeRecord record{kind, name.name, name.transient, name.identity, name.landed};
         journal_.note(std::span(&record, 1));
     } catch (const RunError& e) {
         // Without the note the next run checks the name again and finds nothing to do; the

@@ -239,6 +239,10 @@ MediumTraits traitsOfKind(const std::string& type, std::uint64_t magic, std::siz
     return traits;
 }
 
+std::size_t fusefatNameLimit(std::size_t clusterBytes) {
+    return std::min<std::size_t>(255, 13 * (std::max<std::size_t>(clusterBytes, 512) / 32));
+}
+
 MediumTraits learnMedium(int dirFd, const Text& dirPath, TransientNameLog* log) {
     struct statfs fsInfo {};
     struct stat st {};
@@ -249,6 +253,8 @@ MediumTraits learnMedium(int dirFd, const Text& dirPath, TransientNameLog* log) 
     const std::string type =
         mountType(readMountInfo(), ::major(st.st_dev), ::minor(st.st_dev)).value_or(std::string());
     MediumTraits traits = traitsOfKind(type, magic, limit);
+    if (type == "fuse.fusefat")
+        traits.nameLimit = fusefatNameLimit(static_cast<std::size_t>(st.st_blksize));
     if (kindIsCertain(type, magic) && !foldsCase(dirFd))
         return traits;
 

@@ -23,9 +23,9 @@ int reserveFirstAt(int fromDir, const char* from, int toDir, const char* to, con
     const bool told = steps != nullptr && steps->beforePlaceholder;
     if (told)
         steps->beforePlaceholder(identity);
-    auto gone = [&] {
+    auto gone = [&](bool landed = false) {
         if (told && steps->placeholderGone)
-            steps->placeholderGone(identity);
+            steps->placeholderGone(identity, landed);
     };
     // Made where nothing is: whatever another program put there is never replaced.
     const int made = directory ? ::mkdirat(toDir, to, 0700)
@@ -56,7 +56,13 @@ int reserveFirstAt(int fromDir, const char* from, int toDir, const char* to, con
         gone();
         return e;
     }
-    gone();
+    // A medium that gives the file the placeholder's time (fusefat) has its own put back.
+    if (statAt(toDir, to, now) && (now.st_mtim.tv_sec != source.st_mtim.tv_sec ||
+                                   now.st_mtim.tv_nsec != source.st_mtim.tv_nsec)) {
+        const struct timespec times[2] = {source.st_atim, source.st_mtim};
+        ::utimensat(toDir, to, times, AT_SYMLINK_NOFOLLOW);
+    }
+    gone(true);
     return 0;
 }
 

@@ -24,10 +24,10 @@ struct Steps {
     // whole file system, not for this file alone (too many links, or a directory).
     std::function<void(const FileIdentity&, bool everywhere)> reservedOnly;
     // Before the new name is reserved (an empty file, or an empty directory for a directory,
-    // made under it): raises to keep it from being made. Then once it is gone again (the file
-    // renamed over it, or it removed, or never made).
+    // made under it): raises to keep it from being made. Then once it is gone again (`landed`:
+    // the file renamed over it, its times as before; else it removed, or never made).
     std::function<void(const FileIdentity&)> beforePlaceholder;
-    std::function<void(const FileIdentity&)> placeholderGone;
+    std::function<void(const FileIdentity&, bool landed)> placeholderGone;
 };
 
 // renameat2 with RENAME_NOREPLACE, falling back to the stages below where the file system

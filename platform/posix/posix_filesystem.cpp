@@ -184,6 +184,14 @@ int PosixFileSystem::renameOnce(int fromDir, const char* fromLeaf, const Text& f
     const int refused = errno;
     if (refused != EINVAL && refused != ENOSYS && refused != EOPNOTSUPP)
         return refused;
+    // A name over the medium's limit is never tried, whoever asks (an undo too): fusefat drops
+    // a file whose new name it cannot make.
+    const PathParts target = splitPath(toPath);
+    std::optional<MediumTraits> traits = media_.known(Text(target.directory));
+    if (!traits && toDir >= 0)
+        traits = media_.of(Text(target.directory), toDir, transientLog_);
+    if (traits && nameTooLong(*traits, target.name))
+        return ENAMETOOLONG;
     posix_rename::Steps steps;
     auto linkless = [this](const FileIdentity& id) {
         return std::find(linklessDevices_.begin(), linklessDevices_.end(), id.device) !=
@@ -210,7 +218,18 @@ int PosixFileSystem::renameOnce(int fromDir, const char* fromLeaf, const Text& f
     steps.beforePlaceholder = [&](const FileIdentity& id) {
         before(TransientKind::kPlaceholder, id);
     };
-    steps.placeholderGone = [&](const FileIdentity& id) { gone(TransientKind::kPlaceholder, id); };
+    // Once the file landed, its note holds what it bears there (a medium may stamp it anew).
+    steps.placeholderGone = [&](const FileIdentity& id, bool landed) {
+        std::optional<FileStatus> now;
+        try {
+            if (landed)
+                now = statusAt(toDir, toLeaf);
+        } catch (const RunError&) {
+        }
+        if (transientLog_ != nullptr)
+            transientLog_->transientNameGone({TransientKind::kPlaceholder, fromPath, toPath, id,
+                                              now ? now->stamp : FileStamp{}});
+    };
     steps.reservedOnly = [&](const FileIdentity& id, bool everywhere) {
         if (everywhere && !linkless(id))
             linklessDevices_.push_back(id.device);

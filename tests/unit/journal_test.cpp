@@ -192,6 +192,47 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A medium may stamp a file renamed over its placeholder anew: the note that the placeholder
+// is gone holds what the file bore then, and the rename's record is read with that stamp.
+struct LandedCase {
+    const char* what;
+    ChangeRecord gone;  // the note after the rename's record and its placeholder's
+    bool taken;         // whether the rename's record is read with the note's stamp
+};
+
+class LandedStamp : public ::testing::TestWithParam<LandedCase> {};
+
+const FileStamp kPlanned{120, {1799028276, 0}, {}};
+const FileStamp kLanded{120, {1799028342, 0}, {}};
+
+TEST_P(LandedStamp, TheRenamesRecordTakesTheStampItsFileLandedWith) {
+    const ChangeRecord rename{ChangeKind::kRename, U"/t/a_b.mp3", U"/t/a b.mp3", {44, 5}, kPlanned};
+    std::string bytes = formatHeader({"2027-01-04 02:00:00", U"/t/", 0});
+    appendRecord(bytes, rename);
+    appendRecord(bytes, {ChangeKind::kPlaceholder, rename.from, rename.to, rename.identity});
+    appendRecord(bytes, GetParam().gone);
+    const JournalContents read = parseJournal(bytes);
+    ASSERT_EQ(read.records.size(), 3u);
+    EXPECT_EQ(read.records[0].stamp, GetParam().taken ? kLanded : kPlanned) << GetParam().what;
+    EXPECT_EQ(read.records[2].stamp, GetParam().gone.stamp) << "the note reads back as written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LandedStamp,
+    ::testing::Values(
+        LandedCase{"landed",
+                   {ChangeKind::kPlaceholderGone, U"/t/a_b.mp3", U"/t/a b.mp3", {44, 5}, kLanded},
+                   true},
+        LandedCase{"removed again, nothing landed (or a journal written before)",
+                   {ChangeKind::kPlaceholderGone, U"/t/a_b.mp3", U"/t/a b.mp3", {44, 5}},
+                   false},
+        LandedCase{"another rename's placeholder",
+                   {ChangeKind::kPlaceholderGone, U"/t/c.mp3", U"/t/a b.mp3", {44, 6}, kLanded},
+                   false}),
+    [](const ::testing::TestParamInfo<LandedCase>& info) {
+        return "case" + std::to_string(info.index);
+    });
+
 TEST(JournalHeaderText, ALabelReadsBackAndAJournalWithoutOneHasNone) {
     const Text label = decodeUtf8("Some.Album-2026\tCD1\nline");
     const JournalContents labelled = parseJournal(formatHeader({"t", U"/top", 0, label}));

@@ -220,6 +220,20 @@ TEST(MediumProbe, KnowsTheKindsItNeedsNoProbeFor) {
     EXPECT_TRUE(traitsOfKind("exfat", 0, 255).renameKeepsTimes);
 }
 
+// fusefat drops a renamed file whose new entry would span three clusters of its folder; the
+// longest name it is given keeps within two (13 UTF-16 units a 32-byte slot, and one slot more).
+TEST(MediumProbe, FusefatTakesNoNameThatCouldSpanThreeClusters) {
+    for (const std::size_t cluster : {0u, 512u, 1024u, 4096u, 32768u}) {
+        const std::size_t limit = fusefatNameLimit(cluster);
+        const std::size_t slots = (limit + 12) / 13 + 1;
+        EXPECT_LE(slots, std::max<std::size_t>(cluster, 512) / 32 + 1) << cluster;
+        EXPECT_TRUE(limit == 255 ||
+                    (limit + 25) / 13 + 1 > std::max<std::size_t>(cluster, 512) / 32 + 1)
+            << "one unit more could span three: " << cluster;
+    }
+    EXPECT_EQ(fusefatNameLimit(512), 208u);
+}
+
 // Counts the transient names it is told of.
 class CountingLog : public TransientNameLog {
   public:
