@@ -5,11 +5,12 @@
 // everything below it before the next.
 //
 // Where cleaning a name asks nothing of the disk or the user (CleaningAhead::asksOnlyLengths),
-// the walk looks ahead before a directory's renames: it reads and cleans the directories that
-// come next in its order and tells their first plans, so that a file system that journals puts
-// the plans of many small directories on disk in one flush instead of one each. Reading and
-// cleaning change nothing; the renames of those directories are still made only when the walk
-// reaches them, with their rows' checks, progress and messages then.
+// the walk looks ahead before a directory's renames: once half of what it read ahead is renamed,
+// it reads and cleans the directories that come next in its order and tells all their first
+// plans in one call, so that a file system that journals puts the plans of some dozens of small
+// directories on disk in one flush. Reading and cleaning change nothing; the renames of those
+// directories are still made only when the walk reaches them, with their rows' checks,
+// progress and messages then.
 #include <deque>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "engine/medium_names.hpp"
 #include "engine/par2_step.hpp"
 #include "engine/walk.hpp"
+#include "platform/forwarding_filesystem.hpp"
 
 namespace quorvel {
 
@@ -47,6 +49,37 @@ struct Place {
 constexpr std::size_t kRowsAhead = FileSystem::kPlanBatch;
 constexpr std::size_t kDirectoriesAhead = 64;
 
+// The file system the directories read ahead are planned through: while it gathers, the plans
+// they tell are kept, to be told in one call; every other call passes through as it is.
+class GatheredPlans : public ForwardingFileSystem {
+  public:
+    using ForwardingFileSystem::ForwardingFileSystem;
+    void planRenames(std::span<const PlannedRename> renames) override {
+        if (!gathering_)
+            return base().planRenames(renames);
+        plans_.insert(plans_.end(), renames.begin(), renames.end());
+    }
+    void gather() { gathering_ = true; }
+    // Tells what was gathered (the renames' texts are kept by the plans that told them); false
+    // when the file system refused it, which is then its own to show with the next rename.
+    bool tell() {
+        gathering_ = false;
+        std::vector<PlannedRename> plans;
+        plans.swap(plans_);
+        try {
+            if (!plans.empty())
+                base().planRenames(plans);
+            return true;
+        } catch (const RunError&) {
+            return false;
+        }
+    }
+
+  private:
+    bool gathering_ = false;
+    std::vector<PlannedRename> plans_;
+};
+
 // What one walk keeps from directory to directory.
 struct Walk {
     Platform& platform;
@@ -63,19 +96,27 @@ struct Walk {
     std::deque<std::unique_ptr<Prepared>> ahead{};
     std::vector<Place> aheadAt{};
     bool aheadBlocked = false;  // a directory could not be read ahead: the walk reads it itself
+    // The directories read ahead are planned through this, so that one call tells their plans.
+    GatheredPlans gathered{platform.fs};
+    Platform aheadPlatform{gathered, platform.ui, platform.zip};
 };
 
-// Reads, cleans and plans the directories after the walk's own place, in its order, until the
-// rows or directories ahead reach their bound or one of them cannot be prepared whole (that
-// one, and everything after it, waits for the walk itself).
-void lookAhead(Walk& walk) {
+// Reads, cleans and plans the directories after the walk's own place, in its order, once half
+// of what was read ahead has been renamed, until the rows or directories ahead reach their bound
+// or one of them cannot be prepared whole (that one, and everything after it, waits for the
+// walk itself). Their first plans are told in one call. Returns whether it read anything.
+bool lookAhead(Walk& walk) {
     if (!walk.lookAhead || walk.aheadBlocked)
-        return;
+        return false;
     if (walk.ahead.empty())
         walk.aheadAt = walk.places;
     std::size_t rows = 0;
     for (const auto& p : walk.ahead)
         rows += p->table.size();
+    if (walk.ahead.size() > kDirectoriesAhead / 2 || rows > kRowsAhead / 2)
+        return false;
+    bool read = false;
+    walk.gathered.gather();
     while (walk.ahead.size() < kDirectoriesAhead && rows < kRowsAhead && !walk.aheadAt.empty()) {
         Place& at = walk.aheadAt.back();
         if (at.next == at.subDirs.size()) {
@@ -84,6 +125,7 @@ void lookAhead(Walk& walk) {
         }
         auto p = std::make_unique<Prepared>();
         p->dir = joined(at.dir, at.subDirs[at.next]);
+        read = true;
         if (!listDirectoryQuietly(walk.platform, p->dir, p->table, p->subDirs) ||
             p->table.size() > kRowsAhead ||
             !CleaningAhead::cleanEveryRow(walk.platform.fs, p->table, p->dir, walk.ext,
@@ -93,14 +135,21 @@ void lookAhead(Walk& walk) {
             // (A proposal its medium refuses is left under its name when the renames are
             // planned: the walk plans those of such a directory after telling its rows.)
             walk.aheadBlocked = true;
-            return;
+            break;
         }
         ++at.next;
-        p->renames.emplace(walk.platform, p->table, p->dir);
+        p->renames.emplace(walk.aheadPlatform, p->table, p->dir);
         rows += p->table.size();
         walk.aheadAt.push_back({p->dir, p->subDirs, 0});
         walk.ahead.push_back(std::move(p));
     }
+    // Plans the file system refused: the walk reads those directories itself, and the refusal
+    // is shown as it plans them.
+    if (!walk.gathered.tell()) {
+        walk.ahead.clear();
+        walk.aheadAt.clear();
+    }
+    return read;
 }
 
 // The directory `dir` as read ahead, when it is the next one read ahead; otherwise the walk
@@ -221,10 +270,12 @@ void processDirectory(Walk& walk, NameTable& table, Text& dir, RenamedRows renam
     std::optional<DirectoryRenames> own;
     DirectoryRenames& renames =
         prepared != nullptr ? *prepared->renames : own.emplace(platform, table, dir);
-    if (subDirsKnown)
-        lookAhead(walk);
+    // A directory read ahead had its rows' loop check it just now: it is checked again only
+    // when the walk has read ahead since, or when it has no rows (the loop checked nothing).
+    const bool readAhead = subDirsKnown && lookAhead(walk);
     bool endsRun = false;
-    if (!directoryStillThere(platform, dir, endsRun)) {
+    if ((prepared == nullptr || readAhead || table.empty()) &&
+        !directoryStillThere(platform, dir, endsRun)) {
         walk.stopSeen = walk.stopSeen || endsRun;
         walk.places.pop_back();
         ui.showProgress(static_cast<long long>(reached), 0);

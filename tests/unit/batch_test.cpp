@@ -54,9 +54,15 @@ class ListingFileSystem : public MemoryFileSystem {
     // The renames told ahead ("plan FROM -> TO") and those made ("rename FROM -> TO"), in
     // their order.
     std::vector<std::string> steps;
+    // For each call of planRenames: how many renames it told, and of how many directories.
+    std::vector<std::pair<std::size_t, std::size_t>> plansTold;
     void planRenames(std::span<const PlannedRename> renames) override {
-        for (const PlannedRename& r : renames)
+        std::set<std::string> dirs;
+        for (const PlannedRename& r : renames) {
             steps.push_back("plan " + encodeUtf8(*r.from) + " -> " + encodeUtf8(*r.to));
+            dirs.insert(encodeUtf8(*r.from).substr(0, encodeUtf8(*r.from).rfind('/')));
+        }
+        plansTold.emplace_back(renames.size(), dirs.size());
     }
     // A rename whose source is a key of `goneBefore` finds that file deleted just before (by
     // another program); one whose source is a key of `failures` fails with that error.
@@ -551,6 +557,77 @@ INSTANTIATE_TEST_SUITE_P(
         // Seventy directories of a file each: 64 are read ahead of the one being renamed.
         WaitCase{"directories", manyDirectories(70), {}, 65}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+
+struct AheadCase {
+    const char* name;
+    int directories;
+    int files;  // in each
+};
+
+void PrintTo(const AheadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ProcessNamesAhead : public ::testing::TestWithParam<AheadCase> {};
+
+// The directories read ahead have their first plans told in one call, once half of what was
+// read ahead has been renamed (at most 32 directories and 500 rows left), so a file system
+// that journals flushes the plans of dozens of small directories at once rather than one each;
+// every rename still comes after its plan, in the order of the walk.
+TEST_P(ProcessNamesAhead, OneCallTellsThePlansOfManyDirectories) {
+    const AheadCase& c = GetParam();
+    World w;
+    std::vector<std::string> expected;
+    for (int d = 0; d < c.directories; ++d) {
+        for (int f = 0; f < c.files; ++f) {
+            const std::string name = "/d/s" + std::to_string(1000 + d) + "/f_" + std::to_string(f);
+            w.fs.addFile(name + ".mp3");
+            expected.push_back(name);
+        }
+    }
+    NameTable table;
+    Text dir = U"/d/";
+    std::vector<Text> subDirs;
+    ASSERT_TRUE(listDirectory(w.platform, dir, table, subDirs));
+    w.process(table, dir, option::kProcessSubDirs, "mp3", &subDirs);
+    // The first call is the first directory's own; the last may hold only the walk's tail.
+    const auto& told = w.fs.plansTold;
+    ASSERT_GE(told.size(), 2u);
+    for (std::size_t k = 1; k + 1 < told.size(); ++k)
+        EXPECT_TRUE(told[k].second >= 32 || told[k].first >= 500)
+            << "call " << k << ": " << told[k].first << " renames, " << told[k].second
+            << " directories";
+    std::set<std::string> planned;
+    std::vector<std::string> renamed;
+    for (const std::string& step : w.fs.steps) {
+        const std::string from =
+            step.substr(step.find(' ') + 1, step.find(" -> ") - step.find(' ') - 1);
+        if (step.rfind("plan ", 0) == 0) {
+            planned.insert(from);
+        } else {
+            EXPECT_EQ(planned.count(from), 1u) << from << " renamed before its plan was told";
+            renamed.push_back(from.substr(0, from.size() - 4));
+        }
+    }
+    // Each directory's rows from the last up (as listed), the directories in the walk's order.
+    std::vector<std::string> walkOrder;
+    for (int d = 0; d < c.directories; ++d) {
+        const auto first = expected.begin() + d * c.files;
+        std::vector<std::string> rows(first, first + c.files);
+        std::sort(rows.rbegin(), rows.rend());
+        walkOrder.insert(walkOrder.end(), rows.begin(), rows.end());
+    }
+    EXPECT_EQ(renamed, walkOrder);
+    EXPECT_TRUE(w.ui.prompts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ProcessNamesAhead,
+                         ::testing::Values(AheadCase{"folders_of_one_file", 200, 1},
+                                           AheadCase{"albums", 150, 14},
+                                           AheadCase{"folders_of_30", 60, 30}),
+                         [](const ::testing::TestParamInfo<AheadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A walk renames, numbers, reports and leaves the disk as it should: a target taken is
 // numbered, a file gone meanwhile counts as done, a failure ends its directory's renames with
