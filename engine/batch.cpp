@@ -63,17 +63,19 @@ void fillTable(std::vector<Text>& names, NameTable& table) {
     }
 }
 
-// The sub-directories the walk enters among the directories a listing of `dir` gave: the
-// attributes of each are still read, and the first failure raises with the names gathered
-// before it kept.
+// The sub-directories the walk enters among the directories a listing of `dir` gave. With
+// `lookAgain` the attributes of each are still read (the first failure raises with the names
+// gathered before it kept); a listing of real directories alone (kDirectories, never a link)
+// has answered that already.
 void keepSubDirs(Platform& platform, const Text& dir, std::vector<Text>& listed,
-                 std::vector<Text>& names) {
+                 std::vector<Text>& names, bool lookAgain) {
     for (Text& name : listed) {
         // Hidden directories (a leading ".") are never entered, whatever the listing gives.
         if (name.empty() || name.front() == U'.')
             continue;
         // A symbolic link never reports itself as a directory, so the walk never follows one.
-        if ((platform.fs.attributes(joined(dir, name)) & FileAttribute::kDirectory) == 0)
+        if (lookAgain &&
+            (platform.fs.attributes(joined(dir, name)) & FileAttribute::kDirectory) == 0)
             continue;
         names.push_back(std::move(name));
     }
@@ -99,7 +101,7 @@ void listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names) {
         // The listing names directories only, so a folder of many files costs no look at each
         // file.
         std::vector<Text> listed = platform.fs.list(dir, ListKind::kDirectories);
-        keepSubDirs(platform, dir, listed, names);
+        keepSubDirs(platform, dir, listed, names, true);
     } catch (const RunError& e) {
         // The names gathered up to the failing entry stay.
         reportListingError(platform.ui, e, dir);
@@ -120,7 +122,7 @@ bool readDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<
         DirectoryListing listing = platform.fs.listFilesAndDirectories(dir);
         read = true;
         fillTable(listing.files, table);
-        keepSubDirs(platform, dir, listing.directories, subDirs);
+        keepSubDirs(platform, dir, listing.directories, subDirs, false);
         return true;
     } catch (const RunError& e) {
         if (!quiet)

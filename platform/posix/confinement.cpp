@@ -108,8 +108,13 @@ int PosixFileSystem::descend(std::string_view rel, std::size_t* depthOut) {
             continue;
         }
         // Never through a symbolic link: one here (a directory swapped for a link after it was
-        // listed) is refused, whatever it leads to.
-        const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // listed) is refused, whatever it leads to. Opened for reading, so that a listing of it
+        // needs no descriptor of its own; where it may not be read, for its names alone.
+        constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(fd, name.c_str(), O_RDONLY | kFlags);
+        const bool listable = next >= 0;
+        if (!listable && errno != ELOOP && !isMissing(errno))
+            next = ::openat(fd, name.c_str(), O_PATH | kFlags);
         if (next < 0) {
             const int e = errno;
             if (e == ELOOP || isMissing(e))
@@ -121,7 +126,8 @@ int PosixFileSystem::descend(std::string_view rel, std::size_t* depthOut) {
             ::close(next);
             throw makeError(ErrorKind::kPathNotFound);
         }
-        levels_.push_back({name, next, identityOf(st)});
+        levels_.push_back(
+            {name, next, identityOf(st), static_cast<std::size_t>(st.st_size), listable});
         fd = next;
         ++depth;
     }

@@ -32,7 +32,7 @@ EntryKind kindOfLinkTarget(int dirFd, const char* name) {
     return S_ISREG(target.st_mode) ? EntryKind::kFile : EntryKind::kSkip;
 }
 
-EntryKind kindOf(int dirFd, const dirent& entry) {
+EntryKind kindOf(int dirFd, const dirent64& entry) {
     switch (entry.d_type) {
         case DT_REG:
             return EntryKind::kFile;
@@ -60,7 +60,7 @@ EntryKind kindOf(int dirFd, const dirent& entry) {
 
 // Whether the entry is a real directory: a symbolic link never is, whatever it leads to, so
 // its target is never looked at.
-bool isRealDirectory(int dirFd, const dirent& entry) {
+bool isRealDirectory(int dirFd, const dirent64& entry) {
     if (entry.d_type == DT_DIR)
         return true;
     if (entry.d_type != DT_UNKNOWN)
@@ -69,15 +69,13 @@ bool isRealDirectory(int dirFd, const dirent& entry) {
     return ::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
-class DirCloser {
-  public:
-    explicit DirCloser(DIR* dir) : dir_(dir) {}
-    ~DirCloser() { ::closedir(dir_); }
-    DirCloser(const DirCloser&) = delete;
-    DirCloser& operator=(const DirCloser&) = delete;
-
-  private:
-    DIR* dir_;
+// A descriptor opened for one listing, closed with it.
+struct OwnedDescriptor {
+    int fd = -1;
+    ~OwnedDescriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
 };
 
 // A large listing's last steps (its keys made, its names decoded)
@@ -244,27 +242,30 @@ DirectoryListing PosixFileSystem::listFilesAndDirectories(const Text& dir) {
 
 DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what) {
     const std::string& bytes = encodeInto(path_, dir);
-    // Read through the directory's own descriptor, reached without following a link.
-    const int fd0 = topFd_ >= 0
-                        ? ::openat(directoryOf(bytes), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                        : ::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd0 < 0)
+    // Read through the directory's own descriptor, reached without following a link: the
+    // level held for it where it was opened for reading, else one opened for this listing.
+    int fd = topFd_ >= 0 ? directoryOf(bytes) : -1;
+    Level* level = !levels_.empty() && levels_.back().fd == fd && levels_.back().listable
+                       ? &levels_.back()
+                       : nullptr;
+    OwnedDescriptor owned;
+    struct stat st {};
+    if (level == nullptr) {
+        owned.fd = fd >= 0 ? ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                           : ::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = owned.fd;
+        if (fd < 0 || ::fstat(fd, &st) != 0)
+            throw errorFromErrno(errno, true);
+    } else if (level->read && ::lseek(fd, 0, SEEK_SET) != 0) {
         throw errorFromErrno(errno, true);
-    DIR* d = ::fdopendir(fd0);
-    if (d == nullptr) {
-        const int e = errno;
-        ::close(fd0);
-        throw errorFromErrno(e, true);
     }
-    DirCloser closer(d);
-    const int fd = ::dirfd(d);
-
+    const FileIdentity identity = level != nullptr ? level->identity : identityOf(st);
+    if (level != nullptr)
+        level->read = true;
     // A directory's size on disk grows with the names it holds: it sizes the buffers of the
     // files. The directories are few beside them.
-    struct stat st {};
-    const bool statted = ::fstat(fd, &st) == 0;
     const std::size_t dirBytes =
-        statted && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+        level != nullptr ? level->size : static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
     SortedNames files(what.files ? std::min<std::size_t>(dirBytes, 1 << 26) : 0);
     SortedNames directories(0);
     // The directory's identity as read, for the checks of it until its renames.
@@ -272,40 +273,41 @@ DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what)
     while (read.size() > 1 && read.back() == '/')
         read.remove_suffix(1);
     std::erase_if(listedDirs_, [&](const auto& listed) { return listed.first == read; });
-    if (statted) {
-        if (listedDirs_.size() == kListedDirectoriesKept)
-            listedDirs_.pop_front();
-        listedDirs_.emplace_back(std::string(read), identityOf(st));
-    }
+    if (listedDirs_.size() == kListedDirectoriesKept)
+        listedDirs_.pop_front();
+    listedDirs_.emplace_back(std::string(read), identity);
+    dirents_.resize(kDirentBytes);
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(d);
-        if (entry == nullptr) {
-            if (errno != 0)
-                throw errorFromErrno(errno, true);
+        const ssize_t got = ::getdents64(fd, dirents_.data(), dirents_.size());
+        if (got < 0)
+            throw errorFromErrno(errno, true);
+        if (got == 0)
             break;
-        }
-        if (entry->d_name[0] == '.')
-            continue;  // hidden, "." and ".."
-        if (!what.files) {
-            // Only the few directories are kept: the files among them are never examined.
-            if (isRealDirectory(fd, *entry))
-                directories.add(entry->d_name);
-            continue;
-        }
-        // kindOf says kDirectory exactly where isRealDirectory says yes (the entry's type, or
-        // for an unknown type a status call that does not follow a link), so this one look at
-        // the entry serves both sides.
-        const EntryKind k = kindOf(fd, *entry);
-        if (k == EntryKind::kSkip)
-            continue;
-        if (k == EntryKind::kDirectory) {
-            if (what.directories)
-                directories.add(entry->d_name);
-            if (!what.directoriesAmongFiles)
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(dirents_.data() + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] == '.')
+                continue;  // hidden, "." and ".."
+            if (!what.files) {
+                // Only the few directories are kept: the files among them are never examined.
+                if (isRealDirectory(fd, *entry))
+                    directories.add(entry->d_name);
                 continue;
+            }
+            // kindOf says kDirectory exactly where isRealDirectory says yes (the entry's type,
+            // or for an unknown type a status call that does not follow a link), so this one
+            // look at the entry serves both sides.
+            const EntryKind k = kindOf(fd, *entry);
+            if (k == EntryKind::kSkip)
+                continue;
+            if (k == EntryKind::kDirectory) {
+                if (what.directories)
+                    directories.add(entry->d_name);
+                if (!what.directoriesAmongFiles)
+                    continue;
+            }
+            files.add(entry->d_name);
         }
-        files.add(entry->d_name);
     }
     return DirectoryListing{files.take(listingThreads(files.size())), directories.take(1)};
 }

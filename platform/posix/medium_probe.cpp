@@ -299,17 +299,20 @@ Text MediumCache::keyOf(const Text& dir) {
     return key;
 }
 
-MediumTraits MediumCache::of(const Text& dir, int dirFd, TransientNameLog* log) {
+MediumTraits MediumCache::of(const Text& dir, int dirFd, TransientNameLog* log,
+                             std::optional<std::uint64_t> device) {
     const Text key = keyOf(dir);
     struct stat st {};
-    if (::fstat(dirFd, &st) != 0)
-        throw errorFromErrno(errno, true);
-    const auto device = static_cast<std::uint64_t>(st.st_dev);
+    if (!device) {
+        if (::fstat(dirFd, &st) != 0)
+            throw errorFromErrno(errno, true);
+        device = static_cast<std::uint64_t>(st.st_dev);
+    }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (const auto it = byDirectory_.find(key); it != byDirectory_.end())
             return it->second;
-        if (const auto it = byDevice_.find(device); it != byDevice_.end()) {
+        if (const auto it = byDevice_.find(*device); it != byDevice_.end()) {
             if (byDirectory_.size() >= kDirectoriesKept)
                 byDirectory_.clear();
             byDirectory_.emplace(key, it->second);
@@ -320,7 +323,7 @@ MediumTraits MediumCache::of(const Text& dir, int dirFd, TransientNameLog* log) 
     const std::lock_guard<std::mutex> lock(mutex_);
     if (traits.nameLimit < smallestLimit_.load(std::memory_order_relaxed))
         smallestLimit_.store(traits.nameLimit, std::memory_order_relaxed);
-    byDevice_.emplace(device, traits);
+    byDevice_.emplace(*device, traits);
     if (byDirectory_.size() >= kDirectoriesKept)
         byDirectory_.clear();
     byDirectory_.emplace(key, traits);

@@ -45,8 +45,10 @@ MediumTraits learnMedium(int dirFd, const Text& dirPath, TransientNameLog* log);
 // alone (tooLong may be asked from several threads; it reads under the lock).
 class MediumCache {
   public:
-    // The medium of `dir` (Text path; with or without its trailing separator) open as `dirFd`.
-    MediumTraits of(const Text& dir, int dirFd, TransientNameLog* log);
+    // The medium of `dir` (Text path; with or without its trailing separator) open as `dirFd`,
+    // on the device `device` where the caller knows it.
+    MediumTraits of(const Text& dir, int dirFd, TransientNameLog* log,
+                    std::optional<std::uint64_t> device = std::nullopt);
     // The medium already learned for `dir`, nothing when none has been.
     std::optional<MediumTraits> known(const Text& dir) const;
     // Whether `path`'s name is longer than its directory's medium holds, or its whole path

@@ -490,7 +490,13 @@ MediumTraits PosixFileSystem::medium(const Text& dir) {
     if (std::optional<MediumTraits> known = media_.known(dir))
         return *known;
     const int fd = directoryOf(encodeInto(path_, withoutTrailingSeparators(dir)));
-    return media_.of(dir, fd, transientLog_);
+    // The device of a directory held is known from its opening.
+    std::optional<std::uint64_t> device;
+    if (fd == topFd_)
+        device = topIdentity_.device;
+    else if (!levels_.empty() && levels_.back().fd == fd)
+        device = levels_.back().identity.device;
+    return media_.of(dir, fd, transientLog_, device);
 }
 
 bool PosixFileSystem::tooLong(const Text& path) const {

@@ -129,12 +129,16 @@ class PosixFileSystem : public FileSystem {
     // pass on. `leaf` receives the entry's name.
     std::optional<int> parentOfEntry(const Text& path, std::string& leaf);
 
-    // One directory level below the top: its name, its descriptor (O_PATH) and the identity
-    // of the directory it holds.
+    // One directory level below the top: its name, its descriptor and the identity and size
+    // of the directory it holds. The descriptor is opened for reading where that is allowed
+    // (`listable`: the listing reads through it; `read` once it has), O_PATH otherwise.
     struct Level {
         std::string name;
         int fd;
         FileIdentity identity;
+        std::size_t size = 0;
+        bool listable = false;
+        bool read = false;
     };
     // The descriptor of the directory reached by the components of `rel` (relative to top,
     // "/" between them), opening the levels not held yet.
@@ -175,6 +179,9 @@ class PosixFileSystem : public FileSystem {
     // The levels set aside, newest last, each with its path below the top (components and "/").
     static constexpr std::size_t kLevelsSetAside = 128;
     std::deque<std::pair<std::string, Level>> setAside_;
+    // What one getdents64 call of a listing reads into.
+    static constexpr std::size_t kDirentBytes = 32768;
+    std::vector<char> dirents_;
     // Unconfined: the directory directoryOf opened last, by its path.
     int looseFd_ = -1;
     std::string loosePath_;
