@@ -102,7 +102,7 @@ void MainWindow::preProcess() {
     {
         // Renames with Process Sub-Dirs, and the moves and deletions of rules, are journaled.
         RunDisk disk(std::move(session));
-        RunCounters counters(services_, &disk.counts());
+        RunCounters counters(services_, topDir_, &disk.counts());
         NumberedRenames watched(disk.get());
         Platform platform{watched, counters, zipInBackground_};
         bool topCleaned = false;
@@ -256,7 +256,7 @@ void MainWindow::applyChanges() {
     bool stopped = false;
     {
         RunDisk disk(std::move(session));
-        RunCounters counters(services_, &disk.counts());
+        RunCounters counters(services_, topDir_, &disk.counts());
         Platform platform{disk.get(), counters, zipInBackground_};
         // The listing goes along: names of files left as they are may be met taken too.
         applyRenamesInDirectory(platform, table, dir, originalNamesModel_->rows());

@@ -67,7 +67,7 @@ void MainWindow::previewWholeTree() {
     std::vector<bool> ticks;
     {
         DryRunFileSystem dry(runDisk);
-        RunCounters counters(services_, nullptr, true);
+        RunCounters counters(services_, top, nullptr, true);
         const auto keepGone = qScopeGuard([&] { gone = counters.takeGone(); });
         Platform platform{dry, counters, zipInBackground_};
         // Each folder's rows as the walk cleaned them, before it (pretends to) rename them: the
@@ -177,7 +177,7 @@ void MainWindow::applyTree() {
     {
         // One run, one journal, for every folder of the tree.
         RunDisk disk(std::move(session));
-        RunCounters counters(services_, &disk.counts());
+        RunCounters counters(services_, top, &disk.counts());
         Platform platform{disk.get(), counters, zipInBackground_};
         for (const TreePreview::Folder& folder : tree_->folders) {
             if (stopper_->requested())

@@ -49,11 +49,15 @@ class RunDisk {
 // (the applier counts rows down). With `answerForPreview` counter 1 is left alone (a preview's
 // renames are only pretended), and questions are answered as a preview
 // answers them, without asking: a confirmation to delete counts as OK, so the preview shows
-// what the rule would do, and the offer to delete a damaged archive as No.
+// what the rule would do, and the offer to delete a damaged archive as No. Its messages show
+// paths relative to `top`, the folder picked.
 class RunCounters : public UserServices {
   public:
-    RunCounters(UserServices& base, const ChangeCounts* counts, bool answerForPreview = false)
-        : base_(base), counts_(counts), preview_(answerForPreview) {}
+    RunCounters(UserServices& base, const Text& top, const ChangeCounts* counts,
+                bool answerForPreview = false)
+        : base_(base), counts_(counts), preview_(answerForPreview) {
+        showPathsBelow(top);
+    }
 
     // Told by the walk that a directory's rows are all cleaned (DirectoryCleaned).
     void directoryCleaned(std::size_t rows) {

@@ -72,6 +72,8 @@ class MainWindowTest : public QObject {
     void preProcessUsesTickedRulesOnly();
     void archiveTestShowsStatusWindow_data();
     void archiveTestShowsStatusWindow();
+    void messagesNameFilesBelowTheFolderPicked_data();
+    void messagesNameFilesBelowTheFolderPicked();
 
     void applyRenamesTickedRowsOnly();
     void applyWithNothingTicked();
@@ -779,6 +781,51 @@ void MainWindowTest::preProcessUsesTickedRulesOnly() {
     process(rig);
     QCOMPARE(rowsOf(rig.w().proposedNames()),
              QStringList({"Rain Song .mp3", "Sun Song (Live).mp3"}));
+}
+
+// A walk's messages about one file name it as the folder picked holds it: a file at the top by
+// its name alone, one below by its path from there.
+void MainWindowTest::messagesNameFilesBelowTheFolderPicked_data() {
+    QTest::addColumn<bool>("archive");  // the damaged archive's offer, else a rule's question
+    QTest::addColumn<QString>("folder");
+    for (const bool archive : {false, true}) {
+        const char* kind = archive ? "damaged archive" : "delete question";
+        QTest::addRow("%s at the top", kind) << archive << "";
+        QTest::addRow("%s in a sub-folder", kind) << archive << "deeper/";
+        QTest::addRow("%s two folders down", kind) << archive << "deeper/more/";
+    }
+}
+
+void MainWindowTest::messagesNameFilesBelowTheFolderPicked() {
+    QFETCH(bool, archive);
+    QFETCH(QString, folder);
+    Folder dir;
+    dir.add(folder + "junk_song.mp3");
+    dir.add(folder + "Disc_One.zip");
+    WindowRig rig;
+    rig.pick(dir);
+    if (archive) {
+        rig.zip.codes[(dir.path() + "/" + folder + "Disc_One.zip").toStdString()] = 7;
+        rig.get<QComboBox>("ExtList")->setEditText("zip");
+        rig.get<QCheckBox>("TestZip")->setChecked(true);
+    } else {
+        rig.get<QLineEdit>("NewWords")->setText("junk");
+        rig.get<QComboBox>("ActTypes")->setCurrentIndex(4);  // Delete the file (With Confirmation)
+        rig.get<QPushButton>("ActAdd")->click();
+    }
+    rig.boxes.script.answers = {archive ? Answer::kNo : Answer::kCancel};
+    rig.get<QCheckBox>("DoAuto")->click();
+    rig.get<QCheckBox>("DoSubs")->click();
+    process(rig);
+    const std::vector<std::string> prompts = rig.boxes.prompts();
+    QCOMPARE(prompts.size(), std::size_t{1});
+    const std::string named =
+        archive ? "\r\n" + folder.toStdString() + "Disc_One.zip\r\nDelete Archive?"
+                : "Delete: " + folder.toStdString() + "junk_song.mp3?";
+    QVERIFY2(prompts[0].find(named) != std::string::npos, prompts[0].c_str());
+    QVERIFY2(prompts[0].find(dir.path().toStdString()) == std::string::npos, prompts[0].c_str());
+    // The answer kept the file, which the walk then renamed.
+    QVERIFY(dir.has(folder + (archive ? "Disc One.zip" : "junk song.mp3")));
 }
 
 void MainWindowTest::archiveTestShowsStatusWindow_data() {
