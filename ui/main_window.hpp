@@ -165,9 +165,13 @@ class MainWindow : public QWidget {
     // A row's name without the folder path the whole tree puts before it.
     Text nameOfRow(const NameListModel& model, int row) const;
     // What a run did, for the status line: renames made of `toRename`, how many of them were
-    // numbered, the moves and deletions of rules; or where a stop ended it.
+    // numbered, how many kept their names as too long, the moves and deletions of rules; or
+    // where a stop ended it.
     static QString runAccount(const ChangeCounts& counts, long long toRename, long long numbered,
-                              bool stopped);
+                              bool stopped, long long tooLong = 0);
+    // Unticks in `ticks` the rows the prediction says keep their names as too long (Apply
+    // would never try them; each would be told in a box of its own) and counts them.
+    long long leaveTooLongRows(std::vector<bool>& ticks) const;
     void nameClicked(const NameListModel& model, int row);
     void fillList(QListView* view, const std::function<void()>& fill);
     void originalNamesScrolled(int top);

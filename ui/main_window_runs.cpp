@@ -227,7 +227,8 @@ void MainWindow::applyChanges() {
     // anew after the run, so the proposed list stays empty meanwhile), and the prediction goes:
     // a million rows are not held twice. Each ticked row keeps its proposal's hash, to tell the
     // rows that landed on a numbered name.
-    const std::vector<bool> ticks = proposedNamesModel_->ticks();
+    std::vector<bool> ticks = proposedNamesModel_->ticks();
+    const long long tooLong = leaveTooLongRows(ticks);
     const int m = std::min(proposedNamesModel_->count(), originalNamesModel_->count());
     predictor_.reset();
     finalNames_ = FinalNames();
@@ -281,13 +282,26 @@ void MainWindow::applyChanges() {
     counts.moves += carriedCounts_.moves;
     counts.trashed += carriedCounts_.trashed;
     counts.deletions += carriedCounts_.deletions;
-    runAccount_ = runAccount(counts, static_cast<long long>(table.size()), numbered, stopped);
+    runAccount_ = runAccount(counts, static_cast<long long>(table.size()) + tooLong, numbered,
+                             stopped, tooLong);
     table = NameTable();
     loadDir(dir);
 }
 
+long long MainWindow::leaveTooLongRows(std::vector<bool>& ticks) const {
+    long long left = 0;
+    const std::size_t n = std::min(ticks.size(), finalNames_.outcomes.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (ticks[i] && finalNames_.outcomes[i] == RenameOutcome::kTooLong) {
+            ticks[i] = false;
+            ++left;
+        }
+    }
+    return left;
+}
+
 QString MainWindow::runAccount(const ChangeCounts& counts, long long toRename, long long numbered,
-                               bool stopped) {
+                               bool stopped, long long tooLong) {
     const QString of =
         QStringLiteral("%1 of %2").arg(countText(counts.renames), countText(toRename));
     QString text;
@@ -299,6 +313,10 @@ QString MainWindow::runAccount(const ChangeCounts& counts, long long toRename, l
     } else {
         text = QStringLiteral("Renamed %1 (%2 numbered)").arg(of, countText(numbered));
     }
+    if (tooLong > 0)
+        text += tooLong == 1
+                    ? QStringLiteral(", 1 kept its name (too long)")
+                    : QStringLiteral(", %1 kept their names (too long)").arg(countText(tooLong));
     if (counts.moves > 0)
         text += QStringLiteral(", %1 moved into folders").arg(countText(counts.moves));
     if (counts.deletions > 0)

@@ -164,7 +164,8 @@ void MainWindow::applyTree() {
     runAccount_.clear();
     BusyPointer busy;
     // The ticks as they are at the click.
-    const std::vector<bool> ticks = proposedNamesModel_->ticks();
+    std::vector<bool> ticks = proposedNamesModel_->ticks();
+    const long long tooLong = leaveTooLongRows(ticks);
     Text top = topDir_;
     ensureTrailingSeparator(top);
     std::unique_ptr<RunSession> session = openRun(top, true);
@@ -211,7 +212,7 @@ void MainWindow::applyTree() {
         noteOwnRun(disk.journalId(), top, disk.counts());
         counts = disk.counts();
     }
-    runAccount_ = runAccount(counts, toRename, numbered, stopped);
+    runAccount_ = runAccount(counts, toRename + tooLong, numbered, stopped, tooLong);
     loadDir(topDir_);
 }
 

@@ -278,8 +278,8 @@ QVariant NameListModel::data(const QModelIndex& index, int role) const {
             if (isTooLong(row)) {
                 return (tip.isEmpty() ? tip : tip + QStringLiteral("; ")) +
                        QStringLiteral(
-                           "this name is too long for the file system here (as proposed, or "
-                           "with the number it would take): the file keeps its name");
+                           "this name is too long for the file system here (or once "
+                           "numbered): the file keeps its name");
             }
             if (isNumbered(row)) {
                 return (tip.isEmpty() ? tip : tip + QStringLiteral("; ")) +

@@ -19,6 +19,9 @@ Answer RunCounters::messageBox(const Text& prompt, Buttons buttons, const Text& 
         return Answer::kOk;
     if (preview_ && buttons == Buttons::kYesNo)
         return Answer::kNo;
+    // A pretended rename's name too long for the file system: its row is marked instead.
+    if (preview_ && TextView(prompt).starts_with(message::kNameTooLong))
+        return Answer::kOk;
     return base_.messageBox(prompt, buttons, title);
 }
 

@@ -49,7 +49,8 @@ class RunDisk {
 // (the applier counts rows down). With `answerForPreview` counter 1 is left alone (a preview's
 // renames are only pretended), and questions are answered as a preview
 // answers them, without asking: a confirmation to delete counts as OK, so the preview shows
-// what the rule would do, and the offer to delete a damaged archive as No. Its messages show
+// what the rule would do, and the offer to delete a damaged archive as No; a name too long to
+// rename to is not told (the preview marks its row as keeping its name). Its messages show
 // paths relative to `top`, the folder picked.
 class RunCounters : public UserServices {
   public:

@@ -563,28 +563,33 @@ void ProposedNamesTest::refusedRowsShowTheirMarker() {
 
 // A ticked row whose name would be too long for the file system, as proposed (Windows-safe
 // names made it longer) or once numbered, is marked as keeping its name with a tooltip that
-// says why, and counted on the status line; Apply then leaves it so, as the prediction said.
+// says why, and counted on the status line; Apply (of the folder, or of the whole tree) then
+// leaves it so, as the prediction said, without a box for it, and its account tells it.
 void ProposedNamesTest::namesTooLongAreMarkedAsKept_data() {
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<bool>("windowsSafe");
     QTest::addColumn<QString>("kept");
+    QTest::addColumn<bool>("wholeTree");
     QString colons;
     for (int i = 0; i < 61; ++i)
         colons += QStringLiteral("A:b ");
     colons += QStringLiteral("A:b.mp3");  // 251 bytes; each ':' becomes " - "
     QTest::newRow("made too long by Windows-safe names")
-        << QStringList({colons, "x_y.mp3"}) << true << colons;
+        << QStringList({colons, "x_y.mp3"}) << true << colons << false;
+    QTest::newRow("made too long by Windows-safe names, whole tree")
+        << QStringList({colons, "x_y.mp3"}) << true << colons << true;
     const QString half(125, 'b');
     const QString taken = half + " " + half + ".mp3";  // 255 bytes: " 1" would not fit
     QTest::newRow("too long once numbered")
         << QStringList({taken, half + "_" + half + ".mp3", "x_y.mp3"}) << false
-        << half + "_" + half + ".mp3";
+        << half + "_" + half + ".mp3" << false;
 }
 
 void ProposedNamesTest::namesTooLongAreMarkedAsKept() {
     QFETCH(QStringList, files);
     QFETCH(bool, windowsSafe);
     QFETCH(QString, kept);
+    QFETCH(bool, wholeTree);
     Folder dir;
     for (const QString& name : files)
         dir.add(name, name.toUtf8());
@@ -592,7 +597,10 @@ void ProposedNamesTest::namesTooLongAreMarkedAsKept() {
     rig.pick(dir);
     if (windowsSafe)
         action(rig, "WindowsSafeAction")->trigger();
-    rig.get<QPushButton>("Process")->click();
+    if (wholeTree)
+        action(rig, "PreviewTreeAction")->trigger();
+    else
+        rig.get<QPushButton>("Process")->click();
     NameListModel& proposed = rig.w().proposedNames();
     const QStringList originals = rowsOf(rig.w().originalNames());
     const int row = static_cast<int>(originals.indexOf(kept));
@@ -613,7 +621,10 @@ void ProposedNamesTest::namesTooLongAreMarkedAsKept() {
     QVERIFY(dir.has(kept));
     QVERIFY(dir.has("x y.mp3"));
     QCOMPARE(dir.files().size(), files.size());
-    QCOMPARE(status(rig), QStringLiteral("Renamed 1 of 2 (0 numbered)"));
+    QCOMPARE(status(rig),
+             QStringLiteral("Renamed 1 of 2 (0 numbered), 1 kept its name (too long)"));
+    const std::vector<std::string> boxes = rig.boxes.prompts();
+    QVERIFY2(boxes.empty(), boxes.empty() ? "" : boxes.front().c_str());
 }
 
 QTEST_MAIN(ProposedNamesTest)
