@@ -104,8 +104,9 @@ std::string spelledAsListed(const std::string& path) {
 std::string unescaped(const std::string& field) {
     std::string out;
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
-            field[i + 1] <= '3') {
+        const auto octal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+        if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) &&
+            octal(i + 3)) {
             out += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
             i += 3;
         } else {
@@ -116,12 +117,14 @@ std::string unescaped(const std::string& field) {
 }
 
 // Where `path` lies in a FUSE file system that passes a folder of this machine through (its
-// source is that folder, as bindfs's is), the same path in the source folder.
+// source is that folder, as bindfs's is), the same path in the source folder (below the
+// mount's root there, for a bind mount of a folder inside it).
 std::optional<std::string> passedThrough(const std::string& path) {
     std::ifstream mounts("/proc/self/mountinfo");
     std::string line;
     std::string point;
     std::string source;
+    std::string inside;
     bool fuse = false;
     while (std::getline(mounts, line)) {
         std::istringstream fields(line);
@@ -139,6 +142,7 @@ std::optional<std::string> passedThrough(const std::string& path) {
         if (under && mountPoint.size() >= point.size()) {
             point = mountPoint;
             source = unescaped(from);
+            inside = root == "/" ? "" : unescaped(root);
             fuse = type == "fuse" || type.rfind("fuse.", 0) == 0;
         }
     }
@@ -146,7 +150,7 @@ std::optional<std::string> passedThrough(const std::string& path) {
     if (!fuse || source.empty() || source.front() != '/' || ::stat(source.c_str(), &st) != 0 ||
         !S_ISDIR(st.st_mode))
         return std::nullopt;
-    return point == "/" ? source + path : source + path.substr(point.size());
+    return source + inside + (point == "/" ? path : path.substr(point.size()));
 }
 
 struct Level {
