@@ -186,11 +186,7 @@ int PosixFileSystem::renameOnce(int fromDir, const char* fromLeaf, const Text& f
         return refused;
     // A name over the medium's limit is never tried, whoever asks (an undo too): fusefat drops
     // a file whose new name it cannot make.
-    const PathParts target = splitPath(toPath);
-    std::optional<MediumTraits> traits = media_.known(Text(target.directory));
-    if (!traits && toDir >= 0)
-        traits = media_.of(Text(target.directory), toDir, transientLog_);
-    if (traits && nameTooLong(*traits, target.name))
+    if (overLimit(toPath, toDir))
         return ENAMETOOLONG;
     posix_rename::Steps steps;
     auto linkless = [this](const FileIdentity& id) {
@@ -239,6 +235,14 @@ int PosixFileSystem::renameOnce(int fromDir, const char* fromLeaf, const Text& f
         unsafeNotice_(Text(splitPath(toPath).directory));
     };
     return posix_rename::byLinkAt(fromDir, fromLeaf, toDir, toLeaf, &steps);
+}
+
+bool PosixFileSystem::overLimit(const Text& path, int dirFd) {
+    const PathParts parts = splitPath(path);
+    std::optional<MediumTraits> traits = media_.known(Text(parts.directory));
+    if (!traits && dirFd >= 0)
+        traits = media_.of(Text(parts.directory), dirFd, transientLog_);
+    return traits && nameTooLong(*traits, parts.name);
 }
 
 void PosixFileSystem::renameThroughTemporary(int srcDir, const std::string& srcLeaf,
@@ -440,7 +444,9 @@ std::optional<TrashPlace> PosixFileSystem::reserveTrashPlace(const Text& path) {
     }
     if (!useTrash_)
         return std::nullopt;
-    const std::optional<std::string> trashed = posix_trash::reserve(dir.fd, leaf);
+    const std::optional<MediumTraits> medium = media_.known(Text(splitPath(path).directory));
+    const std::optional<std::string> trashed =
+        posix_trash::reserve(dir.fd, leaf, medium ? medium->nameLimit : NAME_MAX);
     if (!trashed)
         return std::nullopt;
     return TrashPlace{decodeUtf8(*trashed)};
@@ -467,6 +473,8 @@ void PosixFileSystem::bringBackFromTrash(const TrashPlace& place, const Text& pa
     EntryDir dir;
     if (!entryDirectory(path, leaf, dir))
         throw makeError(ErrorKind::kPathNotFound);
+    if (overLimit(path, dir.fd))
+        throw errorFromErrno(ENAMETOOLONG);
     raiseTrashError(posix_trash::bringBack(encodeUtf8(place.file), dir.fd, leaf));
 }
 

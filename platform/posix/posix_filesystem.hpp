@@ -146,6 +146,8 @@ class PosixFileSystem : public FileSystem {
     int descend(std::string_view rel, std::size_t* depth = nullptr);
     // One rename that never replaces, from `fromPath` (its leaf in `fromDir`) to `toPath`,
     // telling the log of a second name and the notice of a rename made after a check only.
+    // Whether the name of `path` (in the directory open as `dirFd`) is over its medium's limit.
+    bool overLimit(const Text& path, int dirFd);
     int renameOnce(int fromDir, const char* fromLeaf, const Text& fromPath, int toDir,
                    const char* toLeaf, const Text& toPath);
     // Moves the source through a temporary name onto the target it is the same file as.

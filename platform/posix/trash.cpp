@@ -395,8 +395,8 @@ std::string deletionDate() {
 }
 
 // The `n`th name to try in the Trash for `leaf` ("song.mp3", then "song.2.mp3", ...), short
-// enough that its description's name fits.
-std::string candidate(const std::string& leaf, int n) {
+// enough that its description's name fits in `nameMax` bytes.
+std::string candidate(const std::string& leaf, int n, std::size_t nameMax) {
     std::string stem = leaf;
     std::string ext;
     const auto dot = leaf.rfind('.');
@@ -405,7 +405,7 @@ std::string candidate(const std::string& leaf, int n) {
         ext = leaf.substr(dot);
     }
     const std::string number = n > 1 ? "." + std::to_string(n) : std::string();
-    const std::size_t room = kNameMax - kInfoSuffix.size();
+    const std::size_t room = std::min(nameMax, kNameMax) - kInfoSuffix.size();
     if (ext.size() + number.size() >= room)
         ext.clear();
     if (stem.size() + number.size() + ext.size() > room) {
@@ -446,7 +446,7 @@ std::optional<std::string> trashFor(int dirFd, bool make) {
     return found->root;
 }
 
-std::optional<std::string> reserve(int dirFd, const std::string& leaf) {
+std::optional<std::string> reserve(int dirFd, const std::string& leaf, std::size_t nameMax) {
     std::optional<Found> found = find(dirFd, true);
     if (!found || found->folder.fd < 0)
         return std::nullopt;
@@ -458,7 +458,7 @@ std::optional<std::string> reserve(int dirFd, const std::string& leaf) {
     const std::string description = "[Trash Info]\nPath=" + percentEncoded(found->origin + leaf) +
                                     "\nDeletionDate=" + deletionDate() + "\n";
     for (int n = 1; n <= kNamesToTry; ++n) {
-        const std::string name = candidate(leaf, n);
+        const std::string name = candidate(leaf, n, nameMax);
         const std::string infoName = name + std::string(kInfoSuffix);
         OwnedFd info(::openat(trash->info.get(), infoName.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -37,7 +37,8 @@ std::optional<std::string> trashFor(int dirFd, bool make);
 // Takes a free name in the Trash of the files of `dirFd` for the entry `leaf` of it, and writes
 // its description there. Returns the path the file is to take in the Trash's "files" folder;
 // nothing when there is no Trash. Raises RunError when the description cannot be written.
-std::optional<std::string> reserve(int dirFd, const std::string& leaf);
+// Names are kept within `nameMax` bytes (the medium's limit; fusefat's is smaller).
+std::optional<std::string> reserve(int dirFd, const std::string& leaf, std::size_t nameMax = 255);
 
 // Moves `leaf` of `dirFd` to `trashed` (a path reserve returned), never replacing an entry.
 // Returns 0 or the errno of the failure.
