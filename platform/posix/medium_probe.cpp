@@ -253,8 +253,9 @@ MediumTraits learnMedium(int dirFd, const Text& dirPath, TransientNameLog* log) 
     const std::string type =
         mountType(readMountInfo(), ::major(st.st_dev), ::minor(st.st_dev)).value_or(std::string());
     MediumTraits traits = traitsOfKind(type, magic, limit);
-    if (type == "fuse.fusefat")
-        traits.nameLimit = fusefatNameLimit(static_cast<std::size_t>(st.st_blksize));
+    const bool fusefat = type == "fuse.fusefat";
+    if (fusefat)
+        traits.nameLimit = fusefatNameLimit(0);  // the smallest clusters, until a file tells
     if (kindIsCertain(type, magic) && !foldsCase(dirFd))
         return traits;
 
@@ -264,6 +265,10 @@ MediumTraits learnMedium(int dirFd, const Text& dirPath, TransientNameLog* log) 
         return traits;  // read-only or barred: the safe answers of its kind
     MediumTraits learned = traits;
     learned.certain = true;
+    // A new file tells the cluster (a folder just mounted may not: the root said 4096 on 512).
+    struct stat made {};
+    if (fusefat && ::fstatat(dirFd, base.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0)
+        learned.nameLimit = fusefatNameLimit(static_cast<std::size_t>(made.st_blksize));
     learned.caseSensitive = !statAt(dirFd, swappedCase(base));
 
     // One name for each kind of character in question, each made and removed again.

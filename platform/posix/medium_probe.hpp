@@ -30,10 +30,11 @@ MediumTraits traitsOfKind(const std::string& type, std::uint64_t magic, std::siz
 // Whether the kind of traitsOfKind is known for certain (no probe needed).
 bool kindIsCertain(const std::string& type, std::uint64_t magic);
 
-// The longest name fusefat makes safely in a folder of clusters of `clusterBytes` (its
-// st_blksize). Its rename drops the file when the new entry cannot be made, and it makes no
-// entry that would span three clusters (first free run of slots): a name takes a 32-byte slot
-// for each 13 UTF-16 units, and one more, so one of 13 units a slot of a cluster never does.
+// The longest name fusefat makes safely in a folder of clusters of `clusterBytes` (a file's
+// st_blksize; 0: not known, the smallest assumed). Its rename drops the file when the new entry
+// cannot be made, and it makes no entry that would span three clusters (first free run of slots): a
+// name takes a 32-byte slot for each 13 UTF-16 units, and one more, so one of 13 units a slot of a
+// cluster never does.
 std::size_t fusefatNameLimit(std::size_t clusterBytes);
 
 // Learns the medium of the directory open as `dirFd` (any descriptor of it, O_PATH included),

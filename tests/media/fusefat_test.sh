@@ -47,52 +47,55 @@ unmountFat() {
     return 1
 }
 
-truncate -s 64M "$work/fat.img" && mkfs.vfat -F 32 -s 1 "$work/fat.img" >/dev/null &&
-    mountFat || { echo "could not make or mount the FAT32 image"; exit 1; }
-dir=$mnt/d
-mkdir "$dir"
-[ "$(stat -c %o "$dir")" = 512 ] || echo "note: fusefat does not tell 512-byte clusters here"
-
 repeat() { printf "%${2}s" "" | sed "s/ /$1/g"; }
 # The cases: a source name (underscores become spaces, the length stays) and whether it is
-# renamed. Made in this order, after five short names, the 254-character one spans three
+# renamed. Made in this order after a few short names, the 254-character one spans three
 # clusters (slots 12 to 32 of 16 a cluster); 208 UTF-16 units fill 17 slots, 209 take 18.
 names=("$(repeat a_ 124)ab.mp3|kept" "$(repeat b_ 101)bx.mp3|renamed"
     "$(repeat c_ 101)cxy.mp3|kept" "d_e.mp3|renamed")
-for i in 0 1 2 3 4; do echo "short $i" >"$dir/F0$i.MP3"; done
-i=0
-for row in "${names[@]}"; do
-    echo "case $i" >"$dir/${row%|*}" || { echo "could not make case $i"; exit 1; }
-    i=$((i + 1))
-done
-touch -d "2020-02-02 12:00:00" "$dir"/*
-listing() { (cd "$dir" && for f in *; do printf '%s %s %s\n' "$(stat -c %Y "$f")" "$(cat "$f")" "$f"; done); }
-before=$(listing)
-
+readonly date="2020-02-02 12:00:00"
 failed=0
-fail() { echo "FAIL: $*"; failed=1; }
-"$cli" preview --json "$dir" >"$work/preview" 2>"$work/preview.err"
-"$cli" apply --yes "$dir" >"$work/apply" 2>"$work/apply.err"
-i=0
-for row in "${names[@]}"; do
-    src=${row%|*} expect=${row#*|}
-    target=${src//_/ }
-    [ "$expect" = kept ] && want=$src || want=$target
-    [ "$(cat "$dir/$want" 2>/dev/null)" = "case $i" ] ||
-        fail "case $i ($expect, ${#target} characters) is not under its expected name"
-    [ "$(stat -c %Y "$dir/$want" 2>/dev/null)" = "$(date -d '2020-02-02 12:00:00' +%s)" ] ||
-        fail "case $i changed its date"
-    grep -qF "\"final\":\"$want\"" "$work/preview" || fail "preview did not say case $i lands as $want"
-    i=$((i + 1))
-done
-[ "$(ls "$dir" | wc -l)" = 9 ] || fail "apply left $(ls "$dir" | wc -l) entries, not 9"
+fail() { echo "FAIL ($place): $*"; failed=1; }
+listing() { (cd "$dir" && for f in *; do printf '%s %s %s\n' "$(stat -c %Y "$f")" "$(cat "$f")" "$f"; done); }
 
-unmountFat && mountFat || { echo "could not mount the image again"; exit 1; }
-"$cli" undo --yes >"$work/undo" 2>"$work/undo.err" || fail "undo after the mount again failed"
-after=$(listing)
-[ "$before" = "$after" ] || { fail "undo after a mount again differs:"; diff <(echo "$before") <(echo "$after") | cut -c1-120; }
-if [ $failed -ne 0 ]; then
-    head -c 2000 "$work/apply.err" "$work/undo.err"
-fi
-[ $failed -eq 0 ] && echo "fusefat: ${#names[@]} cases kept or renamed as foreseen, dates kept, undo exact after a mount again"
+# The places: the medium's root just mounted (which tells a block size of 4096 whatever its
+# clusters, and has no "." or "..": seven short names), and a folder (five short names).
+for place in "root|7" "folder|5"; do
+    pad=${place#*|} place=${place%|*}
+    rm -rf "$work/fat.img" "$work/state"
+    truncate -s 64M "$work/fat.img" && mkfs.vfat -F 32 -s 1 "$work/fat.img" >/dev/null &&
+        mountFat || { echo "could not make or mount the FAT32 image"; exit 1; }
+    dir=$mnt
+    [ $place = folder ] && dir=$mnt/d && mkdir "$dir"
+    for ((i = 0; i < pad; i++)); do echo "short $i" >"$dir/F0$i.MP3"; done
+    i=0
+    for row in "${names[@]}"; do
+        echo "case $i" >"$dir/${row%|*}" || { echo "could not make case $i"; exit 1; }
+        i=$((i + 1))
+    done
+    touch -d "$date" "$dir"/*
+    before=$(listing)
+    "$cli" preview --json "$dir" >"$work/preview" 2>"$work/preview.err"
+    "$cli" apply --yes "$dir" >"$work/apply" 2>"$work/apply.err"
+    i=0
+    for row in "${names[@]}"; do
+        src=${row%|*} expect=${row#*|}
+        target=${src//_/ }
+        [ "$expect" = kept ] && want=$src || want=$target
+        [ "$(cat "$dir/$want" 2>/dev/null)" = "case $i" ] ||
+            fail "case $i ($expect, ${#target} characters) is not under its expected name"
+        [ "$(stat -c %Y "$dir/$want" 2>/dev/null)" = "$(date -d "$date" +%s)" ] ||
+            fail "case $i changed its date"
+        grep -qF "\"final\":\"$want\"" "$work/preview" || fail "preview did not say case $i lands as $want"
+        i=$((i + 1))
+    done
+    [ "$(ls "$dir" | wc -l)" = $((pad + ${#names[@]})) ] || fail "apply left $(ls "$dir" | wc -l) entries"
+    unmountFat && mountFat || { echo "could not mount the image again"; exit 1; }
+    "$cli" undo --yes >"$work/undo" 2>"$work/undo.err" || fail "undo after the mount again failed"
+    after=$(listing)
+    [ "$before" = "$after" ] || { fail "undo after a mount again differs:"; diff <(echo "$before") <(echo "$after") | cut -c1-120; }
+    [ $failed -eq 0 ] || head -c 2000 "$work/apply.err" "$work/undo.err"
+    unmountFat || { echo "could not unmount the image"; exit 1; }
+done
+[ $failed -eq 0 ] && echo "fusefat: ${#names[@]} cases at the root and in a folder kept or renamed as foreseen, dates kept, undo exact after a mount again"
 exit $failed
