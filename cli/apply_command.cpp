@@ -31,7 +31,7 @@ Verb addApplyVerb(CLI::App& app, Options& options) {
     CLI::Option* yes = apply->add_flag("-y,--yes", options.yes, "Answer Yes/OK to every question");
     CLI::Option* no = apply->add_flag("-n,--no", options.no, "Answer No/Cancel to every question");
     yes->excludes(no);
-    apply->footer(ruleTypesHelp());
+    apply->footer(ruleTypesHelp() + "\n" + kExitStatusHelp);
     apply->add_flag("--no-journal", options.noJournal,
                     "Rename without writing a journal first (such a run cannot be undone)");
     addNoWaitOption(*apply, options);

@@ -31,7 +31,7 @@ Verb addCleanVerb(CLI::App& app, Options& options) {
     clean->add_flag("-z,--null", options.nul,
                     "Names on standard input and output end with NUL instead of line feed; "
                     "nothing is dropped");
-    clean->footer(ruleTypesHelp());
+    clean->footer(ruleTypesHelp() + "\n" + kExitStatusHelp);
     return Verb{clean, runClean};
 }
 

@@ -21,6 +21,9 @@ namespace quorvel::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitError = 1;  // an error message was shown
 inline constexpr int kExitUsage = 2;
+// How --help tells these.
+inline constexpr char kExitStatusHelp[] =
+    "Exit status: 0 done, 1 an error message was shown, 2 a usage error.";
 
 // The options of a command line, as parsed.
 struct Options {

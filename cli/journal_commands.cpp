@@ -458,14 +458,19 @@ int runUndo(const Options& options) {
                            : options.no ? AnswerPolicy::kNo
                                         : AnswerPolicy::kAsk);
         const ChangeCounts c = countsOf(*run);
-        std::string prompt = "Revert " + what + " (" + std::to_string(c.renames) + " renames, " +
-                             std::to_string(c.moves) + " moves, " + std::to_string(c.deletions) +
-                             " deletions";
+        // Reverting an undo makes its run's changes again: the question says so.
+        const long long redone = run->header.undoes;
+        std::string prompt =
+            redone != 0 ? "Redo run " + std::to_string(redone) + ": revert its undo, " + what + " ("
+                        : "Revert " + what + " (";
+        prompt += std::to_string(c.renames) + " renames, " + std::to_string(c.moves) + " moves, " +
+                  std::to_string(c.deletions) + " deletions";
         if (run->undoState() == UndoState::kPartlyUndone)
             prompt += "; " + std::to_string(run->mark->reverted) + " of " +
                       std::to_string(run->mark->changes) + " changes reverted already";
         prompt += ")?";
-        if (ui.messageBox(decodeUtf8(prompt), Buttons::kOkCancel, U"Undo") != Answer::kOk) {
+        if (ui.messageBox(decodeUtf8(prompt), Buttons::kOkCancel,
+                          redone != 0 ? U"Redo" : U"Undo") != Answer::kOk) {
             printError("Nothing was changed.");
             return kExitError;
         }
@@ -572,6 +577,7 @@ Verb addUndoVerb(CLI::App& app, Options& options) {
                    "JSON Lines: one object per file or directory, with the fields the README "
                    "lists");
     addNoWaitOption(*undo, options);
+    undo->footer(kExitStatusHelp);
     return Verb{undo, runUndo, true};
 }
 
@@ -587,6 +593,7 @@ Verb addHistoryVerb(CLI::App& app, Options& options) {
         ->check(CLI::PositiveNumber);
     history->add_flag("--json", options.json,
                       "JSON Lines: one object per run, with the fields the README lists");
+    history->footer(kExitStatusHelp);
     return Verb{history, runHistory, true};
 }
 

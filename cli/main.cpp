@@ -73,16 +73,15 @@ int main(int argc, char** argv) {
     CLI::App app("Cleans up the names of files collected from Usenet postings.", "quorvel-cli");
     app.set_version_flag("--version", std::string("quorvel-cli ") + quorvel::kVersion);
     app.require_subcommand(0, 1);
-    app.footer("Run quorvel-cli VERB --help for the options of a verb.\n\n" +
-               quorvel::cli::ruleTypesHelp() +
-               "\nExit status: 0 done, 1 an error message was shown, 2 a usage error.");
-
     Options options;
     const std::vector<quorvel::cli::Verb> verbs = {
         quorvel::cli::addCleanVerb(app, options),   quorvel::cli::addPreviewVerb(app, options),
         quorvel::cli::addApplyVerb(app, options),   quorvel::cli::addUndoVerb(app, options),
         quorvel::cli::addHistoryVerb(app, options), quorvel::cli::addPostProcessVerb(app, options),
     };
+    // Given once the verbs are made, so none takes it over: each verb's help has its own.
+    app.footer("Run quorvel-cli VERB --help for the options of a verb.\n\n" +
+               quorvel::cli::ruleTypesHelp() + "\n" + quorvel::cli::kExitStatusHelp);
 
     try {
         app.parse(argc, argv);

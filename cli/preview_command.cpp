@@ -33,7 +33,7 @@ Verb addPreviewVerb(CLI::App& app, Options& options) {
     addOutputOptions(*preview, options);
     preview->add_flag("--no-trash", options.noTrash,
                       "Show deleting rules deleting for good, as apply --no-trash does");
-    preview->footer(ruleTypesHelp());
+    preview->footer(ruleTypesHelp() + "\n" + kExitStatusHelp);
     return Verb{preview, runPreview};
 }
 

@@ -404,21 +404,43 @@ TEST(CliRuleTypes, NameRunsLikeItsNumber) {
     }
 }
 
-TEST(CliRuleTypes, HelpNamesEveryType) {
+// The help of a verb that takes rules names every type; the others list none. The exit status
+// is told wherever it is the program's own (post-process gives its downloader's codes).
+TEST(CliRuleTypes, HelpNamesEveryTypeWhereRulesAreTaken) {
     const std::vector<std::string> names = {
         "1  delete-words",         "2  to-directory",        "3  change-extension",
         "4  delete-before-number", "5  delete-file-confirm", "6  delete-file-no-confirm",
         "7  first-last",           "8  move-to-front",       "9  the-name"};
-    for (const char* verb : {"", "clean", "preview", "apply"}) {
-        SCOPED_TRACE(verb);
+    struct Case {
+        const char* verb;
+        bool takesRules;
+        bool ownExitStatus;
+    };
+    const std::vector<Case> cases = {
+        {"", true, true},
+        {"clean", true, true},
+        {"preview", true, true},
+        {"apply", true, true},
+        {"undo", false, true},
+        {"history", false, true},
+        {"post-process", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verb);
         std::vector<std::string> args;
-        if (*verb != '\0')
-            args.push_back(verb);
+        if (*c.verb != '\0')
+            args.push_back(c.verb);
         args.push_back("--help");
         const RunResult run = runCli(args);
         EXPECT_EQ(run.exit, 0);
         for (const std::string& name : names)
-            EXPECT_NE(run.out.find(name), std::string::npos) << name << "\n" << run.out;
+            EXPECT_EQ(run.out.find(name) != std::string::npos, c.takesRules) << name << "\n"
+                                                                             << run.out;
+        EXPECT_EQ(run.out.find("Rule types") != std::string::npos, c.takesRules) << run.out;
+        EXPECT_EQ(run.out.find("\nExit status: 0 done, 1 an error message was shown, 2 a usage "
+                               "error.\n") != std::string::npos,
+                  c.ownExitStatus)
+            << run.out;
     }
 }
 
@@ -1410,10 +1432,16 @@ TEST(CliUndoGoesOn, ARedoThenAPlainUndo) {
     const auto before = snapshot(dir.path());
     ASSERT_EQ(runCli({"apply", dir.path()}).exit, 0);
     const auto after = snapshot(dir.path());
-    ASSERT_EQ(runCli({"undo", "--yes"}).exit, 0);
+    const RunResult undo = runCli({"undo", "--yes"});
+    ASSERT_EQ(undo.exit, 0);
+    EXPECT_EQ(undo.err.rfind("Revert run 1 of ", 0), 0u) << undo.err;
     EXPECT_EQ(snapshot(dir.path()), before);
     const RunResult redo = runCli({"undo", "--yes", "--run", "2"});
     EXPECT_EQ(redo.exit, 0) << redo.err;
+    // The question says that reverting the undo makes run 1's renames again.
+    EXPECT_EQ(redo.err.rfind("Redo run 1: revert its undo, run 2 of ", 0), 0u) << redo.err;
+    EXPECT_NE(redo.err.find(" (2 renames, 0 moves, 0 deletions)? -> OK\n"), std::string::npos)
+        << redo.err;
     EXPECT_EQ(snapshot(dir.path()), after);
     const std::string history = runCli({"history"}).out;
     EXPECT_EQ(historyState(history, 1), "not undone") << history;
