@@ -87,6 +87,10 @@ int runPreview(const Options& options) {
     // the window would tick are renamed, with sub-directories as without.
     const OutputFormat format = formatOf(options);
     auto printRows = [&](const Text& dir, const NameTable& table) {
+        // Called as the walk reaches each directory: what it pretended in those it has left
+        // is let go.
+        if (options.subdirs)
+            fs.reached(dir);
         const Text prefix = show.prefix(dir);
         const FinalNames finals = predictDirectory(platform, dir, table);
         Text where = dir;
@@ -115,7 +119,7 @@ int runPreview(const Options& options) {
     NameTable table = listTable(platform, dir, options.subdirs ? &subDirs : nullptr);
     if (options.subdirs) {
         processNames(platform, table, prepared.ext, flags, dir, prepared.rules, printRows,
-                     RenamedRows::kFullPaths, &subDirs, par2.get());
+                     RenamedRows::kNames, &subDirs, par2.get());
     } else {
         processNames(platform, table, prepared.ext, flags, dir, prepared.rules, {},
                      RenamedRows::kFullPaths, nullptr, par2.get());

@@ -31,11 +31,11 @@ Text DryRunFileSystem::key(const Text& path) const {
     return caseSensitive() ? p : toUpper(p);
 }
 
-const DryRunFileSystem::Added* DryRunFileSystem::findAdded(const Text& k) const {
-    const auto dir = added_.find(Text(parentDirectory(k)));
+const DryRunFileSystem::Added* DryRunFileSystem::findAdded(TextView k) const {
+    const auto dir = added_.find(parentDirectory(k));
     if (dir == added_.end())
         return nullptr;
-    const auto it = dir->second.find(nameOf(k));
+    const auto it = dir->second.find(splitPath(k).name);
     return it == dir->second.end() ? nullptr : &it->second;
 }
 
@@ -44,17 +44,18 @@ void DryRunFileSystem::putAdded(const Text& k, Added entry) {
 }
 
 void DryRunFileSystem::eraseAdded(const Text& k) {
-    const auto dir = added_.find(Text(parentDirectory(k)));
+    const auto dir = added_.find(parentDirectory(k));
     if (dir == added_.end())
         return;
-    dir->second.erase(nameOf(k));
+    if (const auto it = dir->second.find(splitPath(k).name); it != dir->second.end())
+        dir->second.erase(it);
     if (dir->second.empty())
         added_.erase(dir);
 }
 
-bool DryRunFileSystem::isRemoved(const Text& k) const {
-    const auto dir = removed_.find(Text(parentDirectory(k)));
-    return dir != removed_.end() && dir->second.count(nameOf(k)) != 0;
+bool DryRunFileSystem::isRemoved(TextView k) const {
+    const auto dir = removed_.find(parentDirectory(k));
+    return dir != removed_.end() && dir->second.contains(splitPath(k).name);
 }
 
 namespace {
@@ -87,45 +88,38 @@ void DryRunFileSystem::moveBelow(const Text& from, const Text& to) {
 }
 
 // A path is looked up from its own entry upwards: an entry the overlay added or removed
-// answers for itself; otherwise the path leads wherever its directory leads. Below a directory
-// the overlay moved, that is the directory's place on the base; below one it made, nothing.
+// answers for itself and for everything below it; below a directory the overlay moved, a path
+// leads to the directory's place on the base, below one it made, nowhere. A path none of whose
+// entries the overlay knows is the base's own. Keys keep the length of their paths (simple case
+// mapping), so each entry is a prefix of both.
 DryRunFileSystem::Resolved DryRunFileSystem::resolve(const Text& path) const {
     Resolved r;
-    const Text p = withoutTrailingSeparators(path);
-    if (added_.empty() && removed_.empty()) {
-        r.kind = Resolved::Kind::kBase;
-        r.basePath = p;
-        return r;
-    }
-    const Text k = key(p);
-    if (const Added* added = findAdded(k)) {
-        r.kind = Resolved::Kind::kAdded;
-        r.added = added;
-        return r;
-    }
-    if (isRemoved(k))
-        return r;
-    const Text parent = parentOf(p);
-    if (p.empty() || parent == p || parent.empty()) {
-        r.kind = Resolved::Kind::kBase;
-        r.basePath = p;
-        return r;
-    }
-    const Resolved up = resolve(parent);
-    switch (up.kind) {
-        case Resolved::Kind::kGone:
-            return r;
-        case Resolved::Kind::kAdded:
-            if (up.added->origin.empty())
+    Text p = withoutTrailingSeparators(path);
+    if (!added_.empty() || !removed_.empty()) {
+        const Text upper = caseSensitive() ? Text() : toUpper(p);
+        const TextView k = caseSensitive() ? TextView(p) : TextView(upper);
+        for (TextView entry = k; !entry.empty();) {
+            const bool whole = entry.size() == k.size();
+            if (const Added* added = findAdded(entry)) {
+                if (whole) {
+                    r.kind = Resolved::Kind::kAdded;
+                    r.added = added;
+                } else if (!added->origin.empty()) {
+                    r.kind = Resolved::Kind::kBase;
+                    r.basePath = joinPath(added->origin, p.substr(entry.size() + 1));
+                }
                 return r;
-            r.kind = Resolved::Kind::kBase;
-            r.basePath = joinPath(up.added->origin, nameOf(p));
-            return r;
-        case Resolved::Kind::kBase:
-            r.kind = Resolved::Kind::kBase;
-            r.basePath = joinPath(up.basePath, nameOf(p));
-            return r;
+            }
+            if (isRemoved(entry))
+                return r;
+            const TextView parent = parentDirectory(entry);
+            if (parent.size() == entry.size())
+                break;  // the root
+            entry = parent;
+        }
     }
+    r.kind = Resolved::Kind::kBase;
+    r.basePath = std::move(p);
     return r;
 }
 
@@ -141,65 +135,87 @@ bool DryRunFileSystem::present(const Resolved& r) const {
     return false;
 }
 
-bool DryRunFileSystem::isDirectory(const Resolved& r) const {
-    if (r.kind == Resolved::Kind::kAdded)
-        return r.added->directory;
-    if (!present(r))
-        return false;
+bool DryRunFileSystem::isDirectoryAt(const Text& path) const {
+    return directoryIfPresent(resolve(path)).value_or(false);
+}
+
+std::optional<bool> DryRunFileSystem::directoryIfPresent(const Resolved& r) const {
+    switch (r.kind) {
+        case Resolved::Kind::kGone:
+            return std::nullopt;
+        case Resolved::Kind::kAdded:
+            return r.added->directory;
+        case Resolved::Kind::kBase:
+            break;
+    }
+    if (base_ == nullptr)
+        return std::nullopt;
+    // One look tells both, where the base answers it; where it cannot (a name too long to be
+    // there, say), the base is asked whether anything is there at all.
     try {
         return (base_->attributes(r.basePath) & FileAttribute::kDirectory) != 0;
     } catch (const RunError& e) {
-        if (e.number() == ErrorKind::kFileNotFound)
-            return false;
+        if (e.number() == ErrorKind::kFileNotFound || !base_->exists(r.basePath))
+            return std::nullopt;
         throw;
     }
 }
 
-std::vector<Text> DryRunFileSystem::list(const Text& dir, ListKind kind) {
+std::optional<Text> DryRunFileSystem::listedOnBase(const Text& dir) const {
     const Resolved r = resolve(dir);
-    if (r.kind == Resolved::Kind::kGone)
+    if (r.kind == Resolved::Kind::kGone ||
+        (r.kind == Resolved::Kind::kAdded && !r.added->directory))
         throw makeError(ErrorKind::kPathNotFound);
-    if (r.kind == Resolved::Kind::kAdded && !r.added->directory) {
-        throw makeError(ErrorKind::kPathNotFound);
-    }
-    const Text d = withoutTrailingSeparators(dir);
-    const Text dirKey = key(d);
+    const Text& onBase = r.kind == Resolved::Kind::kBase ? r.basePath : r.added->origin;
+    if (base_ == nullptr || onBase.empty())
+        return std::nullopt;
+    return onBase;
+}
 
-    std::vector<Text> names;
-    const Text basePath = r.kind == Resolved::Kind::kBase ? r.basePath : r.added->origin;
+std::vector<Text> DryRunFileSystem::withChanges(std::vector<Text> listed, const Text& dir,
+                                                bool files, bool directories) const {
+    const Text dirKey = key(dir);
     const auto addedHere = added_.find(dirKey);
     const auto removedHere = removed_.find(dirKey);
     const AddedIn* added = addedHere != added_.end() ? &addedHere->second : nullptr;
     const RemovedIn* removed = removedHere != removed_.end() ? &removedHere->second : nullptr;
-    if (base_ != nullptr && !basePath.empty()) {
-        std::vector<Text> listed = base_->list(basePath, kind);
-        if (added == nullptr && removed == nullptr) {
-            names = std::move(listed);
-        } else {
-            Text nameKey;
-            for (Text& name : listed) {
-                nameKey = caseSensitive() ? name : toUpper(name);
-                if ((removed == nullptr || removed->count(nameKey) == 0) &&
-                    (added == nullptr || added->count(nameKey) == 0))
-                    names.push_back(std::move(name));
-            }
-        }
+    if (added == nullptr && removed == nullptr)
+        return listed;  // as the base sorted them
+    std::vector<Text> names;
+    Text nameKey;
+    for (Text& name : listed) {
+        nameKey = caseSensitive() ? name : toUpper(name);
+        if ((removed == nullptr || !removed->contains(nameKey)) &&
+            (added == nullptr || !added->contains(nameKey)))
+            names.push_back(std::move(name));
     }
     if (added == nullptr)
-        return names;  // as the base sorted them
-    for (const auto& [nameKey, entry] : *added) {
+        return names;
+    for (const auto& [k, entry] : *added) {
         const Text& name = entry.name;
-        if (name.empty() || name.front() == U'.')
-            continue;  // hidden, as the real listing
-        if (entry.directory && kind == ListKind::kFiles)
-            continue;
-        if (!entry.directory && kind == ListKind::kDirectories)
-            continue;
-        names.push_back(name);
+        // Hidden names are left out, as the real listing does.
+        if (!name.empty() && name.front() != U'.' && (entry.directory ? directories : files))
+            names.push_back(name);
     }
     std::sort(names.begin(), names.end(),
               [](const Text& a, const Text& b) { return lessIgnoringCase(a, b); });
     return names;
+}
+
+std::vector<Text> DryRunFileSystem::list(const Text& dir, ListKind kind) {
+    const std::optional<Text> onBase = listedOnBase(dir);
+    return withChanges(onBase ? base_->list(*onBase, kind) : std::vector<Text>(), dir,
+                       kind != ListKind::kDirectories, kind != ListKind::kFiles);
+}
+
+DirectoryListing DryRunFileSystem::listFilesAndDirectories(const Text& dir) {
+    const std::optional<Text> onBase = listedOnBase(dir);
+    DirectoryListing listing;
+    if (onBase)
+        listing = base_->listFilesAndDirectories(*onBase);
+    listing.files = withChanges(std::move(listing.files), dir, true, false);
+    listing.directories = withChanges(std::move(listing.directories), dir, false, true);
+    return listing;
 }
 
 bool DryRunFileSystem::exists(const Text& path) {
@@ -239,16 +255,15 @@ void DryRunFileSystem::rename(const Text& from, const Text& to) {
     const Text src = withoutTrailingSeparators(from);
     const Text dst = withoutTrailingSeparators(to);
     const Resolved source = resolve(src);
-    if (!present(source))
+    const std::optional<bool> sourceIsDirectory = directoryIfPresent(source);
+    if (!sourceIsDirectory)
         throw makeError(ErrorKind::kFileNotFound);
-    const Text parent = parentOf(dst);
-    if (!parent.empty()) {
-        const Resolved target = resolve(parent);
-        if (!present(target) || !isDirectory(target))
-            throw makeError(ErrorKind::kPathNotFound);
-    }
     const Text kf = key(src);
     const Text kt = key(dst);
+    // Within the source's own directory the target's is there: the source is.
+    const TextView parent = parentDirectory(kt);
+    if (!parent.empty() && parent != parentDirectory(kf) && !isDirectoryAt(parentOf(dst)))
+        throw makeError(ErrorKind::kPathNotFound);
     if (src == dst)
         return;  // to its own name: nothing changes
     if (kf != kt && present(resolve(dst)))
@@ -258,7 +273,7 @@ void DryRunFileSystem::rename(const Text& from, const Text& to) {
 
     Added moved;
     moved.name = nameOf(dst);
-    moved.directory = isDirectory(source);
+    moved.directory = *sourceIsDirectory;
     moved.origin = source.kind == Resolved::Kind::kBase ? source.basePath : source.added->origin;
 
     // What the overlay knows below a directory moves with it.
@@ -272,10 +287,10 @@ void DryRunFileSystem::rename(const Text& from, const Text& to) {
 }
 
 void DryRunFileSystem::removeQuietly(const Text& path) {
-    const Resolved r = resolve(path);
-    if (!present(r))
+    const std::optional<bool> directory = directoryIfPresent(resolve(path));
+    if (!directory)
         throw makeError(ErrorKind::kFileNotFound);
-    if (isDirectory(r))
+    if (*directory)
         throw errorFromErrno(EISDIR);  // files only, as the real one
     const Text k = key(path);
     eraseAdded(k);
@@ -318,11 +333,8 @@ void DryRunFileSystem::makeDirectory(const Text& path) {
     if (present(resolve(p)))
         throw makeError(ErrorKind::kPathFileAccess);
     const Text parent = parentOf(p);
-    if (!parent.empty()) {
-        const Resolved r = resolve(parent);
-        if (!present(r) || !isDirectory(r))
-            throw makeError(ErrorKind::kPathNotFound);
-    }
+    if (!parent.empty() && !isDirectoryAt(parent))
+        throw makeError(ErrorKind::kPathNotFound);
     Added made;
     made.name = nameOf(p);
     made.directory = true;
@@ -334,8 +346,7 @@ void DryRunFileSystem::makeDirectory(const Text& path) {
 void DryRunFileSystem::changeDirectory(const Text& path) {
     if (base_ == nullptr)
         return;
-    const Resolved r = resolve(path);
-    if (!present(r) || !isDirectory(r))
+    if (!isDirectoryAt(path))
         throw makeError(ErrorKind::kPathNotFound);
 }
 
@@ -356,6 +367,23 @@ void DryRunFileSystem::checkDirectory(const Text& dir) {
             base_->checkDirectory(r.basePath);
             return;
     }
+}
+
+void DryRunFileSystem::reached(const Text& dir) {
+    const Text k = key(dir);
+    // Whether the key `path` is the key `at` or lies below it.
+    auto within = [](const Text& path, const Text& at) {
+        return path == at || (at.back() == kDirSeparator && path.starts_with(at)) ||
+               startsWithDirectory(path, at);
+    };
+    while (!reached_.empty() && !within(k, reached_.back())) {
+        const Text& left = reached_.back();
+        auto below = [&](const auto& entry) { return within(entry.first, left); };
+        std::erase_if(added_, below);
+        std::erase_if(removed_, below);
+        reached_.pop_back();
+    }
+    reached_.push_back(k);
 }
 
 bool DryRunFileSystem::caseSensitive() const {

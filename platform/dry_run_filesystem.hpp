@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "platform/filesystem.hpp"
@@ -14,8 +15,9 @@ namespace quorvel {
 class DryRunFileSystem : public FileSystem {
   public:
     // `base` answers what is on disk; nullptr stands for a file system with nothing on it.
-    // Only base's questions are ever called (list, exists, sameFile, attributes, caseSensitive,
-    // tooLong); never a method that changes anything, changeDirectory included.
+    // Only base's questions are ever called (list, listFilesAndDirectories, exists, sameFile,
+    // attributes, caseSensitive, tooLong); never a method that changes anything, changeDirectory
+    // included.
     explicit DryRunFileSystem(FileSystem* base);
 
     // Called for every pretended change: ("delete", path, {}), ("move", from, to),
@@ -23,6 +25,8 @@ class DryRunFileSystem : public FileSystem {
     std::function<void(const char* what, const Text& path, const Text& to)> onChange;
 
     std::vector<Text> list(const Text& dir, ListKind kind) override;
+    // One reading of the base's directory for both.
+    DirectoryListing listFilesAndDirectories(const Text& dir) override;
     bool exists(const Text& path) override;
     bool sameFile(const Text& a, const Text& b) override;
     unsigned attributes(const Text& path) override;
@@ -51,6 +55,14 @@ class DryRunFileSystem : public FileSystem {
     std::optional<TrashPlace> reserveTrashPlace(const Text& path) override;
     void moveToTrashPlace(const Text& path, const TrashPlace& place) override;
 
+    // Tells that a depth-first walk has reached the directory `dir`: the changes pretended in
+    // and below each directory it reached before and has left since (every one not above
+    // `dir`) are forgotten, and questions about them answered by the base again. Such a walk
+    // changes only the directory it is in and the folders it makes there, so what it has left
+    // is never named again: the overlay holds the changes of one branch of the tree, not of
+    // the whole walk.
+    void reached(const Text& dir);
+
   private:
     // An entry the overlay holds: a made directory, or an entry of the base moved here.
     struct Added {
@@ -67,25 +79,36 @@ class DryRunFileSystem : public FileSystem {
     // The overlay's changes are kept by the key of their directory, then by the key of their
     // name, so a directory's own are found without looking at any other's: a walk that lists
     // every directory of a tree it pretends to rename in costs time in proportion to the tree.
-    using AddedIn = std::map<Text, Added>;
-    using RemovedIn = std::set<Text>;
+    using AddedIn = std::map<Text, Added, std::less<>>;
+    using RemovedIn = std::set<Text, std::less<>>;
 
     Text key(const Text& path) const;
     Resolved resolve(const Text& path) const;
     bool present(const Resolved& r) const;
-    bool isDirectory(const Resolved& r) const;
+    // Whether anything is there (nullopt when not), and whether it is a directory.
+    std::optional<bool> directoryIfPresent(const Resolved& r) const;
+    bool isDirectoryAt(const Text& path) const;
+
+    // Where the base holds the directory `dir` to be listed (none: nothing of it is on the
+    // base); raises 76 when the pretended tree holds no directory there.
+    std::optional<Text> listedOnBase(const Text& dir) const;
+    // The base's listing `listed` of `dir` as the overlay changed it: without the entries it
+    // removed or replaced, with its own files and directories where asked for.
+    std::vector<Text> withChanges(std::vector<Text> listed, const Text& dir, bool files,
+                                  bool directories) const;
 
     // The entries by the key of their whole path.
-    const Added* findAdded(const Text& k) const;
+    const Added* findAdded(TextView k) const;
     void putAdded(const Text& k, Added entry);
     void eraseAdded(const Text& k);
-    bool isRemoved(const Text& k) const;
+    bool isRemoved(TextView k) const;
     // What the overlay knows below the directory `from` (keys) goes below `to`.
     void moveBelow(const Text& from, const Text& to);
 
     FileSystem* base_;
-    std::map<Text, AddedIn> added_;      // present in the overlay, by directory key
-    std::map<Text, RemovedIn> removed_;  // gone in the overlay, by directory key
+    std::map<Text, AddedIn, std::less<>> added_;      // present in the overlay, by directory key
+    std::map<Text, RemovedIn, std::less<>> removed_;  // gone in the overlay, by directory key
+    std::vector<Text> reached_;  // the keys of the directories reached and not yet left
 };
 
 }  // namespace quorvel

@@ -1,7 +1,7 @@
 // preview's final names are where apply lands, on a real folder whose targets are held by
 // entries that are not ordinary files: a FIFO, a socket, symbolic links (to a folder, to
-// nothing), a folder. preview runs first, then apply on the same folder; every row's final
-// name must bear the file that row was, with its contents.
+// nothing), a folder; and over a whole tree with --subdirs. preview runs first, then apply on
+// the same folder; every row's final name must bear the file that row was, with its contents.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,5 +135,107 @@ INSTANTIATE_TEST_SUITE_P(
                       Held{Holder::kFifo, "c d 1.mp3"}, Held{Holder::kLinkToFolder, "c d 1.mp3"},
                       Held{Holder::kDanglingLink, "c d 1.mp3"}),
     caseName);
+
+// A tree walked with --subdirs: folders side by side and below each other whose files share
+// names, so that what preview pretends in one folder must not leak into the next; in each,
+// proposals that collide and are numbered, and (with the rule) two folders Convert to
+// Directory makes side by side, entered after the files were moved into both. A hidden folder
+// is not entered.
+struct TreeCase {
+    const char* name;
+    std::vector<std::string> rules;  // given to both verbs
+};
+
+class PreviewMatchesApplyOverATree : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(PreviewMatchesApplyOverATree, EveryFolderIsPredictedAsApplied) {
+    TempDir work;
+    TempDir state;
+    const fs::path top = fs::path(work.path()) / "downloads";
+    const std::vector<std::string> folders = {"", "A", "A/deep", "B", "B/deep", "C", ".hidden"};
+    const std::vector<std::string> names = {"a_b.mp3",
+                                            "a b.mp3",
+                                            "a b 1.mp3",
+                                            "e_f.mp3",
+                                            "E_F.mp3",
+                                            "c_d_(1_of_3).mp3",
+                                            "(1_of_3).mp3",
+                                            "Beatles_-_Help.mp3",
+                                            "beatles - yesterday.mp3"};
+    std::map<std::string, std::string> files;  // relative path -> contents (the path itself)
+    for (const std::string& folder : folders) {
+        fs::create_directories(top / folder);
+        for (const std::string& name : names) {
+            const std::string path = folder.empty() ? name : folder + "/" + name;
+            std::ofstream(top / path) << path;
+            if (folder != ".hidden")
+                files[path] = path;
+        }
+    }
+    fs::create_directories(top / "A" / "e f.mp3");  // a folder holds a proposal
+
+    const Settings settings = {{"XDG_STATE_HOME", state.path()}, {"XDG_RUNTIME_DIR", state.path()}};
+    std::vector<std::string> previewArgs = {"preview", "--subdirs", "--auto-apply"};
+    std::vector<std::string> applyArgs = {"apply", "-y", "--subdirs"};
+    for (const std::string& rule : GetParam().rules) {
+        for (auto* args : {&previewArgs, &applyArgs}) {
+            args->push_back("--rule");
+            args->push_back(rule);
+        }
+    }
+    previewArgs.push_back(top.string());
+    applyArgs.push_back(top.string());
+
+    const CliResult preview = runToEnd(previewArgs, settings);
+    ASSERT_EQ(preview.exit, 0) << preview.err;
+    std::map<std::string, std::string> predicted;  // original -> final
+    std::size_t numbered = 0;
+    std::stringstream lines(preview.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> f = fieldsOf(line);
+        ASSERT_GE(f.size(), 2u) << line;
+        // A file a rule moves away bears no name here; it is found in the folder it went to.
+        if (f.size() == 4)
+            predicted[f[1]] = f[3];
+        numbered += f[0] == "n" ? 1 : 0;
+    }
+    EXPECT_GE(numbered, 5u) << preview.out;
+
+    const CliResult apply = runToEnd(applyArgs, settings);
+    ASSERT_EQ(apply.exit, 0) << apply.err;
+    // Every file bears, after apply, the final name of exactly one row of preview.
+    std::set<std::string> onDisk;
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
+         ++it) {
+        if (it->path().filename().string().front() == '.') {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file())
+            onDisk.insert(fs::relative(it->path(), top).string());
+    }
+    std::set<std::string> finals;
+    for (const auto& [original, final] : predicted) {
+        SCOPED_TRACE(original + " -> " + final);
+        finals.insert(final);
+        const auto file = files.find(original);
+        // A row in a folder the rule made holds a file moved there: its contents name where it
+        // came from.
+        if (file != files.end())
+            EXPECT_EQ(readAll(top / final), file->second);
+        else
+            EXPECT_NE(readAll(top / final), "");
+    }
+    EXPECT_EQ(finals, onDisk);
+    EXPECT_EQ(finals.size(), files.size());
+    for (const std::string& name : names)
+        EXPECT_EQ(readAll(top / ".hidden" / name), ".hidden/" + name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, PreviewMatchesApplyOverATree,
+    ::testing::Values(TreeCase{"NoRules", {}},
+                      TreeCase{"FoldersMadeSideBySide", {"to-directory:1:beatles"}}),
+    [](const ::testing::TestParamInfo<TreeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

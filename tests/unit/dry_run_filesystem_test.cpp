@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,73 @@ TEST_F(DryRunTest, AMovedDirectoryLeavesItsNeighboursOfOneSpellingAlone) {
     EXPECT_EQ(utf8(dry.list(U"/d/Group/In", ListKind::kFiles)), Names{"inner.mp3"});
     EXPECT_TRUE(dry.list(U"/d/Sub", ListKind::kFiles).empty());
     EXPECT_FALSE(dry.exists(U"/d/Band/In/inner.mp3"));
+}
+
+TEST_F(DryRunTest, ListsFilesAndDirectoriesAtOnceAsTheTwoListings) {
+    // Each state after one more change: a rename, a removal, a made directory, a move into it.
+    const std::vector<std::function<void()>> changes = {
+        [] {},
+        [&] { dry.rename(U"/d/a.mp3", U"/d/A.mp3"); },
+        [&] { dry.remove(U"/d/b.mp3"); },
+        [&] { dry.makeDirectory(U"/d/Band"); },
+        [&] { dry.rename(U"/d/A.mp3", U"/d/Band/A.mp3"); },
+        [&] { dry.rename(U"/d/Sub/inner.mp3", U"/d/c.mp3"); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        changes[i]();
+        for (const char32_t* dir : {U"/d", U"/d/Sub/", U"/d/Band"}) {
+            if (i < 3 && Text(dir) == U"/d/Band")
+                continue;
+            const DirectoryListing both = dry.listFilesAndDirectories(dir);
+            EXPECT_EQ(utf8(both.files), utf8(dry.list(dir, ListKind::kFiles)));
+            EXPECT_EQ(utf8(both.directories), utf8(dry.list(dir, ListKind::kDirectories)));
+        }
+    }
+    EXPECT_EQ(utf8(dry.listFilesAndDirectories(U"/d").files), Names{"c.mp3"});
+    EXPECT_EQ(utf8(dry.listFilesAndDirectories(U"/d").directories), (Names{"Band", "Sub"}));
+    EXPECT_EQ(errorNumber([&] { dry.listFilesAndDirectories(U"/d/c.mp3"); }),
+              ErrorKind::kPathNotFound);
+}
+
+// A walk reaches /d, makes two folders there and moves a file into each, then enters them in
+// turn, then /d/Sub: the changes of a folder it has left are forgotten, those of the folders
+// above it and of the folders still ahead are kept.
+TEST_F(DryRunTest, ForgetsTheChangesOfTheFoldersAWalkHasLeft) {
+    dry.reached(U"/d/");
+    dry.makeDirectory(U"/d/Band");
+    dry.makeDirectory(U"/d/Group");
+    dry.rename(U"/d/a.mp3", U"/d/Band/a.mp3");
+    dry.rename(U"/d/b.mp3", U"/d/Group/b.mp3");
+    dry.reached(U"/d/Band/");
+    dry.rename(U"/d/Band/a.mp3", U"/d/Band/A.mp3");
+    EXPECT_EQ(utf8(dry.list(U"/d/Band", ListKind::kFiles)), Names{"A.mp3"});
+
+    dry.reached(U"/d/Group/");
+    EXPECT_EQ(utf8(dry.list(U"/d/Group", ListKind::kFiles)), Names{"b.mp3"});  // still ahead
+    EXPECT_TRUE(dry.list(U"/d/Band", ListKind::kFiles).empty());               // left
+    EXPECT_FALSE(dry.exists(U"/d/Band/A.mp3"));
+    dry.rename(U"/d/Group/b.mp3", U"/d/Group/B.mp3");
+
+    dry.reached(U"/d/Sub/");
+    dry.rename(U"/d/Sub/inner.mp3", U"/d/Sub/Inner.mp3");
+    // /d is above: what it holds now is as the walk left it.
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::kFilesAndDirectories)),
+              (Names{"Band", "Group", "Sub"}));
+    EXPECT_FALSE(dry.exists(U"/d/a.mp3"));
+    EXPECT_TRUE(dry.list(U"/d/Group", ListKind::kFiles).empty());
+    EXPECT_EQ(utf8(dry.list(U"/d/Sub", ListKind::kFiles)), Names{"Inner.mp3"});
+
+    // Back out of /d altogether: nothing pretended is left, the base answers everything.
+    dry.reached(U"/e/");
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::kFilesAndDirectories)),
+              (Names{"a.mp3", "b.mp3", "Sub"}));
+    EXPECT_EQ(utf8(dry.list(U"/d/Sub", ListKind::kFiles)), Names{"inner.mp3"});
+    EXPECT_EQ(changes,
+              (Names{"mkdir /d/Band", "mkdir /d/Group", "move /d/a.mp3 -> /d/Band/a.mp3",
+                     "move /d/b.mp3 -> /d/Group/b.mp3", "move /d/Band/a.mp3 -> /d/Band/A.mp3",
+                     "move /d/Group/b.mp3 -> /d/Group/B.mp3",
+                     "move /d/Sub/inner.mp3 -> /d/Sub/Inner.mp3"}));
 }
 
 TEST(DryRunCaseInsensitive, ChangesLetterCaseOfTheSameFile) {
