@@ -174,7 +174,7 @@ void addChain(const std::string& path, std::vector<Level>& levels) {
             if (fd >= 0)
                 ::close(fd);
             if (own)
-                throw lockError(e, "open the folder to lock", chain[i]);
+                throw TreeLock::FolderUnreachable(errorFromErrno(e, true));
             continue;
         }
         const auto same = std::find_if(levels.begin(), levels.end(), [&](const Level& l) {

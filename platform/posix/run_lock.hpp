@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "platform/text.hpp"
 
 namespace quorvel {
@@ -38,10 +39,16 @@ class TreeLock {
     // run ends, false gives up at once.
     using OnBusy = std::function<bool(const Text& folder)>;
 
+    // Thrown when the run's own folder cannot be opened: a fault of the folder (missing, not a
+    // folder, closed to this user), told as confining the run to it would tell it.
+    struct FolderUnreachable : RunError {
+        explicit FolderUnreachable(const RunError& e) : RunError(e) {}
+    };
+
     // Locks the tree of `folder` (resolved with realpath; made absolute as given when it
     // cannot be). Takes every lock without waiting first; when one is held elsewhere, asks
     // `onBusy` (none gives up) and then waits for it. Nothing when it gave up (no lock held
-    // then). Throws RunError when the folder cannot be opened or locked.
+    // then). Throws FolderUnreachable, or RunError when a folder cannot be locked.
     static std::optional<TreeLock> acquire(const Text& folder, const OnBusy& onBusy);
 
     // The same, always waiting: `beforeWaiting` (when given) is called once before the wait.

@@ -9,10 +9,12 @@ namespace quorvel {
 std::unique_ptr<RunSession> RunSession::open(const RunSetUp& setUp) {
     std::unique_ptr<RunSession> session(new RunSession());
 
-    // 1. No other run of this user acts in the tree while this one lasts.
+    // 1. No other run acts in the tree while this one lasts.
     if (setUp.lockTree) {
         try {
             session->lock_ = TreeLock::acquire(setUp.top, setUp.onBusy);
+        } catch (const TreeLock::FolderUnreachable& e) {
+            throw RunSetUpError(RunSetUpError::Step::kConfine, e);
         } catch (const RunError& e) {
             throw RunSetUpError(RunSetUpError::Step::kLock, e);
         }

@@ -676,6 +676,21 @@ TEST(CliPreview, MissingDirectoryIsAnError) {
 // ---------------------------------------------------------------------------------------------
 // apply
 
+// A folder that is missing or is a file is told as a folder that cannot be read, before any
+// lock or journal, and nothing is done.
+TEST(CliApply, FolderThatCannotBeReadIsToldSo) {
+    TempDir dir;
+    dir.write("a_b.mp3", "x");
+    for (const std::string& folder : {dir / "gone", dir / "a_b.mp3"}) {
+        const RunResult run = runCli({"apply", "-y", folder});
+        EXPECT_EQ(run.exit, 1) << folder;
+        EXPECT_EQ(run.out, "") << folder;
+        EXPECT_NE(run.err.find("The selected directory could not be read."), std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(readAll(dir / "a_b.mp3"), "x");
+}
+
 TEST(CliApply, CollidingNamesGetNumbersAndNothingIsLost) {
     TempDir dir;
     dir.write("x y.mp3", "taken");
