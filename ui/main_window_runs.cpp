@@ -727,7 +727,7 @@ void MainWindow::showHistory() {
             const std::optional<RevertReport> report = revertRun(id, *run, U"Undo", true);
             if (!report)
                 return std::nullopt;
-            return toQString(historyReport(id, *run, *report));
+            return toDisplayQString(historyReport(id, *run, *report));
         },
         this);
     dialog.exec();

@@ -1709,7 +1709,8 @@ void MainWindowTest::pickDirThroughPicker() {
 }
 
 // A folder whose name is not valid UTF-8, opened by its path as the picker shows it (with the
-// escapes the lists use) and used: the window lists it, and its files are cleaned and renamed.
+// escapes the lists use) and used: the window lists it, its files are cleaned and renamed, and
+// File > History... shows the folder and what its undo did with those escapes too.
 void MainWindowTest::pickAFolderWhoseNameIsNotUtf8() {
     Folder dir;
     const QByteArray raw = QFile::encodeName(dir.path()) + "/bad\xFF\xFE__bytes";
@@ -1724,7 +1725,9 @@ void MainWindowTest::pickAFolderWhoseNameIsNotUtf8() {
             ::unlink((raw + "/" + QByteArray::fromStdString(encodeUtf8(name))).constData());
         ::rmdir(raw.constData());
     });
+    QTemporaryDir state;
     WindowRig rig;
+    rig.w().setJournalFolder(QDir(state.path()).filePath("journal").toStdString());
     rig.w().show();
     QVERIFY(QTest::qWaitForWindowExposed(&rig.w()));
     QString shownInPicker;
@@ -1744,6 +1747,26 @@ void MainWindowTest::pickAFolderWhoseNameIsNotUtf8() {
     process(rig);
     rig.get<QPushButton>("Apply")->click();
     QVERIFY(rig.fs.list(folder + U"/", ListKind::kFiles) == std::vector<Text>{U"01 - a song.mp3"});
+
+    const QString shown = dir.path() + "/bad\\xFF\\xFE__bytes/";
+    QString listedFolder;
+    QString report;
+    rig.boxes.script.fallbackAnswer = Answer::kOk;
+    QTimer::singleShot(0, &rig.w(), [&] {
+        auto* dialog = rig.w().findChild<QDialog*>(QStringLiteral("HistoryDialog"));
+        QVERIFY(dialog != nullptr);
+        auto* runs = dialog->findChild<QTableWidget*>(QStringLiteral("HistoryRuns"));
+        listedFolder = runs->item(0, 2)->text();
+        runs->selectRow(0);
+        dialog->findChild<QPushButton*>(QStringLiteral("HistoryUndo"))->click();
+        report = dialog->findChild<QPlainTextEdit*>(QStringLiteral("HistoryReport"))->toPlainText();
+        dialog->reject();
+    });
+    rig.get<QAction>("HistoryAction")->trigger();
+    QCOMPARE(listedFolder, shown);
+    QVERIFY2(report.contains(shown) && !report.contains(QChar(QChar::ReplacementCharacter)),
+             qPrintable(report));
+    QVERIFY(rig.fs.list(folder + U"/", ListKind::kFiles) == std::vector<Text>{U"01-a_song.mp3"});
 }
 
 // ---- The menu bar and Undo Last Run -------------------------------------------------------
