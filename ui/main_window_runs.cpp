@@ -591,16 +591,20 @@ std::optional<MainWindow::RevertReport> MainWindow::revertRun(long long id,
     const long long changes = c.renames + c.moves + c.deletions + c.trashed;
     const std::string trashed =
         c.trashed != 0 ? ", " + std::to_string(c.trashed) + " moved to the Trash" : std::string();
+    // Reverting an undo makes its run's changes again: the question says so.
+    const long long redone = run.header.undoes;
+    const Text asked = redone != 0 ? Text(U"Redo") : title;
     Text prompt =
-        title +
-        decodeUtf8(": revert " + std::to_string(changes) + " changes (" +
-                   std::to_string(c.renames) + " renames, " + std::to_string(c.moves) + " moves, " +
+        decodeUtf8(redone != 0 ? "Redo run " + std::to_string(redone) + ": revert its undo, "
+                               : encodeUtf8(title) + ": revert ") +
+        decodeUtf8(std::to_string(changes) + " changes (" + std::to_string(c.renames) +
+                   " renames, " + std::to_string(c.moves) + " moves, " +
                    std::to_string(c.deletions) + " deletions" + trashed + ") in ") +
         run.header.top + U" of " + decodeUtf8(run.header.started) + U" UTC?";
     if (run.undoState() == UndoState::kPartlyUndone)
         prompt += decodeUtf8(" " + std::to_string(run.mark->reverted) + " of " +
                              std::to_string(run.mark->changes) + " changes are reverted already.");
-    if (services_.messageBox(prompt, Buttons::kOkCancel, title) != Answer::kOk)
+    if (services_.messageBox(prompt, Buttons::kOkCancel, asked) != Answer::kOk)
         return std::nullopt;
 
     // The undo puts right the leftovers of the run it reverts and keeps a journal of its own.
@@ -689,12 +693,16 @@ QString MainWindow::undoAccount(long long id, const JournalContents& run,
     const ChangeCounts c = countsOf(run);
     const long long changes = c.renames + c.moves + c.deletions + c.trashed;
     const UndoReport& done = report.result.report;
-    const QString head = QStringLiteral("Undo of run %1: ").arg(id);
+    // An undo of an undo is told as the redo of the run that one reverted.
+    const long long redone = run.header.undoes;
+    const QString head = redone != 0 ? QStringLiteral("Redo of run %1: ").arg(redone)
+                                     : QStringLiteral("Undo of run %1: ").arg(id);
     if (report.stopped)
         return head + QStringLiteral("stopped after %1 of %2 changes reverted: %3")
                           .arg(countText(static_cast<long long>(report.reverted.size())),
-                               countText(changes), toQString(report.notReverted.back()));
-    QString text = head + QStringLiteral("reverted %1 of %2 changes")
+                               countText(changes), toDisplayQString(report.notReverted.back()));
+    QString text = head + (redone != 0 ? QStringLiteral("made %1 of %2 changes again")
+                                       : QStringLiteral("reverted %1 of %2 changes"))
                               .arg(countText(done.reverted), countText(changes));
     if (done.inPlace > 0)
         text += QStringLiteral(", %1 as before already").arg(countText(done.inPlace));

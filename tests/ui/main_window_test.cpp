@@ -119,6 +119,7 @@ class MainWindowTest : public QObject {
     void runAccountsTellTheNumberedAlike();
     void undoTellsItsOwnAccountAndListsTheFolder_data();
     void undoTellsItsOwnAccountAndListsTheFolder();
+    void redoFromHistoryAsksAndTellsItSo();
     void unsafeRenamesAreToldOnceARun();
 };
 
@@ -2094,6 +2095,42 @@ void MainWindowTest::undoTellsItsOwnAccountAndListsTheFolder() {
     QVERIFY(listed.contains("z_new.mp3"));
     QCOMPARE(rig.w().proposedNames().count(), 0);
     QCOMPARE(dir.files().contains("b_x.mp3"), !oneReplaced);
+}
+
+// Undo in File > History... of an undo makes the run's changes again: the question and the
+// status line call it a redo of that run, by its id.
+void MainWindowTest::redoFromHistoryAsksAndTellsItSo() {
+    Folder dir;
+    dir.add("a_x.mp3", "a");
+    dir.add("b_x.mp3", "b");
+    QTemporaryDir state;
+    const std::string journal = QDir(state.path()).filePath("journal").toStdString();
+    WindowRig rig;
+    rig.w().setJournalFolder(journal);
+    rig.pick(dir);
+    process(rig);
+    rig.get<QPushButton>("Apply")->click();
+    rig.boxes.script.fallbackAnswer = Answer::kOk;
+    rig.get<QAction>("UndoLastRunAction")->trigger();
+    QCOMPARE(dir.files(), QStringList({"a_x.mp3", "b_x.mp3"}));
+    const std::vector<long long> runs = JournalStore(journal).runIds();
+    QCOMPARE(runs.size(), std::size_t{2});
+
+    QTimer::singleShot(0, &rig.w(), [&] {
+        auto* dialog = rig.w().findChild<QDialog*>(QStringLiteral("HistoryDialog"));
+        QVERIFY(dialog != nullptr);
+        dialog->findChild<QTableWidget*>(QStringLiteral("HistoryRuns"))->selectRow(0);
+        dialog->findChild<QPushButton*>(QStringLiteral("HistoryUndo"))->click();
+        dialog->reject();
+    });
+    rig.get<QAction>("HistoryAction")->trigger();
+    QCOMPARE(dir.files(), QStringList({"a x.mp3", "b x.mp3"}));
+    const ScriptedUserServices::Prompt& asked = rig.boxes.script.prompts.back();
+    const std::string redo = "Redo run " + std::to_string(runs[0]) + ": revert its undo, 2 changes";
+    QVERIFY2(asked.prompt.rfind(redo, 0) == 0, asked.prompt.c_str());
+    QCOMPARE(asked.title, std::string("Redo"));
+    QCOMPARE(rig.get<QLabel>("StatusLine")->text(),
+             QStringLiteral("Redo of run %1: made 2 of 2 changes again").arg(runs[0]));
 }
 
 // Run by the test main_window_unsafe_renames, which loads the rename shim (tests/cli) so that the
