@@ -1,6 +1,7 @@
 #include "platform/journal.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <map>
 #include <unordered_map>
@@ -629,6 +630,7 @@ void JournalingFileSystem::awaitPlan(std::uint64_t ticket) {
 }
 
 void JournalingFileSystem::write(std::span<const ChangeRecord> records) {
+    writeAskedAhead();  // the records keep the order of the calls
     if (failure_)
         throw *failure_;
     try {
@@ -639,13 +641,53 @@ void JournalingFileSystem::write(std::span<const ChangeRecord> records) {
     }
 }
 
-std::optional<FileStatus> JournalingFileSystem::statusOf(const PlannedRename& rename) {
-    if (rename.status != nullptr)
-        return *rename.status;
-    return base().status(*rename.from);
+// A plan's records, their files still to be asked: on a thread of their own through the
+// second file system for a plan told while renames planned before it are still to be made.
+struct JournalingFileSystem::AskedAhead {
+    std::vector<ChangeRecord> records;
+    std::vector<char> there;          // whether each record's file was found
+    std::optional<RunError> failure;  // why asking stopped, told when the plan is needed
+    std::atomic<bool> done = false;
+    std::optional<WorkThread> asking;  // last: it starts once the rest is made
+
+    void ask(FileSystem& disk) {
+        try {
+            for (std::size_t k = 0; k < records.size(); ++k) {
+                const std::optional<FileStatus> st =
+                    there[k] != 0 ? std::nullopt : disk.status(records[k].from);
+                if (st) {
+                    records[k].identity = st->identity;
+                    records[k].stamp = st->stamp;
+                    there[k] = 1;
+                }
+            }
+        } catch (const RunError& e) {
+            failure = e;
+        }
+        done.store(true, std::memory_order_release);
+    }
+};
+
+JournalingFileSystem::JournalingFileSystem(FileSystem& base, JournalWriter& journal,
+                                           FileSystem* statusAhead)
+    : ForwardingFileSystem(base), journal_(journal), statusAhead_(statusAhead) {
+    base.setTransientNameLog(this);
 }
 
+JournalingFileSystem::~JournalingFileSystem() {
+    base().setTransientNameLog(nullptr);
+}
+
+namespace {
+
+ChangeKind renameKindOf(const Text& from, const Text& to) {
+    return parentDirectory(from) == parentDirectory(to) ? ChangeKind::kRename : ChangeKind::kMove;
+}
+
+}  // namespace
+
 void JournalingFileSystem::planRenames(std::span<const PlannedRename> renames) {
+    writeAskedAhead();
     if (failure_)
         throw *failure_;
     // The records before the last one made are done with: their renames are made or passed
@@ -657,18 +699,46 @@ void JournalingFileSystem::planRenames(std::span<const PlannedRename> renames) {
         tickets_.erase(tickets_.begin(), tickets_.begin() + cut);
         nextPlanned_ -= done;
     }
-    const std::size_t first = batch_.size();
+    auto ahead = std::make_unique<AskedAhead>();
+    ahead->records.reserve(renames.size());
+    ahead->there.assign(renames.size(), 0);
     for (const PlannedRename& r : renames) {
-        // A file that is not there cannot be renamed; should one appear, its rename gets a
-        // record of its own.
-        const std::optional<FileStatus> st = statusOf(r);
-        if (!st)
-            continue;
-        const ChangeKind kind = parentDirectory(*r.from) == parentDirectory(*r.to)
-                                    ? ChangeKind::kRename
-                                    : ChangeKind::kMove;
-        batch_.push_back(ChangeRecord{kind, *r.from, *r.to, st->identity, st->stamp});
+        const FileStatus given = r.status != nullptr ? *r.status : FileStatus{};
+        ahead->there[ahead->records.size()] = r.status != nullptr ? 1 : 0;
+        ahead->records.emplace_back(renameKindOf(*r.from, *r.to), *r.from, *r.to, given.identity,
+                                    given.stamp);
     }
+    // (Asking a few files costs less than starting a thread.)
+    AskedAhead& a = *ahead;
+    askedAhead_ = std::move(ahead);
+    if (statusAhead_ == nullptr || nextPlanned_ == batch_.size() || renames.size() < 64) {
+        a.ask(base());
+        writeAskedAhead();
+    } else {
+        a.asking.emplace([&a, disk = statusAhead_] { a.ask(*disk); });
+    }
+}
+
+// A file that is not there cannot be renamed; should one appear, its rename gets a record of
+// its own. A plan whose files could not be asked is not written: none of it may be made.
+void JournalingFileSystem::writeAskedAhead(bool unlessBusy) {
+    if (!askedAhead_ || (unlessBusy && (!askedAhead_->done.load(std::memory_order_acquire) ||
+                                        askedAhead_->failure)))
+        return;
+    const std::unique_ptr<AskedAhead> ahead = std::move(askedAhead_);
+    if (ahead->asking)
+        ahead->asking->join();
+    if (ahead->failure)
+        throw *ahead->failure;
+    const std::size_t first = batch_.size();
+    for (std::size_t k = 0; k < ahead->records.size(); ++k) {
+        if (ahead->there[k] != 0)
+            batch_.push_back(std::move(ahead->records[k]));
+    }
+    tellPlan(first);
+}
+
+void JournalingFileSystem::tellPlan(std::size_t first) {
     if (batch_.size() == first)
         return;
     try {
@@ -692,8 +762,11 @@ void JournalingFileSystem::planRenames(std::span<const PlannedRename> renames) {
 }
 
 void JournalingFileSystem::rename(const Text& from, const Text& to) {
-    const ChangeKind kind =
-        parentDirectory(from) == parentDirectory(to) ? ChangeKind::kRename : ChangeKind::kMove;
+    const ChangeKind kind = renameKindOf(from, to);
+    // The plan asked ahead is written as soon as its files are asked, and before any rename
+    // that is not the next one planned (it may be one of that plan's).
+    writeAskedAhead(nextPlanned_ < batch_.size() && sameText(batch_[nextPlanned_].from, from) &&
+                    sameText(batch_[nextPlanned_].to, to));
     if (failure_)
         throw *failure_;
     if (const std::optional<std::uint64_t> ticket = takePlanned(from, to)) {

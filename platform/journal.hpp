@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -181,13 +182,14 @@ UndoMark fittedMark(UndoMark mark, const std::optional<ChangeCounts>& finished);
 
 // Also told by the file system below of the transient names of its renames, which it writes
 // down like any change (see ChangeKind::kTemporaryName).
+// `statusAhead`, when given, is a second file system over the same disk that only answers
+// status(): the files of a plan told while renames planned before it are still to be made are
+// asked through it on a thread of its own meanwhile (never from two threads at once).
 class JournalingFileSystem : public ForwardingFileSystem, private TransientNameLog {
   public:
-    JournalingFileSystem(FileSystem& base, JournalWriter& journal)
-        : ForwardingFileSystem(base), journal_(journal) {
-        base.setTransientNameLog(this);
-    }
-    ~JournalingFileSystem() override { base().setTransientNameLog(nullptr); }
+    JournalingFileSystem(FileSystem& base, JournalWriter& journal,
+                         FileSystem* statusAhead = nullptr);
+    ~JournalingFileSystem() override;
     JournalingFileSystem(const JournalingFileSystem&) = delete;
     JournalingFileSystem& operator=(const JournalingFileSystem&) = delete;
 
@@ -223,8 +225,13 @@ class JournalingFileSystem : public ForwardingFileSystem, private TransientNameL
     // Returns once the plan of `ticket` is on disk; raises (and stops every later change)
     // when it cannot be put there.
     void awaitPlan(std::uint64_t ticket);
-    // The identity and stamp a planned rename's record holds: the caller's, or asked now.
-    std::optional<FileStatus> statusOf(const PlannedRename& rename);
+    // Writes the plan whose files are being asked ahead, once they are (raises as
+    // planRenames); `unlessBusy`: only when they are already.
+    void writeAskedAhead(bool unlessBusy = false);
+    // Writes the records of batch_ from `first` on: ahead of the disk while renames planned
+    // before them are still to be made, otherwise at once. Raises (and stops every later
+    // change) when they cannot be written; none of them is then kept.
+    void tellPlan(std::size_t first);
 
     JournalWriter& journal_;
     std::optional<RunError> failure_;
@@ -236,6 +243,9 @@ class JournalingFileSystem : public ForwardingFileSystem, private TransientNameL
     std::vector<std::uint64_t> tickets_;
     std::size_t nextPlanned_ = 0;
     std::uint64_t durable_ = 0;  // every ticket up to this one is on disk
+    FileSystem* statusAhead_;
+    struct AskedAhead;  // a plan told, its files being asked on a thread of their own
+    std::unique_ptr<AskedAhead> askedAhead_;
 };
 
 // The outcome of undoing one change.

@@ -31,6 +31,11 @@ std::unique_ptr<RunSession> RunSession::open(const RunSetUp& setUp) {
             auto disk = std::make_unique<PosixFileSystem>();
             disk->confineTo(setUp.top);
             session->disk_ = std::move(disk);
+            // A second view of the same disk, which the journal asks a plan's files through
+            // while the renames before that plan are made.
+            auto statuses = std::make_unique<PosixFileSystem>();
+            statuses->confineTo(setUp.top);
+            session->statusDisk_ = std::move(statuses);
         }
     } catch (const RunError& e) {
         throw RunSetUpError(RunSetUpError::Step::kConfine, e);
@@ -70,7 +75,8 @@ std::unique_ptr<RunSession> RunSession::open(const RunSetUp& setUp) {
         }
         session->journal_.emplace(*setUp.journals,
                                   JournalHeader{journalTimeNow(), setUp.top, 0, setUp.label});
-        session->journaled_.emplace(*session->disk_, *session->journal_);
+        session->journaled_.emplace(*session->disk_, *session->journal_,
+                                    session->statusDisk_.get());
     } else if (setUp.countWithoutJournal) {
         session->journaled_.emplace(*session->disk_, session->noJournal_);
     }

@@ -91,6 +91,7 @@ class RunSession {
 
     std::optional<TreeLock> lock_;
     std::unique_ptr<FileSystem> disk_;
+    std::unique_ptr<FileSystem> statusDisk_;  // answers status() alone, for the journal
     // The journal of a run that keeps none but counts its changes.
     class NoJournal : public JournalWriter {
       public:

@@ -13,8 +13,12 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -416,11 +420,15 @@ class DeferredJournal : public JournalWriter {
     explicit DeferredJournal(std::vector<std::string>& log) : log_(log) {}
     void append(std::span<const ChangeRecord> records) override {
         log_.push_back("append " + std::to_string(records.size()));
+        for (const ChangeRecord& r : records)
+            sizeOf[encodeUtf8(r.from)] = r.stamp.size;
     }
     std::uint64_t appendAhead(std::span<const ChangeRecord> records) override {
         ++written_;
-        for (const ChangeRecord& r : records)
+        for (const ChangeRecord& r : records) {
             ticketOf[encodeUtf8(r.from)] = written_;
+            sizeOf[encodeUtf8(r.from)] = r.stamp.size;
+        }
         log_.push_back("plan " + std::to_string(written_));
         return written_;
     }
@@ -431,6 +439,7 @@ class DeferredJournal : public JournalWriter {
     }
     std::uint64_t failing = 0;
     std::map<std::string, std::uint64_t> ticketOf;  // original path -> its plan's ticket
+    std::map<std::string, std::int64_t> sizeOf;     // original path -> its record's size
 
   private:
     std::vector<std::string>& log_;
@@ -459,14 +468,14 @@ struct PlannedRun {
 
     static std::string original(int k) { return "/d/f" + std::to_string(1000 + k) + ".mp3"; }
 
-    void run() {
+    void run(FileSystem* statusAhead = nullptr) {
         NameTable table;
         for (int k = 0; k < kFiles; ++k) {
             disk.addFile(original(k), std::to_string(k));
             table.push_back(
                 {decodeUtf8(original(k)), decodeUtf8("/d/g" + std::to_string(1000 + k) + ".mp3")});
         }
-        JournalingFileSystem fs(disk, journal);
+        JournalingFileSystem fs(disk, journal, statusAhead);
         Platform platform{fs, ui, zip};
         applyRenames(platform, table);
     }
@@ -550,6 +559,115 @@ TEST(PlansWrittenAhead, APlanThatCannotBePutOnDiskStopsTheRunBeforeItsRenames) {
     for (int k = 0; k < PlannedRun::kFiles; ++k) {
         const bool renamed = k >= 1500;
         EXPECT_EQ(r.disk.isFile(PlannedRun::original(k)), !renamed) << k;
+    }
+}
+
+// A second view of the disk that answers status() alone, as it was before the run (file k
+// has size k), from whatever thread asks; it tells which files it was asked about, and from
+// which thread.
+class StatusesAside : public FileSystem {
+  public:
+    std::set<std::string> missing;  // not found
+    std::string failing;            // raises
+    std::optional<FileStatus> status(const Text& path) override {
+        const std::string p = encodeUtf8(path);
+        const std::lock_guard<std::mutex> hold(mutex_);
+        askedBy.insert(std::this_thread::get_id());
+        asked.insert(p);
+        if (p == failing)
+            throw makeError(ErrorKind::kPermissionDenied);
+        if (missing.count(p) != 0)
+            return std::nullopt;
+        FileStatus st;
+        st.stamp.size = std::stoll(p.substr(4, 4)) - 1000;  // "/d/f1234.mp3"
+        return st;
+    }
+    std::set<std::string> asked;
+    std::set<std::thread::id> askedBy;
+
+    std::vector<Text> list(const Text&, ListKind) override { return {}; }
+    bool exists(const Text&) override { throw makeError(ErrorKind::kInvalidCall); }
+    bool sameFile(const Text&, const Text&) override { throw makeError(ErrorKind::kInvalidCall); }
+    unsigned attributes(const Text&) override { throw makeError(ErrorKind::kInvalidCall); }
+    void rename(const Text&, const Text&) override { throw makeError(ErrorKind::kInvalidCall); }
+    void remove(const Text&) override { throw makeError(ErrorKind::kInvalidCall); }
+    void makeDirectory(const Text&) override { throw makeError(ErrorKind::kInvalidCall); }
+    void changeDirectory(const Text&) override {}
+    void checkDirectory(const Text&) override {}
+    bool caseSensitive() const override { return true; }
+    bool tooLong(const Text&) const override { return false; }
+
+  private:
+    std::mutex mutex_;
+};
+
+// With a second view of the disk, the files of each plan written ahead are asked through it,
+// off the run's thread, while the renames of the plan before are made; the first plan's files
+// (needed at once) are asked of the disk itself. A record holds what the view answered, no
+// rename comes before its plan is on disk, a file the view did not find gets a record of its
+// own before its rename, and a view that fails stops the run before that plan's renames.
+TEST(PlansWrittenAhead, FilesOfAPlanAheadAreAskedAsideWhileTheRenamesBeforeAreMade) {
+    struct Case {
+        const char* what;
+        std::set<std::string> missing;
+        std::string failing;
+        int renamed;         // rows from here on up are renamed
+        int ownRecords;      // records written on their own
+        std::string prompt;  // in the one message, when one is shown
+    };
+    const std::vector<Case> cases = {
+        {"every file there", {}, "", 0, 0, ""},
+        {"a file not found aside",
+         {PlannedRun::original(700), PlannedRun::original(3)},
+         "",
+         0,
+         2,
+         ""},
+        {"the view fails",
+         {},
+         PlannedRun::original(1200),
+         1500,
+         0,
+         encodeUtf8(describeError(ErrorKind::kPermissionDenied))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PlannedRun r;
+        StatusesAside aside;
+        aside.missing = c.missing;
+        aside.failing = c.failing;
+        r.run(&aside);
+
+        for (int k = 0; k < PlannedRun::kFiles; ++k)
+            EXPECT_EQ(r.disk.isFile(PlannedRun::original(k)), k < c.renamed) << k;
+        ASSERT_EQ(r.ui.prompts.size(), c.prompt.empty() ? 0u : 1u);
+        if (!c.prompt.empty()) {
+            EXPECT_NE(r.ui.prompts[0].prompt.find(c.prompt), std::string::npos);
+            EXPECT_NE(r.ui.prompts[0].prompt.find(PlannedRun::original(1499)), std::string::npos);
+        }
+        // The first plan (the last 1,000 rows) is asked of the disk, every later one aside.
+        EXPECT_EQ(aside.asked.count(PlannedRun::original(1500)), 0u);
+        EXPECT_EQ(aside.asked.count(PlannedRun::original(1499)), 1u);
+        EXPECT_EQ(aside.askedBy.count(std::this_thread::get_id()), 0u);
+        for (int k = c.renamed; k < 1500; ++k) {
+            const std::string o = PlannedRun::original(k);
+            ASSERT_EQ(r.journal.sizeOf.count(o), 1u) << k;
+            // (The disk itself knows no stamp.)
+            EXPECT_EQ(r.journal.sizeOf.at(o), c.missing.count(o) != 0 ? FileStamp().size : k) << k;
+            EXPECT_EQ(r.journal.ticketOf.count(o), c.missing.count(o) != 0 ? 0u : 1u) << k;
+        }
+        EXPECT_EQ(std::count(r.log.begin(), r.log.end(), "append 1"), c.ownRecords);
+        std::uint64_t waitedFor = 0;
+        for (const std::string& line : r.log) {
+            if (line.rfind("await ", 0) == 0) {
+                waitedFor = std::max<std::uint64_t>(waitedFor, std::stoull(line.substr(6)));
+            } else if (line.rfind("rename ", 0) == 0) {
+                const auto planned = r.journal.ticketOf.find(line.substr(7));
+                if (planned != r.journal.ticketOf.end()) {
+                    EXPECT_GE(waitedFor, planned->second) << line;
+                }
+            }
+        }
     }
 }
 
