@@ -142,6 +142,39 @@ void process(WindowRig& rig) {
     rig.get<QPushButton>("Process")->click();
 }
 
+// Pre-process and Apply Changes in `dir`, as one run journaled in `journal`.
+void applyJournaled(WindowRig& rig, const Folder& dir, const std::string& journal) {
+    rig.w().setJournalFolder(journal);
+    rig.pick(dir);
+    process(rig);
+    rig.get<QPushButton>("Apply")->click();
+}
+
+// What File > History... showed of the newest run, and the report of its Undo.
+struct HistoryUndo {
+    QString folder;
+    QString report;
+};
+
+// Opens File > History..., chooses the newest run and clicks Undo (its question answered as
+// the scripted boxes answer it), then closes the dialog.
+HistoryUndo undoNewestInHistory(WindowRig& rig) {
+    HistoryUndo seen;
+    QTimer::singleShot(0, &rig.w(), [&] {
+        auto* dialog = rig.w().findChild<QDialog*>(QStringLiteral("HistoryDialog"));
+        QVERIFY(dialog != nullptr);
+        auto* runs = dialog->findChild<QTableWidget*>(QStringLiteral("HistoryRuns"));
+        seen.folder = runs->item(0, 2)->text();
+        runs->selectRow(0);
+        dialog->findChild<QPushButton*>(QStringLiteral("HistoryUndo"))->click();
+        seen.report =
+            dialog->findChild<QPlainTextEdit*>(QStringLiteral("HistoryReport"))->toPlainText();
+        dialog->reject();
+    });
+    rig.get<QAction>("HistoryAction")->trigger();
+    return seen;
+}
+
 }  // namespace
 
 namespace {
@@ -1750,23 +1783,12 @@ void MainWindowTest::pickAFolderWhoseNameIsNotUtf8() {
     QVERIFY(rig.fs.list(folder + U"/", ListKind::kFiles) == std::vector<Text>{U"01 - a song.mp3"});
 
     const QString shown = dir.path() + "/bad\\xFF\\xFE__bytes/";
-    QString listedFolder;
-    QString report;
     rig.boxes.script.fallbackAnswer = Answer::kOk;
-    QTimer::singleShot(0, &rig.w(), [&] {
-        auto* dialog = rig.w().findChild<QDialog*>(QStringLiteral("HistoryDialog"));
-        QVERIFY(dialog != nullptr);
-        auto* runs = dialog->findChild<QTableWidget*>(QStringLiteral("HistoryRuns"));
-        listedFolder = runs->item(0, 2)->text();
-        runs->selectRow(0);
-        dialog->findChild<QPushButton*>(QStringLiteral("HistoryUndo"))->click();
-        report = dialog->findChild<QPlainTextEdit*>(QStringLiteral("HistoryReport"))->toPlainText();
-        dialog->reject();
-    });
-    rig.get<QAction>("HistoryAction")->trigger();
-    QCOMPARE(listedFolder, shown);
-    QVERIFY2(report.contains(shown) && !report.contains(QChar(QChar::ReplacementCharacter)),
-             qPrintable(report));
+    const HistoryUndo seen = undoNewestInHistory(rig);
+    QCOMPARE(seen.folder, shown);
+    QVERIFY2(
+        seen.report.contains(shown) && !seen.report.contains(QChar(QChar::ReplacementCharacter)),
+        qPrintable(seen.report));
     QVERIFY(rig.fs.list(folder + U"/", ListKind::kFiles) == std::vector<Text>{U"01-a_song.mp3"});
 }
 
@@ -2058,10 +2080,7 @@ void MainWindowTest::undoTellsItsOwnAccountAndListsTheFolder() {
     QTemporaryDir state;
     const std::string journal = QDir(state.path()).filePath("journal").toStdString();
     WindowRig rig;
-    rig.w().setJournalFolder(journal);
-    rig.pick(dir);
-    process(rig);
-    rig.get<QPushButton>("Apply")->click();
+    applyJournaled(rig, dir, journal);
     auto* status = rig.get<QLabel>("StatusLine");
     QVERIFY2(status->text().startsWith("Renamed 3 of 3"), qPrintable(status->text()));
     const std::vector<long long> runs = JournalStore(journal).runIds();
@@ -2074,19 +2093,10 @@ void MainWindowTest::undoTellsItsOwnAccountAndListsTheFolder() {
     dir.add("z_new.mp3", "new");
 
     rig.boxes.script.fallbackAnswer = Answer::kOk;
-    if (fromHistory) {
-        QTimer::singleShot(0, &rig.w(), [&] {
-            auto* dialog = rig.w().findChild<QDialog*>(QStringLiteral("HistoryDialog"));
-            QVERIFY(dialog != nullptr);
-            auto* list = dialog->findChild<QTableWidget*>(QStringLiteral("HistoryRuns"));
-            list->selectRow(0);
-            dialog->findChild<QPushButton*>(QStringLiteral("HistoryUndo"))->click();
-            dialog->reject();
-        });
-        rig.get<QAction>("HistoryAction")->trigger();
-    } else {
+    if (fromHistory)
+        undoNewestInHistory(rig);
+    else
         rig.get<QAction>("UndoLastRunAction")->trigger();
-    }
     QCOMPARE(status->text(), QStringLiteral("Undo of run %1: ").arg(runs[0]) + told);
     QCOMPARE(rig.get<QLabel>("NowAt(1)")->text(), QString::number(movedBack));
     QStringList listed = rowsOf(rig.w().originalNames());
@@ -2106,24 +2116,14 @@ void MainWindowTest::redoFromHistoryAsksAndTellsItSo() {
     QTemporaryDir state;
     const std::string journal = QDir(state.path()).filePath("journal").toStdString();
     WindowRig rig;
-    rig.w().setJournalFolder(journal);
-    rig.pick(dir);
-    process(rig);
-    rig.get<QPushButton>("Apply")->click();
+    applyJournaled(rig, dir, journal);
     rig.boxes.script.fallbackAnswer = Answer::kOk;
     rig.get<QAction>("UndoLastRunAction")->trigger();
     QCOMPARE(dir.files(), QStringList({"a_x.mp3", "b_x.mp3"}));
     const std::vector<long long> runs = JournalStore(journal).runIds();
     QCOMPARE(runs.size(), std::size_t{2});
 
-    QTimer::singleShot(0, &rig.w(), [&] {
-        auto* dialog = rig.w().findChild<QDialog*>(QStringLiteral("HistoryDialog"));
-        QVERIFY(dialog != nullptr);
-        dialog->findChild<QTableWidget*>(QStringLiteral("HistoryRuns"))->selectRow(0);
-        dialog->findChild<QPushButton*>(QStringLiteral("HistoryUndo"))->click();
-        dialog->reject();
-    });
-    rig.get<QAction>("HistoryAction")->trigger();
+    undoNewestInHistory(rig);
     QCOMPARE(dir.files(), QStringList({"a x.mp3", "b x.mp3"}));
     const ScriptedUserServices::Prompt& asked = rig.boxes.script.prompts.back();
     const std::string redo = "Redo run " + std::to_string(runs[0]) + ": revert its undo, 2 changes";
