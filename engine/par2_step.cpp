@@ -88,6 +88,18 @@ struct MatchKey {
     }
 };
 
+// Reads the PAR2 files `names` of `where` as the folder the user gave names them ("sub/x.par2"
+// below it): the same files, from that folder, so what is told of them and the set a row is
+// named from carry their path from there.
+Par2Sets readAsShown(Par2Names& source, const UserServices& ui, const Text& where,
+                     std::vector<Text> names) {
+    const std::size_t below = ui.shownName(where, names.front()).size() - names.front().size();
+    const Text folder = where.substr(where.size() - below);
+    for (Text& name : names)
+        name.insert(0, folder);
+    return source.readSets(where.substr(0, where.size() - below), names);
+}
+
 }  // namespace
 
 Par2NameStep::Par2NameStep(Par2Names& source, Notice tell)
@@ -152,7 +164,8 @@ void Par2NameStep::prepare(Platform& platform, const Text& dir, const NameTable&
     }
     if (!par2Files.empty()) {
         filesRead_ += par2Files.size();
-        placeDescriptions(platform, where, source_.readSets(where, par2Files), descriptions);
+        placeDescriptions(platform, where, readAsShown(source_, platform.ui, where, par2Files),
+                          descriptions);
     }
     if (descriptions.empty())
         return;
@@ -193,7 +206,8 @@ void Par2NameStep::prepare(Platform& platform, const Text& dir, const NameTable&
     if (!found.empty()) {
         filesRead_ += found.size();
         const std::size_t before = descriptions.size();
-        placeDescriptions(platform, where, source_.readSets(where, found), descriptions);
+        placeDescriptions(platform, where, readAsShown(source_, platform.ui, where, found),
+                          descriptions);
         learn(before);
         rows.clear();
         for (std::size_t i = 0; i < table.size(); ++i) {
@@ -235,7 +249,7 @@ void Par2NameStep::prepare(Platform& platform, const Text& dir, const NameTable&
             continue;
         inSet_[i] = true;
         if (hit->second.size() > 1) {
-            tell_(U"The file " + table[i].original + U" matches " +
+            tell_(U"The file " + platform.ui.shownName(where, table[i].original) + U" matches " +
                   decodeUtf8(std::to_string(hit->second.size())) +
                   U" files the PAR2 sets describe; it keeps its name.");
             continue;
@@ -249,7 +263,7 @@ void Par2NameStep::prepare(Platform& platform, const Text& dir, const NameTable&
         }
         Text list;
         for (const std::size_t i : rows)
-            list += (list.empty() ? U"" : U", ") + table[i].original;
+            list += (list.empty() ? U"" : U", ") + platform.ui.shownName(where, table[i].original);
         tell_(U"The files " + list + U" have the same length and first 16 KiB as \"" +
               shown(descriptions[d].name) + U"\" of the PAR2 set " + descriptions[d].setFile +
               U"; they keep their names.");

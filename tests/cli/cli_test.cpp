@@ -1068,6 +1068,7 @@ enum class MessageKind {
     kDamagedZip,     // the archive test finds damage and offers deletion
     kUndoNameTaken,  // undo finds another file under the old name
     kFolderShut,     // a sub-folder cannot be read (the message names the folder)
+    kNotPar2,        // a file named as a PAR2 file is none
 };
 
 struct MessageCase {
@@ -1157,6 +1158,14 @@ TEST_P(CliFileMessages, NameTheFileRelativeToDirInWholeSentences) {
                      folder + oddCleaned + "a x.mp3.";
             ends = begins;
             break;
+        case MessageKind::kNotPar2:
+            put(odd + "broken.par2", "not a PAR2 file");
+            run = runCli({"preview", "-r", "--par2-names", dir.string()});
+            begins = "The file " + folder + oddShown +
+                     "broken.par2 is not a PAR2 file; it is "
+                     "passed over.";
+            ends = begins;
+            break;
         case MessageKind::kFolderShut:
             put(odd + "some_song.mp3");
             if (quorvel::testkit::runningAsRoot()) {
@@ -1169,9 +1178,10 @@ TEST_P(CliFileMessages, NameTheFileRelativeToDirInWholeSentences) {
             ends = begins;
             break;
     }
-    // A question answered is no error; a failure told is.
-    const bool asked = c.kind == MessageKind::kDeleteAsked || c.kind == MessageKind::kDamagedZip;
-    EXPECT_EQ(run.exit, asked ? 0 : 1) << run.err;
+    // A question answered or a notice is no error; a failure told is.
+    const bool noError = c.kind == MessageKind::kDeleteAsked ||
+                         c.kind == MessageKind::kDamagedZip || c.kind == MessageKind::kNotPar2;
+    EXPECT_EQ(run.exit, noError ? 0 : 1) << run.err;
     const std::vector<std::string> lines = linesOf(run.err);
     const auto told = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.rfind(begins, 0) == 0 && line.size() >= ends.size() &&
@@ -1206,6 +1216,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"UndoNameTakenAtTheTop", MessageKind::kUndoNameTaken, false, false},
         {"UndoNameTakenOddBytesInASubFolder", MessageKind::kUndoNameTaken, true, true},
         {"SubFolderShut", MessageKind::kFolderShut, true, false},
+        {"NotPar2AtTheTop", MessageKind::kNotPar2, false, false},
+        {"NotPar2OddBytesInASubFolder", MessageKind::kNotPar2, true, true},
     }),
     [](const ::testing::TestParamInfo<MessageCase>& info) { return info.param.label; });
 
