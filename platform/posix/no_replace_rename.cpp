@@ -39,19 +39,20 @@ int reserveFirstAt(int fromDir, const char* from, int toDir, const char* to, con
     const bool looked = statAt(toDir, to, mine);
     if (!directory)
         ::close(made);
-    // Just before the rename: still this placeholder, still empty. A name another program
-    // has taken over or written into is left to it.
+    // Still this placeholder, still empty? A name another program has taken over or written
+    // into is left to it: before the rename, and after a failed one (else it goes again).
     struct stat now {};
-    if (!looked || !statAt(toDir, to, now) || identityOf(now) != identityOf(mine) ||
-        (!directory && now.st_size != 0)) {
+    auto stillMine = [&] {
+        return statAt(toDir, to, now) && identityOf(now) == identityOf(mine) &&
+               (directory || now.st_size == 0);
+    };
+    if (!looked || !stillMine()) {
         gone();
         return EEXIST;
     }
     if (::renameat(fromDir, from, toDir, to) != 0) {
         const int e = errno;
-        // The placeholder goes again, as long as it is the empty one made here.
-        if (statAt(toDir, to, now) && identityOf(now) == identityOf(mine) &&
-            (directory || now.st_size == 0))
+        if (stillMine())
             ::unlinkat(toDir, to, directory ? AT_REMOVEDIR : 0);
         gone();
         return e;

@@ -89,7 +89,7 @@ bool PosixFileSystem::sameFile(const Text& a, const Text& b) {
             return false;
         throw;
     }
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return identityOf(sa) == identityOf(sb);
 }
 
 unsigned PosixFileSystem::attributes(const Text& path) {
@@ -144,35 +144,24 @@ void PosixFileSystem::rename(const Text& from, const Text& to) {
         // old name is seen to hold the file).
         const RunError cause = errorFromErrno(e);
         throw RunError(cause.number(), cause.description() +
-                                           U" (the old name could not be "
-                                           U"removed: the file now bears "
-                                           U"both names, which both stay: " +
+                                           U" (the old name could not be removed: "
+                                           U"the file now bears both names, which both stay: " +
                                            from + U" and " + to + U")");
     }
     if (e != EEXIST)
         throw renameError(e, srcDir, srcLeaf.c_str());
 
-    // The target is taken. Where the medium ignores letter case and only the case changes, it
-    // is taken by the source itself (its other spelling may even stat with an inode of its
-    // own there): move it through a free name, so the new spelling lands.
-    if (media_.caseOnlyChange(from, to) && statAt(srcDir, srcLeaf, st)) {
-        renameThroughTemporary(
-            srcDir, srcLeaf, from, dstDir, dstLeaf, to,
-            {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
-        return;
-    }
-    // On a file system that ignores letter case the "taken" target may be
-    // the source itself under another spelling: move it through a free name, so the new
-    // spelling lands. Where it is a second hard link of the same file (letter case counting),
-    // the second step finds the target taken and the source gets its name back.
+    // The target is taken, maybe by the source itself: under another spelling where the medium
+    // ignores case and only the case changes (that spelling may even stat with an inode of its
+    // own), or as the same inode. It moves through a free name, so the new spelling lands;
+    // where it is a second hard link (case counting), the second step finds the target taken
+    // and the source gets its name back.
     struct stat target {};
-    if (!statAt(srcDir, srcLeaf, st) || !statAt(dstDir, dstLeaf, target) ||
-        st.st_dev != target.st_dev || st.st_ino != target.st_ino) {
+    if (!statAt(srcDir, srcLeaf, st) ||
+        (!media_.caseOnlyChange(from, to) &&
+         (!statAt(dstDir, dstLeaf, target) || identityOf(st) != identityOf(target))))
         throw makeError(ErrorKind::kFileExists);
-    }
-    renameThroughTemporary(
-        srcDir, srcLeaf, from, dstDir, dstLeaf, to,
-        {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+    renameThroughTemporary(srcDir, srcLeaf, from, dstDir, dstLeaf, to, identityOf(st));
 }
 
 int PosixFileSystem::renameOnce(int fromDir, const char* fromLeaf, const Text& fromPath, int toDir,
@@ -199,9 +188,9 @@ int PosixFileSystem::renameOnce(int fromDir, const char* fromLeaf, const Text& f
         if (transientLog_ != nullptr)
             transientLog_->beforeTransientName({kind, fromPath, toPath, id});
     };
-    auto gone = [&](TransientKind kind, const FileIdentity& id) {
+    auto gone = [&](TransientKind kind, const FileIdentity& id, const FileStamp& landed = {}) {
         if (transientLog_ != nullptr)
-            transientLog_->transientNameGone({kind, fromPath, toPath, id});
+            transientLog_->transientNameGone({kind, fromPath, toPath, id, landed});
     };
     steps.beforeSecondName = [&](const FileIdentity& id) {
         if (linkless(id))
@@ -222,9 +211,7 @@ int PosixFileSystem::renameOnce(int fromDir, const char* fromLeaf, const Text& f
                 now = statusAt(toDir, toLeaf);
         } catch (const RunError&) {
         }
-        if (transientLog_ != nullptr)
-            transientLog_->transientNameGone({TransientKind::kPlaceholder, fromPath, toPath, id,
-                                              now ? now->stamp : FileStamp{}});
+        gone(TransientKind::kPlaceholder, id, now ? now->stamp : FileStamp{});
     };
     steps.reservedOnly = [&](const FileIdentity& id, bool everywhere) {
         if (everywhere && !linkless(id))
@@ -335,8 +322,7 @@ std::optional<FileIdentity> PosixFileSystem::identity(const Text& path) {
     const int dir = *parent;
     struct stat st {};
     if (statAt(dir, leaf, st))
-        return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                            static_cast<std::uint64_t>(st.st_ino)};
+        return identityOf(st);
     const int e = errno;
     if (isMissing(e) || e == ENAMETOOLONG)
         return std::nullopt;
