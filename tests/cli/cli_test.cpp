@@ -2120,6 +2120,43 @@ TEST(CliFallbackRenames, TheWarningOfATreeNamesItsFolderOnce) {
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// Where a rename over the name reserved for it gives the file the time of the rename (fusefat),
+// the file's own dates are put back: apply and undo leave every date as it was.
+TEST(CliFallbackRenames, AFileRenamedOverItsPlaceholderKeepsItsDates) {
+    const OwnStateFolder state;
+    TempDir dir;
+    const std::vector<std::string> names = {"Band_-_Song.mp3", "Other_Band_-_Tune.mp3"};
+    auto dates = [&](bool renamed) {
+        std::vector<std::int64_t> seconds;
+        for (const std::string& name : names) {
+            std::string leaf = name;
+            if (renamed)
+                std::replace(leaf.begin(), leaf.end(), '_', ' ');
+            struct stat st {};
+            seconds.push_back(::stat((dir / leaf).c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1);
+        }
+        return seconds;
+    };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        dir.write(names[i], names[i]);
+        const time_t day = 1580644800 + static_cast<time_t>(i) * 86400;
+        const struct timespec times[2] = {{day, 0}, {day, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / names[i]).c_str(), times, 0), 0);
+    }
+    const std::vector<std::int64_t> before = dates(false);
+    const auto tree = snapshot(dir.path());
+    const ScopedEnvironment env(shim({{"QUORVEL_SHIM_RENAMEAT2", "EINVAL"},
+                                      {"QUORVEL_SHIM_LINK", "EPERM"},
+                                      {"QUORVEL_SHIM_RENAME_STAMPS", "1"}}));
+    const RunResult applied = runCli({"apply", dir.path()});
+    ASSERT_EQ(applied.exit, 0) << applied.err;
+    EXPECT_EQ(dates(true), before);
+    const RunResult undone = runCli({"undo", "--yes"});
+    ASSERT_EQ(undone.exit, 0) << undone.err;
+    EXPECT_EQ(snapshot(dir.path()), tree);
+    EXPECT_EQ(dates(false), before);
+}
+
 // "partly undone (N of M)" counts the run's renames as history lists them, not the records of
 // its journal: a rename tried again under another name (its target taken at the last moment)
 // and the names reserved for a moment are no changes of their own. Of six renames, one file is

@@ -18,8 +18,11 @@
 //                                    connection); EIO-BEFORE answers EIO and removes nothing
 //   QUORVEL_SHIM_KILL_AFTER_PLACEHOLDER=N  the process is killed right after its N-th new
 //                                    ".mp3" file made with O_CREAT | O_EXCL
+//   QUORVEL_SHIM_RENAME_STAMPS=1     renameat over a name that is there gives the file the time
+//                                    of the rename (as fusefat gives it the name's)
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -150,6 +153,17 @@ int openat(int dir, const char* path, int flags, ...) {
         isMp3(path) && ++made == std::atol(after))
         ::raise(SIGKILL);
     return fd;
+}
+
+int renameat(int oldDir, const char* oldPath, int newDir, const char* newPath) {
+    using Real = int (*)(int, const char*, int, const char*);
+    static const Real real = next<Real>("renameat");
+    struct stat there {};
+    const bool over = ::fstatat(newDir, newPath, &there, AT_SYMLINK_NOFOLLOW) == 0;
+    const int result = real(oldDir, oldPath, newDir, newPath);
+    if (result == 0 && over && setting("QUORVEL_SHIM_RENAME_STAMPS") != nullptr)
+        ::utimensat(newDir, newPath, nullptr, AT_SYMLINK_NOFOLLOW);
+    return result;
 }
 
 int link(const char* oldPath, const char* newPath) {
