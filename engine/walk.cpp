@@ -49,35 +49,18 @@ struct Place {
 constexpr std::size_t kRowsAhead = FileSystem::kPlanBatch;
 constexpr std::size_t kDirectoriesAhead = 64;
 
-// The file system the directories read ahead are planned through: while it gathers, the plans
-// they tell are kept, to be told in one call; every other call passes through as it is.
-class GatheredPlans : public ForwardingFileSystem {
-  public:
+// The file system the directories read ahead are planned through: while `gathering`, the
+// plans they tell are kept (their texts stay with the plans that told them), to be told in one
+// call; every other call passes through as it is.
+struct GatheredPlans : ForwardingFileSystem {
     using ForwardingFileSystem::ForwardingFileSystem;
     void planRenames(std::span<const PlannedRename> renames) override {
-        if (!gathering_)
+        if (!gathering)
             return base().planRenames(renames);
-        plans_.insert(plans_.end(), renames.begin(), renames.end());
+        plans.insert(plans.end(), renames.begin(), renames.end());
     }
-    void gather() { gathering_ = true; }
-    // Tells what was gathered (the renames' texts are kept by the plans that told them); false
-    // when the file system refused it, which is then its own to show with the next rename.
-    bool tell() {
-        gathering_ = false;
-        std::vector<PlannedRename> plans;
-        plans.swap(plans_);
-        try {
-            if (!plans.empty())
-                base().planRenames(plans);
-            return true;
-        } catch (const RunError&) {
-            return false;
-        }
-    }
-
-  private:
-    bool gathering_ = false;
-    std::vector<PlannedRename> plans_;
+    bool gathering = false;
+    std::vector<PlannedRename> plans;
 };
 
 // What one walk keeps from directory to directory.
@@ -116,7 +99,7 @@ bool lookAhead(Walk& walk) {
     if (walk.ahead.size() > kDirectoriesAhead / 2 || rows > kRowsAhead / 2)
         return false;
     bool read = false;
-    walk.gathered.gather();
+    walk.gathered.gathering = true;
     while (walk.ahead.size() < kDirectoriesAhead && rows < kRowsAhead && !walk.aheadAt.empty()) {
         Place& at = walk.aheadAt.back();
         if (at.next == at.subDirs.size()) {
@@ -143,9 +126,13 @@ bool lookAhead(Walk& walk) {
         walk.aheadAt.push_back({p->dir, p->subDirs, 0});
         walk.ahead.push_back(std::move(p));
     }
-    // Plans the file system refused: the walk reads those directories itself, and the refusal
-    // is shown as it plans them.
-    if (!walk.gathered.tell()) {
+    walk.gathered.gathering = false;
+    const std::vector<PlannedRename> plans = std::exchange(walk.gathered.plans, {});
+    try {
+        if (!plans.empty())
+            walk.platform.fs.planRenames(plans);
+    } catch (const RunError&) {
+        // Refused: the walk reads those directories itself, and shows the refusal then.
         walk.ahead.clear();
         walk.aheadAt.clear();
     }

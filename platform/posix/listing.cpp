@@ -1,4 +1,4 @@
-// PosixFileSystem: reading directories (one pass of readdir, sorted ignoring letter case,
+// PosixFileSystem: reading directories (one pass of getdents64, sorted ignoring letter case,
 // large listings decoded on several threads).
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/parallel.hpp"
+#include "platform/posix/file_io.hpp"
 #include "platform/posix/posix_filesystem.hpp"
 #include "platform/posix/posix_support.hpp"
 
@@ -32,51 +34,29 @@ EntryKind kindOfLinkTarget(int dirFd, const char* name) {
     return S_ISREG(target.st_mode) ? EntryKind::kFile : EntryKind::kSkip;
 }
 
+// The entry's type, asked of the file system (links not followed) where the entry does not
+// tell it; DT_UNKNOWN when it cannot be asked.
+unsigned char typeOf(int dirFd, const dirent64& entry) {
+    struct stat st {};
+    if (entry.d_type != DT_UNKNOWN)
+        return entry.d_type;
+    if (::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return DT_UNKNOWN;
+    return static_cast<unsigned char>(IFTODT(st.st_mode));
+}
+
 EntryKind kindOf(int dirFd, const dirent64& entry) {
-    switch (entry.d_type) {
+    switch (typeOf(dirFd, entry)) {
         case DT_REG:
             return EntryKind::kFile;
         case DT_DIR:
             return EntryKind::kDirectory;
         case DT_LNK:
             return kindOfLinkTarget(dirFd, entry.d_name);
-        case DT_UNKNOWN:
-            break;
         default:
-            return EntryKind::kSkip;  // FIFO, socket, device
+            return EntryKind::kSkip;  // FIFO, socket, device, or not to be told
     }
-    // The file system does not tell the type in the entry itself: ask for it.
-    struct stat st {};
-    if (::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return EntryKind::kSkip;
-    if (S_ISREG(st.st_mode))
-        return EntryKind::kFile;
-    if (S_ISDIR(st.st_mode))
-        return EntryKind::kDirectory;
-    if (S_ISLNK(st.st_mode))
-        return kindOfLinkTarget(dirFd, entry.d_name);
-    return EntryKind::kSkip;
 }
-
-// Whether the entry is a real directory: a symbolic link never is, whatever it leads to, so
-// its target is never looked at.
-bool isRealDirectory(int dirFd, const dirent64& entry) {
-    if (entry.d_type == DT_DIR)
-        return true;
-    if (entry.d_type != DT_UNKNOWN)
-        return false;
-    struct stat st {};
-    return ::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-}
-
-// A descriptor opened for one listing, closed with it.
-struct OwnedDescriptor {
-    int fd = -1;
-    ~OwnedDescriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // A large listing's last steps (its keys made, its names decoded)
 // share the processors the program may run on, up to four: every key and name is fresh
@@ -248,22 +228,21 @@ DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what)
     Level* level = !levels_.empty() && levels_.back().fd == fd && levels_.back().listable
                        ? &levels_.back()
                        : nullptr;
-    OwnedDescriptor owned;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const UniqueFd owned(level != nullptr ? -1
+                         : fd >= 0        ? ::openat(fd, ".", kFlags)
+                                          : ::open(bytes.c_str(), kFlags));
+    // A directory's size on disk grows with the names it holds: it sizes the buffers of the
+    // files. The directories are few beside them.
     struct stat st {};
     if (level == nullptr) {
-        owned.fd = fd >= 0 ? ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                           : ::open(bytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        fd = owned.fd;
+        fd = owned.get();
         if (fd < 0 || ::fstat(fd, &st) != 0)
             throw errorFromErrno(errno, true);
-    } else if (level->read && ::lseek(fd, 0, SEEK_SET) != 0) {
+    } else if (std::exchange(level->read, true) && ::lseek(fd, 0, SEEK_SET) != 0) {
         throw errorFromErrno(errno, true);
     }
     const FileIdentity identity = level != nullptr ? level->identity : identityOf(st);
-    if (level != nullptr)
-        level->read = true;
-    // A directory's size on disk grows with the names it holds: it sizes the buffers of the
-    // files. The directories are few beside them.
     const std::size_t dirBytes =
         level != nullptr ? level->size : static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
     SortedNames files(what.files ? std::min<std::size_t>(dirBytes, 1 << 26) : 0);
@@ -289,14 +268,14 @@ DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what)
             if (entry->d_name[0] == '.')
                 continue;  // hidden, "." and ".."
             if (!what.files) {
-                // Only the few directories are kept: the files among them are never examined.
-                if (isRealDirectory(fd, *entry))
+                // Only the few directories are kept: the files among them are never examined,
+                // and a symbolic link is never a directory, whatever it leads to.
+                if (typeOf(fd, *entry) == DT_DIR)
                     directories.add(entry->d_name);
                 continue;
             }
-            // kindOf says kDirectory exactly where isRealDirectory says yes (the entry's type,
-            // or for an unknown type a status call that does not follow a link), so this one
-            // look at the entry serves both sides.
+            // kindOf says kDirectory exactly where the type is DT_DIR, so this one look at the
+            // entry serves both sides.
             const EntryKind k = kindOf(fd, *entry);
             if (k == EntryKind::kSkip)
                 continue;
