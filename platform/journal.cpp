@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <concepts>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -16,6 +17,9 @@ namespace {
 
 constexpr std::string_view kMagicV1 = "quorvel-journal 1";
 constexpr std::string_view kMagic = "quorvel-journal 2";
+// The four bytes that would end a field or a line, and the letter each is escaped with.
+constexpr std::string_view kEscaped = "\\\t\n\r";
+constexpr std::string_view kEscapeLetters = "\\tnr";
 
 // A path written byte for byte, with the four bytes that would end a field or a line escaped.
 void appendField(std::string& out, TextView path) {
@@ -37,25 +41,13 @@ void appendField(std::string& out, TextView path) {
     }
     if (special == out.size())
         return;  // the usual case: nothing to escape
-    std::string raw = out.substr(start);
-    out.resize(start);
+    const std::string raw = out.substr(special);
+    out.resize(special);
     for (const char c : raw) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out.push_back(c);
-        }
+        const std::size_t k = kEscaped.find(c);
+        if (k != std::string_view::npos)
+            out.push_back('\\');
+        out.push_back(k != std::string_view::npos ? kEscapeLetters[k] : c);
     }
 }
 
@@ -70,24 +62,10 @@ std::optional<Text> readField(std::string_view field) {
             raw.push_back(field[i]);
             continue;
         }
-        if (++i == field.size())
+        const std::size_t k = ++i < field.size() ? kEscapeLetters.find(field[i]) : field.npos;
+        if (k == std::string_view::npos)
             return std::nullopt;
-        switch (field[i]) {
-            case '\\':
-                raw.push_back('\\');
-                break;
-            case 't':
-                raw.push_back('\t');
-                break;
-            case 'n':
-                raw.push_back('\n');
-                break;
-            case 'r':
-                raw.push_back('\r');
-                break;
-            default:
-                return std::nullopt;
-        }
+        raw.push_back(kEscaped[k]);
     }
     return decodeUtf8(raw);
 }
@@ -104,28 +82,14 @@ std::vector<std::string_view> splitTabs(std::string_view line) {
 }
 
 template <typename Number>
-bool readNumber(std::string_view text, Number& value) {
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+bool readNumber(std::string_view text, Number& value, int base = 10) {
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     return !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
 }
 
+// Every letter of ChangeKind.
 bool isKind(char c) {
-    switch (static_cast<ChangeKind>(c)) {
-        case ChangeKind::kRename:
-        case ChangeKind::kMove:
-        case ChangeKind::kMakeDirectory:
-        case ChangeKind::kDelete:
-        case ChangeKind::kTrash:
-        case ChangeKind::kRemoveDirectory:
-        case ChangeKind::kTemporaryName:
-        case ChangeKind::kTemporaryGone:
-        case ChangeKind::kSecondName:
-        case ChangeKind::kSecondNameGone:
-        case ChangeKind::kPlaceholder:
-        case ChangeKind::kPlaceholderGone:
-            return true;
-    }
-    return false;
+    return c != '\0' && std::string_view("RMDXBdTtLlPp").find(c) != std::string_view::npos;
 }
 
 void count(ChangeCounts& counts, ChangeKind kind) {
@@ -148,31 +112,15 @@ void count(ChangeCounts& counts, ChangeKind kind) {
         case ChangeKind::kRemoveDirectory:
             ++counts.directoriesRemoved;
             break;
-        case ChangeKind::kTemporaryName:
-        case ChangeKind::kTemporaryGone:
-        case ChangeKind::kSecondName:
-        case ChangeKind::kSecondNameGone:
-        case ChangeKind::kPlaceholder:
-        case ChangeKind::kPlaceholderGone:
+        default:
             break;  // steps within a rename, counted with it
     }
 }
 
-}  // namespace
-
-bool isTransient(ChangeKind kind) {
-    return kind == ChangeKind::kTemporaryName || kind == ChangeKind::kTemporaryGone ||
-           kind == ChangeKind::kSecondName || kind == ChangeKind::kSecondNameGone ||
-           kind == ChangeKind::kPlaceholder || kind == ChangeKind::kPlaceholderGone;
-}
-
-namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
 // Ends the line that starts at `lineStart` of `out`: a tab, the CRC-32C of its bytes, a line
 // feed.
 void endLine(std::string& out, std::size_t lineStart) {
+    constexpr char kHex[] = "0123456789abcdef";
     const std::uint32_t c = crc32c(std::string_view(out).substr(lineStart));
     out.push_back('\t');
     for (int shift = 28; shift >= 0; shift -= 4)
@@ -182,12 +130,9 @@ void endLine(std::string& out, std::size_t lineStart) {
 
 // The bytes of a line before its check sum, when the sum matches them.
 std::optional<std::string_view> checkedBody(std::string_view line) {
-    if (line.size() < 9 || line[line.size() - 9] != '\t')
-        return std::nullopt;
     std::uint32_t sum = 0;
-    const std::string_view hex = line.substr(line.size() - 8);
-    const auto [ptr, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), sum, 16);
-    if (ec != std::errc() || ptr != hex.data() + hex.size())
+    if (line.size() < 9 || line[line.size() - 9] != '\t' ||
+        !readNumber(line.substr(line.size() - 8), sum, 16))
         return std::nullopt;
     const std::string_view body = line.substr(0, line.size() - 9);
     if (crc32c(body) != sum)
@@ -195,54 +140,69 @@ std::optional<std::string_view> checkedBody(std::string_view line) {
     return body;
 }
 
-void appendNumber(std::string& out, std::int64_t n) {
+// A field's bytes: text as it is, a path escaped, a number in digits, a time as
+// "seconds.nanoseconds" (nine digits), a stamp as size, modification and birth time ("-" for
+// what is not known).
+void appendValue(std::string& out, std::string_view text) {
+    out += text;
+}
+
+void appendValue(std::string& out, const Text& path) {
+    appendField(out, path);
+}
+
+void appendValue(std::string& out, std::integral auto n) {
     char text[24];
     const auto [ptr, ec] = std::to_chars(text, text + sizeof text, n);
     out.append(text, ptr);
 }
 
-void appendUnsigned(std::string& out, std::uint64_t n) {
-    char text[24];
-    const auto [ptr, ec] = std::to_chars(text, text + sizeof text, n);
-    out.append(text, ptr);
-}
-
-// "seconds.nanoseconds", the nanoseconds in nine digits.
-void appendTime(std::string& out, const FileTime& t) {
-    appendNumber(out, t.seconds);
-    out.push_back('.');
-    char digits[9];
+void appendValue(std::string& out, const FileTime& t) {
+    appendValue(out, t.seconds);
+    char digits[10] = {'.'};
     std::uint32_t ns = t.nanoseconds;
-    for (int k = 8; k >= 0; --k) {
+    for (int k = 9; k >= 1; --k, ns /= 10)
         digits[k] = static_cast<char>('0' + ns % 10);
-        ns /= 10;
-    }
-    out.append(digits, 9);
+    out.append(digits, 10);
 }
 
-bool readTime(std::string_view text, FileTime& t) {
-    const std::size_t dot = text.find('.');
-    if (dot == std::string_view::npos || text.size() - dot - 1 != 9)
-        return false;
-    std::uint32_t ns = 0;
-    return readNumber(text.substr(0, dot), t.seconds) && readNumber(text.substr(dot + 1), ns) &&
-           ns < 1000000000u && ((t.nanoseconds = ns), true);
-}
-
-// The stamp's three fields: size, modification time, birth time; "-" for what is not known.
-void appendStamp(std::string& out, const FileStamp& s) {
+void appendValue(std::string& out, const FileStamp& s) {
     if (!s.known()) {
         out += "-\t-\t-";
         return;
     }
-    appendNumber(out, s.size);
+    appendValue(out, s.size);
     out.push_back('\t');
-    appendTime(out, s.modified);
+    appendValue(out, s.modified);
     out.push_back('\t');
     if (s.born)
-        appendTime(out, *s.born);
+        appendValue(out, *s.born);
     else
         out.push_back('-');
+}
+
+// Appends a line: `key` and the fields after it, apart by tabs, ended by its check sum (in the
+// first form by its line feed alone).
+template <typename... Fields>
+void appendLine(std::string& out, int version, std::string_view key, const Fields&... fields) {
+    const std::size_t start = out.size();
+    out += key;
+    ((out.push_back('\t'), appendValue(out, fields)), ...);
+    if (version >= 2)
+        endLine(out, start);
+    else
+        out.push_back('\n');
+}
+
+bool readTime(std::string_view text, FileTime& t) {
+    const std::size_t dot = text.find('.');
+    std::uint32_t ns = 0;
+    if (dot == std::string_view::npos || text.size() - dot - 1 != 9 ||
+        !readNumber(text.substr(0, dot), t.seconds) || !readNumber(text.substr(dot + 1), ns) ||
+        ns >= 1000000000u)
+        return false;
+    t.nanoseconds = ns;
+    return true;
 }
 
 bool readStamp(std::string_view size, std::string_view modified, std::string_view born,
@@ -260,6 +220,25 @@ bool readStamp(std::string_view size, std::string_view modified, std::string_vie
     return true;
 }
 
+// The record of a line's fields: kind, device, inode, in the second form the stamp's three,
+// then both paths. Nothing when it cannot be read.
+std::optional<ChangeRecord> readRecord(const std::vector<std::string_view>& f, int version) {
+    const std::size_t fields = version >= 2 ? 8 : 5;
+    ChangeRecord r;
+    r.kind = static_cast<ChangeKind>(f[0][0]);
+    if (f.size() != fields || !readNumber(f[1], r.identity.device) ||
+        !readNumber(f[2], r.identity.inode) ||
+        (version >= 2 && !readStamp(f[3], f[4], f[5], r.stamp)))
+        return std::nullopt;
+    std::optional<Text> from = readField(f[fields - 2]);
+    std::optional<Text> to = readField(f[fields - 1]);
+    if (!from || !to)
+        return std::nullopt;
+    r.from = std::move(*from);
+    r.to = std::move(*to);
+    return r;
+}
+
 // What one line of a journal of `version` holds, read into `contents`. Returns false when the
 // line is damaged: a check sum that does not match, a record that cannot be read, a record of
 // a kind this program does not know (what it did cannot be undone here, so nothing after it is
@@ -275,53 +254,36 @@ bool readLine(std::string_view line, int version, JournalContents& contents, std
         body = *checked;
     }
     const std::vector<std::string_view> f = splitTabs(body);
-    const bool record = f[0].size() == 1 && (version >= 2 || isKind(f[0][0]));
-    if (record) {
-        if (!isKind(f[0][0])) {
+    const std::string_view key = f[0];
+    if (key.size() == 1 && (version >= 2 || isKind(key[0]))) {
+        if (!isKind(key[0])) {
             what = "a change of a kind this version does not know";
             return false;
         }
-        const std::size_t fields = version >= 2 ? 8 : 5;
-        ChangeRecord r;
-        r.kind = static_cast<ChangeKind>(f[0][0]);
-        std::optional<Text> from;
-        std::optional<Text> to;
-        bool ok = f.size() == fields && readNumber(f[1], r.identity.device) &&
-                  readNumber(f[2], r.identity.inode);
-        if (ok && version >= 2)
-            ok = readStamp(f[3], f[4], f[5], r.stamp);
-        if (ok) {
-            from = readField(f[fields - 2]);
-            to = readField(f[fields - 1]);
-            ok = from && to;
-        }
-        if (!ok) {
-            if (version < 2)
-                return true;  // the first form passes over a record it cannot read
+        if (std::optional<ChangeRecord> r = readRecord(f, version)) {
+            contents.records.push_back(std::move(*r));
+        } else if (version >= 2) {  // the first form passes over a record it cannot read
             what = "a change that cannot be read";
             return false;
         }
-        r.from = std::move(*from);
-        r.to = std::move(*to);
-        contents.records.push_back(std::move(r));
-    } else if (f[0] == "started" && f.size() == 2) {
+    } else if (f.size() == 2 && key == "started") {
         contents.header.started = std::string(f[1]);
-    } else if (f[0] == "top" && f.size() == 2) {
-        if (std::optional<Text> top = readField(f[1]))
-            contents.header.top = std::move(*top);
-    } else if (f[0] == "undoes" && f.size() == 2) {
+    } else if (f.size() == 2 && (key == "top" || key == "label")) {
+        if (std::optional<Text> text = readField(f[1]))
+            (key == "top" ? contents.header.top : contents.header.label) = std::move(*text);
+    } else if (f.size() == 2 && key == "undoes") {
         readNumber(f[1], contents.header.undoes);
-    } else if (f[0] == "label" && f.size() == 2) {
-        if (std::optional<Text> label = readField(f[1]))
-            contents.header.label = std::move(*label);
-    } else if (f[0] == "finished" && (f.size() == 6 || f.size() == 7)) {
+    } else if (key == "finished" && (f.size() == 6 || f.size() == 7)) {
         ChangeCounts c;
-        if (readNumber(f[1], c.renames) && readNumber(f[2], c.moves) &&
-            readNumber(f[3], c.deletions) && readNumber(f[4], c.directoriesMade) &&
-            readNumber(f[5], c.directoriesRemoved) &&
-            (f.size() == 6 || readNumber(f[6], c.trashed)))
+        long long* const into[] = {
+            &c.renames, &c.moves, &c.deletions, &c.directoriesMade, &c.directoriesRemoved,
+            &c.trashed};
+        bool ok = true;
+        for (std::size_t k = 1; k < f.size(); ++k)
+            ok = ok && readNumber(f[k], *into[k - 1]);
+        if (ok)
             contents.finished = c;
-    } else if (f[0] == "undone" && (f.size() == 2 || f.size() == 4)) {
+    } else if (key == "undone" && (f.size() == 2 || f.size() == 4)) {
         UndoMark m;
         if (!readNumber(f[1], m.by) || m.by == 0)
             m.by = -1;
@@ -335,13 +297,12 @@ bool readLine(std::string_view line, int version, JournalContents& contents, std
     return true;
 }
 
-// Reads the lines of `bytes` from line number `firstLine` on; false when one was damaged
-// (told in contents.damage).
-bool readLines(std::string_view bytes, int version, long long firstLine,
-               JournalContents& contents) {
-    long long number = firstLine;
+// Reads the lines of `bytes` from line number `firstLine` on (with `headerOnly`, up to the
+// first record); false when one was damaged (told in contents.damage).
+bool readLines(std::string_view bytes, int version, long long firstLine, JournalContents& contents,
+               bool headerOnly = false) {
     std::string what;
-    for (; !bytes.empty(); ++number) {
+    for (long long number = firstLine; !headerOnly || contents.records.empty(); ++number) {
         const std::size_t end = bytes.find('\n');
         if (end == std::string_view::npos)
             break;  // cut off by a crash: its change was never made
@@ -360,6 +321,16 @@ bool readLines(std::string_view bytes, int version, long long firstLine,
 }
 
 }  // namespace
+
+bool opensTransientName(const ChangeRecord& r) {
+    return r.kind == ChangeKind::kTemporaryName || r.kind == ChangeKind::kSecondName ||
+           r.kind == ChangeKind::kPlaceholder;
+}
+
+bool closesTransientName(const ChangeRecord& r) {
+    return r.kind == ChangeKind::kTemporaryGone || r.kind == ChangeKind::kSecondNameGone ||
+           r.kind == ChangeKind::kPlaceholderGone;
+}
 
 bool isRecordedFile(const ChangeRecord& record, const FileStatus& now) {
     const FileStamp& was = record.stamp;
@@ -385,82 +356,55 @@ UndoState JournalContents::undoState() const {
 }
 
 std::string formatHeader(const JournalHeader& header) {
-    std::string out(kMagic);
-    endLine(out, 0);
-    std::size_t start = out.size();
-    out += "started\t" + header.started;
-    endLine(out, start);
-    start = out.size();
-    out += "top\t";
-    appendField(out, header.top);
-    endLine(out, start);
-    if (header.undoes != 0) {
-        start = out.size();
-        out += "undoes\t" + std::to_string(header.undoes);
-        endLine(out, start);
-    }
-    if (!header.label.empty()) {
-        start = out.size();
-        out += "label\t";
-        appendField(out, header.label);
-        endLine(out, start);
-    }
+    std::string out;
+    appendLine(out, 2, kMagic);
+    appendLine(out, 2, "started", std::string_view(header.started));
+    appendLine(out, 2, "top", header.top);
+    if (header.undoes != 0)
+        appendLine(out, 2, "undoes", header.undoes);
+    if (!header.label.empty())
+        appendLine(out, 2, "label", header.label);
     return out;
 }
 
-void appendRecord(std::string& out, const ChangeRecord& record) {
-    const std::size_t start = out.size();
-    out.push_back(static_cast<char>(record.kind));
-    out.push_back('\t');
-    appendUnsigned(out, record.identity.device);
-    out.push_back('\t');
-    appendUnsigned(out, record.identity.inode);
-    out.push_back('\t');
-    appendStamp(out, record.stamp);
-    out.push_back('\t');
-    appendField(out, record.from);
-    out.push_back('\t');
-    appendField(out, record.to);
-    endLine(out, start);
+void appendRecord(std::string& out, const ChangeRecord& r) {
+    const char kind = static_cast<char>(r.kind);
+    appendLine(out, 2, std::string_view(&kind, 1), r.identity.device, r.identity.inode, r.stamp,
+               r.from, r.to);
 }
 
 std::string formatFinished(const ChangeCounts& c) {
-    std::string out = "finished\t" + std::to_string(c.renames) + "\t" + std::to_string(c.moves) +
-                      "\t" + std::to_string(c.deletions) + "\t" +
-                      std::to_string(c.directoriesMade) + "\t" +
-                      std::to_string(c.directoriesRemoved);
+    std::string out;
     // The files moved to the Trash come last, and only where there are any: the line of a run
     // without them reads as it always did.
     if (c.trashed != 0)
-        out += "\t" + std::to_string(c.trashed);
-    endLine(out, 0);
+        appendLine(out, 2, "finished", c.renames, c.moves, c.deletions, c.directoriesMade,
+                   c.directoriesRemoved, c.trashed);
+    else
+        appendLine(out, 2, "finished", c.renames, c.moves, c.deletions, c.directoriesMade,
+                   c.directoriesRemoved);
     return out;
 }
 
 std::string formatUndone(const UndoMark& mark, int version) {
-    std::string out = "undone\t" + std::to_string(mark.by);
+    std::string out;
     if (mark.reverted >= 0 && mark.changes >= 0)
-        out += "\t" + std::to_string(mark.reverted) + "\t" + std::to_string(mark.changes);
-    if (version >= 2)
-        endLine(out, 0);
+        appendLine(out, version, "undone", mark.by, mark.reverted, mark.changes);
     else
-        out.push_back('\n');
+        appendLine(out, version, "undone", mark.by);
     return out;
 }
 
 std::string formatUndone(long long byRun) {
-    return "undone\t" + std::to_string(byRun) + "\n";
+    return formatUndone({byRun, -1, -1}, 1);
 }
 
 int journalVersionOf(std::string_view firstLine) {
+    // "quorvel-journal N": this program reads its own form and the first.
     if (firstLine == kMagicV1)
         return 1;
-    if (const std::optional<std::string_view> body = checkedBody(firstLine); body) {
-        // "quorvel-journal N": this program reads its own form and the first.
-        if (*body == kMagic)
-            return 2;
-    }
-    return 0;
+    const std::optional<std::string_view> body = checkedBody(firstLine);
+    return body && *body == kMagic ? 2 : 0;
 }
 
 namespace {
@@ -496,11 +440,10 @@ JournalContents parseJournal(std::string_view bytes) {
         // then), or one of a later form this program cannot read.
         contents.version = 1;
         if (end != std::string_view::npos && !first.empty() && first.find('\0') == first.npos &&
-            first.starts_with("quorvel-journal ")) {
+            first.starts_with("quorvel-journal "))
             contents.damage = JournalDamage{1, "a journal of a form this version cannot read"};
-            return contents;
-        }
-        readLines(bytes, 1, 1, contents);
+        else
+            readLines(bytes, 1, 1, contents);
         return contents;
     }
     readLines(bytes.substr(end + 1), contents.version, 2, contents);
@@ -517,32 +460,15 @@ std::optional<JournalContents> parseJournalEnds(std::string_view head, std::stri
     if (end == std::string_view::npos)
         return std::nullopt;
     contents.version = journalVersionOf(head.substr(0, end));
-    if (contents.version == 0)
+    if (contents.version == 0 ||
+        !readLines(head.substr(end + 1), contents.version, 2, contents, true))
         return std::nullopt;
-    head.remove_prefix(end + 1);
-    std::string what;
-    while (!head.empty()) {
-        const std::size_t e = head.find('\n');
-        if (e == std::string_view::npos)
-            break;
-        const std::string_view line = head.substr(0, e);
-        head.remove_prefix(e + 1);
-        if (line.find('\0') != std::string_view::npos)
-            return std::nullopt;
-        if (!readLine(line, contents.version, contents, what))
-            return std::nullopt;
-        if (!contents.records.empty())
-            break;
-    }
     contents.records.clear();
     // The end: from the first whole line of the tail on, records not kept.
     const std::size_t from = tail.find('\n');
-    if (from == std::string_view::npos)
-        return std::nullopt;
-    tail.remove_prefix(from + 1);
     JournalContents last;
-    last.version = contents.version;
-    if (!readLines(tail, contents.version, 0, last) || !last.finished)
+    if (from == std::string_view::npos ||
+        !readLines(tail.substr(from + 1), contents.version, 0, last) || !last.finished)
         return std::nullopt;
     contents.finished = last.finished;
     if (last.mark)
@@ -784,17 +710,13 @@ void JournalingFileSystem::rename(const Text& from, const Text& to) {
 
 namespace {
 
-// The record of a transient name made, or gone again.
+// The record of a transient name made, or gone again (the letter of the made one in lower
+// case).
 ChangeKind recordKindOf(TransientKind kind, bool gone) {
-    switch (kind) {
-        case TransientKind::kTemporary:
-            return gone ? ChangeKind::kTemporaryGone : ChangeKind::kTemporaryName;
-        case TransientKind::kSecondName:
-            return gone ? ChangeKind::kSecondNameGone : ChangeKind::kSecondName;
-        case TransientKind::kPlaceholder:
-            break;
-    }
-    return gone ? ChangeKind::kPlaceholderGone : ChangeKind::kPlaceholder;
+    const ChangeKind made = kind == TransientKind::kTemporary    ? ChangeKind::kTemporaryName
+                            : kind == TransientKind::kSecondName ? ChangeKind::kSecondName
+                                                                 : ChangeKind::kPlaceholder;
+    return gone ? static_cast<ChangeKind>(static_cast<char>(made) - 'A' + 'a') : made;
 }
 
 }  // namespace
@@ -821,49 +743,40 @@ void JournalingFileSystem::transientNameGone(const TransientName& name) noexcept
     }
 }
 
-void JournalingFileSystem::remove(const Text& path) {
-    const std::optional<FileStatus> st = base().status(path);
+void JournalingFileSystem::writeChange(ChangeKind kind, const Text& from, const Text& to,
+                                       const std::optional<FileStatus>& st) {
     if (!st)
         throw makeError(ErrorKind::kFileNotFound);
-    const ChangeRecord record{ChangeKind::kDelete, path, Text(), st->identity, st->stamp};
+    const ChangeRecord record{kind, from, to, st->identity, st->stamp};
     write(std::span(&record, 1));
+}
+
+void JournalingFileSystem::remove(const Text& path) {
+    writeChange(ChangeKind::kDelete, path, Text(), base().status(path));
     base().remove(path);
     count(counts_, ChangeKind::kDelete);
 }
 
 void JournalingFileSystem::moveToTrashPlace(const Text& path, const TrashPlace& place) {
-    const std::optional<FileStatus> st = base().status(path);
-    if (!st)
-        throw makeError(ErrorKind::kFileNotFound);
-    const ChangeRecord record{ChangeKind::kTrash, path, place.file, st->identity, st->stamp};
-    write(std::span(&record, 1));
+    writeChange(ChangeKind::kTrash, path, place.file, base().status(path));
     base().moveToTrashPlace(path, place);
     count(counts_, ChangeKind::kTrash);
 }
 
 void JournalingFileSystem::bringBackFromTrash(const TrashPlace& place, const Text& path) {
-    const std::optional<FileStatus> st = base().trashedStatus(place);
-    if (!st)
-        throw makeError(ErrorKind::kFileNotFound);
-    const ChangeRecord record{ChangeKind::kMove, place.file, path, st->identity, st->stamp};
-    write(std::span(&record, 1));
+    writeChange(ChangeKind::kMove, place.file, path, base().trashedStatus(place));
     base().bringBackFromTrash(place, path);
     count(counts_, ChangeKind::kMove);
 }
 
 void JournalingFileSystem::makeDirectory(const Text& path) {
-    const ChangeRecord record{ChangeKind::kMakeDirectory, path, Text(), FileIdentity{}};
-    write(std::span(&record, 1));
+    writeChange(ChangeKind::kMakeDirectory, path, Text(), FileStatus{});
     base().makeDirectory(path);
     count(counts_, ChangeKind::kMakeDirectory);
 }
 
 void JournalingFileSystem::removeDirectory(const Text& path) {
-    const std::optional<FileStatus> st = base().status(path);
-    if (!st)
-        throw makeError(ErrorKind::kFileNotFound);
-    const ChangeRecord record{ChangeKind::kRemoveDirectory, path, Text(), st->identity, st->stamp};
-    write(std::span(&record, 1));
+    writeChange(ChangeKind::kRemoveDirectory, path, Text(), base().status(path));
     base().removeDirectory(path);
     count(counts_, ChangeKind::kRemoveDirectory);
 }
@@ -951,9 +864,11 @@ bool isChange(ChangeKind kind) {
 
 // What undoing one record came to: a step to tell, or nothing when the change is as before
 // the run already (never made, or undone before).
-struct OneUndo {
-    std::optional<UndoStep> step;
-};
+using OneUndo = std::optional<UndoStep>;
+
+UndoStep told(UndoOutcome outcome, const ChangeRecord& r) {
+    return UndoStep{outcome, &r, {}};
+}
 
 // The undo of a rename whose new name was found as `atNew` (asked a moment ago).
 OneUndo undoRename(UndoView& view, const ChangeRecord& r, const std::optional<FileStatus>& atNew) {
@@ -972,7 +887,7 @@ OneUndo undoRename(UndoView& view, const ChangeRecord& r, const std::optional<Fi
     if (!atNew || !isTheFile(*atNew)) {
         if (atOld())
             return {};
-        return {UndoStep{atNew ? UndoOutcome::kReplaced : UndoOutcome::kNotThere, &r, {}}};
+        return told(atNew ? UndoOutcome::kReplaced : UndoOutcome::kNotThere, r);
     }
     try {
         view.rename(r.to, r.from);
@@ -981,13 +896,13 @@ OneUndo undoRename(UndoView& view, const ChangeRecord& r, const std::optional<Fi
             // The old name is another name of the same file (a hard link): nothing to do.
             if (atOld())
                 return {};
-            return {UndoStep{UndoOutcome::kNameTaken, &r, {}}};
+            return told(UndoOutcome::kNameTaken, r);
         }
         if (e.number() == ErrorKind::kFileNotFound)
             return undoRename(view, r, view.at(r.to));  // gone meanwhile: look again
         throw;
     }
-    return {UndoStep{UndoOutcome::kMovedBack, &r, {}}};
+    return told(UndoOutcome::kMovedBack, r);
 }
 
 // The undo of a move to the Trash: the file comes back from its place there.
@@ -998,18 +913,18 @@ OneUndo undoTrash(UndoView& view, const ChangeRecord& r) {
         const std::optional<FileStatus> old = view.at(r.from);
         if (old && isRecordedFile(r, *old))
             return {};  // never moved, or back already
-        return {UndoStep{inTrash ? UndoOutcome::kReplaced : UndoOutcome::kNotThere, &r, {}}};
+        return told(inTrash ? UndoOutcome::kReplaced : UndoOutcome::kNotThere, r);
     }
     if (view.at(r.from))
-        return {UndoStep{UndoOutcome::kNameTaken, &r, {}}};
+        return told(UndoOutcome::kNameTaken, r);
     try {
         view.bringBack(place, r.from);
     } catch (const RunError& e) {
         if (e.number() == ErrorKind::kFileExists)
-            return {UndoStep{UndoOutcome::kNameTaken, &r, {}}};
+            return told(UndoOutcome::kNameTaken, r);
         throw;
     }
-    return {UndoStep{UndoOutcome::kMovedBack, &r, {}}};
+    return told(UndoOutcome::kMovedBack, r);
 }
 
 OneUndo undoOne(UndoView& view, const ChangeRecord& r, const std::optional<FileStatus>* atNew) {
@@ -1021,7 +936,7 @@ OneUndo undoOne(UndoView& view, const ChangeRecord& r, const std::optional<FileS
             const std::optional<FileStatus> there = view.at(r.from);
             if (there && isRecordedFile(r, *there))
                 return {};  // the deletion never happened
-            return {UndoStep{UndoOutcome::kDeleted, &r, {}}};
+            return told(UndoOutcome::kDeleted, r);
         }
         case ChangeKind::kTrash:
             return undoTrash(view, r);
@@ -1035,24 +950,18 @@ OneUndo undoOne(UndoView& view, const ChangeRecord& r, const std::optional<FileS
                     return {};
                 if (e.number() == ErrorKind::kPathFileAccess ||
                     e.number() == ErrorKind::kFileExists)
-                    return {UndoStep{UndoOutcome::kDirectoryKept, &r, {}}};
+                    return told(UndoOutcome::kDirectoryKept, r);
                 throw;
             }
-            return {UndoStep{UndoOutcome::kDirectoryRemoved, &r, {}}};
+            return told(UndoOutcome::kDirectoryRemoved, r);
         case ChangeKind::kRemoveDirectory:
             if (view.at(r.from))
                 return {};  // there again
             view.makeDirectory(r.from);
-            return {UndoStep{UndoOutcome::kDirectoryMade, &r, {}}};
-        case ChangeKind::kTemporaryName:
-        case ChangeKind::kTemporaryGone:
-        case ChangeKind::kSecondName:
-        case ChangeKind::kSecondNameGone:
-        case ChangeKind::kPlaceholder:
-        case ChangeKind::kPlaceholderGone:
-            return {};  // put right before the undo (clearTransientNames)
+            return told(UndoOutcome::kDirectoryMade, r);
+        default:
+            return {};  // a transient name, put right before the undo (clearTransientNames)
     }
-    return {};
 }
 
 // Counts a step told: directories apart from the run's changes.
@@ -1095,7 +1004,7 @@ UndoReport undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records,
     std::vector<std::size_t> pending;
     pending.reserve(records.size());
     for (std::size_t i = records.size(); i-- > 0;) {
-        if (!isTransient(records[i].kind))
+        if (!opensTransientName(records[i]) && !closesTransientName(records[i]))
             pending.push_back(i);
     }
     auto tell = [&](const UndoStep& step) {
@@ -1167,16 +1076,16 @@ UndoReport undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records,
                 } catch (const RunError& e) {
                     if (holdsForWholeRun(e))
                         throw;
-                    done.step = UndoStep{UndoOutcome::kFailed, &r, e.description()};
+                    done = UndoStep{UndoOutcome::kFailed, &r, e.description()};
                 }
                 // A try that a later record tried again is no change of its own: the file
                 // was never under its new name, and only a move back is told.
-                if (!done.step || (retried[i] && !done.step->reverted())) {
+                if (!done || (retried[i] && !done->reverted())) {
                     report.inPlace += !retried[i] && isChange(r.kind) ? 1 : 0;
                     progress = true;
                     continue;
                 }
-                const UndoStep& step = *done.step;
+                const UndoStep& step = *done;
                 if (waitsForOthers(step.outcome)) {
                     again.push_back(i);
                     waiting.push_back(step);
@@ -1205,17 +1114,13 @@ std::vector<const ChangeRecord*> transientNamesLeft(const std::vector<ChangeReco
     // A note that a name is gone matches the latest such name written before it.
     std::vector<const ChangeRecord*> left;
     for (const ChangeRecord& r : records) {
-        if (r.kind == ChangeKind::kTemporaryName || r.kind == ChangeKind::kSecondName ||
-            r.kind == ChangeKind::kPlaceholder) {
+        if (opensTransientName(r)) {
             left.push_back(&r);
             continue;
         }
-        const ChangeKind made = r.kind == ChangeKind::kTemporaryGone    ? ChangeKind::kTemporaryName
-                                : r.kind == ChangeKind::kSecondNameGone ? ChangeKind::kSecondName
-                                : r.kind == ChangeKind::kPlaceholderGone ? ChangeKind::kPlaceholder
-                                                                         : r.kind;
-        if (made == r.kind)
+        if (!closesTransientName(r))
             continue;
+        const auto made = static_cast<ChangeKind>(static_cast<char>(r.kind) - 'a' + 'A');
         for (auto it = left.rbegin(); it != left.rend(); ++it) {
             const ChangeRecord& m = **it;
             if (m.kind == made && m.from == r.from && m.to == r.to && m.identity == r.identity) {
@@ -1248,6 +1153,11 @@ bool clearTransientNames(FileSystem& fs, const std::vector<ChangeRecord>& record
         if (onStep)
             onStep(LeftoverStep{outcome, &r, std::move(reason)});
     };
+    auto removeName = [&](const ChangeRecord& r) {
+        if (!dryRun)
+            fs.remove(r.to);
+        tell(LeftoverOutcome::kNameRemoved, r);
+    };
     for (auto it = left.rbegin(); it != left.rend(); ++it) {
         const ChangeRecord& r = **it;
         if (!isBelow(r.from, within) || !isBelow(r.to, within)) {
@@ -1257,11 +1167,8 @@ bool clearTransientNames(FileSystem& fs, const std::vector<ChangeRecord>& record
         try {
             if (r.from == r.to) {
                 // A probe of the medium: a hidden name of the run's own and no file's real one.
-                if (fs.exists(r.to)) {
-                    if (!dryRun)
-                        fs.remove(r.to);
-                    tell(LeftoverOutcome::kNameRemoved, r);
-                }
+                if (fs.exists(r.to))
+                    removeName(r);
                 continue;
             }
             if (r.kind == ChangeKind::kPlaceholder) {
@@ -1279,22 +1186,17 @@ bool clearTransientNames(FileSystem& fs, const std::vector<ChangeRecord>& record
                             continue;  // not empty: another's now
                         throw;
                     }
-                } else if (held->stamp.size != 0) {
-                    continue;  // written into, or of a size not known: another's now
-                } else if (!dryRun) {
-                    fs.remove(r.to);
-                }
-                tell(LeftoverOutcome::kNameRemoved, r);
+                    tell(LeftoverOutcome::kNameRemoved, r);
+                } else if (held->stamp.size == 0) {
+                    removeName(r);
+                }  // otherwise written into, or of a size not known: another's now
                 continue;
             }
             if (fs.identity(r.to) != r.identity)
                 continue;  // gone, or another file's now: nothing of the run's is there
             const std::optional<FileIdentity> real = fs.identity(r.from);
             if (real == r.identity) {
-                // The file has its real name as well: the added name goes.
-                if (!dryRun)
-                    fs.remove(r.to);
-                tell(LeftoverOutcome::kNameRemoved, r);
+                removeName(r);  // the file has its real name as well: the added name goes
             } else if (r.kind == ChangeKind::kSecondName) {
                 continue;  // the second name is the file's only name now: it stays
             } else if (real) {

@@ -1,19 +1,14 @@
 // The journal of a run: every change a run makes on disk is written down before it is made, so
-// the run can be reverted later, even after a crash.
-//
-// JournalingFileSystem sits between the engine and the real file system. It writes a record of
-// each rename, move into a directory, directory made and file deleted to a JournalWriter, and
-// makes the change only once the writer has put the record on disk. The renames the rename
-// applier announces with planRenames are written in one batch ahead of them; any other change
-// gets a record of its own just before it happens. undoChanges walks the records of a run back.
+// the run can be reverted later, even after a crash. JournalingFileSystem, between the engine
+// and the disk, writes each change's record to a JournalWriter and makes the change once the
+// record is on disk (planned renames in one batch ahead of them); undoChanges walks them back.
 //
 // A journal is a file of lines. Paths are written byte for byte with "\" as "\\", tab as "\t",
-// line feed as "\n" and carriage return as "\r", so a name that is not valid UTF-8 comes back
-// as it was. A line is only read when it ends in a line feed: a record cut off by a crash
-// belongs to a change that was never made. Every line ends in a tab and the CRC-32C of the
-// bytes before it (eight hex digits): reading stops at the first line whose bytes do not match
-// it, and says where. Journals of the first form (first line "quorvel-journal 1": no check
-// sums, records without size and times) are read as they were written.
+// line feed as "\n" and carriage return as "\r". A line is read only when it ends in a line feed
+// (one cut off by a crash belongs to a change never made), and only when the tab and CRC-32C
+// (eight hex digits) that end it match its bytes: reading stops at the first that does not, and
+// says where. Journals of the first form ("quorvel-journal 1": no check sums, records without
+// size and times) are read as they were written.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +45,6 @@ enum class ChangeKind : char {
     kPlaceholderGone = 'p',  // that reservation over (the file renamed over it, or it removed)
 };
 
-// Whether a record is a transient name (made, or gone) rather than a change of its own.
-bool isTransient(ChangeKind kind);
-
 // One change: its kind, the path before and after (after: empty for a directory made, a
 // deletion or a directory removed) and the identity of the file it concerns (unknown, {0, 0},
 // for a directory that is yet to be made) with its stamp (not known in journals of the first
@@ -73,12 +65,16 @@ struct ChangeRecord {
     FileStamp stamp;
 };
 
-// Whether the entry found now is the file a record was made of. Where the record holds a
-// stamp: when device and inode match, the birth times where both are known, otherwise size
-// and modification time; when they do not (a remount on another device, a file system that
-// makes up inode numbers), size, modification time and the birth times where both are known.
-// A modification time matches to the coarser resolution of the two (whole seconds where one
-// has no nanoseconds). Without a stamp, device and inode alone.
+// Whether a record gives a file a transient name (T, L, P), or notes one gone again (t, l, p:
+// the same letters in lower case).
+bool opensTransientName(const ChangeRecord& record);
+bool closesTransientName(const ChangeRecord& record);
+
+// Whether the entry found now is the file a record was made of: without a stamp, by device and
+// inode. With one, birth times known on both sides and different tell another file, and alike
+// with device and inode the same file; otherwise size and modification time tell it (to the
+// coarser resolution of the two: whole seconds where one has no nanoseconds), which neither a
+// remount nor a file system that makes up inode numbers changes.
 bool isRecordedFile(const ChangeRecord& record, const FileStatus& now);
 
 // How many changes of each kind a run made.
@@ -135,8 +131,8 @@ class JournalWriter {
     virtual ~JournalWriter() = default;
     // Appends the records and returns only once they are on disk; raises RunError otherwise.
     virtual void append(std::span<const ChangeRecord> records) = 0;
-    // Appends records that need not reach the disk before the next change (each says that an
-    // earlier step is over, and losing it costs only a check that finds nothing to do).
+    // Appends records that need not reach the disk before the next change (each tells an
+    // earlier step over: losing one costs only a check that finds nothing to do).
     virtual void note(std::span<const ChangeRecord> records) { append(records); }
     // Appends records of changes planned ahead and returns at once with a ticket, while they
     // go on their way to the disk: none of those changes may be made before awaitDurable of
@@ -151,8 +147,8 @@ class JournalWriter {
     virtual void awaitDurable(std::uint64_t ticket) { (void)ticket; }
 };
 
-// The journal's text form (the present one; formatUndone writes the form of `version`, so a
-// mark added to a journal of the first form is in that form too).
+// The journal's text form (formatUndone writes the form of `version`: a mark added to a journal
+// of the first form is in that form too).
 constexpr int kJournalVersion = 2;
 std::string formatHeader(const JournalHeader& header);
 void appendRecord(std::string& out, const ChangeRecord& record);
@@ -162,9 +158,8 @@ std::string formatUndone(long long byRun);  // a whole undo, in the first form's
 JournalContents parseJournal(std::string_view bytes);
 // A journal's form, from its first line; 0 when that is no journal's first line.
 int journalVersionOf(std::string_view firstLine);
-// What its first bytes (`head`) and its last (`tail`, starting anywhere) tell of a journal:
-// the header, and from the tail its end line and last mark. Nothing when they do not tell it
-// all for sure (no end line there, a line that does not check): then read it whole.
+// The header a journal's first bytes (`head`) tell, and the end line and last mark its last
+// (`tail`, starting anywhere) tell; nothing where they do not tell it all (read it whole then).
 std::optional<JournalContents> parseJournalEnds(std::string_view head, std::string_view tail);
 
 // The counts of a run: its end line when it ended normally, otherwise its records counted
@@ -180,11 +175,11 @@ std::vector<bool> triedAgain(const std::vector<ChangeRecord>& records);
 // counts of a finished run, such a mark is told in changes, keeping its state.
 UndoMark fittedMark(UndoMark mark, const std::optional<ChangeCounts>& finished);
 
-// Also told by the file system below of the transient names of its renames, which it writes
-// down like any change (see ChangeKind::kTemporaryName).
-// `statusAhead`, when given, is a second file system over the same disk that only answers
-// status(): the files of a plan told while renames planned before it are still to be made are
-// asked through it on a thread of its own meanwhile (never from two threads at once).
+// Also told by the file system below of its renames' transient names, written down like any
+// change (see ChangeKind::kTemporaryName). `statusAhead`, when given, is a second file system
+// over the same disk that only answers status(): the files of a plan told while renames planned
+// before it are still to be made are asked through it on a thread of its own meanwhile (never
+// from two threads at once).
 class JournalingFileSystem : public ForwardingFileSystem, private TransientNameLog {
   public:
     JournalingFileSystem(FileSystem& base, JournalWriter& journal,
@@ -219,6 +214,9 @@ class JournalingFileSystem : public ForwardingFileSystem, private TransientNameL
     // Appends, or raises the failure of an earlier append: once a write has failed, the
     // journal's end may be cut off, so no further change is made.
     void write(std::span<const ChangeRecord> records);
+    // Writes the record of one change of the entry found as `st` (none: raises kFileNotFound).
+    void writeChange(ChangeKind kind, const Text& from, const Text& to,
+                     const std::optional<FileStatus>& st);
     // The ticket of the plan that holds from -> to, a rename planned and not made yet, which
     // then counts as made; nothing when no plan holds it.
     std::optional<std::uint64_t> takePlanned(const Text& from, const Text& to);
@@ -287,16 +285,15 @@ struct UndoReport {
 };
 
 // Reverts the records, last first, never replacing an entry, and goes on past every change it
-// cannot revert. A file goes back when its new name still holds the file the record was made
-// of (isRecordedFile) and its old name is free. A record whose change never happened (the file
-// still under its old name, or a deletion whose file is still there) counts as in place
-// without a word; every other step is told to `onStep`, once. With `dryRun` nothing changes,
-// and the steps are those a real undo would take. Raises RunError on a failure that holds for
-// the whole run (holdsForWholeRun: the journal cannot be written, the medium is read-only or
-// gone): nothing more is changed then. `lookAhead`, when given, is a second file system over
-// the same disk that only answers status(): the next batch's names are asked through it on a
-// thread of its own while this batch's files move back (it is never used from two threads at
-// once, nor after this returns).
+// cannot revert. A file goes back when its new name still holds the recorded file
+// (isRecordedFile) and its old name is free. A change that never happened (the file still under
+// its old name, a deletion whose file is there) counts as in place without a word; every other
+// step is told to `onStep`, once. With `dryRun` nothing changes and the steps are those a real
+// undo would take. Raises RunError on a failure that holds for the whole run (holdsForWholeRun):
+// nothing more is changed then. `lookAhead`, when given, is a second file system over the same
+// disk that only answers status(): the next batch's names are asked through it on a thread of
+// its own while this batch's files move back (never from two threads at once, nor after this
+// returns).
 UndoReport undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records, bool dryRun,
                        const std::function<void(const UndoStep&)>& onStep,
                        FileSystem* lookAhead = nullptr);
@@ -319,12 +316,11 @@ struct LeftoverStep {
     Text reason;                 // kFailed: the file system's error
 };
 
-// Puts right the transient names in `records` that were never noted gone, last first, where
-// both their names lie below `top` (everywhere when `top` is empty). A temporary name that
-// still holds the file goes back to the real name when that is free, or is removed when the
-// real name holds the same file; a second name is removed while the kept name still holds the
-// same file; a temporary name that is its own real name (a probe of the medium) is removed.
-// Nothing is ever replaced, and a name that no longer holds the file is left alone
+// Puts right the transient names in `records` never noted gone, last first, where both their
+// names lie below `top` (everywhere when `top` is empty): a temporary name still holding the
+// file goes back to the real name when that is free, or goes when the real name holds the same
+// file; a second name goes while the kept name holds the same file; a probe of the medium (its
+// own real name) goes. Nothing is replaced; a name that no longer holds the file is left alone
 // without a word. With `dryRun` nothing changes. Returns whether nothing is left to put right.
 bool clearTransientNames(FileSystem& fs, const std::vector<ChangeRecord>& records, const Text& top,
                          bool dryRun, const std::function<void(const LeftoverStep&)>& onStep);

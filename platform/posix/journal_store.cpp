@@ -31,16 +31,7 @@ constexpr int EFTYPE_NOT_FILE = ENOTSUP;
 // How much of a journal's ends history reads, and up to what size it reads a journal whole.
 constexpr std::uint64_t kEndBytes = 64 * 1024;
 
-// A failure of the journal, told in the words the user sees.
-// Such a failure holds for the whole run: nothing more may be changed without a record.
-RunError journalError(int e, const std::string& what, const std::string& path) {
-    RunError error(errorFromErrno(e).number(),
-                   decodeUtf8("Cannot " + what + " the journal " + path + ": " + std::strerror(e)));
-    error.withSystemError(e).asWholeRun();
-    return error;
-}
-
-// Why a journal file is not read: the words for the errors of openJournal.
+// Why a journal file is not used: the words for the errors of openJournal.
 std::string refusal(int e) {
     switch (e) {
         case ELOOP:
@@ -54,21 +45,25 @@ std::string refusal(int e) {
     }
 }
 
-// Whether the record gives a file a transient name (a run that writes one is marked).
-// A name a file bears for a moment: a temporary name, a second link, or a new name reserved by
-// an empty file. Each marks the run until it is noted gone.
-bool opensTransientName(const ChangeRecord& record) {
-    return record.kind == ChangeKind::kTemporaryName || record.kind == ChangeKind::kSecondName ||
-           record.kind == ChangeKind::kPlaceholder;
-}
-
-bool closesTransientName(const ChangeRecord& record) {
-    return record.kind == ChangeKind::kTemporaryGone ||
-           record.kind == ChangeKind::kSecondNameGone ||
-           record.kind == ChangeKind::kPlaceholderGone;
+// A failure of the journal in the user's words (`refused`: openJournal's), which holds for the
+// whole run unless `wholeRun` is false: nothing more may be changed without a record.
+RunError journalError(int e, const std::string& what, const std::string& path, bool refused = false,
+                      bool wholeRun = true) {
+    RunError error(errorFromErrno(e).number(),
+                   decodeUtf8("Cannot " + what + " the journal " + path + ": " +
+                              (refused ? refusal(e) : std::string(std::strerror(e)))));
+    error.withSystemError(e);
+    if (wholeRun)
+        error.asWholeRun();
+    return error;
 }
 
 // Flushes a directory's entries, so a file just made in it survives a power cut.
+// The file "run-ID<suffix>" in `folder`.
+std::string fileOf(const std::string& folder, long long id, std::string_view suffix) {
+    return folder + "/" + std::string(kPrefix) + std::to_string(id) + std::string(suffix);
+}
+
 void syncDirectory(const std::string& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -157,7 +152,7 @@ void JournalStore::prepare() const {
 }
 
 std::string JournalStore::pathOf(long long id) const {
-    return folder_ + "/" + std::string(kPrefix) + std::to_string(id) + std::string(kSuffix);
+    return fileOf(folder_, id, kSuffix);
 }
 
 namespace {
@@ -199,8 +194,7 @@ std::vector<long long> JournalStore::markedRuns() const {
 }
 
 void JournalStore::mark(long long id) const {
-    const std::string path =
-        folder_ + "/" + std::string(kPrefix) + std::to_string(id) + std::string(kMarkSuffix);
+    const std::string path = fileOf(folder_, id, kMarkSuffix);
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         throw journalError(errno, "mark", path);
@@ -209,9 +203,7 @@ void JournalStore::mark(long long id) const {
 }
 
 void JournalStore::unmark(long long id) const {
-    const std::string path =
-        folder_ + "/" + std::string(kPrefix) + std::to_string(id) + std::string(kMarkSuffix);
-    ::unlink(path.c_str());
+    ::unlink(fileOf(folder_, id, kMarkSuffix).c_str());
 }
 
 namespace {
@@ -222,13 +214,9 @@ std::optional<UniqueFd> openToRead(const std::string& path) {
     const int fd = openJournal(path, O_RDONLY);
     if (fd >= 0)
         return std::optional<UniqueFd>(std::in_place, fd);
-    const int e = errno;
-    if (e == ENOENT)
+    if (errno == ENOENT)
         return std::nullopt;
-    RunError error(errorFromErrno(e).number(),
-                   decodeUtf8("Cannot read the journal " + path + ": " + refusal(e)));
-    error.withSystemError(e);
-    throw error;
+    throw journalError(errno, "read", path, true, false);
 }
 
 }  // namespace
@@ -269,12 +257,8 @@ bool JournalStore::live(long long id) const {
 void JournalStore::markUndone(long long id, const UndoMark& mark) const {
     const std::string path = pathOf(id);
     const int fd = openJournal(path, O_RDWR | O_APPEND);
-    if (fd < 0) {
-        const int e = errno;
-        RunError error(errorFromErrno(e).number(),
-                       decodeUtf8("Cannot write the journal " + path + ": " + refusal(e)));
-        throw error.withSystemError(e).asWholeRun();
-    }
+    if (fd < 0)
+        throw journalError(errno, "write", path, true);
     UniqueFd owned(fd);
     // The mark is written in the journal's own form.
     const std::string first = readAt(fd, 0, 256);
@@ -301,32 +285,29 @@ std::optional<long long> JournalStore::lastRunToUndo(
     auto pass = [&](long long id, const std::string& why) {
         if (passedOver)
             passedOver(id, why);
+        return false;
+    };
+    // Reads run `id` into `run`; false (told) when it cannot be read.
+    auto readInto = [&](long long id, std::optional<JournalContents>& run, bool whole) {
+        try {
+            run = whole ? read(id) : readSummary(id);
+            return true;
+        } catch (const RunError& e) {
+            return pass(id, encodeUtf8(e.description()));
+        }
     };
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
         std::optional<JournalContents> run;
-        try {
-            run = readSummary(*it);
-        } catch (const RunError& e) {
-            pass(*it, encodeUtf8(e.description()));
-            continue;
-        }
-        if (!run || run->header.undoes != 0 || run->header.top.empty() || run->undone())
+        if (!readInto(*it, run, false) || !run || run->header.undoes != 0 ||
+            run->header.top.empty() || run->undone())
             continue;
         if (live(*it)) {
             pass(*it, "it is still going on");
             continue;
         }
         // The run to undo is read whole: damage anywhere in it passes it over.
-        if (!run->damage) {
-            try {
-                run = read(*it);
-            } catch (const RunError& e) {
-                pass(*it, encodeUtf8(e.description()));
-                continue;
-            }
-            if (!run)
-                continue;
-        }
+        if (!run->damage && (!readInto(*it, run, true) || !run))
+            continue;
         if (run->damage) {
             pass(*it, "its journal is damaged at line " + std::to_string(run->damage->line) + " (" +
                           run->damage->what + ")");
