@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -498,10 +499,19 @@ int runUndo(const Options& options) {
     if (const auto code = openSession(setUp, session, setUpUi, "Nothing was changed", failed))
         return *code;
     FileSystem& disk = session->disk();
-    // A run waited for may have been the one to revert: its journal is read again as it ended.
+    // A run waited for may have been the one to revert: its journal is read again as it ended,
+    // whole only where its ends tell of a change meanwhile (another end line, another mark).
     try {
-        if (std::optional<JournalContents> now = store->read(id))
-            run = std::move(now);
+        const std::optional<JournalContents> ends = store->readSummary(id);
+        const auto markOf = [](const JournalContents& c) {
+            return c.mark ? std::array{c.mark->by, c.mark->reverted, c.mark->changes}
+                          : std::array{0LL, 0LL, 0LL};
+        };
+        if (!ends || !run->finished || ends->finished != run->finished || ends->damage ||
+            markOf(*ends) != markOf(*run)) {
+            if (std::optional<JournalContents> now = store->read(id))
+                run = std::move(now);
+        }
     } catch (const RunError& e) {
         printError("Error: " + encodeUtf8(e.description()) + ". Nothing was changed.");
         return kExitError;

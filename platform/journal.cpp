@@ -1032,39 +1032,55 @@ UndoReport undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records,
         }
     };
     Statuses atNew;
+    Statuses next;
     Statuses ahead;
     std::vector<PlannedRename> plan;
+    // Plans the moves back of the batch at `at` whose new names hold their file.
+    auto planBatch = [&](std::size_t at, const Statuses& found) {
+        plan.clear();
+        for (std::size_t k = at; k < at + found.size(); ++k) {
+            const ChangeRecord& r = records[pending[k]];
+            if (found[k - at] && isRecordedFile(r, *found[k - at]))
+                plan.push_back({&r.to, &r.from, &*found[k - at]});
+        }
+        if (!plan.empty())
+            fs.planRenames(plan);
+    };
+    const auto atView = [&](const Text& path) { return view.at(path); };
     std::vector<UndoStep> waiting;  // the steps of the records to try again
     for (;;) {
         bool progress = false;
         std::vector<std::size_t> again;
         waiting.clear();
-        // With a second file system to ask, the next batch's names are asked on a thread of
-        // its own while this batch's files move back: it only reads, and an answer made stale
-        // by those moves costs a second look (a name not found) or a second try.
+        // A real undo plans the next batch before this one's files move back, so that its
+        // records go to the disk meanwhile. With a second file system to ask, the names of the
+        // batch after it are asked on a thread of its own then: it only reads, and an answer
+        // made stale by the moves costs a second look (a name not found) or a second try.
         std::optional<WorkThread> asking;
+        if (!dryRun && !pending.empty()) {
+            ask(atView, 0, atNew);
+            planBatch(0, atNew);
+        }
         for (std::size_t at = 0; at < pending.size(); at += FileSystem::kPlanBatch) {
             const std::size_t end = std::min(pending.size(), at + FileSystem::kPlanBatch);
-            if (asking) {
-                asking->join();
-                asking.reset();
-                atNew.swap(ahead);
-            } else {
-                ask([&](const Text& path) { return view.at(path); }, at, atNew);
-            }
-            plan.clear();
-            for (std::size_t k = at; k < end; ++k) {
-                const ChangeRecord& r = records[pending[k]];
-                if (atNew[k - at] && isRecordedFile(r, *atNew[k - at]))
-                    plan.push_back({&r.to, &r.from, &*atNew[k - at]});
-            }
-            if (!plan.empty() && !dryRun)
-                fs.planRenames(plan);
-            if (lookAhead != nullptr && !dryRun && end < pending.size()) {
-                const std::size_t next = end;
-                asking.emplace([&, next] {
-                    ask([&](const Text& path) { return lookAhead->status(path); }, next, ahead);
-                });
+            if (dryRun) {
+                ask(atView, at, atNew);
+            } else if (end < pending.size()) {
+                if (asking) {
+                    asking->join();
+                    asking.reset();
+                    next.swap(ahead);
+                } else {
+                    ask(atView, end, next);
+                }
+                planBatch(end, next);
+                const std::size_t after = end + FileSystem::kPlanBatch;
+                if (lookAhead != nullptr && after < pending.size()) {
+                    asking.emplace([&, after] {
+                        ask([&](const Text& path) { return lookAhead->status(path); }, after,
+                            ahead);
+                    });
+                }
             }
             for (std::size_t k = at; k < end; ++k) {
                 const std::size_t i = pending[k];
@@ -1096,6 +1112,7 @@ UndoReport undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records,
                 tally(report, step);
                 tell(step);
             }
+            atNew.swap(next);
         }
         if (again.empty() || !progress)
             break;
