@@ -92,28 +92,18 @@ bool isKind(char c) {
     return c != '\0' && std::string_view("RMDXBdTtLlPp").find(c) != std::string_view::npos;
 }
 
-void count(ChangeCounts& counts, ChangeKind kind) {
-    switch (kind) {
-        case ChangeKind::kRename:
-            ++counts.renames;
-            break;
-        case ChangeKind::kMove:
-            ++counts.moves;
-            break;
-        case ChangeKind::kMakeDirectory:
-            ++counts.directoriesMade;
-            break;
-        case ChangeKind::kDelete:
-            ++counts.deletions;
-            break;
-        case ChangeKind::kTrash:
-            ++counts.trashed;
-            break;
-        case ChangeKind::kRemoveDirectory:
-            ++counts.directoriesRemoved;
-            break;
-        default:
-            break;  // steps within a rename, counted with it
+// Counts a change of `kind` (the steps within a rename are counted with it).
+void count(ChangeCounts& c, ChangeKind kind) {
+    const std::pair<ChangeKind, long long*> counters[] = {
+        {ChangeKind::kRename, &c.renames},
+        {ChangeKind::kMove, &c.moves},
+        {ChangeKind::kMakeDirectory, &c.directoriesMade},
+        {ChangeKind::kDelete, &c.deletions},
+        {ChangeKind::kTrash, &c.trashed},
+        {ChangeKind::kRemoveDirectory, &c.directoriesRemoved}};
+    for (const auto& [counted, n] : counters) {
+        if (counted == kind)
+            ++*n;
     }
 }
 

@@ -1,14 +1,12 @@
-// The journals of the runs on disk: one file per run in the user's state folder
-// ($XDG_STATE_HOME/quorvel/journal, by default ~/.local/state/quorvel/journal), named
-// "run-ID.journal" with ID counting up from 1. The last kKeptRuns runs are kept. A run that
-// gave a file a transient name (see ChangeKind::kTemporaryName) is marked by an empty file
-// "run-ID.pending" beside its journal until it has seen every such name gone, so the next run
-// finds the names to put right without reading every journal; a marked journal is kept.
-//
-// A run holds a lock (flock) on its journal while it lasts: a journal counts as stopped only
-// when its lock can be taken, and a live run's journal is never pruned nor put right by
-// another run. The folder is made with mode 0700; a journal is opened without following a
-// symbolic link, and only when it is a file of this user's.
+// The journals of the runs on disk: "run-ID.journal" (ID counting up from 1) in the user's
+// state folder ($XDG_STATE_HOME/quorvel/journal, by default ~/.local/state/quorvel/journal);
+// the last kKeptRuns are kept. A run that gave a file a transient name (see
+// ChangeKind::kTemporaryName) is marked by an empty "run-ID.pending" beside its journal until
+// it saw every such name gone, so the next run finds what to put right without reading every
+// journal; a marked journal is kept. A run holds a lock (flock) on its journal while it lasts
+// (stopped means its lock can be taken): a live run's journal is never pruned nor put right by
+// another. The folder is made with mode 0700; a journal is opened without following a symbolic
+// link, and only when it is a file of this user's.
 #pragma once
 
 #include <condition_variable>
@@ -58,13 +56,11 @@ class JournalStore {
         markUndone(id, UndoMark{byRun, -1, -1});
     }
 
-    // The run an undo reverts when none is named: the newest ordinary run not wholly undone.
-    // The undo runs themselves are passed over, so undoing twice goes two runs back; an undo is
-    // reverted by naming it. A journal killed before its first line was on disk (it has no top
-    // directory) made no change and is passed over too, and so is a run still going on and a
-    // journal that cannot be read or is damaged: each of those is told to `passedOver` (its
-    // id and why).
-    // The journal found is read whole into `contents` when that is given.
+    // The run an undo reverts when none is named: the newest ordinary run not wholly undone
+    // (undoing twice goes two runs back; an undo is reverted by naming it). A journal without
+    // its top directory (killed before its first line was on disk) made no change and is
+    // passed over; so is, told to `passedOver` with why, a run still going on and a journal that
+    // cannot be read or is damaged. The journal found is read whole into `contents` if given.
     std::optional<long long> lastRunToUndo(
         const std::function<void(long long id, const std::string& why)>& passedOver = {},
         JournalContents* contents = nullptr) const;
@@ -155,13 +151,12 @@ struct UndoRunResult {
     bool everything() const { return report.allReverted() && leftoversCleared; }
 };
 
-// Reverts run `id` (its journal read as `run`) on `disk` under a journal of its own, then
-// marks what it left of it (see UndoMark); an undo of an undo (a redo) also gives the run
-// that one reverted back the changes it made again. See undoChanges. Raises RunError when the
-// run is still going on, when the journal cannot be kept (nothing is changed then), on a
-// failure that holds for the whole undo, or when the mark cannot be written. First puts right
-// the transient names the run left (see clearTransientNames).
-// `lookAhead`: see undoChanges.
+// Puts right the transient names run `id` (its journal read as `run`) left, reverts it on
+// `disk` under a journal of its own (see undoChanges, also for `lookAhead`), then marks what it
+// left of it (see UndoMark); a redo (an undo of an undo) also marks the run that one reverted
+// with the changes made again. Raises RunError when the run is still going on, when the journal
+// cannot be kept (nothing is changed then), on a failure that holds for the whole undo, or
+// when the mark cannot be written.
 UndoRunResult undoRun(const JournalStore& store, long long id, const JournalContents& run,
                       FileSystem& disk, const std::function<void(const UndoStep&)>& onStep,
                       const std::function<void(const LeftoverStep&)>& onLeftover = {},
