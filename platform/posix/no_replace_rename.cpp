@@ -23,7 +23,7 @@ int reserveFirstAt(int fromDir, const char* from, int toDir, const char* to, con
     const bool told = steps != nullptr && steps->beforePlaceholder;
     if (told)
         steps->beforePlaceholder(identity);
-    auto gone = [&](bool landed = false) {
+    auto gone = [&](const struct stat* landed = nullptr) {
         if (told && steps->placeholderGone)
             steps->placeholderGone(identity, landed);
     };
@@ -58,12 +58,17 @@ int reserveFirstAt(int fromDir, const char* from, int toDir, const char* to, con
         return e;
     }
     // A medium that gives the file the placeholder's time (fusefat) has its own put back.
-    if (statAt(toDir, to, now) && (now.st_mtim.tv_sec != source.st_mtim.tv_sec ||
-                                   now.st_mtim.tv_nsec != source.st_mtim.tv_nsec)) {
-        const struct timespec times[2] = {source.st_atim, source.st_mtim};
-        ::utimensat(toDir, to, times, AT_SYMLINK_NOFOLLOW);
+    if (!statAt(toDir, to, now)) {
+        gone();
+        return 0;
     }
-    gone(true);
+    if (now.st_mtim.tv_sec != source.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != source.st_mtim.tv_nsec) {
+        const struct timespec times[2] = {source.st_atim, source.st_mtim};
+        if (::utimensat(toDir, to, times, AT_SYMLINK_NOFOLLOW) == 0)
+            now.st_mtim = source.st_mtim;
+    }
+    gone(&now);
     return 0;
 }
 

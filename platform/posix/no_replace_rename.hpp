@@ -3,6 +3,8 @@
 // target is taken).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "platform/filesystem.hpp"
@@ -25,9 +27,10 @@ struct Steps {
     std::function<void(const FileIdentity&, bool everywhere)> reservedOnly;
     // Before the new name is reserved (an empty file, or an empty directory for a directory,
     // made under it): raises to keep it from being made. Then once it is gone again (`landed`:
-    // the file renamed over it, its times as before; else it removed, or never made).
+    // the file renamed over it, as it is there with its times put back; else nullptr: it
+    // removed, or never made).
     std::function<void(const FileIdentity&)> beforePlaceholder;
-    std::function<void(const FileIdentity&, bool landed)> placeholderGone;
+    std::function<void(const FileIdentity&, const struct stat* landed)> placeholderGone;
 };
 
 // renameat2 with RENAME_NOREPLACE, falling back to the stages below where the file system

@@ -204,14 +204,13 @@ int PosixFileSystem::renameOnce(int fromDir, const char* fromLeaf, const Text& f
         before(TransientKind::kPlaceholder, id);
     };
     // Once the file landed, its note holds what it bears there (a medium may stamp it anew).
-    steps.placeholderGone = [&](const FileIdentity& id, bool landed) {
-        std::optional<FileStatus> now;
-        try {
-            if (landed)
-                now = statusAt(toDir, toLeaf);
-        } catch (const RunError&) {
-        }
-        gone(TransientKind::kPlaceholder, id, now ? now->stamp : FileStamp{});
+    steps.placeholderGone = [&](const FileIdentity& id, const struct stat* landed) {
+        FileStamp stamp;
+        if (landed != nullptr)
+            stamp = {landed->st_size,
+                     {landed->st_mtim.tv_sec, static_cast<std::uint32_t>(landed->st_mtim.tv_nsec)},
+                     {}};
+        gone(TransientKind::kPlaceholder, id, stamp);
     };
     steps.reservedOnly = [&](const FileIdentity& id, bool everywhere) {
         if (everywhere && !linkless(id))
