@@ -33,15 +33,17 @@ using namespace window;
 namespace {
 
 // The names that runs stopped in the middle of a rename left and that could not be put back,
-// gathered for one message.
+// gathered for one message, by their paths below the run's folder.
 class LeftoversNotPutBack {
   public:
+    explicit LeftoversNotPutBack(const Text& top) : top_(top) {}
     void add(const LeftoverStep& step) {
         const ChangeRecord& r = *step.record;
+        const Text left = U"\n" + Text(pathBelow(top_, r.to)) + U": ";
         if (step.outcome == LeftoverOutcome::kNameTaken)
-            text_ += U"\n" + r.to + U": " + r.from + U" is taken";
+            text_ += left + Text(pathBelow(top_, r.from)) + U" is taken.";
         else if (step.outcome == LeftoverOutcome::kFailed)
-            text_ += U"\n" + r.to + U": " + step.reason;
+            text_ += left + sentence(step.reason);
     }
     void show(UserServices& services) const {
         if (!text_.empty())
@@ -53,6 +55,7 @@ class LeftoversNotPutBack {
     }
 
   private:
+    Text top_;
     Text text_;
 };
 
@@ -523,7 +526,10 @@ std::unique_ptr<RunSession> MainWindow::openRun(const Text& top, bool journal) {
     setUp.clearLeftovers = journal;
     setUp.journal = journal;
     setUp.countWithoutJournal = true;
-    LeftoversNotPutBack notPutBack;
+    Text runFolder = top;
+    if (!runFolder.empty())
+        ensureTrailingSeparator(runFolder);
+    LeftoversNotPutBack notPutBack(runFolder);
     setUp.onLeftover = [&notPutBack](const LeftoverStep& step) { notPutBack.add(step); };
     setUp.onUnsafeRename = [this](const Text& directory) {
         services_.messageBox(unsafeRenameWarning(directory), Buttons::kOk);
