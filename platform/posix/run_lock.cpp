@@ -159,6 +159,7 @@ struct Level {
     int fd;
     bool exclusive;
     std::string path;
+    bool throughFile = false;  // locked through its lock file (see lockLevel)
 };
 
 // Opens the folders of `path`'s chain and adds them to `levels` (one per folder, exclusive on
@@ -189,8 +190,48 @@ void addChain(const std::string& path, std::vector<Level>& levels) {
     }
 }
 
-// True when locked, false when another holds it (only without waiting). A medium that refuses
-// to lock a folder above the run's leaves that folder out (-1 in `level.fd`).
+// Where a medium refuses a flock on a folder (NFS answers an exclusive one on a descriptor open
+// for reading with EBADF), the level is locked through a file named by its device and inode in
+// this user's own runtime folder: runs of this user still meet there, other users' do not.
+std::string fallbackFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/')
+        return std::string(runtime) + "/quorvel/locks";
+    return "/tmp/quorvel-" + std::to_string(::geteuid()) + "/locks";
+}
+
+// Opens (making it where missing) the lock file of `level`; -1 with errno set where it cannot.
+// The folders on the way are made 0700, and the last must be this user's own and closed to
+// others; the file is never reached through a link.
+int openFallbackLock(const Level& level) {
+    const std::string folder = fallbackFolder();
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        if (::mkdir(folder.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
+            return -1;
+        if (slash == std::string::npos)
+            break;
+    }
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (dir < 0 || ::fstat(dir, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        const int e = dir < 0 ? errno : EACCES;
+        if (dir >= 0)
+            ::close(dir);
+        errno = e;
+        return -1;
+    }
+    const std::string name = std::to_string(level.device) + "-" + std::to_string(level.inode);
+    const int fd =
+        ::openat(dir, (name + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int e = errno;
+    ::close(dir);
+    errno = e;
+    return fd;
+}
+
+// True when locked, false when another holds it (only without waiting). A folder the medium
+// will not lock is locked through its lock file instead; where that cannot be had either, a
+// folder above the run's is left out (-1 in `level.fd`) and the run's own fails the run.
 bool lockLevel(Level& level, int how) {
     for (;;) {
         if (::flock(level.fd, how) == 0)
@@ -199,10 +240,14 @@ bool lockLevel(Level& level, int how) {
             continue;
         if (errno == EWOULDBLOCK)
             return false;
-        if (level.exclusive)
-            throw lockError(errno, "lock", level.path);
+        const int refused = errno;
         ::close(level.fd);
-        level.fd = -1;
+        level.fd = level.throughFile ? -1 : openFallbackLock(level);
+        level.throughFile = true;
+        if (level.fd >= 0)
+            continue;
+        if (level.exclusive)
+            throw lockError(refused, "lock", level.path);
         return true;
     }
 }

@@ -15,7 +15,10 @@
 // passes another folder through (bindfs: the mount's source is that folder) is a second inode,
 // so the run locks the chain of the source folder as well. The locks are taken in one order
 // that every run shares (by device, then inode number), so no two runs wait for each other. The
-// system releases them when the run ends, however it ends.
+// system releases them when the run ends, however it ends. A medium that will not lock a folder
+// (NFS refuses an exclusive flock on a descriptor open for reading) has that folder locked
+// through a file named by its device and inode in the user's runtime folder instead, so there
+// only this user's runs meet.
 //
 // What it does not cover: runs on two machines in one shared folder (FUSE keeps flocks on
 // directories on this machine); a folder above this user's run that they cannot read (it cannot

@@ -20,6 +20,8 @@
 //                                    ".mp3" file made with O_CREAT | O_EXCL
 //   QUORVEL_SHIM_RENAME_STAMPS=1     renameat over a name that is there gives the file the time
 //                                    of the rename (as fusefat gives it the name's)
+//   QUORVEL_SHIM_FLOCK_DIR=EBADF     flock on a folder answers EBADF (NFS, where an exclusive
+//                                    lock needs a descriptor open for writing)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -164,6 +166,18 @@ int renameat(int oldDir, const char* oldPath, int newDir, const char* newPath) {
     if (result == 0 && over && setting("QUORVEL_SHIM_RENAME_STAMPS") != nullptr)
         ::utimensat(newDir, newPath, nullptr, AT_SYMLINK_NOFOLLOW);
     return result;
+}
+
+int flock(int fd, int operation) {
+    struct stat st {};
+    if (setting("QUORVEL_SHIM_FLOCK_DIR") != nullptr && ::fstat(fd, &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+        errno = EBADF;
+        return -1;
+    }
+    using Real = int (*)(int, int);
+    static const Real real = next<Real>("flock");
+    return real(fd, operation);
 }
 
 int link(const char* oldPath, const char* newPath) {

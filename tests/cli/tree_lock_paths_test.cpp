@@ -1,9 +1,10 @@
 // One folder, two ways in: a run of quorvel-cli apply is under way in a folder while a second
 // reaches the same folder by another path (a bind mount, bindfs, another letter case on exFAT)
-// or as another user. The second waits for the first (or, with --no-wait, gives up with exit
-// 1), and no file is lost. Each run has a runtime and a state folder of its own, as two users'
-// sessions would. The mounts need root and FUSE; a case that cannot have them says so and is
-// skipped. The exFAT case runs with the media tests (a loop device).
+// or as another user, or on a medium that will not lock folders (NFS, played by the shim). The
+// second waits for the first (or, with --no-wait, gives up with exit 1), and no file is lost. Each
+// run has a runtime and a state folder of its own, as two users' sessions would. The mounts need
+// root and FUSE; a case that cannot have them says so and is skipped. The exFAT case runs with the
+// media tests (a loop device).
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -28,7 +29,7 @@ namespace {
 
 using namespace quorvel::testkit;
 
-enum class Reach { kBindMount, kBindfs, kOtherUser, kOtherCaseOnExfat };
+enum class Reach { kBindMount, kBindfs, kOtherUser, kOtherCaseOnExfat, kFoldersRefuseLocks };
 
 struct Meeting {
     Reach reach;
@@ -36,7 +37,8 @@ struct Meeting {
 };
 
 std::string nameOf(const Meeting& m) {
-    static const char* const names[] = {"BindMount", "Bindfs", "OtherUser", "OtherCaseOnExfat"};
+    static const char* const names[] = {"BindMount", "Bindfs", "OtherUser", "OtherCaseOnExfat",
+                                        "FoldersRefuseLocks"};
     return std::string(names[static_cast<int>(m.reach)]) + (m.noWait ? "NoWait" : "Waits");
 }
 
@@ -99,6 +101,9 @@ class TreeLockPaths : public ::testing::TestWithParam<Meeting> {
                 ASSERT_TRUE(giveToOrdinaryUser(state_[0].path()));
                 ASSERT_TRUE(giveToOrdinaryUser(runtime_[0].path()));
                 break;
+            case Reach::kFoldersRefuseLocks:
+                second_ = first_;
+                break;
             case Reach::kOtherCaseOnExfat: {
                 if (!root || !fs::exists("/dev/fuse") || !quietly("command -v mkfs.exfat") ||
                     !quietly("command -v mount.exfat-fuse"))
@@ -134,10 +139,14 @@ class TreeLockPaths : public ::testing::TestWithParam<Meeting> {
         }
     }
 
-    Settings settings(int run) const {
+    Settings settings(int run, Reach how) const {
         const char* asan = std::getenv("ASAN_OPTIONS");
+        // Where folders refuse locks, the runs meet in their user's runtime folder: one
+        // user's two runs, as one session.
+        const bool refuse = how == Reach::kFoldersRefuseLocks;
         return {{"XDG_STATE_HOME", state_[run].path()},
-                {"XDG_RUNTIME_DIR", runtime_[run].path()},
+                {"XDG_RUNTIME_DIR", runtime_[refuse ? 0 : run].path()},
+                {"QUORVEL_SHIM_FLOCK_DIR", refuse ? "EBADF" : ""},
                 {"LD_PRELOAD", QUORVEL_RENAME_SHIM},
                 {"ASAN_OPTIONS",
                  std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"},
@@ -162,13 +171,14 @@ TEST_P(TreeLockPaths, SecondRunMeetsTheFirstAndNothingIsLost) {
     const std::map<std::string, std::string> before = filesBelow(first_);
 
     // As another user the first run is the ordinary user's, the second root's.
-    CliRun first({"apply", "-y", first_.string()}, settings(0), m.reach == Reach::kOtherUser);
+    CliRun first({"apply", "-y", first_.string()}, settings(0, m.reach),
+                 m.reach == Reach::kOtherUser);
     ASSERT_TRUE(renamingIn(first_)) << first.err();
     std::vector<std::string> args = {"apply", "-y"};
     if (m.noWait)
         args.push_back("--no-wait");
     args.push_back(second_.string());
-    CliRun second(args, settings(1));
+    CliRun second(args, settings(1, m.reach));
     const int secondExit = second.wait();
     const bool firstStillRunning = !first.ended();
     EXPECT_EQ(first.wait(), 0) << first.err();
@@ -211,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Meeting{Reach::kBindfs, false}, Meeting{Reach::kBindfs, true},
                       Meeting{Reach::kOtherUser, false}, Meeting{Reach::kOtherUser, true},
                       Meeting{Reach::kOtherCaseOnExfat, false},
-                      Meeting{Reach::kOtherCaseOnExfat, true}),
+                      Meeting{Reach::kOtherCaseOnExfat, true},
+                      Meeting{Reach::kFoldersRefuseLocks, false},
+                      Meeting{Reach::kFoldersRefuseLocks, true}),
     [](const ::testing::TestParamInfo<Meeting>& info) { return nameOf(info.param); });
 
 }  // namespace
