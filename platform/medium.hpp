@@ -29,9 +29,9 @@ struct MediumTraits {
     LengthUnit lengthUnit = LengthUnit::kBytes;
     bool noReplaceRename = true;  // a rename that refuses to replace its target
     bool hardLinks = true;
-    // Whether a rename leaves the file's modification time as it was: fusefat stamps a renamed
-    // file with the time of the rename (and takes no other time back), so a check of a file by
-    // its time after a rename finds another one there.
+    // Whether a rename leaves the file's modification time as it was: fusefat gives a file
+    // renamed over a name that name's time (a rename over a placeholder now puts the file's own
+    // back; the undo of a journal written before finds the file by identity and size).
     bool renameKeepsTimes = true;
     // Whether the answers come from a probe file or a kind known for certain, rather than the
     // safe guesses made where neither was possible.
