@@ -14,8 +14,6 @@ bool isDotEntry(const Text& name) {
     return name == U"." || name == U"..";
 }
 
-}  // namespace
-
 // A listing failure: the directory has gone (53, or 76 where the file system says the path
 // itself is missing) or cannot be read for another reason, which names a folder below the top.
 void reportListingError(UserServices& ui, const RunError& e, const Text& dir) {
@@ -29,8 +27,8 @@ void reportListingError(UserServices& ui, const RunError& e, const Text& dir) {
     ui.messageBox(text, Buttons::kOk);
 }
 
-// Whether the directory of a table's rows is still there. When it is not (deleted, moved
-// away or replaced by another program), the failure is shown, once for the whole directory.
+}  // namespace
+
 bool directoryStillThere(Platform& platform, const Text& dir, bool& endsRun) {
     try {
         platform.fs.checkDirectory(dir);
@@ -40,11 +38,6 @@ bool directoryStillThere(Platform& platform, const Text& dir, bool& endsRun) {
         endsRun = holdsForWholeRun(e);
         return false;
     }
-}
-
-bool directoryStillThere(Platform& platform, const Text& dir) {
-    bool endsRun = false;
-    return directoryStillThere(platform, dir, endsRun);
 }
 
 bool shouldTick(const NameRow& row) {

@@ -8,16 +8,10 @@
 
 namespace quorvel {
 
-// A listing failure: the directory has gone (53, or 76 where the file system says the path
-// itself is missing) or cannot be read for another reason; shown once.
-void reportListingError(UserServices& ui, const RunError& e, const Text& dir);
-
 // Whether the directory of a table's rows is still there, and still the one its names are
-// reached in. When it is not (deleted, moved away or replaced by another program), the
-// failure is shown, once for the whole directory.
-bool directoryStillThere(Platform& platform, const Text& dir);
-// The same, and `endsRun` tells whether its failure holds for the whole run (holdsForWholeRun:
-// the file system has gone, say), which ends the walk.
+// reached in. When it is not (deleted, moved away or replaced by another program), the failure
+// is shown, once for the whole directory, and `endsRun` tells whether it holds for the whole
+// run (holdsForWholeRun: the file system has gone, say), which ends the walk.
 bool directoryStillThere(Platform& platform, const Text& dir, bool& endsRun);
 
 // listDirectory, and `endsRun` tells whether a failure it showed holds for the whole run.
