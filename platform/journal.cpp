@@ -990,11 +990,13 @@ UndoReport undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records,
     // rename that landed elsewhere gets its record after the batch, so the records need not be
     // in the order the changes were made: a file whose old name is still taken (or that is not
     // back in its place yet) is tried again once others have moved, for as long as that helps.
+    // A rename tried again later never gave the file its first target: that record is passed
+    // over, so that a file under that name now is never taken for it.
     const std::vector<bool> retried = triedAgain(records);
     std::vector<std::size_t> pending;
     pending.reserve(records.size());
     for (std::size_t i = records.size(); i-- > 0;) {
-        if (!opensTransientName(records[i]) && !closesTransientName(records[i]))
+        if (!retried[i] && !opensTransientName(records[i]) && !closesTransientName(records[i]))
             pending.push_back(i);
     }
     auto tell = [&](const UndoStep& step) {
@@ -1084,10 +1086,8 @@ UndoReport undoChanges(FileSystem& fs, const std::vector<ChangeRecord>& records,
                         throw;
                     done = UndoStep{UndoOutcome::kFailed, &r, e.description()};
                 }
-                // A try that a later record tried again is no change of its own: the file
-                // was never under its new name, and only a move back is told.
-                if (!done || (retried[i] && !done->reverted())) {
-                    report.inPlace += !retried[i] && isChange(r.kind) ? 1 : 0;
+                if (!done) {
+                    report.inPlace += isChange(r.kind) ? 1 : 0;
                     progress = true;
                     continue;
                 }

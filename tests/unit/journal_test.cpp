@@ -1,6 +1,7 @@
 // The journal of a run: its text form, the journaling file system on real folders (and the
 // listings it passes on, with the command line's record of renames over it), undo, and the
 // folder of journals (numbering, retention, the undone mark).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1112,6 +1113,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<IdentityChangeCase>& info) {
         return "case" + std::to_string(info.index);
     });
+
+// A rename tried again under another name (its first target was taken) never gave the file
+// its first target: where that name now holds a file that only size and times could tell
+// apart (a medium that makes up inode numbers and keeps no birth times, such as exFAT through
+// FUSE), the undo leaves it alone, in a dry run as in a real one. Here the run gave c_x.mp3
+// the name "c x.mp3" that a_x.mp3 tried first, and a_x.mp3's file is deleted since.
+TEST(UndoOfATryAgain, NeverMovesTheFileThatHeldItsFirstTarget) {
+    for (const bool dryRun : {false, true}) {
+        SCOPED_TRACE(dryRun ? "dry run" : "real");
+        TempDir dir;
+        dir.write("a_x.mp3", "same");
+        dir.write("c_x.mp3", "same");
+        const timespec when[2] = {{1700000000, 0}, {1700000000, 0}};
+        for (const char* name : {"a_x.mp3", "c_x.mp3"})
+            ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), when, 0), 0);
+        PosixFileSystem disk;
+        ChangingIdentities medium(disk, {0, false, true, true});
+        const auto path = [&](const char* name) { return decodeUtf8(dir / name); };
+        const std::optional<FileStatus> a = medium.status(path("a_x.mp3"));
+        const std::optional<FileStatus> c = medium.status(path("c_x.mp3"));
+        ASSERT_TRUE(a && c);
+        ASSERT_TRUE(isRecordedFile({ChangeKind::kRename, U"", U"", a->identity, a->stamp}, *c));
+        const std::vector<ChangeRecord> records{
+            {ChangeKind::kRename, path("c_x.mp3"), path("c x.mp3"), c->identity, c->stamp},
+            {ChangeKind::kRename, path("a_x.mp3"), path("c x.mp3"), a->identity, a->stamp},
+            {ChangeKind::kRename, path("a_x.mp3"), path("a x.mp3"), a->identity, a->stamp}};
+        fs::rename(dir / "c_x.mp3", dir / "c x.mp3");
+        fs::rename(dir / "a_x.mp3", dir / "a x.mp3");
+        fs::remove(dir / "a x.mp3");
+
+        std::vector<std::pair<UndoOutcome, const ChangeRecord*>> steps;
+        const UndoReport report = undoChanges(medium, records, dryRun, [&](const UndoStep& step) {
+            steps.emplace_back(step.outcome, step.record);
+        });
+        EXPECT_EQ(steps, (std::vector<std::pair<UndoOutcome, const ChangeRecord*>>{
+                             {UndoOutcome::kMovedBack, &records[0]},
+                             {UndoOutcome::kNotThere, &records[2]}}));
+        EXPECT_EQ(report.reverted, 1);
+        EXPECT_EQ(report.stayed, 1);
+        EXPECT_FALSE(dir.has("a_x.mp3"));
+        EXPECT_EQ(dir.has("c_x.mp3"), !dryRun);
+    }
+}
 
 // The undo's own journal is the hundred-and-first: the run it reverts, the oldest, is spared
 // by the pruning and takes its mark.
