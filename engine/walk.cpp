@@ -4,13 +4,11 @@
 // are made, then its sub-directories are entered one after the other, each finished with
 // everything below it before the next.
 //
-// Where cleaning a name asks nothing of the disk or the user (CleaningAhead::asksOnlyLengths),
-// the walk looks ahead before a directory's renames: once half of what it read ahead is renamed,
-// it reads and cleans the directories that come next in its order and tells all their first
-// plans in one call, so that a file system that journals puts the plans of some dozens of small
-// directories on disk in one flush. Reading and cleaning change nothing; the renames of those
-// directories are still made only when the walk reaches them, with their rows' checks,
-// progress and messages then.
+// Where cleaning asks nothing of the disk or the user (CleaningAhead::asksOnlyLengths), the
+// walk reads and cleans the directories that come next in its order before a directory's
+// renames and tells their first plans in one call (lookAhead), so a file system that journals
+// flushes the plans of dozens of small directories at once. Their renames, checks, progress
+// and messages still come only when the walk reaches them.
 #include <deque>
 #include <memory>
 #include <optional>

@@ -16,6 +16,7 @@ namespace quorvel {
 using posix::encodeInto;
 using posix::identityOf;
 using posix::isMissing;
+using posix::trimmed;
 
 void PosixFileSystem::confineTo(const Text& top) {
     std::string bytes = encodeInto(path_, top);
@@ -146,41 +147,37 @@ std::optional<int> PosixFileSystem::parentOfEntry(const Text& path, std::string&
     }
 }
 
+std::optional<std::string_view> PosixFileSystem::belowTop(std::string_view path) const {
+    const std::string_view p = trimmed(path);
+    if (p == std::string_view(top_).substr(0, top_.size() - 1) || p == top_)
+        return std::nullopt;
+    if (p.substr(0, top_.size()) != top_)
+        throw makeError(ErrorKind::kPermissionDenied);  // outside the tree
+    return p.substr(top_.size());
+}
+
 int PosixFileSystem::parentOf(const std::string& path, std::string& leaf) {
     if (topFd_ < 0) {
         leaf = path;
         return AT_FDCWD;
     }
-    std::string_view p(path);
-    while (p.size() > 1 && p.back() == '/')
-        p.remove_suffix(1);
-    const std::string_view topNoSlash = std::string_view(top_).substr(0, top_.size() - 1);
-    if (p == topNoSlash || p == top_) {
+    const std::optional<std::string_view> rel = belowTop(path);
+    if (!rel) {
         leaf = ".";
         return topFd_;
     }
-    if (p.substr(0, top_.size()) != top_)
-        throw makeError(ErrorKind::kPermissionDenied);  // outside the tree
-    const std::string_view rel = p.substr(top_.size());
-    const auto slash = rel.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+    const auto slash = rel->rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? *rel : rel->substr(slash + 1);
     if (name == "..")
         throw makeError(ErrorKind::kPermissionDenied);
     leaf.assign(name.empty() ? std::string_view(".") : name);
-    return descend(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash));
+    return descend(slash == std::string_view::npos ? std::string_view() : rel->substr(0, slash));
 }
 
 int PosixFileSystem::directoryOf(const std::string& path) {
     if (topFd_ >= 0) {
-        std::string_view p(path);
-        while (p.size() > 1 && p.back() == '/')
-            p.remove_suffix(1);
-        const std::string_view topNoSlash = std::string_view(top_).substr(0, top_.size() - 1);
-        if (p == topNoSlash || p == top_)
-            return topFd_;
-        if (p.substr(0, top_.size()) != top_)
-            throw makeError(ErrorKind::kPermissionDenied);
-        return descend(p.substr(top_.size()));
+        const std::optional<std::string_view> rel = belowTop(path);
+        return rel ? descend(*rel) : topFd_;
     }
     if (looseFd_ >= 0 && loosePath_ == path)
         return looseFd_;
@@ -204,16 +201,10 @@ void PosixFileSystem::checkDirectory(const Text& dir) {
             throw makeError(ErrorKind::kPathNotFound);
         return;
     }
-    std::string_view p(bytes);
-    while (p.size() > 1 && p.back() == '/')
-        p.remove_suffix(1);
-    const std::string_view topNoSlash = std::string_view(top_).substr(0, top_.size() - 1);
+    const std::string_view p = trimmed(bytes);
     std::size_t depth = 0;
-    if (p != topNoSlash && p != top_) {
-        if (p.substr(0, top_.size()) != top_)
-            throw makeError(ErrorKind::kPermissionDenied);
-        descend(p.substr(top_.size()), &depth);
-    }
+    if (const std::optional<std::string_view> rel = belowTop(p))
+        descend(*rel, &depth);
     // The top: still at its path (a link there is followed, as when it was opened).
     if (::stat(top_.c_str(), &named) != 0) {
         const int e = errno;

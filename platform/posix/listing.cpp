@@ -248,9 +248,7 @@ DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what)
     SortedNames files(what.files ? std::min<std::size_t>(dirBytes, 1 << 26) : 0);
     SortedNames directories(0);
     // The directory's identity as read, for the checks of it until its renames.
-    std::string_view read(bytes);
-    while (read.size() > 1 && read.back() == '/')
-        read.remove_suffix(1);
+    const std::string_view read = posix::trimmed(bytes);
     std::erase_if(listedDirs_, [&](const auto& listed) { return listed.first == read; });
     if (listedDirs_.size() == kListedDirectoriesKept)
         listedDirs_.pop_front();

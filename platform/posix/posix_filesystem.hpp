@@ -140,6 +140,9 @@ class PosixFileSystem : public FileSystem {
         bool listable = false;
         bool read = false;
     };
+    // The part of `path` below the top, its trailing "/" cut off; nothing for the top itself.
+    // Raises 70 for a path outside the tree.
+    std::optional<std::string_view> belowTop(std::string_view path) const;
     // The descriptor of the directory reached by the components of `rel` (relative to top,
     // "/" between them), opening the levels not held yet.
     // `depth`, when given, receives the number of levels the path has.

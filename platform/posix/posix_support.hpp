@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 #include "platform/filesystem.hpp"
@@ -35,6 +36,13 @@ inline const std::string& encodeInto(std::string& buffer, TextView path) {
     if (buffer.find('\0') != std::string::npos)
         throw makeError(ErrorKind::kBadFileName);
     return buffer;
+}
+
+// The path without its trailing "/" ("/" itself stays).
+inline std::string_view trimmed(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    return path;
 }
 
 // The status of the entry `leaf` in `dir`, links not followed; false with errno set.
