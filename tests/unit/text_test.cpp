@@ -8,6 +8,7 @@
 
 #include "platform/path.hpp"
 #include "platform/text.hpp"
+#include "platform/user_services.hpp"
 
 namespace quorvel {
 namespace {
@@ -169,6 +170,38 @@ TEST(Paths, SplitPathCutsAtTheLastSeparatorWhereverItFalls) {
         }
     }
     EXPECT_EQ(checked, 3 * (28 * 29 / 2));
+}
+
+// Messages show a file relative to the folder the user gave: by its name at the top, by its
+// path below; anything else (a sibling that begins alike, the folder itself) whole, and without
+// a folder given a file is named as its caller names it.
+TEST(Paths, MessagesShowPathsBelowTheFolderGiven) {
+    struct Case {
+        const char* top;
+        const char* dir;   // the file's folder
+        const char* name;  // the file's name in it
+        const char* path;  // shownPath of dir + name
+        const char* file;  // shownName(dir, name)
+        const char* folder;
+    };
+    const std::vector<Case> cases = {
+        {"/m", "/m/", "a.mp3", "a.mp3", "a.mp3", "/m/"},
+        {"/m/", "/m/sub/", "a.mp3", "sub/a.mp3", "sub/a.mp3", "sub/"},
+        {"/m/", "/m/sub/deeper", "a.mp3", "sub/deepera.mp3", "sub/deeper/a.mp3", "sub/deeper/"},
+        {"/m/", "/mx/", "a.mp3", "/mx/a.mp3", "/mx/a.mp3", "/mx/"},
+        {"/m/", "/m/", "", "/m/", "/m/", "/m/"},
+        {"", "/m/sub/", "a.mp3", "/m/sub/a.mp3", "a.mp3", "/m/sub/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.top) + " | " + c.dir + " | " + c.name);
+        SilentUserServices ui;
+        ui.showPathsBelow(decodeUtf8(c.top));
+        const Text dir = decodeUtf8(c.dir);
+        const Text name = decodeUtf8(c.name);
+        EXPECT_EQ(encodeUtf8(ui.shownPath(dir + name)), c.path);
+        EXPECT_EQ(encodeUtf8(ui.shownName(dir, name)), c.file);
+        EXPECT_EQ(encodeUtf8(ui.shownFolder(dir)), c.folder);
+    }
 }
 
 TEST(CaseMapping, MapsOneCodePointToOne) {
