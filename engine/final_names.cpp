@@ -43,47 +43,46 @@ class FinalNamePredictor::Names : public FileSystem {
     }
     // The key under a number: the name itself where letter case counts.
     const Text& keyOf(std::uint32_t id) const { return *byId_[id]; }
-    void markTaken(std::uint32_t id) {
-        baseTaken_[id] = 1;
-        known_[id] = 1;
-    }
+    void markTaken(std::uint32_t id) { state_[id] |= kBaseTaken | kKnown; }
     // Asks the directory, once, whether it holds an entry under the name of `id` (`spelled` as
     // the row spells it); one it holds is taken before any rename. Without a way to ask, a name
     // not among the taken ones is free.
     void learn(std::uint32_t id, const Text& spelled) {
-        if (known_[id] != 0 || !present_)
+        if ((state_[id] & kKnown) != 0 || !present_)
             return;
-        known_[id] = 1;
-        if (present_(spelled)) {
-            baseTaken_[id] = 1;
-            if (!taken_.empty())
-                taken_[id] = 1;
-        }
+        state_[id] |= kKnown;
+        if (present_(spelled))
+            state_[id] |= kBaseTaken | kTaken;
     }
 
     // Back to the names as they are before any rename.
     void reset() {
-        taken_ = baseTaken_;
+        for (std::uint8_t& s : state_)
+            s = (s & kBaseTaken) != 0 ? s | kTaken : s & ~kTaken;
         extra_.clear();
     }
-    bool taken(std::uint32_t id) const { return taken_[id] != 0; }
+    bool taken(std::uint32_t id) const { return (state_[id] & kTaken) != 0; }
     void move(std::uint32_t from, std::uint32_t to) {
-        taken_[from] = 0;
-        taken_[to] = 1;
+        state_[from] &= ~kTaken;
+        state_[to] |= kTaken;
     }
     void moveTo(std::uint32_t from, const Text& to) {
-        taken_[from] = 0;
+        state_[from] &= ~kTaken;
         Text k = key(to);
         if (const std::uint32_t id = find(k); id != kNone) {
-            taken_[id] = 1;
+            state_[id] |= kTaken;
         } else {
             extra_.insert(std::move(k));
         }
     }
 
+    // Room for so many names, made once: a table grown midway holds its old and its new
+    // storage at once.
     void reserve(std::size_t names) {
-        if (2 * names > slots_.size())
-            rehash(2 * names);
+        byId_.reserve(names);
+        state_.reserve(names);
+        if (slotsFor(names) > slots_.size())
+            rehash(slotsFor(names));
     }
 
     // What makeUniqueName asks while it numbers a name.
@@ -107,8 +106,9 @@ class FinalNamePredictor::Names : public FileSystem {
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
     // The names are found by their text in an open table of numbers (a slot holds its name's
-    // number + 1, 0 when free), at least twice as many slots as names: four bytes a slot, where
-    // a map of views would take some fifty a name.
+    // number + 1, 0 when free), at least 4/3 as many slots as names: four bytes a slot, where a
+    // map of views would take some fifty a name.
+    static std::size_t slotsFor(std::size_t names) { return names + names / 3 + 1; }
     std::size_t slotOf(TextView key) const {
         return std::hash<TextView>{}(key) & (slots_.size() - 1);
     }
@@ -140,18 +140,17 @@ class FinalNamePredictor::Names : public FileSystem {
 
     // Gives `keyText` (which stays where it is) the next number.
     std::uint32_t add(const Text& keyText) {
-        const auto id = static_cast<std::uint32_t>(baseTaken_.size());
-        if (2 * (byId_.size() + 1) > slots_.size())
-            rehash(2 * (byId_.size() + 1));
+        const auto id = static_cast<std::uint32_t>(byId_.size());
+        if (slotsFor(byId_.size() + 1) > slots_.size())
+            rehash(2 * slotsFor(byId_.size() + 1));
         slots_[freeSlot(keyText)] = id + 1;
-        baseTaken_.push_back(0);
-        known_.push_back(0);
+        state_.push_back(0);
         byId_.push_back(&keyText);
         return id;
     }
     bool isTaken(const Text& key) {
         if (const std::uint32_t id = find(key); id != kNone)
-            return taken_[id] != 0;
+            return taken(id);
         if (extra_.count(key) != 0)
             return true;
         if (!present_)
@@ -164,16 +163,20 @@ class FinalNamePredictor::Names : public FileSystem {
         return it->second;
     }
 
+    // What is known of a name, by number: taken before any rename, taken or asked of the
+    // directory already, taken as the renames predicted so far leave it.
+    static constexpr std::uint8_t kBaseTaken = 1;
+    static constexpr std::uint8_t kKnown = 2;
+    static constexpr std::uint8_t kTaken = 4;
+
     bool caseSensitive_;
     bool borrow_;
     std::function<bool(const Text&)> present_;
-    std::vector<std::uint8_t> known_;        // taken or asked of the directory
+    std::vector<std::uint8_t> state_;
     std::unordered_map<Text, bool> onDisk_;  // names met only while numbering, as asked
     std::vector<std::uint32_t> slots_;       // the numbers of the keys, by their text's hash
     std::vector<const Text*> byId_;          // the keys, by number
     std::deque<Text> owned_;                 // the keys not borrowed
-    std::vector<std::uint8_t> baseTaken_;
-    std::vector<std::uint8_t> taken_;
     std::unordered_set<Text> extra_;
 };
 
@@ -261,7 +264,7 @@ void FinalNamePredictor::learnEntries(UserServices* ui) {
             names_->learn(originalIds_[i], originalOf(i));
     }
     for (std::size_t i = 0; i < size(); ++i) {
-        if (applicable_[i] != 0 && tooLong_[i] == 0 && refused_[i] == 0)
+        if (rowFlags_[i] == kApplicable)
             names_->learn(proposedIds_[i], proposedOf(i));
         handEventsAt(i + 1, ui);
     }
@@ -270,9 +273,7 @@ void FinalNamePredictor::learnEntries(UserServices* ui) {
 void FinalNamePredictor::reserveRows(std::size_t n) {
     originalIds_.reserve(n);
     proposedIds_.reserve(n);
-    applicable_.reserve(n);
-    tooLong_.reserve(n);
-    refused_.reserve(n);
+    rowFlags_.reserve(n);
     if (!rules_.caseSensitive) {
         spelledOriginals_.reserve(n);
         spelledProposals_.reserve(n);
@@ -290,9 +291,12 @@ void FinalNamePredictor::addRow(const Text& original, const Text& proposed) {
     }
     const bool applicable =
         original != proposed && namesAFileHere(original) && namesAFileHere(proposed);
-    applicable_.push_back(applicable);
-    tooLong_.push_back(applicable && rules_.tooLong && rules_.tooLong(proposed));
-    refused_.push_back(applicable && rules_.refused && rules_.refused(proposed));
+    std::uint8_t flags = applicable ? kApplicable : 0;
+    if (applicable && rules_.tooLong && rules_.tooLong(proposed))
+        flags |= kTooLong;
+    if (applicable && rules_.refused && rules_.refused(proposed))
+        flags |= kRefused;
+    rowFlags_.push_back(flags);
 }
 
 const Text& FinalNamePredictor::originalOf(std::size_t row) const {
@@ -321,15 +325,15 @@ void FinalNamePredictor::predict(const std::vector<bool>& ticked, FinalNames& ou
     Platform platform{*names_, silent, noArchives};
     for (std::size_t i = n; i-- > 0;) {
         handEventsAt(n - i, ui);
-        if (i >= ticked.size() || !ticked[i] || !applicable_[i])
+        if (i >= ticked.size() || !ticked[i] || (rowFlags_[i] & kApplicable) == 0)
             continue;
         // The applier leaves such a row under its name before it renames any.
-        if (refused_[i]) {
+        if ((rowFlags_[i] & kRefused) != 0) {
             out.outcomes[i] = RenameOutcome::kRefused;
             continue;
         }
         // A target too long to hold is never tried: the file keeps its name.
-        if (tooLong_[i]) {
+        if ((rowFlags_[i] & kTooLong) != 0) {
             out.outcomes[i] = RenameOutcome::kTooLong;
             continue;
         }

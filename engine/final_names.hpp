@@ -110,10 +110,13 @@ class FinalNamePredictor {
     std::unique_ptr<Names> names_;
     std::vector<std::uint32_t> originalIds_;
     std::vector<std::uint32_t> proposedIds_;
-    std::vector<std::uint8_t> applicable_;  // the row may be renamed at all
-    std::vector<std::uint8_t> tooLong_;     // the proposal is too long to hold
-    std::vector<std::uint8_t> refused_;     // the medium refuses the proposal
-    std::vector<Text> spelledOriginals_;    // where letter case does not count
+    // What a row is, by its number: it may be renamed at all, its proposal is too long to
+    // hold, the medium refuses its proposal.
+    static constexpr std::uint8_t kApplicable = 1;
+    static constexpr std::uint8_t kTooLong = 2;
+    static constexpr std::uint8_t kRefused = 4;
+    std::vector<std::uint8_t> rowFlags_;
+    std::vector<Text> spelledOriginals_;  // where letter case does not count
     std::vector<Text> spelledProposals_;
 };
 
