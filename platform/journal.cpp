@@ -201,13 +201,7 @@ bool readStamp(std::string_view size, std::string_view modified, std::string_vie
         return modified == "-" && born == "-";
     if (!readNumber(size, s.size) || s.size < 0 || !readTime(modified, s.modified))
         return false;
-    if (born == "-")
-        return true;
-    FileTime b;
-    if (!readTime(born, b))
-        return false;
-    s.born = b;
-    return true;
+    return born == "-" || readTime(born, s.born.emplace());  // (a record not read is dropped)
 }
 
 // The record of a line's fields: kind, device, inode, in the second form the stamp's three,
@@ -800,28 +794,20 @@ class UndoView {
     }
     // Raises 58 when `to` is taken, as a real rename would.
     void rename(const Text& from, const Text& to) {
-        if (!dryRun_) {
-            fs_.rename(from, to);
-            return;
-        }
+        if (!dryRun_)
+            return fs_.rename(from, to);
         if (at(to))
             throw makeError(ErrorKind::kFileExists);
-        overlay_[to] = at(from);
-        overlay_[from] = std::nullopt;
+        pretend(to, at(from));
+        pretend(from, std::nullopt);
     }
     void removeDirectory(const Text& path) {
-        if (!dryRun_) {
+        if (!pretend(path, std::nullopt))
             fs_.removeDirectory(path);
-            return;
-        }
-        overlay_[path] = std::nullopt;
     }
     void makeDirectory(const Text& path) {
-        if (!dryRun_) {
+        if (!pretend(path, FileStatus{}))
             fs_.makeDirectory(path);
-            return;
-        }
-        overlay_[path] = FileStatus{};
     }
     std::optional<FileStatus> inTrash(const TrashPlace& place) {
         if (dryRun_ && overlay_.contains(place.file))
@@ -829,15 +815,20 @@ class UndoView {
         return fs_.trashedStatus(place);
     }
     void bringBack(const TrashPlace& place, const Text& path) {
-        if (!dryRun_) {
-            fs_.bringBackFromTrash(place, path);
-            return;
-        }
-        overlay_[path] = inTrash(place);
-        overlay_[place.file] = std::nullopt;
+        if (!dryRun_)
+            return fs_.bringBackFromTrash(place, path);
+        pretend(path, inTrash(place));
+        pretend(place.file, std::nullopt);
     }
 
   private:
+    // In a dry run, notes what `path` would hold now, and says so (nothing is done on disk).
+    bool pretend(const Text& path, std::optional<FileStatus> now) {
+        if (dryRun_)
+            overlay_[path] = std::move(now);
+        return dryRun_;
+    }
+
     FileSystem& fs_;
     bool dryRun_;
     std::map<Text, std::optional<FileStatus>> overlay_;
