@@ -86,7 +86,6 @@ class DirectoryRenames::Rows {
     Rows(Platform& platform, NameTable& table, const Text* namesIn, rename::Picked which,
          const Text* dir, std::span<const Text> listed)
         : platform_(platform),
-          which_(which),
           // A name the medium refuses is left as it is, and told, before any rename.
           refusedLeft_(leaveRefusedNames(platform, table, namesIn)),
           rows_(table, namesIn),
@@ -110,7 +109,7 @@ class DirectoryRenames::Rows {
             // A stop takes effect between two renames; the rename before it has landed whole.
             if (ui.stopRequested())
                 return allThere;
-            if (!rename::picked(rows_.row(i), which_))
+            if (!plans_.picked(i))
                 continue;
             NameRow& row = rows_.paths(i, current);
             if (!rename::isApplicable(row))
@@ -144,7 +143,6 @@ class DirectoryRenames::Rows {
 
   private:
     Platform& platform_;
-    rename::Picked which_;
     std::size_t refusedLeft_;  // first: the rows are planned as leaveRefusedNames left them
     rename::TableRows rows_;
     rename::RenamePlans plans_;

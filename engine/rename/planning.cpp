@@ -272,6 +272,7 @@ RenamePlans::RenamePlans(Platform& platform, TableRows& rows, Picked which, cons
     : platform_(platform),
       rows_(rows),
       which_(which),
+      picked_(rows.table().size(), 0),
       plannedDownTo_(rows.size()),
       planEnd_(rows.size()) {
     if (rows.table().size() > FileSystem::kPlanBatch)
@@ -315,7 +316,7 @@ long long RenamePlans::planFrom(long long from) {
     std::size_t planned = 0;
     long long i = from;
     for (; i >= 0 && planned < FileSystem::kPlanBatch; --i) {
-        if (!picked(rows_.row(i), which_))
+        if (!picked(i))
             continue;
         if (planned == paths_.size())
             paths_.emplace_back();

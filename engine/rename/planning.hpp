@@ -75,6 +75,13 @@ class RenamePlans {
     void reach(long long i);
     // The numbered name the plans foresaw for row `i`, if any.
     const Text* numberedFor(long long i);
+    // Whether row `i` is picked for renaming (see picked()), asked of its cells once.
+    bool picked(long long i) {
+        char& p = picked_[static_cast<std::size_t>(i)];
+        if (p == 0)
+            p = rename::picked(rows_.row(i), which_) ? 2 : 1;
+        return p == 2;
+    }
 
   private:
     long long planFrom(long long from);
@@ -83,6 +90,7 @@ class RenamePlans {
     TableRows& rows_;
     Picked which_;
     std::unique_ptr<ForeseenNames> foreseen_;  // for a table of more than one plan
+    std::vector<char> picked_;                 // by row: 0 not asked yet, 1 no, 2 yes
     std::vector<PlannedRename> plan_;
     std::vector<NameRow> paths_;  // the plan's full paths, for rows of names
     // The foreseen numbered names of the rows told and not yet renamed, in the order of the
