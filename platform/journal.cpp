@@ -645,10 +645,6 @@ void JournalingFileSystem::writeAskedAhead(bool unlessBusy) {
         if (ahead->there[k] != 0)
             batch_.push_back(std::move(ahead->records[k]));
     }
-    tellPlan(first);
-}
-
-void JournalingFileSystem::tellPlan(std::size_t first) {
     if (batch_.size() == first)
         return;
     try {

@@ -223,13 +223,10 @@ class JournalingFileSystem : public ForwardingFileSystem, private TransientNameL
     // Returns once the plan of `ticket` is on disk; raises (and stops every later change)
     // when it cannot be put there.
     void awaitPlan(std::uint64_t ticket);
-    // Writes the plan whose files are being asked ahead, once they are (raises as
-    // planRenames); `unlessBusy`: only when they are already.
+    // Writes the plan last told once its files are asked (`unlessBusy`: only if they are
+    // already): ahead of the disk while renames planned before it are still to be made,
+    // otherwise at once. Raises as planRenames; a plan not written is not kept.
     void writeAskedAhead(bool unlessBusy = false);
-    // Writes the records of batch_ from `first` on: ahead of the disk while renames planned
-    // before them are still to be made, otherwise at once. Raises (and stops every later
-    // change) when they cannot be written; none of them is then kept.
-    void tellPlan(std::size_t first);
 
     JournalWriter& journal_;
     std::optional<RunError> failure_;
