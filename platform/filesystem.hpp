@@ -110,10 +110,8 @@ class TransientNameLog {
     virtual void transientNameGone(const TransientName& name) noexcept = 0;
 };
 
-// A place in the Trash of a medium (the folder a desktop's file manager keeps its deleted
-// files in): the file lies at `file` in the Trash's "files" folder, and its description (where
-// it came from, when it was deleted) beside it in the "info" folder, `file`'s name +
-// ".trashinfo".
+// A place in the Trash of a medium: the file lies at `file` in the Trash's "files" folder, its
+// description (where it came from, when it was deleted) in "info", `file`'s name + ".trashinfo".
 struct TrashPlace {
     Text file;
     bool operator==(const TrashPlace&) const = default;
@@ -126,8 +124,7 @@ inline Text unsafeRenameWarning(const Text& directory) {
            U" cannot be made safe against another program creating the same name at that "
            U"moment: the file system there has neither a rename that refuses to replace nor hard "
            U"links, so each new name is reserved (an empty file made under it) just before the "
-           U"file is "
-           U"renamed over it.";
+           U"file is renamed over it.";
 }
 
 class FileSystem {
@@ -139,10 +136,8 @@ class FileSystem {
     // directory, and never as a directory. Raises 76 when `dir` is missing or not a directory.
     virtual std::vector<Text> list(const Text& dir, ListKind kind) = 0;
 
-    // The files and the directories of `dir` from one reading of it, each as `list` gives them
-    // with kFiles and with kDirectories (sorted with lessIgnoringCase, no hidden names). Raises
-    // as `list` does. Here the directory is listed twice; a file system that can tell both from one
-    // pass over it does so.
+    // The files and the directories of `dir`, each as `list` gives them with kFiles and with
+    // kDirectories; raises as `list` does. Here two listings; a file system that can, reads once.
     virtual DirectoryListing listFilesAndDirectories(const Text& dir) {
         DirectoryListing listing;
         listing.files = list(dir, ListKind::kFiles);
@@ -173,11 +168,10 @@ class FileSystem {
     // Makes `path` the current directory; 76 when it does not exist.
     virtual void changeDirectory(const Text& path) = 0;
 
-    // Makes sure that the directory `dir` is still there and is still the one the calls for
-    // the names in it reach; raises 76 when it has been deleted, moved away or replaced, and
-    // the error that stops the check otherwise. Changes nothing, the current directory
-    // included. The batch driver asks this once before a directory's names and then once
-    // every 100 names, rather than a system call for every name.
+    // Makes sure that the directory `dir` is still there and still the one the calls for its
+    // names reach: 76 when it was deleted, moved away or replaced, else the error that stops the
+    // check. Changes nothing, the current directory included. Asked before a directory's names
+    // and every 100 names, rather than a system call for every name.
     virtual void checkDirectory(const Text& dir) = 0;
 
     // Whether the file system tells names apart by letter case: for a file system whose
@@ -185,10 +179,9 @@ class FileSystem {
     // medium() for each directory's own).
     virtual bool caseSensitive() const = 0;
 
-    // What the file system that `dir` lies on can hold (letter case, refused characters, the
-    // length limit and its unit, how safely it renames), learned once per file system and kept
-    // while this object lives. A file system of one kind answers the same for every directory:
-    // here, a POSIX one that tells case as caseSensitive() says.
+    // What the file system `dir` lies on can hold (letter case, refused characters, the length
+    // limit and its unit, how safely it renames), learned once per file system. Here, a POSIX
+    // one for every directory, telling case as caseSensitive() says.
     virtual MediumTraits medium(const Text& dir) {
         (void)dir;
         MediumTraits traits = posixMedium();
@@ -196,21 +189,18 @@ class FileSystem {
         return traits;
     }
 
-    // Whether `path` is beyond what the file system can hold (a name part or the whole path
-    // too long). Answered from the path alone: it may be asked from several threads at once
-    // (the cleaning of a large table's rows ahead asks it so).
+    // Whether `path` is beyond what the file system can hold (a name part or the whole path too
+    // long). Answered from the path alone, so several threads may ask at once (clean ahead).
     virtual bool tooLong(const Text& path) const = 0;
 
-    // The renames about to be made, in the order they will be tried (the rename applier tells
-    // up to kPlanBatch of them at a time, one plan ahead of the renames it makes). A file
-    // system that keeps a journal writes them down in one go; the others ignore it. Raises
-    // when they cannot be written down: then none of them may be made.
+    // The renames about to be made, in the order they will be tried (up to kPlanBatch at a time,
+    // one plan ahead of the renames made). A journaling file system writes them down in one go;
+    // it raises when it cannot, and then none of them may be made. The others ignore it.
     static constexpr std::size_t kPlanBatch = 1000;
     virtual void planRenames(std::span<const PlannedRename> renames) { (void)renames; }
 
-    // The identity of the entry at `path` (a symbolic link itself, not what it leads to);
-    // nothing when no entry is there. A file system that cannot tell files apart reports
-    // every entry with the identity {0, 0}.
+    // The identity of the entry at `path` (a symbolic link itself); nothing when none is there.
+    // A file system that cannot tell files apart reports {0, 0} for every entry.
     virtual std::optional<FileIdentity> identity(const Text& path) {
         if (!exists(path))
             return std::nullopt;
@@ -218,8 +208,7 @@ class FileSystem {
     }
 
     // The identity and the stamp of the entry at `path` from one status call (a symbolic link
-    // itself); nothing when no entry is there. Raises the error that stops the call otherwise.
-    // Here the stamp is not known.
+    // itself); nothing when none is there; raises any other failure. Here the stamp is unknown.
     virtual std::optional<FileStatus> status(const Text& path) {
         const std::optional<FileIdentity> id = identity(path);
         if (!id)
@@ -227,26 +216,23 @@ class FileSystem {
         return FileStatus{*id, {}};
     }
 
-    // Removes an empty directory (only the undo of a run does this). Raises 53 when nothing is
-    // there, 75 when the directory is not empty or is not a directory.
+    // Removes an empty directory (only undo does): 53 when nothing is there, 75 when it is not
+    // empty or not a directory.
     virtual void removeDirectory(const Text& path) {
         (void)path;
         throw makeError(ErrorKind::kInvalidCall);
     }
 
-    // The Trash. A file system without one answers that no file can go there.
-    //
-    // The Trash folder a file at `path` would go to (made when it is first needed); nothing
-    // when its medium has none that can be made or used safely, or the Trash is not to be
-    // used. Changes nothing.
+    // The Trash (a file system without one answers that no file can go there). The Trash folder
+    // a file at `path` would go to (made when first needed); nothing when its medium has none
+    // that can be made or used safely, or the Trash is not to be used. Changes nothing.
     virtual std::optional<Text> trashFor(const Text& path) {
         (void)path;
         return std::nullopt;
     }
-    // Takes a free name in the Trash of the medium that holds the file at `path` and writes
-    // its description there (never replacing anything): nothing when that medium has no Trash
-    // (then nothing changed). Raises 53 when no file is at `path`, and the error that kept the
-    // description from being written.
+    // Takes a free name in the Trash of the file at `path` and writes its description there,
+    // never replacing anything; nothing (and nothing changed) when its medium has no Trash.
+    // Raises 53 when no file is at `path`, and the error that kept the description unwritten.
     virtual std::optional<TrashPlace> reserveTrashPlace(const Text& path) {
         (void)path;
         return std::nullopt;
@@ -273,14 +259,12 @@ class FileSystem {
         throw makeError(ErrorKind::kInvalidCall);
     }
 
-    // Who is told of the transient names of renames (nullptr: no one). A file system that never
-    // gives a file such a name ignores it.
+    // Who is told of the transient names of renames (nullptr: no one).
     virtual void setTransientNameLog(TransientNameLog* log) { (void)log; }
 
-    // Called at the first rename that could only check that its new name is free and then
-    // rename (where the file system has neither a rename that refuses to replace nor hard
-    // links), with that rename's directory; setting it again calls it again at the next such
-    // rename. An empty function: no one is told.
+    // Called with the directory of the first rename that could only check that its new name is
+    // free (no rename that refuses to replace, no hard links); setting it again calls it again
+    // at the next such rename. An empty function: no one is told.
     using UnsafeRenameNotice = std::function<void(const Text& directory)>;
     virtual void setUnsafeRenameNotice(UnsafeRenameNotice notice) { (void)notice; }
 };
@@ -294,10 +278,9 @@ std::optional<TrashPlace> moveToTrash(FileSystem& fs, const Text& path);
 // "info/NAME.trashinfo" beside that folder; empty when `place.file` lies in no "files" folder.
 Text trashInfoPath(const TrashPlace& place);
 
-// Whether renaming `from` to `to` changes the letter case of a name alone, within one directory
-// whose medium ignores case: both names then reach the one file (on some media each spelling
-// even stats with an inode of its own), and the rename is made all the same (FileSystem::rename
-// takes the target as free). Where the medium cannot be learned: false.
+// Whether renaming `from` to `to` changes letter case alone, in a directory whose medium ignores
+// case: both names reach the one file (some media even stat each spelling with an inode of its
+// own) and FileSystem::rename takes the target as free. Where the medium is unknown: false.
 inline bool isCaseOnlyChange(FileSystem& fs, const Text& from, const Text& to) {
     if (!differInCaseAlone(from, to))
         return false;
