@@ -150,13 +150,11 @@ class DirectoryRenames::Rows {
     bool endsRun_ = false;
 };
 
-void applyRenames(Platform& platform, NameTable& table) {
-    DirectoryRenames::Rows(platform, table, nullptr, rename::Picked::kChanged, nullptr, {}).make();
-}
-
 void applyRenames(Platform& platform, NameTable& table, const Text& dir,
                   std::span<const Text> listed) {
-    DirectoryRenames::Rows(platform, table, nullptr, rename::Picked::kChanged, &dir, listed).make();
+    const Text* listedIn = dir.empty() ? nullptr : &dir;
+    DirectoryRenames::Rows(platform, table, nullptr, rename::Picked::kChanged, listedIn, listed)
+        .make();
 }
 
 bool applyRenamesInDirectory(Platform& platform, NameTable& table, const Text& dir,
