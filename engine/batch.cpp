@@ -106,7 +106,7 @@ namespace {
 // listDirectory, its failures shown unless `quiet`; false when the directory could not be read
 // at all, or (quiet) not read whole.
 bool readDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<Text>& subDirs,
-                   bool quiet, bool& endsRun) {
+                   bool quiet, bool* endsRun) {
     table.clear();
     subDirs.clear();
     bool read = false;
@@ -120,7 +120,8 @@ bool readDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<
     } catch (const RunError& e) {
         if (!quiet)
             reportListingError(platform.ui, e, dir);
-        endsRun = holdsForWholeRun(e);
+        if (endsRun != nullptr)
+            *endsRun = holdsForWholeRun(e);
         // The rows and the sub-directories gathered up to the failure stay.
         return read && !quiet;
     }
@@ -129,19 +130,13 @@ bool readDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<
 }  // namespace
 
 bool listDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<Text>& subDirs,
-                   bool& endsRun) {
+                   bool* endsRun) {
     return readDirectory(platform, dir, table, subDirs, false, endsRun);
-}
-
-bool listDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<Text>& subDirs) {
-    bool endsRun = false;
-    return listDirectory(platform, dir, table, subDirs, endsRun);
 }
 
 bool listDirectoryQuietly(Platform& platform, Text& dir, NameTable& table,
                           std::vector<Text>& subDirs) {
-    bool endsRun = false;
-    return readDirectory(platform, dir, table, subDirs, true, endsRun);
+    return readDirectory(platform, dir, table, subDirs, true, nullptr);
 }
 
 }  // namespace quorvel

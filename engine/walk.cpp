@@ -305,7 +305,7 @@ void processDirectory(Walk& walk, NameTable& table, Text& dir, RenamedRows renam
         // A directory that cannot be read has been told, once: the walk goes no further into
         // it, nor into any other when the failure holds for the whole run (the file system
         // has gone).
-        const bool read = listDirectory(platform, sub, files, subSubDirs, endsRun);
+        const bool read = listDirectory(platform, sub, files, subSubDirs, &endsRun);
         if (endsRun) {
             walk.stopSeen = true;
             break;

@@ -14,10 +14,6 @@ namespace quorvel {
 // run (holdsForWholeRun: the file system has gone, say), which ends the walk.
 bool directoryStillThere(Platform& platform, const Text& dir, bool& endsRun);
 
-// listDirectory, and `endsRun` tells whether a failure it showed holds for the whole run.
-bool listDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<Text>& subDirs,
-                   bool& endsRun);
-
 // listDirectory that shows nothing: false when the directory could not be read whole.
 bool listDirectoryQuietly(Platform& platform, Text& dir, NameTable& table,
                           std::vector<Text>& subDirs);
