@@ -4,15 +4,10 @@
 #include <utility>
 
 #include "engine/engine_support.hpp"
-#include "engine/walk.hpp"
 
 namespace quorvel {
 
 namespace {
-
-bool isDotEntry(const Text& name) {
-    return name == U"." || name == U"..";
-}
 
 // A listing failure: the directory has gone (53, or 76 where the file system says the path
 // itself is missing) or cannot be read for another reason, which names a folder below the top.
@@ -27,30 +22,11 @@ void reportListingError(UserServices& ui, const RunError& e, const Text& dir) {
     ui.messageBox(text, Buttons::kOk);
 }
 
-}  // namespace
-
-bool directoryStillThere(Platform& platform, const Text& dir, bool& endsRun) {
-    try {
-        platform.fs.checkDirectory(dir);
-        return true;
-    } catch (const RunError& e) {
-        reportListingError(platform.ui, e, dir);
-        endsRun = holdsForWholeRun(e);
-        return false;
-    }
-}
-
-bool shouldTick(const NameRow& row) {
-    return row.proposed != row.original && row.proposed.size() > 4;
-}
-
-namespace {
-
 // A table's rows for listed file names.
 void fillTable(std::vector<Text>& names, NameTable& table) {
     table.reserve(names.size());
     for (Text& name : names) {
-        if (isDotEntry(name))
+        if (name == U"." || name == U"..")
             continue;
         table.push_back({std::move(name), Text()});
     }
@@ -73,35 +49,6 @@ void keepSubDirs(Platform& platform, const Text& dir, std::vector<Text>& listed,
         names.push_back(std::move(name));
     }
 }
-
-}  // namespace
-
-void listFiles(Platform& platform, Text& dir, NameTable& table) {
-    table.clear();
-    try {
-        ensureTrailingSeparator(dir);
-        std::vector<Text> names = platform.fs.list(dir, ListKind::kFiles);
-        fillTable(names, table);
-    } catch (const RunError& e) {
-        reportListingError(platform.ui, e, dir);
-    }
-}
-
-void listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names) {
-    names.clear();
-    try {
-        ensureTrailingSeparator(dir);
-        // The listing names directories only, so a folder of many files costs no look at each
-        // file.
-        std::vector<Text> listed = platform.fs.list(dir, ListKind::kDirectories);
-        keepSubDirs(platform, dir, listed, names, true);
-    } catch (const RunError& e) {
-        // The names gathered up to the failing entry stay.
-        reportListingError(platform.ui, e, dir);
-    }
-}
-
-namespace {
 
 // listDirectory, its failures shown unless `quiet`; false when the directory could not be read
 // at all, or (quiet) not read whole.
@@ -128,6 +75,45 @@ bool readDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<
 }
 
 }  // namespace
+
+bool directoryStillThere(Platform& platform, const Text& dir, bool& endsRun) {
+    try {
+        platform.fs.checkDirectory(dir);
+        return true;
+    } catch (const RunError& e) {
+        reportListingError(platform.ui, e, dir);
+        endsRun = holdsForWholeRun(e);
+        return false;
+    }
+}
+
+bool shouldTick(const NameRow& row) {
+    return row.proposed != row.original && row.proposed.size() > 4;
+}
+
+void listFiles(Platform& platform, Text& dir, NameTable& table) {
+    table.clear();
+    try {
+        ensureTrailingSeparator(dir);
+        std::vector<Text> names = platform.fs.list(dir, ListKind::kFiles);
+        fillTable(names, table);
+    } catch (const RunError& e) {
+        reportListingError(platform.ui, e, dir);
+    }
+}
+
+void listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names) {
+    names.clear();
+    try {
+        ensureTrailingSeparator(dir);
+        // Directories only: a folder of many files costs no look at each file.
+        std::vector<Text> listed = platform.fs.list(dir, ListKind::kDirectories);
+        keepSubDirs(platform, dir, listed, names, true);
+    } catch (const RunError& e) {
+        // The names gathered up to the failing entry stay.
+        reportListingError(platform.ui, e, dir);
+    }
+}
 
 bool listDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<Text>& subDirs,
                    bool* endsRun) {
