@@ -1,4 +1,4 @@
-// The batch driver and the directory listers.
+// The batch driver, the directory listers and the checks its walk makes.
 #pragma once
 
 #include <functional>
@@ -53,5 +53,15 @@ void listSubDirs(Platform& platform, Text& dir, std::vector<Text>& names);
 // `endsRun`, when given, tells whether a failure holds for the whole run.
 bool listDirectory(Platform& platform, Text& dir, NameTable& table, std::vector<Text>& subDirs,
                    bool* endsRun = nullptr);
+
+// For the walk: listDirectory that shows nothing, false when the directory was not read whole.
+bool listDirectoryQuietly(Platform& platform, Text& dir, NameTable& table,
+                          std::vector<Text>& subDirs);
+
+// Whether the directory of a table's rows is still there, and still the one its names are
+// reached in. When it is not (deleted, moved away or replaced by another program), that is
+// shown once for the directory, and `endsRun` tells whether it holds for the whole run
+// (holdsForWholeRun: the file system has gone, say), which ends the walk.
+bool directoryStillThere(Platform& platform, const Text& dir, bool& endsRun);
 
 }  // namespace quorvel

@@ -21,7 +21,6 @@
 #include "engine/engine_support.hpp"
 #include "engine/medium_names.hpp"
 #include "engine/par2_step.hpp"
-#include "engine/walk.hpp"
 #include "platform/forwarding_filesystem.hpp"
 
 namespace quorvel {
