@@ -18,9 +18,7 @@
 namespace quorvel {
 
 // The attribute bits of an entry, as FileSystem::attributes reports them.
-enum FileAttribute : unsigned {
-    kDirectory = 16,
-};
+enum FileAttribute : unsigned { kDirectory = 16 };
 
 enum class ListKind {
     kFiles,                // ordinary files only: no directories, no hidden names (leading ".")
