@@ -27,7 +27,7 @@ namespace quorvel {
 
 namespace {
 
-// A directory the walk has read and cleaned ahead, its first plan told.
+// A directory the walk has read and cleaned ahead, its first plan gathered (see lookAhead).
 struct Prepared {
     Text dir;  // ending in the separator
     NameTable table;
@@ -231,15 +231,13 @@ void processDirectory(Walk& walk, NameTable& table, Text& dir, RenamedRows renam
     if (walk.onCleaned)
         walk.onCleaned(dir, table);
 
-    // A stopped run renames nothing more and enters no further directory; nor does a run in a
-    // directory that has gone, which it has told already. The directory is checked once more
-    // before its renames: it may have gone after the last check of the row loop.
+    // A stopped run renames nothing more and enters no further directory; nor does one in a
+    // directory that has gone, told already.
     if (walk.stopSeen || gone || !hadDirectory || (walk.flags & option::kProcessSubDirs) == 0) {
         ui.showProgress(static_cast<long long>(reached), 0);
         return;
     }
-    // Every cleaning call has made the directory end in the separator; make sure of it before
-    // the names become full paths.
+    // The directory ends in the separator before the names become full paths.
     ensureTrailingSeparator(dir);
     // The renames never touch a directory, so the sub-directories listed with the files are
     // those the walk finds after them, unless the cleaning has made one.

@@ -40,7 +40,7 @@ class PosixFileSystem : public FileSystem {
     // real directories; Directories lists those alone, by the type the directory gives. Never
     // listed: hidden names, "." and "..", FIFOs, sockets, devices and links to anything else.
     std::vector<Text> list(const Text& dir, ListKind kind) override;
-    // One pass of readdir: each entry goes to the files, to the directories or to neither.
+    // One pass of getdents64: each entry goes to the files, to the directories or to neither.
     DirectoryListing listFilesAndDirectories(const Text& dir) override;
     bool exists(const Text& path) override;
     bool sameFile(const Text& a, const Text& b) override;
