@@ -295,6 +295,34 @@ TEST_F(PosixFileSystemTest, EveryReadingOfAMissingOrUnreadableDirectoryFailsAlik
     });
 }
 
+// Confined, a directory that may be searched and written but not read keeps its names
+// reachable (its level is held for its names alone): a file in it is there, is renamed and
+// renamed back, while reading the directory is refused with 70, and a second reading of a
+// readable one gives its names again.
+TEST_F(PosixFileSystemTest, AConfinedDirectoryThatCannotBeReadStillHasItsFilesRenamed) {
+    dir.mkdir("sealed");
+    dir.write("sealed/a_b.mp3");
+    dir.mkdir("open");
+    dir.write("open/c.mp3");
+    testkit::runAsOrdinaryUser(dir.path(), [&] {
+        PosixFileSystem confined;
+        confined.confineTo(t(dir.path()));
+        ASSERT_EQ(::chmod((dir / "sealed").c_str(), 0300), 0);
+        EXPECT_TRUE(confined.exists(at("sealed/a_b.mp3")));
+        confined.rename(at("sealed/a_b.mp3"), at("sealed/a b.mp3"));
+        EXPECT_TRUE(confined.exists(at("sealed/a b.mp3")));
+        EXPECT_FALSE(confined.exists(at("sealed/a_b.mp3")));
+        confined.rename(at("sealed/a b.mp3"), at("sealed/a_b.mp3"));
+        EXPECT_EQ(errorNumber([&] { confined.list(at("sealed"), ListKind::kFiles); }),
+                  ErrorKind::kPermissionDenied);
+        for (int reading = 0; reading < 2; ++reading)
+            EXPECT_EQ(confined.listFilesAndDirectories(at("open")).files,
+                      std::vector<Text>{U"c.mp3"});
+        ASSERT_EQ(::chmod((dir / "sealed").c_str(), 0700), 0);
+    });
+    EXPECT_TRUE(fs.exists(at("sealed/a_b.mp3")));
+}
+
 // Confined, a directory swapped for a link to a folder outside is refused by every way of
 // reading it when the swap comes before it was reached; once it was read, its descriptor is
 // held and the real directory (moved aside, still inside) is read again. Never a name from
