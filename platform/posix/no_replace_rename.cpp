@@ -122,7 +122,11 @@ int byLinkAt(int fromDir, const char* from, int toDir, const char* to, const Ste
     const bool oldGone = !statAt(fromDir, from, old) && errno == ENOENT;
     const bool newLooked = statAt(toDir, to, now);
     const bool newUnknown = !newLooked && errno != ENOENT;
-    const bool newHolds = newLooked && identityOf(now) == identity;
+    // sshfs numbers every name anew: there the file is known by its size and time.
+    const bool newHolds = newLooked && (identityOf(now) == identity ||
+                                        (now.st_dev == st.st_dev && now.st_size == st.st_size &&
+                                         now.st_mtim.tv_sec == st.st_mtim.tv_sec &&
+                                         now.st_mtim.tv_nsec == st.st_mtim.tv_nsec));
     if (oldGone && newHolds) {
         gone();
         return 0;

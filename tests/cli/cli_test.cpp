@@ -2265,9 +2265,20 @@ TEST(CliFallbackRenames, AKillBetweenLinkAndUnlinkLeavesASecondNameThatIsRemoved
 // once done, as sshfs does after a dropped connection), the rename counts as done and is
 // reported so; not made, both names stay, the message says so, and nothing is lost: the next
 // run takes the second name away once the old one is seen to hold the file.
+// Where every name gets an inode number of its own (sshfs), the new name is known by its size
+// and time.
 TEST(CliFallbackRenames, AFailedRemovalAfterTheLinkNeverLosesTheFile) {
-    for (const bool removed : {true, false}) {
-        SCOPED_TRACE(removed ? "removed, then EIO" : "EIO, nothing removed");
+    struct RemovalCase {
+        const char* what;
+        bool removed;
+        bool linkInodes;
+    };
+    for (const RemovalCase& c : {RemovalCase{"removed, then EIO", true, false},
+                                 RemovalCase{"removed, then EIO, new inodes", true, true},
+                                 RemovalCase{"EIO, nothing removed", false, false},
+                                 RemovalCase{"EIO, nothing removed, new inodes", false, true}}) {
+        SCOPED_TRACE(c.what);
+        const bool removed = c.removed;
         const OwnStateFolder state;
         TempDir dir;
         for (int i = 1; i <= 3; ++i)
@@ -2276,7 +2287,8 @@ TEST(CliFallbackRenames, AFailedRemovalAfterTheLinkNeverLosesTheFile) {
         {
             const ScopedEnvironment env(
                 shim({{"QUORVEL_SHIM_RENAMEAT2", "EINVAL"},
-                      {"QUORVEL_SHIM_UNLINK", removed ? "EIO-AFTER" : "EIO-BEFORE"}}));
+                      {"QUORVEL_SHIM_UNLINK", removed ? "EIO-AFTER" : "EIO-BEFORE"},
+                      {"QUORVEL_SHIM_LINK_INODES", c.linkInodes ? "1" : ""}}));
             apply = runCli({"apply", dir.path()});
         }
         const RunResult history = runCli({"history"});

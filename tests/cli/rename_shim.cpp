@@ -22,6 +22,8 @@
 //                                    of the rename (as fusefat gives it the name's)
 //   QUORVEL_SHIM_FLOCK_DIR=EBADF     flock on a folder answers EBADF (NFS, where an exclusive
 //                                    lock needs a descriptor open for writing)
+//   QUORVEL_SHIM_LINK_INODES=1       a name made by a hard link shows an inode number of its own
+//                                    (sshfs numbers every name anew)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,6 +85,27 @@ Function next(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// The last names made by hard links, for QUORVEL_SHIM_LINK_INODES.
+char linkedNames[64][256];
+unsigned linkedCount = 0;
+
+void noteLinked(const char* path) {
+    if (setting("QUORVEL_SHIM_LINK_INODES") == nullptr)
+        return;
+    std::snprintf(linkedNames[linkedCount++ % 64], 256, "%s", leafOf(path));
+}
+
+void renumberLinked(const char* path, struct stat* st) {
+    if (setting("QUORVEL_SHIM_LINK_INODES") == nullptr)
+        return;
+    for (unsigned i = 0; i < 64 && i < linkedCount; ++i) {
+        if (std::strcmp(linkedNames[i], leafOf(path)) == 0) {
+            st->st_ino += 1000000;
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -114,6 +137,7 @@ int linkat(int oldDir, const char* oldPath, int newDir, const char* newPath, int
     static const Real real = next<Real>("linkat");
     const int result = real(oldDir, oldPath, newDir, newPath, flags);
     if (result == 0) {
+        noteLinked(newPath);
         killAfterTemporary(newPath);
         killAfterLink();
         if (const char* pause = setting("QUORVEL_SHIM_LINK_PAUSE_US"))
@@ -178,6 +202,15 @@ int flock(int fd, int operation) {
     using Real = int (*)(int, int);
     static const Real real = next<Real>("flock");
     return real(fd, operation);
+}
+
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+    using Real = int (*)(int, const char*, struct stat*, int);
+    static const Real real = next<Real>("fstatat");
+    const int result = real(dir, path, st, flags);
+    if (result == 0)
+        renumberLinked(path, st);
+    return result;
 }
 
 int link(const char* oldPath, const char* newPath) {
