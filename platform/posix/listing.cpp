@@ -265,16 +265,12 @@ DirectoryListing PosixFileSystem::readDirectory(const Text& dir, Gathering what)
             at += entry->d_reclen;
             if (entry->d_name[0] == '.')
                 continue;  // hidden, "." and ".."
-            if (!what.files) {
-                // Only the few directories are kept: the files among them are never examined,
-                // and a symbolic link is never a directory, whatever it leads to.
-                if (typeOf(fd, *entry) == DT_DIR)
-                    directories.add(entry->d_name);
-                continue;
-            }
-            // kindOf says kDirectory exactly where the type is DT_DIR, so this one look at the
-            // entry serves both sides.
-            const EntryKind k = kindOf(fd, *entry);
+            // kindOf says kDirectory exactly where the type is DT_DIR, so one look at the entry
+            // serves both sides; for the directories alone the files are never examined further
+            // (a symbolic link is never a directory, whatever it leads to).
+            const EntryKind k = what.files                     ? kindOf(fd, *entry)
+                                : typeOf(fd, *entry) == DT_DIR ? EntryKind::kDirectory
+                                                               : EntryKind::kSkip;
             if (k == EntryKind::kSkip)
                 continue;
             if (k == EntryKind::kDirectory) {
