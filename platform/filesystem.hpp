@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -66,11 +65,9 @@ struct DirectoryListing {
 
 // One rename the rename applier is about to make, told to the file system ahead of time.
 struct PlannedRename {
-    PlannedRename(const Text* from_, const Text* to_, const FileStatus* status_ = nullptr)
-        : from(from_), to(to_), status(status_) {}
     const Text* from;
     const Text* to;
-    const FileStatus* status;  // the file's, when the caller has just asked for it
+    const FileStatus* status = nullptr;  // the file's, when the caller has just asked for it
 };
 
 // A name a file bears only for a moment while it is renamed.
@@ -82,18 +79,11 @@ enum class TransientKind {
 };
 
 struct TransientName {
-    TransientName(TransientKind kind_, Text name_, Text transient_, FileIdentity identity_,
-                  FileStamp landed_ = {})
-        : kind(kind_),
-          name(std::move(name_)),
-          transient(std::move(transient_)),
-          identity(identity_),
-          landed(landed_) {}
     TransientKind kind;
     Text name;       // the file's real name: it keeps it (second name, placeholder) or gets it back
     Text transient;  // the name it bears for a moment
     FileIdentity identity;
-    FileStamp landed;  // a placeholder gone: the stamp of the file renamed over it, if it was
+    FileStamp landed = {};  // a placeholder gone: the stamp of the file renamed over it, if it was
 };
 
 // Told of every transient name before it is made and once it is gone again, so that a name
