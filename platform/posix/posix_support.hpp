@@ -17,8 +17,7 @@
 
 namespace quorvel::posix {
 
-// Whether errno says that nothing is at the path (the entry or one of its directories is
-// missing).
+// Whether errno says that nothing is there (the entry or a directory on its way is missing).
 inline bool isMissing(int e) {
     return e == ENOENT || e == ENOTDIR;
 }
@@ -27,9 +26,8 @@ inline FileIdentity identityOf(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// The bytes of a path written into `buffer`, which the caller keeps so that the calls made
-// for every name do not allocate them anew. A name holding a NUL character is refused: the
-// system would cut it there and act on another name.
+// The bytes of a path, written into the caller's `buffer` so that the calls for every name
+// allocate nothing. A NUL in it is refused: the system would cut it there, acting on another.
 inline const std::string& encodeInto(std::string& buffer, TextView path) {
     buffer.clear();
     appendEncodedUtf8(buffer, path);
