@@ -13,16 +13,182 @@ Text parentOf(const Text& p) {
     return Text(parentDirectory(p));
 }
 
-Text nameOf(const Text& p) {
-    return Text(splitPath(p).name);
-}
-
 bool startsWithDirectory(const Text& path, const Text& dir) {
     return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
            path[dir.size()] == kDirSeparator;
 }
 
 }  // namespace
+
+namespace {
+
+// Code points packed as bytes: below 0x80 one byte, above it a lead byte whose leading ones
+// count the bytes, then six bits a byte, as UTF-8 does but for every value, so a lone surrogate
+// comes back as it went in.
+void pack(std::string& out, TextView text) {
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        int n = 2;
+        while (n < 7 && (c >> (5 * n + 1)) != 0)
+            ++n;
+        const unsigned lead = (0xFF00u >> n) & 0xFFu;
+        out.push_back(static_cast<char>(lead | (n < 7 ? c >> (6 * (n - 1)) : 0u)));
+        for (int i = n - 2; i >= 0; --i)
+            out.push_back(static_cast<char>(0x80u | ((c >> (6 * i)) & 0x3Fu)));
+    }
+}
+
+void unpack(Text& out, std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i++]);
+        if (lead < 0x80) {
+            out.push_back(lead);
+            continue;
+        }
+        int n = 0;
+        while (n < 8 && (lead & (0x80u >> n)) != 0)
+            ++n;
+        char32_t c = lead & (0x7Fu >> n);
+        for (int k = 1; k < n; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(bytes[i++]) & 0x3Fu);
+        out.push_back(c);
+    }
+}
+
+// The packed form of `text`, in a buffer each thread reuses.
+std::string_view packed(TextView text) {
+    thread_local std::string buffer;
+    buffer.clear();
+    pack(buffer, text);
+    return buffer;
+}
+
+}  // namespace
+
+const DryRunFileSystem::Folder::Row* DryRunFileSystem::Folder::find(std::string_view key) const {
+    if (slots_.empty())
+        return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(key)&mask; slots_[i] != 0;
+         i = (i + 1) & mask) {
+        const Row& row = rows_[slots_[i] - 1];
+        if (bytes(row).substr(0, row.keyBytes) == key)
+            return &row;
+    }
+    return nullptr;
+}
+
+void DryRunFileSystem::Folder::grow() {
+    std::vector<std::uint32_t> slots(std::max<std::size_t>(16, slots_.size() * 2), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::uint32_t n = 0; n < rows_.size(); ++n) {
+        std::size_t i =
+            std::hash<std::string_view>{}(bytes(rows_[n]).substr(0, rows_[n].keyBytes)) & mask;
+        while (slots[i] != 0)
+            i = (i + 1) & mask;
+        slots[i] = n + 1;
+    }
+    slots_ = std::move(slots);
+}
+
+DryRunFileSystem::Folder::Row& DryRunFileSystem::Folder::rowAt(std::string_view key) {
+    if (const Row* row = find(key))
+        return rows_[indexOf(*row)];
+    if ((rows_.size() + 1) * 4 > slots_.size() * 3)
+        grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = std::hash<std::string_view>{}(key)&mask;
+    while (slots_[i] != 0)
+        i = (i + 1) & mask;
+    rows_.emplace_back();
+    slots_[i] = static_cast<std::uint32_t>(rows_.size());
+    return rows_.back();
+}
+
+void DryRunFileSystem::Folder::add(std::string_view key, TextView name, bool directory,
+                                   TextView origin) {
+    std::string run(key);
+    pack(run, name);
+    std::uint32_t nameBytes = static_cast<std::uint32_t>(run.size() - key.size());
+    if (std::string_view(run).substr(key.size()) == key) {
+        run.resize(key.size());
+        nameBytes = 0;
+    }
+    std::uint8_t flags = kAdded | (directory ? kDirectory : 0);
+    const std::size_t beforeOrigin = run.size();
+    if (!origin.empty()) {
+        const TextView dir = origin.substr(0, origin.size() - splitPath(origin).name.size());
+        if (!haveOriginDir_) {
+            originDir_ = Text(dir);
+            haveOriginDir_ = true;
+        }
+        if (sameText(dir, originDir_)) {
+            flags |= kOriginHere;
+            origin.remove_prefix(dir.size());
+        }
+        pack(run, origin);
+    }
+    // A run goes into the last block where it fits, else into a new one, twice as large as the
+    // last up to 64 KiB: blocks never move, and a small folder's changes take little room.
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < run.size()) {
+        const std::size_t last = blocks_.empty() ? 512 : blocks_.back().capacity();
+        blocks_.emplace_back().reserve(
+            std::max(run.size(), std::min<std::size_t>(2 * last, 65536)));
+    }
+    Row& row = rowAt(key);
+    row.block = static_cast<std::uint32_t>(blocks_.size() - 1);
+    row.at = static_cast<std::uint32_t>(blocks_.back().size());
+    row.keyBytes = static_cast<std::uint32_t>(key.size());
+    row.nameBytes = nameBytes;
+    row.originBytes = static_cast<std::uint32_t>(run.size() - beforeOrigin);
+    row.flags = static_cast<std::uint8_t>((row.flags & kRemoved) | flags);
+    blocks_.back() += run;
+}
+
+void DryRunFileSystem::Folder::drop(std::string_view key) {
+    if (const Row* row = find(key)) {
+        rows_[indexOf(*row)].flags = kRemoved;
+        return;
+    }
+    add(key, Text(), false, Text());
+    rows_[indexOf(*find(key))].flags = kRemoved;
+}
+
+Text DryRunFileSystem::Folder::name(const Row& row) const {
+    Text out;
+    const std::string_view b = bytes(row);
+    unpack(out,
+           row.nameBytes == 0 ? b.substr(0, row.keyBytes) : b.substr(row.keyBytes, row.nameBytes));
+    return out;
+}
+
+Text DryRunFileSystem::Folder::origin(const Row& row) const {
+    Text out = (row.flags & kOriginHere) != 0 ? originDir_ : Text();
+    unpack(out, bytes(row).substr(row.keyBytes + row.nameBytes, row.originBytes));
+    return out;
+}
+
+bool DryRunFileSystem::Folder::anyAdded() const {
+    return std::any_of(rows_.begin(), rows_.end(),
+                       [](const Row& row) { return (row.flags & kAdded) != 0; });
+}
+
+void DryRunFileSystem::Folder::merge(const Folder& other) {
+    for (const Row& theirs : other.rows_) {
+        const std::string_view key = other.bytes(theirs).substr(0, theirs.keyBytes);
+        const Row* mine = find(key);
+        const std::uint8_t have = mine != nullptr ? mine->flags : 0;
+        if ((have & kAdded) == 0 && (theirs.flags & kAdded) != 0)
+            add(key, other.name(theirs), (theirs.flags & kDirectory) != 0, other.origin(theirs));
+        else if ((theirs.flags & kRemoved) != 0 && mine == nullptr)
+            drop(key);
+        if ((theirs.flags & kRemoved) != 0)
+            rows_[indexOf(*find(key))].flags |= kRemoved;
+    }
+}
 
 DryRunFileSystem::DryRunFileSystem(FileSystem* base) : base_(base) {}
 
@@ -31,37 +197,26 @@ Text DryRunFileSystem::key(const Text& path) const {
     return caseSensitive() ? p : toUpper(p);
 }
 
-const DryRunFileSystem::Added* DryRunFileSystem::findAdded(TextView k) const {
-    const auto dir = added_.find(parentDirectory(k));
-    if (dir == added_.end())
-        return nullptr;
-    const auto it = dir->second.find(splitPath(k).name);
-    return it == dir->second.end() ? nullptr : &it->second;
+std::pair<const DryRunFileSystem::Folder*, const DryRunFileSystem::Folder::Row*>
+DryRunFileSystem::findRow(TextView k) const {
+    const auto dir = folders_.find(parentDirectory(k));
+    if (dir == folders_.end())
+        return {nullptr, nullptr};
+    return {&dir->second, dir->second.find(packed(splitPath(k).name))};
 }
 
-void DryRunFileSystem::putAdded(const Text& k, Added entry) {
-    added_[Text(parentDirectory(k))].insert_or_assign(nameOf(k), std::move(entry));
+void DryRunFileSystem::putAdded(const Text& k, TextView name, bool directory, TextView origin) {
+    folders_[Text(parentDirectory(k))].add(packed(splitPath(k).name), name, directory, origin);
 }
 
-void DryRunFileSystem::eraseAdded(const Text& k) {
-    const auto dir = added_.find(parentDirectory(k));
-    if (dir == added_.end())
-        return;
-    if (const auto it = dir->second.find(splitPath(k).name); it != dir->second.end())
-        dir->second.erase(it);
-    if (dir->second.empty())
-        added_.erase(dir);
-}
-
-bool DryRunFileSystem::isRemoved(TextView k) const {
-    const auto dir = removed_.find(parentDirectory(k));
-    return dir != removed_.end() && dir->second.contains(splitPath(k).name);
+void DryRunFileSystem::drop(const Text& k) {
+    folders_[Text(parentDirectory(k))].drop(packed(splitPath(k).name));
 }
 
 namespace {
 
 // Moves the entries of `byDir` whose directory key is `from` or lies below it to the same place
-// below `to`.
+// below `to`; where `to` already knows a name, what it knows stays.
 template <typename ByDirectory>
 void moveDirectoriesBelow(ByDirectory& byDir, const Text& from, const Text& to) {
     ByDirectory moved;
@@ -75,16 +230,15 @@ void moveDirectoriesBelow(ByDirectory& byDir, const Text& from, const Text& to) 
         }
     }
     for (auto& [dir, entries] : moved) {
-        auto& into = byDir[dir];
-        into.merge(entries);
+        if (const auto [into, made] = byDir.try_emplace(dir, std::move(entries)); !made)
+            into->second.merge(entries);
     }
 }
 
 }  // namespace
 
 void DryRunFileSystem::moveBelow(const Text& from, const Text& to) {
-    moveDirectoriesBelow(added_, from, to);
-    moveDirectoriesBelow(removed_, from, to);
+    moveDirectoriesBelow(folders_, from, to);
 }
 
 // A path is looked up from its own entry upwards: an entry the overlay added or removed
@@ -95,23 +249,28 @@ void DryRunFileSystem::moveBelow(const Text& from, const Text& to) {
 DryRunFileSystem::Resolved DryRunFileSystem::resolve(const Text& path) const {
     Resolved r;
     Text p = withoutTrailingSeparators(path);
-    if (!added_.empty() || !removed_.empty()) {
+    if (!folders_.empty()) {
         const Text upper = caseSensitive() ? Text() : toUpper(p);
         const TextView k = caseSensitive() ? TextView(p) : TextView(upper);
         for (TextView entry = k; !entry.empty();) {
             const bool whole = entry.size() == k.size();
-            if (const Added* added = findAdded(entry)) {
+            const auto [folder, row] = findRow(entry);
+            if (row != nullptr && (row->flags & Folder::kAdded) != 0) {
+                Text origin = folder->origin(*row);
                 if (whole) {
                     r.kind = Resolved::Kind::kAdded;
-                    r.added = added;
-                } else if (!added->origin.empty()) {
+                    r.directory = (row->flags & Folder::kDirectory) != 0;
+                    r.origin = std::move(origin);
+                    r.folder = folder;
+                    r.row = folder->indexOf(*row);
+                } else if (!origin.empty()) {
                     r.kind = Resolved::Kind::kBase;
-                    r.basePath = joinPath(added->origin, p.substr(entry.size() + 1));
+                    r.basePath = joinPath(origin, p.substr(entry.size() + 1));
                 }
                 return r;
             }
-            if (isRemoved(entry))
-                return r;
+            if (row != nullptr)
+                return r;  // removed
             const TextView parent = parentDirectory(entry);
             if (parent.size() == entry.size())
                 break;  // the root
@@ -144,7 +303,7 @@ std::optional<bool> DryRunFileSystem::directoryIfPresent(const Resolved& r) cons
         case Resolved::Kind::kGone:
             return std::nullopt;
         case Resolved::Kind::kAdded:
-            return r.added->directory;
+            return r.directory;
         case Resolved::Kind::kBase:
             break;
     }
@@ -163,10 +322,9 @@ std::optional<bool> DryRunFileSystem::directoryIfPresent(const Resolved& r) cons
 
 std::optional<Text> DryRunFileSystem::listedOnBase(const Text& dir) const {
     const Resolved r = resolve(dir);
-    if (r.kind == Resolved::Kind::kGone ||
-        (r.kind == Resolved::Kind::kAdded && !r.added->directory))
+    if (r.kind == Resolved::Kind::kGone || (r.kind == Resolved::Kind::kAdded && !r.directory))
         throw makeError(ErrorKind::kPathNotFound);
-    const Text& onBase = r.kind == Resolved::Kind::kBase ? r.basePath : r.added->origin;
+    const Text& onBase = r.kind == Resolved::Kind::kBase ? r.basePath : r.origin;
     if (base_ == nullptr || onBase.empty())
         return std::nullopt;
     return onBase;
@@ -175,27 +333,25 @@ std::optional<Text> DryRunFileSystem::listedOnBase(const Text& dir) const {
 std::vector<Text> DryRunFileSystem::withChanges(std::vector<Text> listed, const Text& dir,
                                                 bool files, bool directories) const {
     const Text dirKey = key(dir);
-    const auto addedHere = added_.find(dirKey);
-    const auto removedHere = removed_.find(dirKey);
-    const AddedIn* added = addedHere != added_.end() ? &addedHere->second : nullptr;
-    const RemovedIn* removed = removedHere != removed_.end() ? &removedHere->second : nullptr;
-    if (added == nullptr && removed == nullptr)
+    const auto here = folders_.find(dirKey);
+    if (here == folders_.end())
         return listed;  // as the base sorted them
+    const Folder& folder = here->second;
     std::vector<Text> names;
-    Text nameKey;
     for (Text& name : listed) {
-        nameKey = caseSensitive() ? name : toUpper(name);
-        if ((removed == nullptr || !removed->contains(nameKey)) &&
-            (added == nullptr || !added->contains(nameKey)))
+        if (folder.find(packed(caseSensitive() ? name : toUpper(name))) == nullptr)
             names.push_back(std::move(name));
     }
-    if (added == nullptr)
+    if (!folder.anyAdded())
         return names;
-    for (const auto& [k, entry] : *added) {
-        const Text& name = entry.name;
+    for (const Folder::Row& row : folder.rows()) {
+        if ((row.flags & Folder::kAdded) == 0 ||
+            ((row.flags & Folder::kDirectory) != 0 ? !directories : !files))
+            continue;
+        Text name = folder.name(row);
         // Hidden names are left out, as the real listing does.
-        if (!name.empty() && name.front() != U'.' && (entry.directory ? directories : files))
-            names.push_back(name);
+        if (!name.empty() && name.front() != U'.')
+            names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end(),
               [](const Text& a, const Text& b) { return lessIgnoringCase(a, b); });
@@ -227,12 +383,12 @@ bool DryRunFileSystem::sameFile(const Text& a, const Text& b) {
     const Resolved rb = resolve(b);
     if (!present(ra) || !present(rb))
         return false;
-    const bool madeA = ra.kind == Resolved::Kind::kAdded && ra.added->origin.empty();
-    const bool madeB = rb.kind == Resolved::Kind::kAdded && rb.added->origin.empty();
+    const bool madeA = ra.kind == Resolved::Kind::kAdded && ra.origin.empty();
+    const bool madeB = rb.kind == Resolved::Kind::kAdded && rb.origin.empty();
     if (madeA || madeB)
-        return ra.added == rb.added;
-    const Text& pa = ra.kind == Resolved::Kind::kBase ? ra.basePath : ra.added->origin;
-    const Text& pb = rb.kind == Resolved::Kind::kBase ? rb.basePath : rb.added->origin;
+        return ra.kind == rb.kind && ra.folder == rb.folder && ra.row == rb.row;
+    const Text& pa = ra.kind == Resolved::Kind::kBase ? ra.basePath : ra.origin;
+    const Text& pb = rb.kind == Resolved::Kind::kBase ? rb.basePath : rb.origin;
     return base_->sameFile(pa, pb);
 }
 
@@ -242,7 +398,7 @@ unsigned DryRunFileSystem::attributes(const Text& path) {
         case Resolved::Kind::kGone:
             break;
         case Resolved::Kind::kAdded:
-            return r.added->directory ? FileAttribute::kDirectory : 0u;
+            return r.directory ? FileAttribute::kDirectory : 0u;
         case Resolved::Kind::kBase:
             if (base_ != nullptr)
                 return base_->attributes(r.basePath);
@@ -271,17 +427,12 @@ void DryRunFileSystem::rename(const Text& from, const Text& to) {
     if (startsWithDirectory(kt, kf))
         throw errorFromErrno(EINVAL);  // into itself
 
-    Added moved;
-    moved.name = nameOf(dst);
-    moved.directory = *sourceIsDirectory;
-    moved.origin = source.kind == Resolved::Kind::kBase ? source.basePath : source.added->origin;
-
+    const Text& origin = source.kind == Resolved::Kind::kBase ? source.basePath : source.origin;
     // What the overlay knows below a directory moves with it.
-    if (moved.directory)
+    if (*sourceIsDirectory)
         moveBelow(kf, kt);
-    eraseAdded(kf);
-    removed_[Text(parentDirectory(kf))].insert(nameOf(kf));
-    putAdded(kt, std::move(moved));
+    drop(kf);
+    putAdded(kt, splitPath(dst).name, *sourceIsDirectory, origin);
     if (onChange)
         onChange("move", from, to);
 }
@@ -292,9 +443,7 @@ void DryRunFileSystem::removeQuietly(const Text& path) {
         throw makeError(ErrorKind::kFileNotFound);
     if (*directory)
         throw errorFromErrno(EISDIR);  // files only, as the real one
-    const Text k = key(path);
-    eraseAdded(k);
-    removed_[Text(parentDirectory(k))].insert(nameOf(k));
+    drop(key(path));
 }
 
 void DryRunFileSystem::remove(const Text& path) {
@@ -307,7 +456,7 @@ std::optional<Text> DryRunFileSystem::trashFor(const Text& path) {
     const Resolved r = resolve(path);
     if (base_ == nullptr || r.kind == Resolved::Kind::kGone)
         return std::nullopt;
-    const Text& onBase = r.kind == Resolved::Kind::kBase ? r.basePath : r.added->origin;
+    const Text& onBase = r.kind == Resolved::Kind::kBase ? r.basePath : r.origin;
     return onBase.empty() ? std::nullopt : base_->trashFor(onBase);
 }
 
@@ -335,10 +484,7 @@ void DryRunFileSystem::makeDirectory(const Text& path) {
     const Text parent = parentOf(p);
     if (!parent.empty() && !isDirectoryAt(parent))
         throw makeError(ErrorKind::kPathNotFound);
-    Added made;
-    made.name = nameOf(p);
-    made.directory = true;
-    putAdded(key(p), std::move(made));
+    putAdded(key(p), splitPath(p).name, true, TextView());
     if (onChange)
         onChange("mkdir", path, Text());
 }
@@ -358,10 +504,10 @@ void DryRunFileSystem::checkDirectory(const Text& dir) {
         case Resolved::Kind::kGone:
             throw makeError(ErrorKind::kPathNotFound);
         case Resolved::Kind::kAdded:
-            if (!r.added->directory)
+            if (!r.directory)
                 throw makeError(ErrorKind::kPathNotFound);
-            if (!r.added->origin.empty())
-                base_->checkDirectory(r.added->origin);
+            if (!r.origin.empty())
+                base_->checkDirectory(r.origin);
             return;
         case Resolved::Kind::kBase:
             base_->checkDirectory(r.basePath);
@@ -379,8 +525,7 @@ void DryRunFileSystem::reached(const Text& dir) {
     while (!reached_.empty() && !within(k, reached_.back())) {
         const Text& left = reached_.back();
         auto below = [&](const auto& entry) { return within(entry.first, left); };
-        std::erase_if(added_, below);
-        std::erase_if(removed_, below);
+        std::erase_if(folders_, below);
         reached_.pop_back();
     }
     reached_.push_back(k);

@@ -3,10 +3,13 @@
 // them, and the real disk stays untouched. Used where proposals are shown without acting.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/filesystem.hpp"
 
@@ -64,23 +67,62 @@ class DryRunFileSystem : public FileSystem {
     void reached(const Text& dir);
 
   private:
-    // An entry the overlay holds: a made directory, or an entry of the base moved here.
-    struct Added {
-        Text name;  // as the caller spelled it
-        bool directory = false;
-        Text origin;  // the entry's path on the base; empty for a made directory
+    // The changes pretended in one directory, kept compactly: a folder may hold a row for each
+    // of its files. Each name known here has one row, which tells whether the base's entry of
+    // that name is gone and what, if anything, the overlay put there instead. Keys, names and
+    // origins are packed as bytes (each code point in one to seven bytes, exactly reversible)
+    // into blocks that are never moved; a row is found through an open table of row numbers.
+    class Folder {
+      public:
+        enum : std::uint8_t { kAdded = 1, kRemoved = 2, kDirectory = 4, kOriginHere = 8 };
+        struct Row {
+            std::uint32_t block = 0, at = 0;  // where the key, then the name, then the origin are
+            std::uint32_t keyBytes = 0, nameBytes = 0, originBytes = 0;  // name 0: the key's
+            std::uint8_t flags = 0;  // nothing set: the name is as the base holds it
+        };
+        // The row of the packed key, or nullptr.
+        const Row* find(std::string_view key) const;
+        std::uint32_t indexOf(const Row& row) const {
+            return static_cast<std::uint32_t>(&row - rows_.data());
+        }
+        // Puts an entry at the key: `name` as the caller spelled it, `origin` its path on the
+        // base (empty for a made directory). The base's entry stays as marked.
+        void add(std::string_view key, TextView name, bool directory, TextView origin);
+        // Nothing is at the key any more: neither the base's entry nor the overlay's.
+        void drop(std::string_view key);
+        Text name(const Row& row) const;
+        Text origin(const Row& row) const;
+        const std::vector<Row>& rows() const { return rows_; }
+        bool anyAdded() const;
+        // Takes in the rows of `other` for the names this one knows nothing of (those it knows
+        // keep their own).
+        void merge(const Folder& other);
+
+      private:
+        std::string_view bytes(const Row& row) const {
+            return {blocks_[row.block].data() + row.at,
+                    row.keyBytes + row.nameBytes + row.originBytes};
+        }
+        Row& rowAt(std::string_view key);
+        void grow();
+
+        std::vector<std::string> blocks_;  // each filled up to its capacity, never moved
+        std::vector<Row> rows_;
+        std::vector<std::uint32_t> slots_;  // row number + 1; 0 for an empty slot
+        // The directory part (separator included) the origins flagged kOriginHere share.
+        Text originDir_;
+        bool haveOriginDir_ = false;
     };
     // Where a path leads in the pretended tree.
     struct Resolved {
         enum class Kind { kGone, kBase, kAdded } kind = Kind::kGone;
-        Text basePath;                 // Kind::kBase: the path to ask the base about
-        const Added* added = nullptr;  // Kind::kAdded
+        Text basePath;  // Kind::kBase: the path to ask the base about
+        // Kind::kAdded: the entry, its directory's changes and its row there
+        bool directory = false;
+        Text origin;  // the entry's path on the base; empty for a made directory
+        const Folder* folder = nullptr;
+        std::uint32_t row = 0;
     };
-    // The overlay's changes are kept by the key of their directory, then by the key of their
-    // name, so a directory's own are found without looking at any other's: a walk that lists
-    // every directory of a tree it pretends to rename in costs time in proportion to the tree.
-    using AddedIn = std::map<Text, Added, std::less<>>;
-    using RemovedIn = std::set<Text, std::less<>>;
 
     Text key(const Text& path) const;
     Resolved resolve(const Text& path) const;
@@ -97,17 +139,19 @@ class DryRunFileSystem : public FileSystem {
     std::vector<Text> withChanges(std::vector<Text> listed, const Text& dir, bool files,
                                   bool directories) const;
 
-    // The entries by the key of their whole path.
-    const Added* findAdded(TextView k) const;
-    void putAdded(const Text& k, Added entry);
-    void eraseAdded(const Text& k);
-    bool isRemoved(TextView k) const;
+    // The row known for the key of a whole path, and its directory's changes.
+    std::pair<const Folder*, const Folder::Row*> findRow(TextView k) const;
+    void putAdded(const Text& k, TextView name, bool directory, TextView origin);
+    // Nothing is at the key any more: neither the base's entry nor the overlay's.
+    void drop(const Text& k);
     // What the overlay knows below the directory `from` (keys) goes below `to`.
     void moveBelow(const Text& from, const Text& to);
 
     FileSystem* base_;
-    std::map<Text, AddedIn, std::less<>> added_;      // present in the overlay, by directory key
-    std::map<Text, RemovedIn, std::less<>> removed_;  // gone in the overlay, by directory key
+    // The overlay's changes by the key of their directory, so a directory's own are found
+    // without looking at any other's: a walk that lists every directory of a tree it pretends
+    // to rename in costs time in proportion to the tree.
+    std::map<Text, Folder, std::less<>> folders_;
     std::vector<Text> reached_;  // the keys of the directories reached and not yet left
 };
 
