@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,84 @@ TEST_F(DryRunTest, ForgetsTheChangesOfTheFoldersAWalkHasLeft) {
                      "move /d/b.mp3 -> /d/Group/b.mp3", "move /d/Band/a.mp3 -> /d/Band/A.mp3",
                      "move /d/Group/b.mp3 -> /d/Group/B.mp3",
                      "move /d/Sub/inner.mp3 -> /d/Sub/Inner.mp3"}));
+}
+
+// Names the dry run keeps in its own compact form and must give back exactly.
+class DryRunKeepsNames : public ::testing::TestWithParam<Text> {};
+
+TEST_P(DryRunKeepsNames, ARenamedFileIsListedFoundAndMovedBackUnderItsExactName) {
+    MemoryFileSystem base;
+    base.addFile("/d/a.mp3", "a");
+    base.addDirectory("/d/Sub");
+    DryRunFileSystem dry(&base);
+    const Text name = GetParam();
+    const Text path = U"/d/" + name;
+    dry.rename(U"/d/a.mp3", path);
+    const std::vector<Text> files = dry.list(U"/d", ListKind::kFiles);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0] == name);
+    EXPECT_TRUE(dry.exists(path));
+    EXPECT_FALSE(dry.exists(U"/d/a.mp3"));
+    // Through a second folder and back: the origin is kept once as a name, once as a path.
+    dry.rename(path, U"/d/Sub/" + name);
+    EXPECT_TRUE(dry.list(U"/d", ListKind::kFiles).empty());
+    EXPECT_TRUE(dry.list(U"/d/Sub", ListKind::kFiles) == std::vector<Text>{name});
+    dry.rename(U"/d/Sub/" + name, U"/d/a.mp3");
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::kFiles)), Names{"a.mp3"});
+    EXPECT_TRUE(dry.sameFile(U"/d/a.mp3", U"/d/a.mp3"));
+    EXPECT_EQ(base.files(), Names{"/d/a.mp3"});
+    expectOnlyQuestions(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DryRunKeepsNames,
+                         ::testing::Values(Text(U"b.mp3"), Text(U"\u00e9t\u00e9 \u00c9T\u00c9.mp3"),
+                                           Text(U"\u6f22\u5b57 \U0001F3B5.mp3"),
+                                           decodeUtf8("bad\xff\xfe name.mp3"),  // not UTF-8
+                                           Text(U"lone ") + char32_t{0xD800} +
+                                               U".mp3",  // never decoded so
+                                           Text(U"last ") + char32_t{0x10FFFF} + U".mp3",
+                                           Text(255, U'x'), Text(U"\u0080\u07ff\u0800\uffff")));
+
+// Thousands of renames in one folder, in a chain that frees and takes names again, answer
+// as a plain model of the folder does.
+TEST(DryRunOneLargeFolder, AnswersAsAModelOfTheFolder) {
+    MemoryFileSystem base;
+    constexpr int kFiles = 3000;
+    std::set<std::string> model;
+    for (int i = 0; i < kFiles; ++i) {
+        base.addFile("/d/f" + std::to_string(i) + ".mp3", "x");
+        model.insert("f" + std::to_string(i) + ".mp3");
+    }
+    DryRunFileSystem dry(&base);
+    auto named = [](const char* stem, int i) { return stem + std::to_string(i) + ".mp3"; };
+    for (int i = 0; i < kFiles; ++i) {
+        // f(i) -> g(i); every third g goes on to the name f(i) freed, and every fifth is removed.
+        dry.rename(decodeUtf8("/d/" + named("f", i)), decodeUtf8("/d/" + named("g", i)));
+        model.erase(named("f", i));
+        model.insert(named("g", i));
+        if (i % 3 == 0) {
+            dry.rename(decodeUtf8("/d/" + named("g", i)), decodeUtf8("/d/" + named("f", i)));
+            model.erase(named("g", i));
+            model.insert(named("f", i));
+        }
+        if (i % 5 == 0) {
+            const std::string gone = model.contains(named("f", i)) ? named("f", i) : named("g", i);
+            dry.remove(decodeUtf8("/d/" + gone));
+            model.erase(gone);
+        }
+    }
+    std::vector<std::string> expected(model.begin(), model.end());
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        return lessIgnoringCase(decodeUtf8(a), decodeUtf8(b));
+    });
+    EXPECT_EQ(utf8(dry.list(U"/d", ListKind::kFiles)), expected);
+    for (int i = 0; i < kFiles; i += 7) {
+        for (const char* stem : {"f", "g"})
+            EXPECT_EQ(dry.exists(decodeUtf8("/d/" + named(stem, i))),
+                      model.contains(named(stem, i)))
+                << named(stem, i);
+    }
+    EXPECT_EQ(base.files().size(), static_cast<std::size_t>(kFiles));
 }
 
 TEST(DryRunCaseInsensitive, ChangesLetterCaseOfTheSameFile) {
